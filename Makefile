@@ -1,0 +1,34 @@
+# The front door. Each target installs what is missing first (scripts/deps.sh).
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps build node-deps run test bench install clean
+
+all: build
+
+deps:
+	bash scripts/deps.sh
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+node-deps: deps
+	cd tests/e2e && { [ -d node_modules/playwright-core ] || npm ci --no-audit --no-fund; }
+
+run: build
+	$(BUILD)/bin/quillmoor
+
+test: build node-deps
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	cmake --build $(BUILD) --target bench
+
+install: build
+	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+
+clean:
+	rm -rf $(BUILD)

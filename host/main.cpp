@@ -1,0 +1,55 @@
+// quillmoor-host: the store behind the shell, spoken to in JSON lines on stdin and stdout.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "context.h"
+#include "server.h"
+#include "store.h"
+
+int main(int argc, char** argv) {
+  using namespace qm::host_side;
+  // A shell that stops reading must not kill us mid-write; failed writes are handled where they happen.
+  std::signal(SIGPIPE, SIG_IGN);
+  // Everything the host creates holds the user's history: folders 0700, files 0600.
+  ::umask(077);
+
+  auto usage_error = [](std::string_view reason) {
+    std::fprintf(stderr, "quillmoor-host: %.*s\nUsage: quillmoor-host --data-dir DIR [--app-version V]\n",
+                 static_cast<int>(reason.size()), reason.data());
+    return 2;
+  };
+  HostInfo info;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view flag = argv[i];
+    if (flag != "--data-dir" && flag != "--app-version") return usage_error("unknown argument");
+    if (i + 1 >= argc || *argv[i + 1] == '\0') return usage_error("a value is missing after an argument");
+    const char* value = argv[++i];
+    if (flag == "--data-dir")
+      info.data_dir = value;
+    else
+      info.app_version = value;
+  }
+  if (info.data_dir.empty()) return usage_error("--data-dir is required");
+
+  std::error_code error;
+  std::filesystem::create_directories(info.data_dir, error);
+  if (error) {
+    qm::log_line(kTag, "cannot create the data folder: " + error.message());
+    return 1;
+  }
+  auto store = Store::open(info.data_dir / kDatabaseFile);
+  if (!store) {
+    qm::log_line(kTag, store.error().text);
+    return 1;
+  }
+  Writer writer(STDOUT_FILENO);
+  Context context{.store = *store, .writer = writer, .info = info};
+  serve(STDIN_FILENO, context);
+  return 0;
+}

@@ -1,0 +1,110 @@
+// The reader (the calling thread) parses lines and queues requests; one worker answers them in order,
+// because it owns the store's connection. Replies carry their id and go through the shared writer, so a
+// method that must not hold up the queue can later be answered from a thread of its own.
+#include "server.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "methods.h"
+
+namespace qm::host_side {
+
+namespace {
+
+class RequestQueue {
+ public:
+  void push(Request request) {
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(std::move(request));
+    }
+    ready_.notify_one();
+  }
+  // No more requests will come; pop still hands out the ones already queued.
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_one();
+  }
+  // Nothing once the queue is closed and empty.
+  std::optional<Request> pop() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return closed_ || !requests_.empty(); });
+    if (requests_.empty()) return std::nullopt;
+    Request request = std::move(requests_.front());
+    requests_.pop_front();
+    return request;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Request> requests_;
+  bool closed_ = false;
+};
+
+// With QUILLMOOR_HOST_TRACE naming a file, each request's method name is appended to it, so tests of the
+// desktop can see from the host's side that a call arrived. Never the params: they hold user data.
+class Trace {
+ public:
+  Trace() {
+    auto path = env("QUILLMOOR_HOST_TRACE");
+    if (!path || path->empty()) return;
+    fd_ = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) log_line(kTag, "cannot open the trace file named by QUILLMOOR_HOST_TRACE");
+  }
+  ~Trace() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Trace(const Trace&) = delete;
+  Trace& operator=(const Trace&) = delete;
+
+  void record(std::string_view method) const {
+    if (fd_ < 0) return;
+    std::string line(method);
+    std::ranges::replace_if(line, [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    line.push_back('\n');
+    // One write per line with O_APPEND keeps lines whole even when several hosts share the file.
+    if (::write(fd_, line.data(), line.size()) < 0) log_line(kTag, "cannot write to the trace file");
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+void serve(int input_fd, Context& context) {
+  Trace trace;
+  RequestQueue queue;
+  std::jthread worker([&] {
+    while (auto request = queue.pop()) handle_request(context, *request);
+  });
+  LineReader reader(input_fd);
+  while (auto line = reader.next()) {
+    auto request = parse_request(*line);
+    if (!request) {
+      if (request.error().id)
+        context.writer.reply(*request.error().id, fail(request.error().text));
+      else
+        log_line(kTag, request.error().text);
+      continue;
+    }
+    trace.record(request->method);
+    queue.push(std::move(*request));
+  }
+  queue.close();
+}
+
+}  // namespace qm::host_side

@@ -1,0 +1,70 @@
+// The SQLite store in <data folder>/quillmoor.db. The design is written at the top of store.cpp.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+
+#include "app/base.h"
+
+namespace qm::host_side {
+
+inline constexpr std::string_view kDatabaseFile = "quillmoor.db";
+
+// The schema version this build writes; a database stamped higher is refused.
+int latest_schema_version();
+
+// A value bound to a `?` of a statement; text is copied by SQLite.
+using SqlValue = std::variant<std::nullptr_t, std::int64_t, std::string_view>;
+
+// The current row of a statement while `each` runs.
+class Row {
+ public:
+  explicit Row(sqlite3_stmt* statement) : statement_(statement) {}
+  std::string text(int column) const;
+  std::int64_t integer(int column) const;
+
+ private:
+  sqlite3_stmt* statement_;
+};
+
+class Store {
+ public:
+  // Opens or creates the database and brings its schema up to date. A database whose schema is newer
+  // than this build knows is refused and left as it was.
+  static Result<Store> open(const std::filesystem::path& file);
+
+  // Runs one statement, prepared once per connection, with bound values.
+  Result<void> exec(std::string_view sql, std::initializer_list<SqlValue> values = {});
+  Result<void> each(std::string_view sql, std::initializer_list<SqlValue> values,
+                    const std::function<void(const Row&)>& on_row);
+  // BEGIN IMMEDIATE, then COMMIT when `body` succeeds; otherwise (or when COMMIT fails) ROLLBACK.
+  Result<void> transaction(const std::function<Result<void>()>& body);
+
+  int schema_version() const { return schema_version_; }
+
+ private:
+  using Connection = Owned<sqlite3, sqlite3_close_v2>;
+  using Statement = Owned<sqlite3_stmt, sqlite3_finalize>;
+
+  explicit Store(Connection db) : db_(std::move(db)) {}
+  Result<sqlite3_stmt*> prepared(std::string_view sql);
+  Result<int> read_user_version();
+  Result<void> configure();
+  Result<void> migrate();
+  Error failure(std::string_view what) const;
+
+  // Declared before the statements so they are finalized first.
+  Connection db_;
+  std::unordered_map<std::string, Statement> statements_;
+  int schema_version_ = 0;
+};
+
+}  // namespace qm::host_side

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Quillmoor needs to build, run and test, only those that are missing.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsqlite3-dev nlohmann-json3-dev libxcb1-dev
+  libglib2.0-dev-bin
+  # tests and benchmarks
+  googletest libgtest-dev libbenchmark-dev
+  xvfb openbox xclip xdotool x11-utils dbus dbus-x11 xdg-utils
+  chromium
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+# node brings npm (the machine's nodejs package does; Debian's own needs the npm package too)
+if ! command -v node >/dev/null; then
+  missing+=(nodejs)
+fi
+if ! command -v npm >/dev/null; then
+  missing+=(npm)
+fi
+
+if ((${#missing[@]})); then
+  if [[ $(id -u) -ne 0 ]]; then
+    sudo=sudo
+  else
+    sudo=
+  fi
+  echo "deps: installing ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

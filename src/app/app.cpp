@@ -1,0 +1,598 @@
+// The application shell on GTK 3 and WebKitGTK 4.1.
+//
+// One WebKitWebContext serves every window. Pages come from the GResource bundle under
+// qmapp://localhost/ with the content security policy as a response header; a webview never leaves
+// those pages. Each webview has its own user content manager, so a command message tells which window
+// sent it. Every touch of GTK or WebKit happens on the UI thread; other threads hand closures over.
+#include "app.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "pool.h"
+
+// From the bundle compiled out of ui/. Registered by hand: a static library would drop an object
+// whose only entry is a constructor.
+extern "C" void qm_ui_register_resource(void);
+
+namespace qm::app {
+
+namespace {
+
+constexpr std::string_view kTag = "[app] ";
+constexpr std::string_view kPageScheme = "qmapp";
+constexpr std::string_view kPageOrigin = "qmapp://localhost/";
+constexpr unsigned kBlockingWorkers = 8;
+
+struct WindowSlot {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+}  // namespace
+
+struct Impl : std::enable_shared_from_this<Impl> {
+  Config config;
+  bool detached = false;
+  std::thread::id main_thread;
+  std::atomic<bool> loop_gone{false};
+  int exit_code = 0;
+
+  std::mutex states_mutex;
+  std::unordered_map<std::type_index, std::any> states;
+
+  Pool pool{kBlockingWorkers};
+
+  // UI thread only.
+  WebKitWebContext* context = nullptr;
+  std::map<std::string, WindowSlot, std::less<>> windows;
+  std::map<std::string, SchemeHandler, std::less<>> schemes;
+  WindowEventHandler window_events;
+  InvokeHandler invoke;
+
+  App handle() { return App(shared_from_this()); }
+};
+
+namespace {
+
+// --- hand-off to the UI thread ---------------------------------------------------------------
+
+struct Posted {
+  std::move_only_function<void()> fn;
+};
+
+gboolean on_idle_run(gpointer data) noexcept {
+  auto* posted = static_cast<Posted*>(data);
+  try {
+    posted->fn();
+  } catch (...) {
+    log_line(kTag, "a closure on the UI thread threw");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void on_idle_free(gpointer data) noexcept { delete static_cast<Posted*>(data); }
+
+// --- replies to page commands ------------------------------------------------------------------
+
+class ScriptReply final : public Reply {
+ public:
+  ScriptReply(App app, WebKitScriptMessageReply* reply, JSCContext* context)
+      : app_(std::move(app)), reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+  ~ScriptReply() override {
+    if (!answered_.exchange(true)) send(std::nullopt, "The command ended without an answer");
+    release();
+  }
+
+  void resolve(Json value) override {
+    if (answered_.exchange(true)) return;
+    send(dump_json(value), {});
+  }
+
+  void reject(std::string text) override {
+    if (answered_.exchange(true)) return;
+    send(std::nullopt, std::move(text));
+  }
+
+ private:
+  void send(std::optional<std::string> json, std::string error) {
+    auto* reply = webkit_script_message_reply_ref(reply_);
+    auto* context = JSC_CONTEXT(g_object_ref(context_));
+    bool posted = app_.run_on_main([reply, context, json = std::move(json), error = std::move(error)] {
+      if (json) {
+        JSCValue* value = jsc_value_new_from_json(context, json->c_str());
+        if (value == nullptr) value = jsc_value_new_null(context);
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, error.c_str());
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+    if (!posted) {
+      // The loop is gone: nobody waits any more. Leak the two refs rather than touch them here.
+    }
+  }
+
+  void release() {
+    auto* reply = reply_;
+    auto* context = context_;
+    if (!app_.run_on_main([reply, context] {
+          webkit_script_message_reply_unref(reply);
+          g_object_unref(context);
+        })) {
+      // Same as above: off the UI thread with no loop, leaving them is the safe choice.
+    }
+  }
+
+  App app_;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::atomic<bool> answered_{false};
+};
+
+std::string label_of_view(Impl& impl, WebKitWebView* view) {
+  for (const auto& [label, slot] : impl.windows) {
+    if (slot.view == view) return label;
+  }
+  return {};
+}
+
+struct ViewLink {
+  std::weak_ptr<Impl> impl;
+  WebKitWebView* view;
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) noexcept {
+  auto* link = static_cast<ViewLink*>(data);
+  auto impl = link->impl.lock();
+  if (!impl) {
+    webkit_script_message_reply_return_error_message(reply, "The shell is shutting down");
+    return TRUE;
+  }
+  App app = impl->handle();
+  auto answer = std::make_shared<ScriptReply>(app, reply, jsc_value_get_context(value));
+  Owned<char, g_free> text(jsc_value_to_json(value, 0));
+  Json message = text ? parse_json(text.get()) : Json();
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    answer->reject("A command needs a name");
+    return TRUE;
+  }
+  Invocation call;
+  call.command = message["cmd"].get<std::string>();
+  call.args = message.contains("args") && message["args"].is_object() ? message["args"] : Json::object();
+  call.window = label_of_view(*impl, link->view);
+  call.reply = answer;
+  bool handled = false;
+  try {
+    handled = impl->invoke && impl->invoke(app, call);
+  } catch (const std::exception& e) {
+    answer->reject(e.what());
+    return TRUE;
+  }
+  if (!handled) answer->reject("command " + call.command + " not found");
+  return TRUE;
+}
+
+void on_view_link_free(gpointer data, GClosure*) noexcept { delete static_cast<ViewLink*>(data); }
+
+// --- our pages ---------------------------------------------------------------------------------
+
+std::string strip_query(std::string_view path) {
+  auto cut = path.find_first_of("?#");
+  return std::string(path.substr(0, cut));
+}
+
+void finish(WebKitURISchemeRequest* request, const SchemeResponse& response,
+            const std::string& csp) noexcept {
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(answer, response.mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, answer);
+  g_object_unref(answer);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+SchemeResponse page_file(std::string_view path) {
+  std::string name = strip_query(path);
+  if (name.empty() || name.back() == '/') name += "index.html";
+  std::string resource = "/ui/" + name;
+  Owned<GBytes, g_bytes_unref> bytes(
+      g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+  if (!bytes || name.find("..") != std::string::npos) return {404, "text/plain", "", {}};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  return {200, std::string(mime_for_path(name)), std::string(data, size), {}};
+}
+
+struct SchemeLink {
+  std::weak_ptr<Impl> impl;
+  std::string scheme;
+};
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
+  auto* link = static_cast<SchemeLink*>(data);
+  auto impl = link->impl.lock();
+  if (!impl) return;
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  std::string prefix = link->scheme + "://localhost/";
+  std::string path = uri.starts_with(prefix) ? uri.substr(prefix.size()) : std::string();
+  std::string csp = impl->config.content_security_policy;
+  if (link->scheme == kPageScheme) {
+    finish(request, page_file(path), csp);
+    return;
+  }
+  auto found = impl->schemes.find(link->scheme);
+  if (found == impl->schemes.end()) {
+    finish(request, {404, "text/plain", "", {}}, {});
+    return;
+  }
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  SchemeRequest asked{uri, path, view ? label_of_view(*impl, view) : std::string()};
+  App app = impl->handle();
+  auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  Respond respond = [app, held, once](SchemeResponse response) {
+    if (once->exchange(true)) return;
+    app.run_on_main([held, response = std::move(response)] {
+      finish(held, response, {});
+      g_object_unref(held);
+    });
+  };
+  try {
+    found->second(app, std::move(asked), respond);
+  } catch (...) {
+    respond({500, "text/plain", "", {}});
+  }
+}
+
+void on_scheme_link_free(gpointer data) noexcept { delete static_cast<SchemeLink*>(data); }
+
+// --- navigation policy ---------------------------------------------------------------------------
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) noexcept {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // Our own pages only: the bridge must never be offered to a page we did not ship.
+  if (uri != nullptr && std::string_view(uri).starts_with(kPageOrigin)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) noexcept {
+  log_line(kTag, std::string("page failed to load: ") + (uri ? uri : "") + ": " + (error ? error->message : ""));
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept { return nullptr; }
+
+// --- window events -----------------------------------------------------------------------------
+
+struct WindowLink {
+  std::weak_ptr<Impl> impl;
+  std::string label;
+};
+
+bool send_window_event(WindowLink* link, WindowEvent event) {
+  auto impl = link->impl.lock();
+  if (!impl || !impl->window_events) return false;
+  event.label = link->label;
+  try {
+    return impl->window_events(impl->handle(), event);
+  } catch (...) {
+    return false;
+  }
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  return send_window_event(static_cast<WindowLink*>(data), {WindowEventKind::close_requested, {}}) ? TRUE : FALSE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  send_window_event(static_cast<WindowLink*>(data), {WindowEventKind::focused, {}});
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  send_window_event(static_cast<WindowLink*>(data), {WindowEventKind::unfocused, {}});
+  return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) noexcept {
+  send_window_event(static_cast<WindowLink*>(data), {WindowEventKind::resized, {}, e->x, e->y, e->width, e->height});
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) noexcept {
+  auto* link = static_cast<WindowLink*>(data);
+  if (auto impl = link->impl.lock()) impl->windows.erase(link->label);
+  send_window_event(link, {WindowEventKind::destroyed, {}});
+}
+
+void on_window_link_free(gpointer data, GClosure*) noexcept { delete static_cast<WindowLink*>(data); }
+
+void emit_on_main(Impl& impl, std::optional<std::string> only, const std::string& event, const std::string& payload) {
+  for (const auto& [label, slot] : impl.windows) {
+    if (only && *only != label) continue;
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "name", "s", event.c_str());
+    g_variant_dict_insert(&dict, "payload", "s", payload.c_str());
+    webkit_web_view_call_async_javascript_function(
+        slot.view, "if (window.__QUILLMOOR__) window.__QUILLMOOR__.__dispatch(name, payload);", -1,
+        g_variant_dict_end(&dict), nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+}  // namespace
+
+// --- App -----------------------------------------------------------------------------------------
+
+App App::detached(Config config) {
+  auto impl = std::make_shared<Impl>();
+  impl->config = std::move(config);
+  impl->detached = true;
+  impl->loop_gone = true;
+  return App(impl);
+}
+
+void App::put_state(std::type_index type, std::any state) const {
+  std::lock_guard lock(impl_->states_mutex);
+  impl_->states[type] = std::move(state);
+}
+
+std::any App::get_state(std::type_index type) const {
+  std::lock_guard lock(impl_->states_mutex);
+  auto found = impl_->states.find(type);
+  return found == impl_->states.end() ? std::any() : found->second;
+}
+
+bool App::run_on_main(std::move_only_function<void()> fn) const {
+  if (impl_->loop_gone) return false;
+  g_idle_add_full(G_PRIORITY_DEFAULT, on_idle_run, new Posted{std::move(fn)}, on_idle_free);
+  return true;
+}
+
+bool App::is_main_thread() const { return !impl_->detached && std::this_thread::get_id() == impl_->main_thread; }
+
+bool App::run_on_main_wait(std::move_only_function<void()> fn) const {
+  if (is_main_thread()) {
+    fn();
+    return true;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  if (!run_on_main([fn = std::move(fn), done]() mutable {
+        fn();
+        done->set_value();
+      }))
+    return false;
+  finished.wait();
+  return true;
+}
+
+void App::spawn(std::move_only_function<void()> fn) const { impl_->pool.submit(std::move(fn)); }
+
+void App::emit(std::string_view event, const Json& payload) const {
+  run_on_main([impl = impl_, event = std::string(event), text = dump_json(payload)] {
+    emit_on_main(*impl, std::nullopt, event, text);
+  });
+}
+
+void App::emit_to(std::string_view label, std::string_view event, const Json& payload) const {
+  run_on_main([impl = impl_, label = std::string(label), event = std::string(event), text = dump_json(payload)] {
+    emit_on_main(*impl, label, event, text);
+  });
+}
+
+Result<void> App::create_window(const WindowConfig& c) const {
+  Impl& impl = *impl_;
+  if (impl.detached || impl.context == nullptr) return fail("There is no display to make windows on");
+  if (impl.windows.contains(c.label)) return fail("A window named " + c.label + " exists already");
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), c.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), c.width, c.height);
+  if (c.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(GTK_WINDOW(window), c.decorations);
+  gtk_window_set_keep_above(GTK_WINDOW(window), c.always_on_top);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), c.skip_taskbar);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(window), c.skip_taskbar);
+  gtk_window_set_resizable(GTK_WINDOW(window), c.resizable);
+  gtk_window_set_accept_focus(GTK_WINDOW(window), c.focusable);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window), c.focused);
+  if (c.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string script(bridge_script());
+  WebKitUserScript* user_script = webkit_user_script_new(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "qm", nullptr);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  if (env("QUILLMOOR_DEBUG_PAGES")) {
+    // Page console lines on stdout, and the inspector: for developers only.
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+  }
+  g_signal_connect_data(content, "script-message-with-reply-received::qm", G_CALLBACK(on_script_message),
+                        new ViewLink{impl_, view}, on_view_link_free, GConnectFlags{});
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+  if (c.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  auto connect = [&](const char* signal, GCallback cb) {
+    g_signal_connect_data(window, signal, cb, new WindowLink{impl_, c.label}, on_window_link_free, GConnectFlags{});
+  };
+  connect("delete-event", G_CALLBACK(on_delete));
+  connect("focus-in-event", G_CALLBACK(on_focus_in));
+  connect("focus-out-event", G_CALLBACK(on_focus_out));
+  connect("configure-event", G_CALLBACK(on_configure));
+  connect("destroy", G_CALLBACK(on_destroy));
+
+  impl.windows[c.label] = {GTK_WINDOW(window), view};
+  if (c.min_width > 0 || c.min_height > 0) set_min_size(c.label, c.min_width, c.min_height);
+  std::string address = std::string(kPageOrigin) + c.page;
+  webkit_web_view_load_uri(view, address.c_str());
+  gtk_widget_show(GTK_WIDGET(view));
+  if (c.visible) gtk_widget_show(window);
+  return {};
+}
+
+bool App::has_window(std::string_view label) const { return impl_->windows.contains(label); }
+
+GtkWindow* App::gtk_window(std::string_view label) const {
+  auto found = impl_->windows.find(label);
+  return found == impl_->windows.end() ? nullptr : found->second.window;
+}
+
+WebKitWebView* App::web_view(std::string_view label) const {
+  auto found = impl_->windows.find(label);
+  return found == impl_->windows.end() ? nullptr : found->second.view;
+}
+
+void App::show_window(std::string_view label) const {
+  if (GtkWindow* w = gtk_window(label)) {
+    gtk_widget_show(GTK_WIDGET(w));
+    gtk_window_present(w);
+  }
+}
+
+void App::hide_window(std::string_view label) const {
+  if (GtkWindow* w = gtk_window(label)) gtk_widget_hide(GTK_WIDGET(w));
+}
+
+bool App::window_visible(std::string_view label) const {
+  GtkWindow* w = gtk_window(label);
+  return w != nullptr && gtk_widget_get_visible(GTK_WIDGET(w));
+}
+
+void App::destroy_window(std::string_view label) const {
+  if (GtkWindow* w = gtk_window(label)) gtk_widget_destroy(GTK_WIDGET(w));
+}
+
+void App::set_min_size(std::string_view label, int width, int height) const {
+  if (GtkWindow* w = gtk_window(label)) {
+    GdkGeometry hints{};
+    hints.min_width = width;
+    hints.min_height = height;
+    gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+}
+
+const Config& App::config() const { return impl_->config; }
+
+std::optional<std::string> App::data_dir() const {
+  std::string base;
+  if (auto xdg = env("XDG_DATA_HOME"); xdg && xdg->starts_with('/')) {
+    base = *xdg;
+  } else if (auto home = env("HOME"); home && !home->empty()) {
+    base = *home + "/.local/share";
+  } else {
+    return std::nullopt;
+  }
+  return base + "/" + impl_->config.identifier;
+}
+
+void App::exit(int code) const {
+  impl_->exit_code = code;
+  run_on_main([] { gtk_main_quit(); });
+}
+
+// --- Builder -------------------------------------------------------------------------------------
+
+Builder& Builder::scheme(std::string name, SchemeHandler handler) {
+  schemes_.emplace_back(std::move(name), std::move(handler));
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::on_window_event(WindowEventHandler handler) {
+  window_events_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  invoke_ = std::move(handler);
+  return *this;
+}
+
+Result<int> Builder::run(Config config) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  qm_ui_register_resource();
+  auto impl = std::make_shared<Impl>();
+  impl->config = std::move(config);
+  impl->main_thread = std::this_thread::get_id();
+  impl->window_events = std::move(window_events_);
+  impl->invoke = std::move(invoke_);
+  impl->context = webkit_web_context_new();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
+
+  auto register_scheme = [&](const std::string& name) {
+    webkit_web_context_register_uri_scheme(impl->context, name.c_str(), on_scheme_request,
+                                           new SchemeLink{impl, name}, on_scheme_link_free);
+    // Secure and CORS-enabled, or module scripts and pictures from it do not load.
+    webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+  };
+  register_scheme(std::string(kPageScheme));
+  for (auto& [name, handler] : schemes_) {
+    impl->schemes.emplace(name, std::move(handler));
+    register_scheme(name);
+  }
+
+  App app = impl->handle();
+  for (const auto& window : impl->config.windows) {
+    if (auto made = app.create_window(window); !made) return std::unexpected(made.error());
+  }
+  if (setup_) {
+    if (auto ready = setup_(app); !ready) return std::unexpected(ready.error());
+  }
+  gtk_main();
+  impl->loop_gone = true;
+  return impl->exit_code;
+}
+
+}  // namespace qm::app

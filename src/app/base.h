@@ -1,0 +1,49 @@
+// Small vocabulary every part of the shell shares: errors as values, JSON, one-line logging.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace qm {
+
+using Json = nlohmann::json;
+
+// The text of a failure; it crosses to the pages unchanged.
+struct Error {
+  std::string text;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(std::string text) { return std::unexpected(Error{std::move(text)}); }
+
+// Compact JSON that never throws: invalid UTF-8 is replaced, so nothing malformed leaves the process.
+std::string dump_json(const Json& value);
+
+// Parses without throwing; a discarded value (is_discarded()) means the text was not JSON.
+Json parse_json(std::string_view text);
+
+// Writes "<tag><message>\n" to stderr in one write, so lines of threads never mix.
+// The tag carries its own trailing space: "[host] ".
+void log_line(std::string_view tag, std::string_view message);
+
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// Environment variable as text; nullopt when unset.
+std::optional<std::string> env(const char* name);
+
+template <auto Free>
+struct FreeWith {
+  void operator()(auto* p) const noexcept { Free(p); }
+};
+template <class T, auto Free>
+using Owned = std::unique_ptr<T, FreeWith<Free>>;
+
+}  // namespace qm

@@ -1,0 +1,26 @@
+// The set-up routine: runs once on the UI thread before the event loop, in a fixed order.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+
+namespace qm::setup {
+
+Result<void> app_setup(app::App app, const std::optional<std::vector<std::string>>& words);
+
+// The link-handler entry for quillmoor:// links.
+std::string link_entry_text(const std::string& program_path);
+
+enum class LinkEntry { skipped, unchanged, written };
+
+// Writes quillmoor-links.desktop into the user's applications folder when it differs, then runs
+// `register_default` (xdg-mime in the shell). Any failure skips quietly. `executable` is this
+// program's path, or none when it cannot be read; APPIMAGE wins over it.
+LinkEntry install_link_handler(const std::optional<std::string>& executable,
+                               const std::function<void()>& register_default);
+
+}  // namespace qm::setup

@@ -1,0 +1,21 @@
+// Building and running the shell: the fixed application configuration and the builder's order.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+
+namespace qm::shell {
+
+inline constexpr const char* kIdentifier = "com.quillmoorapp.desktop";
+inline constexpr const char* kVersion = "1.0.2";
+
+app::Config app_config();
+
+// Builds the application and runs its event loop; answers the exit status. `words` are the start-up
+// words kept for after set-up (none for a start without words).
+int run_shell(std::optional<std::vector<std::string>> words);
+
+}  // namespace qm::shell

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The real shell on a real X display: one instance, its command channel, a second start, the refusal
+# with nothing running, and the drawer page reaching the host through the bridge.
+source "$(dirname "$0")/lib.sh"
+start_display
+unset XDG_DATA_HOME WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP APPIMAGE
+
+# Nothing running: a word that does not start the shell is refused, and nothing starts.
+idle=$(new_home idle)
+set +e
+refusal=$(HOME=$idle "$BIN/quillmoor" stats 2>&1 >/dev/null)
+code=$?
+set -e
+[[ $code == 3 ]] || fail "stats with nothing running exited $code, not 3"
+[[ $refusal == "Quillmoor is not running. Start it, then run the command again (quillmoor help lists them)." ]] ||
+  fail "refusal text was: $refusal"
+[[ ! -e $(data_dir_of "$idle")/cli.json ]] || fail "a refused word started the shell"
+
+# The shell.
+home=$(new_home user)
+export HOME=$home QUILLMOOR_HOST_TRACE=$WORK/host-trace
+data=$(data_dir_of "$home")
+dbus-run-session -- "$BIN/quillmoor" >"$WORK/shell.log" 2>&1 &
+PIDS+=($!)
+
+wait_for 60 test -s "$data/cli.json" || { cat "$WORK/shell.log" >&2; fail "no cli.json"; finish; }
+[[ $(stat -c %a "$data/cli.json") == 600 ]] || fail "cli.json mode is $(stat -c %a "$data/cli.json")"
+grep -Eqx '\{"port":[0-9]+,"token":"[0-9a-f]{32}"\}' "$data/cli.json" || fail "cli.json reads: $(cat "$data/cli.json")"
+[[ -z $(tail -c 1 "$data/cli.json" | tr -d -c '\n') ]] || fail "cli.json ends with a line feed"
+[[ -f $home/.local/share/applications/quillmoor-links.desktop ]] || fail "no link-handler entry"
+
+# The drawer page loaded from the embedded bundle and its bridge called the host: seen by the host.
+wait_for 60 grep -qx settings "$WORK/host-trace" || fail "the drawer page never reached the host's settings"
+
+# A second start with no words opens the first instance's drawer and exits 0.
+"$BIN/quillmoor" || fail "a second start exited $?"
+grep -qx cli "$WORK/host-trace" || fail "the second start's open never reached the host"
+wait_for 20 xdotool search --onlyvisible --name '^Quillmoor$' >/dev/null || fail "the drawer did not open"
+
+# Words go to the running instance and its answer becomes the exit status.
+stats=$("$BIN/quillmoor" stats) || fail "stats exited $?"
+[[ $stats == *"Quillmoor 1.0.2"* ]] || fail "stats printed: $stats"
+set +e
+link=$("$BIN/quillmoor" quillmoor://settings 2>&1 >/dev/null)
+code=$?
+set -e
+[[ $code == 64 && $link == "That link is not one Quillmoor knows" ]] || fail "unknown link: $code $link"
+
+if grep -E '^\[(host|app)\] ' "$WORK/shell.log" >&2; then fail "the shell logged problems"; fi
+finish

@@ -1,0 +1,655 @@
+#include "cli.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "desktop.h"
+#include "host.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Restores every variable it touched, even when an assertion returns early.
+class EnvGuard {
+ public:
+  EnvGuard() = default;
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+  ~EnvGuard() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else ::unsetenv(it->first.c_str());
+    }
+  }
+  void set(const char* name, const char* value) {
+    saved_.emplace_back(name, env(name));
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+struct TempDir {
+  TempDir() {
+    char pattern[] = "/tmp/qm-cli-XXXXXX";
+    path = ::mkdtemp(pattern);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  std::string path;
+};
+
+struct Socket {
+  explicit Socket(int fd) : fd(fd) {}
+  Socket(Socket&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
+
+app::App detached_app() { return app::App::detached(app::Config{.identifier = "com.quillmoorapp.desktop"}); }
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+std::string describe(const cli::Decision& decision) {
+  return std::visit(
+      Overloaded{[](const cli::Hello&) { return std::string("hello"); },
+                 [](const cli::GnomeCopied& c) { return "copied " + dump_json(c.params); },
+                 [](const cli::GnomePicture& p) { return "picture " + p.source + " " + p.path; },
+                 [](const cli::Ignore&) { return std::string("ignore"); },
+                 [](const cli::SearchView& s) { return "view search:" + s.query; },
+                 [](const cli::UnknownLink&) { return std::string("unknown link"); },
+                 [](const cli::HostWords& h) { return "host " + dump_json(h.words); }},
+      decision);
+}
+
+Socket connect_to(uint16_t port) {
+  Socket socket_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  EXPECT_EQ(::connect(socket_fd.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << errno;
+  return socket_fd;
+}
+
+void send_ignoring_errors(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return;  // the server may close before it has read everything
+    data.remove_prefix(static_cast<size_t>(sent));
+  }
+}
+
+// What the peer sent before closing; nullopt when it has not closed within the deadline.
+std::optional<std::string> read_until_closed(int fd, std::chrono::seconds limit = 15s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string data;
+  while (true) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) return data;  // end of stream or a reset
+    data.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+std::optional<std::string> round_trip(uint16_t port, std::string_view bytes) {
+  Socket connection = connect_to(port);
+  send_ignoring_errors(connection.fd, bytes);
+  return read_until_closed(connection.fd);
+}
+
+constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+
+std::string request_line(const Json& args, std::string_view token = kToken) {
+  return dump_json(Json{{"args", args}, {"token", token}}) + "\n";
+}
+
+// ---- decisions ----
+
+TEST(CliDecision, WordsAndLinksBecomeTheRightAction) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> words;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"search link decodes q", {"quillmoor://Search/?q=a%20b+c"}, "view search:a b c"},
+      {"search link without query", {"quillmoor://search"}, "view search:"},
+      {"search link, first q field wins", {"quillmoor://search?x=1&q=%C3%A9t%C3%A9&q=no"}, "view search:\u00e9t\u00e9"},
+      {"slashes trimmed, case folded", {"quillmoor:///NOTES/"}, "host [\"notes\"]"},
+      {"bare link opens", {"quillmoor://", "ignored"}, "host [\"open\"]"},
+      {"only slashes opens", {"quillmoor:////"}, "host [\"open\"]"},
+      {"emoji with a query", {"quillmoor://emoji?x=1"}, "host [\"emoji\"]"},
+      {"snippets", {"quillmoor://snippets"}, "host [\"snippets\"]"},
+      {"unknown link", {"quillmoor://settings"}, "unknown link"},
+      {"no slashes is an ordinary word", {"quillmoor:"}, "host [\"quillmoor:\"]"},
+      {"prefix is case-sensitive", {"QUILLMOOR://open"}, "host [\"QUILLMOOR://open\"]"},
+      {"search-view word", {"search-view", "x y"}, "view search:x y"},
+      {"search-view alone", {"search-view"}, "view search:"},
+      {"no words go to the host", {}, "host []"},
+      {"other words go to the host", {"stats", "x"}, "host [\"stats\",\"x\"]"},
+      {"hello", {"gnome-hello", "extra"}, "hello"},
+      {"picture without a path", {"gnome-picture", "org.app"}, "ignore"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(describe(cli::decide_request(row.words, "")), row.expected);
+  }
+}
+
+TEST(CliDecision, GnomeCopiedParams) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> words;
+    std::string input;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"empty text reports nothing", {"gnome-copied", "org.app", "text"}, "", "ignore"},
+      {"text without source", {"gnome-copied"}, "hi", R"(copied {"text":"hi"})"},
+      {"text with source", {"gnome-copied", "org.app"}, "hi", R"(copied {"origin":"org.app","source":"org.app","text":"hi"})"},
+      {"unknown kind counts as text", {"gnome-copied", "", "other"}, "hi", R"(copied {"text":"hi"})"},
+      {"files split at CR LF, empty lines dropped",
+       {"gnome-copied", "org.app", "files"},
+       "/a b\r\n/c\r\n\r\n",
+       R"(copied {"files":["/a b","/c"],"origin":"org.app","source":"org.app","text":"/a b\n/c"})"},
+      {"concealed never carries a source",
+       {"gnome-copied", "org.app", "concealed"},
+       "secret",
+       R"(copied {"concealed":true,"text":""})"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(describe(cli::decide_request(row.words, row.input)), row.expected);
+  }
+}
+
+TEST(CliDecision, GnomePictureOnlyFromTheRuntimeFolder) {
+  TempDir runtime, elsewhere;
+  for (const auto& folder : {runtime.path, elsewhere.path}) {
+    for (const char* name : {"quillmoor-gnome-1.png", "picture-1.png", "quillmoor-gnome-1.jpg"}) {
+      std::ofstream(folder + "/" + name) << "x";
+    }
+  }
+  struct Row {
+    const char* name;
+    std::string path;
+    std::optional<std::string> runtime_dir;
+    bool accepted;
+  };
+  const std::string other = fs::path(elsewhere.path).filename().string();
+  const Row rows[] = {
+      {"accepted", runtime.path + "/quillmoor-gnome-1.png", runtime.path, true},
+      {"normalised paths", runtime.path + "/./quillmoor-gnome-1.png", runtime.path + "/", true},
+      {"another folder", elsewhere.path + "/quillmoor-gnome-1.png", runtime.path, false},
+      {"escapes with ..", runtime.path + "/../" + other + "/quillmoor-gnome-1.png", runtime.path, false},
+      {"no prefix", runtime.path + "/picture-1.png", runtime.path, false},
+      {"not png", runtime.path + "/quillmoor-gnome-1.jpg", runtime.path, false},
+      {"missing file", runtime.path + "/quillmoor-gnome-2.png", runtime.path, false},
+      {"no runtime folder", runtime.path + "/quillmoor-gnome-1.png", std::nullopt, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EnvGuard guard;
+    guard.set("XDG_RUNTIME_DIR", row.runtime_dir ? row.runtime_dir->c_str() : nullptr);
+    auto decision = cli::decide_request({"gnome-picture", "org.app", row.path}, "");
+    EXPECT_EQ(describe(decision), row.accepted ? "picture org.app " + row.path : "ignore");
+  }
+}
+
+TEST(CliDecision, PercentDecoding) {
+  struct Row {
+    std::string text, expected;
+  };
+  const Row rows[] = {
+      {"a%20b+c", "a b c"},     {"%41%42", "AB"},         {"%2B+", "+ "},
+      {"%", "%"},               {"%4", "%4"},             {"100%", "100%"},
+      {"%zz%4g", "%zz%4g"},     {"%%41", "%A"},           {"%C3%A9", "\u00e9"},
+      {"%C3", "\uFFFD"},        {"%FF%41", "\uFFFDA"},    {"%E2%82x", "\uFFFDx"},
+      {"%ED%A0%80", "\uFFFD\uFFFD\uFFFD"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(cli::percent_decode_query(row.text), row.expected) << row.text;
+}
+
+TEST(CliDecision, QueryQValue) {
+  struct Row {
+    std::string query;
+    std::optional<std::string> expected;
+  };
+  const Row rows[] = {
+      {"q=x", "x"}, {"a=1&q=x&q=y", "x"}, {"q=", ""}, {"q=a=b", "a=b"},
+      {"aq=x", std::nullopt}, {"Q=x", std::nullopt}, {"", std::nullopt}, {"&&q", std::nullopt},
+  };
+  for (const auto& row : rows) EXPECT_EQ(cli::query_q_value(row.query), row.expected) << row.query;
+}
+
+// ---- request line, token, cli.json, reply ----
+
+TEST(CliRequestLine, TokenAndMembers) {
+  struct Row {
+    const char* name;
+    std::string line;
+    bool accepted;
+    std::vector<std::string> words;
+    std::string input;
+  };
+  const std::string token = kToken;
+  const Row rows[] = {
+      {"missing token", R"({"args":["open"]})", false, {}, ""},
+      {"number token", R"({"args":["open"],"token":12})", false, {}, ""},
+      {"wrong token", R"({"token":"0123456789abcdef0123456789abcdee"})", false, {}, ""},
+      {"token prefix", R"({"token":"0123456789abcdef"})", false, {}, ""},
+      {"not an object", R"(["0123456789abcdef0123456789abcdef"])", false, {}, ""},
+      {"not json", "{", false, {}, ""},
+      {"only strings are words", R"({"args":[1,"open",null],"token":")" + token + "\"}\n", true, {"open"}, ""},
+      {"args not a list", R"({"args":"open","input":"x","token":")" + token + "\"}", true, {}, "x"},
+      {"input not a text", R"({"args":["save"],"input":5,"token":")" + token + "\"}", true, {"save"}, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto request = cli::parse_cli_request(row.line, token);
+    ASSERT_EQ(request.has_value(), row.accepted);
+    if (!request) continue;
+    EXPECT_EQ(request->words, row.words);
+    EXPECT_EQ(request->input, row.input);
+  }
+}
+
+TEST(CliFile, TokenIsFreshLowerHex) {
+  auto first = cli::make_token(), second = cli::make_token();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->size(), 32u);
+  EXPECT_EQ(first->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(*first, *second);
+}
+
+TEST(CliFile, WrittenPrivateAndCompactReplacingTheOldOne) {
+  TempDir folder;
+  const std::string path = folder.path + "/cli.json";
+  std::ofstream(path) << "old";
+  ::chmod(path.c_str(), 0644);
+
+  ASSERT_TRUE(cli::write_cli_json(folder.path, 40123, kToken));
+  std::ifstream file(path);
+  std::string text((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_EQ(text, std::string(R"({"port":40123,"token":")") + kToken + "\"}");
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1);
+}
+
+TEST(CliFile, ParseChecksPortAndToken) {
+  struct Row {
+    std::string text;
+    bool valid;
+  };
+  const Row rows[] = {
+      {R"({"port":40123,"token":"t"})", true}, {R"({"port":65535,"token":"t"})", true},
+      {R"({"port":65536,"token":"t"})", false}, {R"({"port":-1,"token":"t"})", false},
+      {R"({"port":1.5,"token":"t"})", false},  {R"({"port":"80","token":"t"})", false},
+      {R"({"port":80,"token":1})", false},     {R"({"port":80})", false},
+      {"garbage", false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(cli::parse_cli_json(row.text).has_value(), row.valid) << row.text;
+}
+
+TEST(CliReply, ExitCodeRule) {
+  struct Row {
+    const char* reply;
+    int code;
+    std::string out;
+  };
+  const Row rows[] = {
+      {R"({"code":0,"out":"hi"})", 0, "hi"},
+      {R"({"code":2.5,"out":"x"})", 1, "x"},
+      {R"({"code":-1})", -1, ""},
+      {R"({"code":64,"out":7})", 64, ""},
+      {R"({"out":"no code"})", 1, "no code"},
+      {R"({"code":"3"})", 1, ""},
+      {R"({"code":4294967296})", 0, ""},
+      {R"({"code":9223372036854775807})", -1, ""},
+      {R"({"code":9223372036854775808})", 1, ""},
+      {R"([0])", 1, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reply);
+    auto answer = cli::read_cli_reply(parse_json(row.reply));
+    EXPECT_EQ(answer.code, row.code);
+    EXPECT_EQ(answer.out, row.out);
+  }
+}
+
+// ---- the server over real TCP ----
+
+class CliChannel : public ::testing::Test {
+ protected:
+  void SetUp() override { guard_.set("XDG_DATA_HOME", data_.path.c_str()); }
+  std::unique_ptr<cli::ChannelServer> start(cli::ChannelLimits limits = {}) {
+    auto server = cli::ChannelServer::start(app_, kToken, limits);
+    EXPECT_TRUE(server.has_value());
+    return server ? std::move(*server) : nullptr;
+  }
+
+  TempDir data_;
+  EnvGuard guard_;
+  app::App app_ = detached_app();
+};
+
+TEST_F(CliChannel, OnlyTheRightTokenGetsAReply) {
+  auto server = start();
+  ASSERT_TRUE(server);
+  struct Row {
+    const char* name;
+    std::string line;
+    std::string reply;
+  };
+  const Row rows[] = {
+      {"missing", R"({"args":["gnome-hello"]})" "\n", ""},
+      {"number", R"({"args":["gnome-hello"],"token":1})" "\n", ""},
+      {"wrong", request_line({"gnome-hello"}, "ffffffffffffffffffffffffffffffff"), ""},
+      {"unreadable bytes", R"({"args":["gnome-hello","\xff"],"token":")" + std::string(kToken) + "\"}\n", ""},
+      {"right", request_line({"gnome-hello"}), "{\"code\":0,\"out\":\"\"}\n"},
+      {"unknown link", request_line({"quillmoor://settings"}),
+       "{\"code\":64,\"out\":\"That link is not one Quillmoor knows\"}\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    desktop::last_gnome_hello_ms = 0;
+    EXPECT_EQ(round_trip(server->port(), row.line), row.reply);
+    EXPECT_EQ(desktop::last_gnome_hello_ms != 0, row.name == std::string("right"));
+  }
+}
+
+TEST_F(CliChannel, OverLongLineGetsNoReply) {
+  auto server = start();
+  ASSERT_TRUE(server);
+  const std::string head = std::string(R"({"args":["gnome-hello"],"token":")") + kToken + R"(","input":")";
+  const std::string tail = "\"}\n";
+  for (size_t total : {size_t{16'000'000}, size_t{16'000'001}}) {
+    SCOPED_TRACE(total);
+    std::string line = head + std::string(total - head.size() - tail.size(), 'a') + tail;
+    auto reply = round_trip(server->port(), line);
+    EXPECT_EQ(reply, total == 16'000'000 ? "{\"code\":0,\"out\":\"\"}\n" : "");
+  }
+}
+
+TEST_F(CliChannel, SilentAndTricklingConnectionsAreDropped) {
+  auto server = start({.request_time = 300ms});
+  ASSERT_TRUE(server);
+  {
+    Socket silent = connect_to(server->port());
+    EXPECT_EQ(read_until_closed(silent.fd), "");
+  }
+  // One byte every 50 ms never lets a per-read time-out fire; only a limit on the whole line does.
+  Socket trickle = connect_to(server->port());
+  auto deadline = std::chrono::steady_clock::now() + 15s;
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() < deadline) {
+    if (::send(trickle.fd, " ", 1, MSG_NOSIGNAL) != 1) {
+      closed = true;
+      break;
+    }
+    pollfd ready{trickle.fd, POLLIN, 0};
+    if (::poll(&ready, 1, 50) > 0) {
+      char byte;
+      ASSERT_LE(::recv(trickle.fd, &byte, 1, 0), 0) << "the server answered a request without a token";
+      closed = true;
+    }
+  }
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(CliChannel, ConnectionsBeyondTheCapAreClosed) {
+  auto server = start({.request_time = 15s, .max_connections = 1});
+  ASSERT_TRUE(server);
+  std::optional<Socket> holder(connect_to(server->port()));
+  EXPECT_EQ(round_trip(server->port(), request_line({"gnome-hello"})), "");
+
+  holder.reset();
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::optional<std::string> reply;
+  while (reply != "{\"code\":0,\"out\":\"\"}\n" && std::chrono::steady_clock::now() < deadline) {
+    reply = round_trip(server->port(), request_line({"gnome-hello"}));
+  }
+  EXPECT_EQ(reply, "{\"code\":0,\"out\":\"\"}\n");
+}
+
+// ---- words that reach the real host ----
+
+class HostRun {
+ public:
+  HostRun(const app::App& app, const std::string& data_dir) {
+    auto spawned = host::spawn_host(QM_HOST_BINARY, {"--data-dir", data_dir, "--app-version", "1.0.2"});
+    if (!spawned) {
+      ADD_FAILURE() << spawned.error().text;
+      return;
+    }
+    pid_ = spawned->pid;
+    state_ = std::make_shared<host::AppState>();
+    state_->pending = std::make_shared<host::PendingReplies>();
+    state_->stdin_fd = spawned->stdin_fd;
+    state_->child_pid = spawned->pid;
+    reader_ = std::thread([pending = state_->pending, fd = spawned->stdout_fd] {
+      host::host_reader_loop(fd, *pending, [](const Json&) {});
+    });
+    app.manage<host::AppState>(state_);
+  }
+  ~HostRun() {
+    if (!state_) return;
+    {
+      std::lock_guard lock(state_->stdin_mutex);
+      ::close(state_->stdin_fd);  // the host ends at the end of its input
+      state_->stdin_fd = -1;
+    }
+    reader_.join();
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  std::shared_ptr<host::AppState> state_;
+  std::thread reader_;
+  int pid_ = -1;
+};
+
+class CliHost : public CliChannel {
+ protected:
+  TempDir host_data_;
+  HostRun host_{app_, host_data_.path};
+};
+
+TEST_F(CliHost, HostAnswersAreTheReply) {
+  struct Row {
+    std::vector<std::string> words;
+    int code;
+    std::optional<std::string> view;
+  };
+  const Row rows[] = {
+      {{"open"}, 0, "all"},
+      {{"quillmoor:///NOTES/"}, 0, "notes"},
+      {{"quillmoor:"}, 2, std::nullopt},
+      {{"no-such-word"}, 2, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.words.front());
+    Json reply = cli::run_cli_request(app_, row.words, "");
+    EXPECT_EQ(reply.value("code", -100), row.code) << reply;
+    if (row.view) EXPECT_EQ(reply.value("view", ""), *row.view);
+    if (row.code != 0) EXPECT_NE(reply.value("out", "").find("Usage"), std::string::npos);
+  }
+}
+
+TEST_F(CliChannel, WithoutAHostWordsFailButExtensionVerbsAnswerZero) {
+  Json reply = cli::run_cli_request(app_, {"open"}, "");
+  EXPECT_EQ(reply.value("code", -100), 1);
+  EXPECT_FALSE(reply.value("out", "").empty());
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(cli::run_cli_request(app_, {"gnome-copied", "org.app"}, "text"), cli::cli_reply(0, ""));
+  EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with("[gnome] "));
+}
+
+// ---- the client ----
+
+struct Printed {
+  cli::Forwarded result;
+  std::string out, err;
+};
+
+Printed forward(const std::vector<std::string>& words) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  auto result = cli::cli_forward(words, "");
+  return {result, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
+}
+
+std::string channel_folder(const std::string& data) { return data + "/com.quillmoorapp.desktop"; }
+
+TEST_F(CliHost, ClientPrintsTheAnswerWhereTheCodeSays) {
+  auto server = start();
+  ASSERT_TRUE(server);
+  fs::create_directories(channel_folder(data_.path));
+  ASSERT_TRUE(cli::write_cli_json(channel_folder(data_.path), server->port(), kToken));
+
+  auto help = forward({"help"});
+  EXPECT_TRUE(help.result.delivered);
+  EXPECT_EQ(help.result.code, 0);
+  EXPECT_NE(help.out.find("Usage"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+
+  auto unknown = forward({"no-such-word"});
+  EXPECT_TRUE(unknown.result.delivered);
+  EXPECT_EQ(unknown.result.code, 2);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_NE(unknown.err.find("Usage"), std::string::npos);
+}
+
+// A one-shot server that answers any request with fixed bytes.
+class CannedServer {
+ public:
+  explicit CannedServer(std::string reply) : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(listener_.fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(::listen(listener_.fd, 1), 0);
+    ::getsockname(listener_.fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, reply = std::move(reply)] {
+      Socket connection(::accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC));
+      char byte = 0;
+      while (byte != '\n' && ::recv(connection.fd, &byte, 1, 0) == 1) {
+      }
+      send_ignoring_errors(connection.fd, reply);
+    });
+  }
+  ~CannedServer() { thread_.join(); }
+  uint16_t port() const { return port_; }
+
+ private:
+  Socket listener_;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(CliChannel, ClientReadsWhateverTheServerAnswers) {
+  struct Row {
+    const char* reply;
+    bool delivered;
+    int code;
+    std::string out, err;
+  };
+  const Row rows[] = {
+      {R"({"code":2.5,"out":"half"})", true, 1, "", "half\n"},
+      {R"({"code":-1,"out":""})", true, -1, "", ""},
+      {R"({"out":"fine","code":0,"view":"all"})", true, 0, "fine\n", ""},
+      {"not json", false, 0, "", ""},
+  };
+  const std::string folder = channel_folder(data_.path);
+  fs::create_directories(folder);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reply);
+    CannedServer canned(row.reply);
+    ASSERT_TRUE(cli::write_cli_json(folder, canned.port(), kToken));
+    auto printed = forward({"open"});
+    EXPECT_EQ(printed.result.delivered, row.delivered);
+    if (row.delivered) EXPECT_EQ(printed.result.code, row.code);
+    EXPECT_EQ(printed.out, row.out);
+    EXPECT_EQ(printed.err, row.err);
+  }
+}
+
+TEST_F(CliChannel, ClientWithoutARunningInstanceIsNotDelivered) {
+  const std::string folder = channel_folder(data_.path);
+  fs::create_directories(folder);
+  auto expect_silent_failure = [](const char* name) {
+    SCOPED_TRACE(name);
+    auto printed = forward({"open"});
+    EXPECT_FALSE(printed.result.delivered);
+    EXPECT_EQ(printed.out + printed.err, "");
+  };
+  expect_silent_failure("no cli.json");
+
+  uint16_t stale_port;
+  {
+    auto server = start();
+    ASSERT_TRUE(server);
+    stale_port = server->port();
+    ASSERT_TRUE(cli::write_cli_json(folder, stale_port, "ffffffffffffffffffffffffffffffff"));
+    expect_silent_failure("wrong token");
+  }
+  expect_silent_failure("stale port");
+
+  std::ofstream(folder + "/cli.json", std::ios::trunc) << R"({"port":70000,"token":"t"})";
+  expect_silent_failure("port out of range");
+}
+
+TEST_F(CliChannel, OpenedChannelPublishesItself) {
+  const std::string folder = channel_folder(data_.path);
+  cli::open_command_channel(app_);  // no data folder yet: stays closed
+  EXPECT_FALSE(fs::exists(folder + "/cli.json"));
+
+  fs::create_directories(folder);
+  cli::open_command_channel(app_);
+  struct stat info {};
+  ASSERT_EQ(::stat((folder + "/cli.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  desktop::last_gnome_hello_ms = 0;
+  auto printed = forward({"gnome-hello"});
+  EXPECT_TRUE(printed.result.delivered);
+  EXPECT_EQ(printed.result.code, 0);
+  EXPECT_NE(desktop::last_gnome_hello_ms.load(), 0u);
+}
+
+}  // namespace
+}  // namespace qm

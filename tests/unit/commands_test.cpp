@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include "commands.h"
+#include "env_guard.h"
+
+namespace qm::commands {
+namespace {
+
+// A command with one argument of each kind, to show the decoding rules.
+const Command kProbe{"probe",
+                     false,
+                     {{"text", ArgType::text},
+                      {"flag", ArgType::flag},
+                      {"count", ArgType::whole},
+                      {"size", ArgType::number},
+                      {"files", ArgType::texts, true},
+                      {"picture", ArgType::text, true}},
+                     nullptr};
+
+TEST(Commands, ArgumentDecoding) {
+  struct Row {
+    const char* name;
+    Json args;
+    std::optional<std::string> error;
+  };
+  const Json good = {{"text", "a"}, {"flag", true}, {"count", 3}, {"size", 2.5}};
+  auto with = [&](const char* key, Json value) {
+    Json j = good;
+    j[key] = std::move(value);
+    return j;
+  };
+  auto without = [&](const char* key) {
+    Json j = good;
+    j.erase(key);
+    return j;
+  };
+  const Row rows[] = {
+      {"all present", good, {}},
+      {"optional null counts as absent", with("files", nullptr), {}},
+      {"optional list of texts", with("files", Json::array({"/a", "/b"})), {}},
+      {"missing flag", without("flag"), "command probe is missing the argument flag"},
+      {"flag as text", with("flag", "true"), "command probe: the argument flag must be true or false"},
+      {"required text null", with("text", nullptr), "command probe: the argument text must be a text"},
+      {"negative whole number", with("count", -1), "command probe: the argument count must be a whole number"},
+      {"fraction for whole number", with("count", 1.5), "command probe: the argument count must be a whole number"},
+      {"list with a number", with("files", Json::array({"/a", 1})),
+       "command probe: the argument files must be a list of texts"},
+      {"optional of the wrong type", with("picture", 5), "command probe: the argument picture must be a text"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto got = decode_args(kProbe, row.args);
+    if (row.error) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().text, *row.error);
+    } else {
+      ASSERT_TRUE(got.has_value()) << got.error().text;
+      EXPECT_FALSE(got->contains("picture"));
+    }
+  }
+}
+
+TEST(Commands, RpcNeedsMethodAndParams) {
+  auto table = command_table();
+  auto rpc = std::ranges::find(table, std::string_view("rpc"), &Command::name);
+  ASSERT_NE(rpc, table.end());
+  EXPECT_TRUE(rpc->async);
+  EXPECT_TRUE(decode_args(*rpc, {{"method", "settings"}, {"params", nullptr}}).has_value());
+  EXPECT_EQ(decode_args(*rpc, {{"method", "settings"}}).error().text, "command rpc is missing the argument params");
+}
+
+TEST(Commands, OpenUrlAcceptsOnlyWebMailAndCalls) {
+  struct Row {
+    std::string url;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {"https://example.org/a?b=c", true},
+      {"http://x", true},
+      {"https://", false},
+      {"HTTPS://example.org", false},
+      {"ftp://example.org", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"https://example.org/a b", false},
+      {" https://example.org", false},
+      {"https://example.org/\t", false},
+      {"https://exa\u00a0mple.org", false},   // no-break space
+      {"https://exa\u2003mple.org", false},   // em space
+      {"https://example.org/\u0085", false},  // C1 control
+      {"https://b\u00fccher.example", true},
+      {"tel:+123456", true},
+      {"tel:1234567", true},
+      {"tel:123456", false},
+      {"tel:12345678901234567", false},
+      {"tel:1234567890123456", true},
+      {"tel:123-4567", false},
+      {"tel:+12+34567", false},
+      {"mailto:a.b@example.org", true},
+      {"mailto:ab@example", false},
+      {"mailto:a@b@example.org", false},
+      {"mailto:@example.org", false},
+      {"mailto:a@example.org?subject=x", false},
+      {"mailto:a,b@example.org", false},
+      {"mailto:jos\u00e9@example.org", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.url);
+    auto got = check_openable_url(row.url);
+    EXPECT_EQ(got.has_value(), row.accepted);
+    if (!got) {
+      EXPECT_EQ(got.error().text, "Only web pages, mail and calls open");
+    }
+  }
+}
+
+TEST(Commands, AppInfoWithoutSessionType) {
+  testing::EnvGuard env;
+  env.set("XDG_SESSION_TYPE", std::nullopt).set("XDG_CURRENT_DESKTOP", "sway").set("WAYLAND_DISPLAY", "wayland-9");
+  Json info = app_info();
+  EXPECT_EQ(info["version"], "1.0.2");
+  EXPECT_EQ(info["os"], "linux");
+  EXPECT_EQ(info["session"], "");
+  EXPECT_EQ(info["desktop"], "sway");
+  EXPECT_EQ(info["composited"], true);
+}
+
+TEST(Commands, UnknownCommandIsNotHandled) {
+  auto app = app::App::detached({});
+  bool ran = false;
+  struct Probe : app::Reply {
+    bool* ran;
+    explicit Probe(bool* r) : ran(r) {}
+    void resolve(Json) override { *ran = true; }
+    void reject(std::string) override { *ran = true; }
+  };
+  EXPECT_FALSE(dispatch(app, {"no_such_command", Json::object(), "picker", std::make_shared<Probe>(&ran)}));
+  EXPECT_FALSE(ran);
+}
+
+TEST(Commands, SyncCommandAnswersBeforeDispatchReturns) {
+  auto app = app::App::detached({});
+  struct Capture : app::Reply {
+    std::optional<Json> value;
+    std::optional<std::string> error;
+    void resolve(Json v) override { value = std::move(v); }
+    void reject(std::string e) override { error = std::move(e); }
+  };
+  auto reply = std::make_shared<Capture>();
+  ASSERT_TRUE(dispatch(app, {"open_url", Json{{"url", "gopher://x"}}, "picker", reply}));
+  EXPECT_EQ(reply->error, "Only web pages, mail and calls open");
+  auto missing = std::make_shared<Capture>();
+  ASSERT_TRUE(dispatch(app, {"open_url", Json::object(), "picker", missing}));
+  EXPECT_EQ(missing->error, "command open_url is missing the argument url");
+}
+
+}  // namespace
+}  // namespace qm::commands

@@ -1,0 +1,228 @@
+// The host link against a stand-in host played by the test over real pipes: it reads the request
+// lines the link writes and answers with whatever lines a case needs.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "host.h"
+
+namespace qm::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+class StandInHost {
+ public:
+  StandInHost() {
+    int to_host[2], from_host[2];
+    EXPECT_EQ(::pipe2(to_host, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(from_host, O_CLOEXEC), 0);
+    host_in_ = to_host[0];
+    state.stdin_fd = to_host[1];
+    host_out_ = from_host[1];
+    state.pending = std::make_shared<PendingReplies>();
+    reader_ = std::thread([this, fd = from_host[0]] {
+      host_reader_loop(fd, *state.pending, [this](const Json& push) {
+        std::lock_guard lock(mutex_);
+        pushes_.push_back(push);
+      });
+      reader_done_.set_value();
+    });
+  }
+
+  ~StandInHost() {
+    end_output();
+    reader_.join();
+    ::close(host_in_);
+    ::close(state.stdin_fd);
+  }
+
+  // The next request line the link wrote, parsed.
+  Json next_request() {
+    std::string line;
+    char c;
+    while (::read(host_in_, &c, 1) == 1 && c != '\n') line.push_back(c);
+    return parse_json(line);
+  }
+
+  void write(std::string_view bytes) { ASSERT_EQ(::write(host_out_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+
+  void end_output() {
+    if (host_out_ >= 0) ::close(host_out_);
+    host_out_ = -1;
+  }
+
+  bool reader_ended_within(std::chrono::milliseconds limit) {
+    return reader_done_future_.wait_for(limit) == std::future_status::ready;
+  }
+
+  std::vector<Json> pushes() {
+    std::lock_guard lock(mutex_);
+    return pushes_;
+  }
+
+  AppState state;
+
+ private:
+  int host_in_ = -1;
+  int host_out_ = -1;
+  std::thread reader_;
+  std::promise<void> reader_done_;
+  std::future<void> reader_done_future_ = reader_done_.get_future();
+  std::mutex mutex_;
+  std::vector<Json> pushes_;
+};
+
+std::future<Result<Json>> call_async(StandInHost& host, std::string method,
+                                     std::chrono::milliseconds deadline = kReplyDeadline) {
+  return std::async(std::launch::async, [&host, method, deadline] {
+    return host_call(host.state, method, Json::object(), deadline);
+  });
+}
+
+TEST(HostLink, RequestLineIsCompactWithIdMethodParamsInOrder) {
+  StandInHost host;
+  auto call = std::async(std::launch::async, [&] { return host_call(host.state, "settings", Json{{"a", 1}}); });
+  std::string line;
+  Json request = host.next_request();
+  EXPECT_EQ(dump_json(request), R"({"id":1,"method":"settings","params":{"a":1}})");
+  host.write(R"({"id":1,"result":{"x":true}})" "\n");
+  auto result = call.get();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ((*result)["x"], true);
+}
+
+TEST(HostLink, RepliesInReverseOrderReachTheirOwnCallers) {
+  StandInHost host;
+  auto first = call_async(host, "one");
+  Json r1 = host.next_request();
+  auto second = call_async(host, "two");
+  Json r2 = host.next_request();
+  host.write(dump_json(Json{{"id", r2["id"]}, {"result", "for two"}}) + "\n");
+  host.write(dump_json(Json{{"id", r1["id"]}, {"result", "for one"}}) + "\n");
+  EXPECT_EQ(first.get().value(), "for one");
+  EXPECT_EQ(second.get().value(), "for two");
+}
+
+TEST(HostLink, ReplyShapes) {
+  struct Row {
+    const char* name;
+    const char* tail;  // the reply after {"id":N
+    std::optional<Json> result;
+    std::optional<std::string> error;
+  };
+  const Row rows[] = {
+      {"crlf ending", R"(,"result":5})" "\r\n", Json(5), {}},
+      {"error text", R"(,"error":"Nope"})" "\n", {}, "Nope"},
+      {"error null", R"(,"error":null})" "\n", {}, "host error"},
+      {"error number", R"(,"error":3})" "\n", {}, "host error"},
+      {"error wins over result", R"(,"result":1,"error":"E"})" "\n", {}, "E"},
+      {"only an id", "}\n", Json(nullptr), {}},
+      {"id and event is a reply", R"(,"event":"clipsChanged","result":2})" "\n", Json(2), {}},
+  };
+  StandInHost host;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto call = call_async(host, "m");
+    Json request = host.next_request();
+    host.write(R"({"id":)" + dump_json(request["id"]) + row.tail);
+    auto got = call.get();
+    if (row.error) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().text, *row.error);
+    } else {
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(*got, *row.result);
+    }
+  }
+  EXPECT_TRUE(host.pushes().empty()) << "a line with a reply id is never a push";
+}
+
+TEST(HostLink, NonIdsAndPushesAreNotReplies) {
+  StandInHost host;
+  auto call = call_async(host, "m");
+  Json request = host.next_request();
+  // -1 and 2.5 are not ids; the push goes to the push handler; then the real reply.
+  host.write(R"({"id":-1,"result":"bad"})" "\n" R"({"id":2.5,"result":"bad"})" "\n");
+  host.write(R"({"event":"clipsChanged"})" "\n");
+  host.write(R"({"event":7})" "\n");
+  host.write(dump_json(Json{{"id", request["id"]}, {"result", "good"}}) + "\n");
+  EXPECT_EQ(call.get().value(), "good");
+  auto pushes = host.pushes();
+  ASSERT_EQ(pushes.size(), 2u);
+  EXPECT_EQ(pushes[0], Json({{"event", "clipsChanged"}}));
+  EXPECT_EQ(pushes[1]["event"], 7);
+}
+
+TEST(HostLink, LateReplyIsDroppedAndTheCallerGetsTheDeadlineText) {
+  StandInHost host;
+  auto call = call_async(host, "slowThing", 100ms);
+  Json request = host.next_request();
+  auto got = call.get();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().text, "The host did not answer slowThing");
+  host.write(dump_json(Json{{"id", request["id"]}, {"result", 1}}) + "\n");
+  // The link stays usable, and the late line is gone with no trace.
+  auto next = call_async(host, "after");
+  Json r2 = host.next_request();
+  host.write(dump_json(Json{{"id", r2["id"]}, {"result", 2}}) + "\n");
+  EXPECT_EQ(next.get().value(), 2);
+  std::lock_guard lock(host.state.pending->mutex);
+  EXPECT_TRUE(host.state.pending->slots.empty());
+}
+
+TEST(HostLink, HostExitFailsEveryWaitingCall) {
+  StandInHost host;
+  std::vector<std::future<Result<Json>>> calls;
+  for (int i = 0; i < 3; ++i) {
+    calls.push_back(call_async(host, "wait"));
+    host.next_request();
+  }
+  host.end_output();
+  for (auto& call : calls) {
+    auto got = call.get();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().text, "The host process stopped");
+  }
+}
+
+TEST(HostLink, FinalLineWithoutLineFeedIsStillHandled) {
+  StandInHost host;
+  auto call = call_async(host, "m");
+  Json request = host.next_request();
+  host.write(dump_json(Json{{"id", request["id"]}, {"result", "last"}}));
+  host.end_output();
+  EXPECT_EQ(call.get().value(), "last");
+}
+
+TEST(HostLink, InvalidUtf8EndsTheReader) {
+  StandInHost host;
+  auto call = call_async(host, "m");
+  host.next_request();
+  host.write("{\"event\":\"a\xff\"}\n");
+  ASSERT_TRUE(host.reader_ended_within(5s));
+  EXPECT_EQ(call.get().error().text, "The host process stopped");
+  EXPECT_TRUE(host.pushes().empty());
+}
+
+TEST(HostLink, WriteFailureNamesTheSystemError) {
+  StandInHost host;
+  ::close(host.state.stdin_fd);
+  int devnull_reader[2];
+  ASSERT_EQ(::pipe(devnull_reader), 0);
+  ::close(devnull_reader[0]);  // a pipe with no reader: writing fails with EPIPE
+  host.state.stdin_fd = devnull_reader[1];
+  ::signal(SIGPIPE, SIG_IGN);
+  auto got = host_call(host.state, "m", Json::object(), 1s);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().text, "The host process is not running: Broken pipe");
+  std::lock_guard lock(host.state.pending->mutex);
+  EXPECT_TRUE(host.state.pending->slots.empty());
+}
+
+}  // namespace
+}  // namespace qm::host

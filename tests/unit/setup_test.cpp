@@ -1,0 +1,106 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "env_guard.h"
+#include "setup.h"
+
+namespace qm::setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LinkEntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("qm-link-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    env_.set("HOME", home_.string()).set("XDG_DATA_HOME", std::nullopt).set("APPIMAGE", std::nullopt);
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  LinkEntry install(const std::optional<std::string>& exe = "/opt/q/quillmoor") {
+    return install_link_handler(exe, [this] { ++registered_; });
+  }
+
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  fs::path entry_in(const fs::path& data_home) { return data_home / "applications/quillmoor-links.desktop"; }
+
+  fs::path home_;
+  testing::EnvGuard env_;
+  int registered_ = 0;
+};
+
+TEST_F(LinkEntryTest, WrittenOnceThenLeftAlone) {
+  EXPECT_EQ(install(), LinkEntry::written);
+  const fs::path file = entry_in(home_ / ".local/share");
+  EXPECT_EQ(read(file),
+            "[Desktop Entry]\nType=Application\nName=Quillmoor links\nExec=\"/opt/q/quillmoor\" %u\n"
+            "NoDisplay=true\nMimeType=x-scheme-handler/quillmoor;\n"
+            "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n");
+  EXPECT_EQ(registered_, 1);
+  auto stamp = fs::last_write_time(file);
+  EXPECT_EQ(install(), LinkEntry::unchanged);
+  EXPECT_EQ(registered_, 1) << "an unchanged entry is not registered again";
+  EXPECT_EQ(fs::last_write_time(file), stamp);
+  // A moved program rewrites it.
+  EXPECT_EQ(install("/usr/bin/quillmoor"), LinkEntry::written);
+  EXPECT_EQ(registered_, 2);
+}
+
+TEST_F(LinkEntryTest, AppImageNamesTheImage) {
+  env_.set("APPIMAGE", "/home/u/Apps/Quill moor.AppImage");
+  install();
+  EXPECT_NE(read(entry_in(home_ / ".local/share")).find("Exec=\"/home/u/Apps/Quill moor.AppImage\" %u\n"),
+            std::string::npos);
+}
+
+TEST_F(LinkEntryTest, DataHomeRules) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> xdg;
+    fs::path expected_data_home;
+  };
+  const Row rows[] = {
+      {"absolute XDG_DATA_HOME", (home_ / "xdg").string(), home_ / "xdg"},
+      {"relative XDG_DATA_HOME is ignored", "rel/data", home_ / ".local/share"},
+      {"empty XDG_DATA_HOME is ignored", "", home_ / ".local/share"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(home_ / "xdg");
+    fs::remove_all(home_ / ".local");
+    env_.set("XDG_DATA_HOME", row.xdg);
+    EXPECT_EQ(install(), LinkEntry::written);
+    EXPECT_TRUE(fs::exists(entry_in(row.expected_data_home)));
+  }
+}
+
+TEST_F(LinkEntryTest, SkippedWithoutHomeOrProgramPath) {
+  env_.set("XDG_DATA_HOME", (home_ / "xdg").string());
+  env_.set("HOME", std::nullopt);
+  EXPECT_EQ(install(), LinkEntry::skipped);
+  EXPECT_FALSE(fs::exists(home_ / "xdg/applications/quillmoor-links.desktop"));
+  env_.set("HOME", home_.string());
+  EXPECT_EQ(install(std::nullopt), LinkEntry::skipped);
+  EXPECT_EQ(registered_, 0);
+}
+
+TEST_F(LinkEntryTest, UnwritableFolderSkipsQuietly) {
+  fs::create_directories(home_ / ".local");
+  std::ofstream(home_ / ".local/share") << "a file where the folder should be";
+  EXPECT_EQ(install(), LinkEntry::skipped);
+  EXPECT_EQ(registered_, 0);
+}
+
+}  // namespace
+}  // namespace qm::setup

@@ -1,0 +1,595 @@
+// The one module through which pages reach the shell and, through `rpc`, the host.
+//
+// Inside the shell the global object `__QUILLMOOR__` is injected before any page script runs;
+// it is looked up on every call (not captured at import) so tests can install a stand-in late.
+// Without it the page runs in the preview: `rpc` speaks HTTP to the development server and the
+// other wrappers answer fixed preview values that the calling modules recognise.
+//
+// Each wrapper turns a failed command into one of four outcomes:
+//   pass  - the rejection reaches the caller unchanged;
+//   error - the rejection reaches the caller as an Error carrying the rejection text;
+//   value - the rejection becomes a fixed value;
+//   flag  - the wrapper answers true when the command resolved, false when it rejected.
+
+/**
+ * A host push as every page receives it: `event` plus the push's own members.
+ * Names the pages handle: clipsChanged, stackChanged, slotsChanged, slotKeysChanged {mode},
+ * expansionChanged {on}, keywordsChanged, hotkeysChanged, hotkeysReported,
+ * screenShareChanged {on}, glassChanged {on}, quickPaletteChanged {on}, lookChanged,
+ * notesChanged, languageChanged {language}, pauseChanged, codeArmed, nudge,
+ * updateAvailable {version, url}.
+ * @typedef {{event: string} & Record<string, unknown>} HostEvent
+ */
+
+/** @typedef {{on: boolean, rounded: boolean}} Glass */
+
+/**
+ * What the host's `use` answers for a clip.
+ * @typedef {object} Used
+ * @property {string} text
+ * @property {string} [picture] a clip id; the shell reads that clip's picture
+ * @property {string[]} [files] file paths
+ */
+
+/**
+ * A box in picture pixels.
+ * @typedef {{x: number, y: number, w: number, h: number}} ScanArea
+ */
+
+/** @typedef {{text: string} & ScanArea} ScanWord */
+
+/** @typedef {{text: string, words: ScanWord[]}} ScanLine */
+
+/**
+ * What text recognition found in a picture, or why it found nothing.
+ * @typedef {{lines: ScanLine[], faces: ScanArea[], width: number, height: number}
+ *   | {failure: "unreadable" | "missing" | "failed" | "preview"}} PictureScan
+ */
+
+/**
+ * A QR code: `size` modules per side; `path` the dark modules as one SVG path text.
+ * @typedef {{size: number, path: string}} QrDrawing
+ */
+
+/** @typedef {{gnome: boolean, wayland: boolean, installed: boolean, connected: boolean}} GnomeExtension */
+
+/**
+ * @typedef {object} AppInfo
+ * @property {string} version
+ * @property {string} os
+ * @property {string} [session]
+ * @property {string} [desktop]
+ * @property {boolean} [composited]
+ */
+
+/** @typedef {{moreContrast: boolean, reducedMotion: boolean}} SystemPrefs */
+
+/** The preview's stand-in for answers that need the shell. */
+const PREVIEW = "preview";
+
+let direct = true;
+
+function shell() {
+  return globalThis.__QUILLMOOR__;
+}
+
+// Commands without arguments still get an object: the dispatcher decodes one per command.
+function invoke(cmd, args = {}) {
+  return shell().core.invoke(cmd, args);
+}
+
+function toError(reason) {
+  return reason instanceof Error ? reason : new Error(String(reason));
+}
+
+function reasonText(reason) {
+  return reason instanceof Error ? reason.message : String(reason);
+}
+
+/** Rejection becomes an Error carrying its text. */
+async function asError(cmd, args) {
+  try {
+    return await invoke(cmd, args);
+  } catch (reason) {
+    throw toError(reason);
+  }
+}
+
+/** Rejection becomes `fallback`. */
+async function orValue(fallback, cmd, args) {
+  try {
+    return await invoke(cmd, args);
+  } catch {
+    return fallback;
+  }
+}
+
+/** True when the command resolved, false when it rejected. */
+async function asFlag(cmd, args) {
+  try {
+    await invoke(cmd, args);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function writeBrowserClipboard(text) {
+  try {
+    await globalThis.navigator.clipboard.writeText(text);
+  } catch {
+    // The preview has no clipboard rights without a user gesture; nothing depends on it.
+  }
+}
+
+/** True inside the shell, false in the preview. */
+export function inApp() {
+  return shell() != null;
+}
+
+/**
+ * "linux" or "windows". Inside the shell it is always "linux"; in the preview it follows the
+ * browser's user agent.
+ * @returns {"linux" | "windows"}
+ */
+export function platform() {
+  if (inApp()) return "linux";
+  const agent = globalThis.navigator?.userAgent ?? "";
+  return /Linux|X11/.test(agent) && !agent.includes("Windows") ? "linux" : "windows";
+}
+
+/**
+ * Sets the flag every paste and secret copy sends as `direct` (from the setting pasteToFrontApp).
+ * @param {boolean} on
+ */
+export function setDirectPaste(on) {
+  direct = Boolean(on);
+}
+
+/** The direct-paste flag; true until `setDirectPaste` says otherwise. */
+export function directPaste() {
+  return direct;
+}
+
+/**
+ * Calls a host method.
+ * @param {string} method
+ * @param {object} [params]
+ * @returns {Promise<unknown>} the host's result; rejects with an Error whose message is the
+ *   host's (or the shell's) error text
+ */
+export async function rpc(method, params = {}) {
+  if (inApp()) return asError("rpc", { method, params });
+  const response = await fetch("/rpc", {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ method, params }),
+  });
+  const reply = await response.json();
+  if (reply !== null && typeof reply === "object" && "error" in reply) {
+    throw new Error(String(reply.error));
+  }
+  return reply?.result;
+}
+
+/**
+ * Subscribes to host pushes for the life of the page.
+ * @param {(event: HostEvent) => void} handler
+ * @returns {Promise<void>} settles once the subscription is live; rejects when it cannot be made
+ *   (in the preview: when the event stream fails before it first opens)
+ */
+export function onHostEvent(handler) {
+  if (inApp()) {
+    return Promise.resolve()
+      .then(() => shell().event.listen("host-event", (message) => handler(message.payload)))
+      .then(() => undefined);
+  }
+  return new Promise((resolve, reject) => {
+    const stream = new EventSource("/events");
+    let opened = false;
+    stream.addEventListener("open", () => {
+      opened = true;
+      resolve();
+    });
+    stream.addEventListener("error", () => {
+      if (!opened) reject(new Error("The event stream did not open"));
+    });
+    stream.addEventListener("message", (message) => {
+      let event;
+      try {
+        event = JSON.parse(message.data);
+      } catch {
+        return;
+      }
+      handler(event);
+    });
+  });
+}
+
+/**
+ * The page address of a clip's picture.
+ * @param {string} id clip id
+ * @returns {string}
+ */
+export function pictureUrl(id) {
+  if (inApp()) return shell().core.convertFileSrc(id + ".png", "qmitem");
+  return "/items/" + encodeURIComponent(id) + ".png";
+}
+
+/**
+ * Saves the clipboard's text to a slot. Inside the shell the shell reads the clipboard itself.
+ * @param {number} slot
+ * @returns {Promise<unknown>} the host's answer; rejects with an Error
+ */
+export async function saveSlot(slot) {
+  if (!inApp()) return rpc("slotSave", { slot, text: await readClipboard() });
+  return asError("save_slot", { slot });
+}
+
+/**
+ * Types a snippet's expansion after erasing the typed keyword.
+ * @param {string} text
+ * @param {number} erase characters to erase first
+ * @returns {Promise<void>} rejections pass unchanged
+ */
+export async function pasteExpansion(text, erase) {
+  if (!inApp()) return;
+  await invoke("paste_expansion", { text, erase });
+}
+
+/**
+ * @param {boolean} paused
+ * @returns {Promise<void>} never rejects
+ */
+export async function pauseHotkeys(paused) {
+  if (!inApp()) return;
+  await orValue(undefined, "pause_hotkeys", { paused });
+}
+
+/**
+ * @param {string} name application name
+ * @returns {Promise<string | null>} the icon's address, or null
+ */
+export async function appIconOf(name) {
+  if (!inApp()) return null;
+  return orValue(null, "app_icon", { name });
+}
+
+/**
+ * @param {number} height
+ * @returns {Promise<void>} never rejects
+ */
+export async function paletteResize(height) {
+  if (!inApp()) return;
+  await orValue(undefined, "palette_resize", { height });
+}
+
+/** @returns {Promise<Glass>} never rejects */
+export async function glassState() {
+  const off = { on: false, rounded: false };
+  if (!inApp()) return off;
+  return orValue(off, "glass_state");
+}
+
+const ACCENT = /^#[0-9a-fA-F]{6}$/;
+
+/** @returns {Promise<string | null>} "#rrggbb" as the system gave it, else null; never rejects */
+export async function systemAccent() {
+  if (!inApp()) return null;
+  const accent = await orValue(null, "system_accent");
+  return typeof accent === "string" && ACCENT.test(accent) ? accent : null;
+}
+
+/** @returns {Promise<boolean>} never rejects; false without asking anything on this platform */
+export async function helloAvailable() {
+  if (!inApp() || platform() !== "windows") return false;
+  return orValue(false, "hello_available");
+}
+
+/**
+ * @param {"enable" | "unlock"} step
+ * @returns {Promise<string>} the shell's answer, or the rejection text; never rejects
+ */
+export async function helloVault(step) {
+  if (!inApp()) return "failed";
+  const cmd = step === "enable" ? "vault_hello_enable" : "vault_hello_unlock";
+  try {
+    return await invoke(cmd);
+  } catch (reason) {
+    return reasonText(reason);
+  }
+}
+
+/** @returns {Promise<void>} never rejects */
+export async function helloDisable() {
+  if (!inApp()) return;
+  await orValue(undefined, "vault_hello_disable");
+}
+
+/** @returns {Promise<boolean | null>} false on failure; null in the preview */
+export async function launchAtLogin() {
+  if (!inApp()) return null;
+  return orValue(false, "launch_at_login");
+}
+
+/**
+ * @param {boolean} on
+ * @returns {Promise<boolean>} rejects with an Error
+ */
+export async function setLaunchAtLogin(on) {
+  if (!inApp()) return false;
+  return asError("set_launch_at_login", { on });
+}
+
+/**
+ * Pastes a text; sends the direct-paste flag along.
+ * @param {string} text
+ * @param {boolean} [plain]
+ * @returns {Promise<void>} rejections pass unchanged
+ */
+export async function pasteText(text, plain = false) {
+  if (!inApp()) return writeBrowserClipboard(text);
+  await invoke("paste", { text, plain, direct });
+}
+
+/**
+ * @param {Used} used
+ * @returns {Promise<void>} rejections pass unchanged
+ */
+export async function pasteClip(used) {
+  if (!inApp()) {
+    if (used.picture == null) await writeBrowserClipboard(used.text);
+    return;
+  }
+  await invoke("paste", {
+    text: used.text,
+    plain: false,
+    direct,
+    picture: used.picture ?? null,
+    files: used.files ?? null,
+  });
+}
+
+/**
+ * @param {Used} used
+ * @returns {Promise<void>} rejections pass unchanged
+ */
+export async function copyClip(used) {
+  if (!inApp()) {
+    if (used.picture == null) await writeBrowserClipboard(used.text);
+    return;
+  }
+  await invoke("copy", { text: used.text, picture: used.picture ?? null, files: used.files ?? null });
+}
+
+/**
+ * @param {string} text
+ * @returns {Promise<void>} rejections pass unchanged
+ */
+export async function copyText(text) {
+  if (!inApp()) return writeBrowserClipboard(text);
+  await invoke("copy", { text });
+}
+
+/**
+ * Copies a secret that the shell clears from the clipboard after 60 s.
+ * @param {string} text
+ * @param {boolean} paste also paste it
+ * @returns {Promise<void>} rejections pass unchanged
+ */
+export async function copySecret(text, paste) {
+  if (!inApp()) return writeBrowserClipboard(text);
+  await invoke("copy_secret", { text, seconds: 60, paste, direct });
+}
+
+/** @returns {Promise<string>} the clipboard's text, "" when there is none; never rejects */
+export async function readClipboard() {
+  if (!inApp()) {
+    try {
+      return await globalThis.navigator.clipboard.readText();
+    } catch {
+      return "";
+    }
+  }
+  return orValue("", "read_clipboard");
+}
+
+/**
+ * @param {string} id clip id
+ * @returns {Promise<PictureScan>} never rejects
+ */
+export async function scanPicture(id) {
+  if (!inApp()) return { failure: PREVIEW };
+  return orValue({ failure: "failed" }, "scan_picture", { id });
+}
+
+/**
+ * @param {string} id clip id
+ * @returns {Promise<string[] | null | "preview">} the codes' texts; null on failure
+ */
+export async function scanCodes(id) {
+  if (!inApp()) return PREVIEW;
+  return orValue(null, "scan_codes", { id });
+}
+
+/**
+ * @param {string} id clip id
+ * @param {string} path
+ * @param {boolean} reveal show it in the file manager instead of opening it
+ * @returns {Promise<boolean | "preview">}
+ */
+export async function openClipFile(id, path, reveal) {
+  if (!inApp()) return PREVIEW;
+  return asFlag("open_clip_file", { id, path, reveal });
+}
+
+/**
+ * @param {string} id clip id
+ * @returns {Promise<string | null | "preview">} the saved file's path; null on failure
+ */
+export async function savePicture(id) {
+  if (!inApp()) return PREVIEW;
+  return orValue(null, "save_picture", { id });
+}
+
+/**
+ * @param {string} path
+ * @returns {Promise<boolean>}
+ */
+export async function showSavedPicture(path) {
+  if (!inApp()) return false;
+  return asFlag("show_saved_picture", { path });
+}
+
+/**
+ * @param {string} text
+ * @returns {Promise<QrDrawing | null | "preview">} null on failure
+ */
+export async function qrCode(text) {
+  if (!inApp()) return PREVIEW;
+  return orValue(null, "qr_code", { text });
+}
+
+/**
+ * Types a text into the front application key by key.
+ * @param {string} text
+ * @returns {Promise<boolean | "preview">}
+ */
+export async function typeOut(text) {
+  if (!inApp()) return PREVIEW;
+  return asFlag("type_out", { text });
+}
+
+/** @returns {Promise<boolean>} never rejects */
+export async function spellingAvailable() {
+  if (!inApp()) return true;
+  return orValue(false, "spelling_available");
+}
+
+/**
+ * @param {string} text
+ * @returns {Promise<string | null | false | "preview">} the fixed text; null when nothing needed
+ *   fixing; false on failure
+ */
+export async function fixSpelling(text) {
+  if (!inApp()) return PREVIEW;
+  return orValue(false, "fix_spelling", { text });
+}
+
+/**
+ * Starts dragging a clip out as a file.
+ * @param {string} id clip id
+ * @param {"image" | "file"} kind
+ * @param {string} [path]
+ * @returns {Promise<boolean>}
+ */
+export async function dragOutFile(id, kind, path) {
+  if (!inApp()) return false;
+  return asFlag("drag_out", { id, kind, path: path ?? null });
+}
+
+/**
+ * @param {string} id clip id
+ * @param {ScanArea[]} areas
+ * @returns {Promise<boolean>}
+ */
+export async function redactPicture(id, areas) {
+  if (!inApp()) return false;
+  return asFlag("redact_picture", { id, areas });
+}
+
+/** @returns {Promise<GnomeExtension | null>} never rejects */
+export async function gnomeExtension() {
+  if (!inApp() || platform() !== "linux") return null;
+  return orValue(null, "gnome_extension");
+}
+
+/** @returns {Promise<boolean>} */
+export async function installGnomeExtension() {
+  if (!inApp()) return false;
+  return asFlag("install_gnome_extension");
+}
+
+/**
+ * Hands the shell its translated texts; does not wait for the answer.
+ * @param {Record<string, string>} table
+ */
+export function shellLanguage(table) {
+  if (!inApp()) return;
+  orValue(undefined, "set_language", { table });
+}
+
+/** Asks the shell to fit the drawer to its content; does not wait for the answer. */
+export function resizeDrawer() {
+  if (!inApp()) return;
+  // Nobody observes the outcome; the catch only keeps the page free of unhandled rejections.
+  Promise.resolve()
+    .then(() => invoke("drawer_resize"))
+    .catch(() => {});
+}
+
+/** @returns {Promise<boolean>} false only when the shell answers exactly false */
+export async function drawerResizable() {
+  if (!inApp()) return true;
+  return (await invoke("drawer_resizable")) !== false;
+}
+
+/** @returns {Promise<AppInfo | null>} null in the preview; rejections pass unchanged */
+export async function appInfo() {
+  if (!inApp()) return null;
+  return invoke("app_info");
+}
+
+/** @returns {Promise<SystemPrefs>} never rejects */
+export async function systemPrefs() {
+  const none = { moreContrast: false, reducedMotion: false };
+  if (!inApp()) return none;
+  return orValue(none, "system_prefs");
+}
+
+/** Tells the shell the Notes page is ready to be shown. @returns {Promise<void>} never rejects */
+export async function notesReady() {
+  if (!inApp()) return;
+  await orValue(undefined, "notes_ready");
+}
+
+/** @returns {Promise<void>} never rejects */
+export async function openSnippetsView() {
+  if (!inApp()) return;
+  await orValue(undefined, "open_view", { view: "snippets" });
+}
+
+/** @returns {Promise<boolean>} true once sent; false in the preview; rejections pass unchanged */
+export async function showWelcome() {
+  if (!inApp()) return false;
+  await invoke("open_view", { view: "welcome" });
+  return true;
+}
+
+/** @returns {Promise<void>} rejections pass unchanged */
+export async function openNotes() {
+  if (!inApp()) {
+    globalThis.open("/notes.html", "quillmoor-notes");
+    return;
+  }
+  await invoke("open_notes");
+}
+
+/**
+ * Opens a web page, mail or telephone address outside the app.
+ * @param {string} url
+ * @returns {Promise<void>} rejections pass unchanged
+ */
+export async function openUrl(url) {
+  if (!inApp()) {
+    globalThis.open(url, "_blank", "noopener");
+    return;
+  }
+  await invoke("open_url", { url });
+}
+
+/** @returns {Promise<void>} rejections pass unchanged */
+export async function hidePicker() {
+  if (!inApp()) return;
+  await invoke("hide_picker");
+}
