@@ -137,7 +137,7 @@ Result<Json> handle_set_setting(Context& context, const Json& params) {
   if (!key) return std::unexpected(key.error());
   auto value = params.find("value");
   if (value == params.end()) return fail("setSetting needs a value (null removes the setting).");
-  if (false) return fail("The setting value is nested too deeply.");
+  if (deeper_than(*value, kMaxValueDepth)) return fail("The setting value is nested too deeply.");
   if (auto stored = put(context.store, *key, *value); !stored) return std::unexpected(stored.error());
   auto push = std::ranges::find(kKeyPushes, *key, &KeyPush::key);
   if (push != std::end(kKeyPushes)) context.writer.push(push->event, push_members(push->member, *value));

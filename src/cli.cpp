@@ -390,14 +390,6 @@ std::optional<CliRequest> parse_cli_request(std::string_view line, std::string_v
 // ---- the server ----
 
 struct ChannelServer::Shared {
-  Shared(app::App app, std::string token, ChannelLimits limits, UniqueFd listener, UniqueFd wake_read,
-         UniqueFd wake_write)
-      : app(std::move(app)),
-        token(std::move(token)),
-        limits(limits),
-        listener(std::move(listener)),
-        wake_read(std::move(wake_read)),
-        wake_write(std::move(wake_write)) {}
   app::App app;
   std::string token;
   ChannelLimits limits;
@@ -509,8 +501,9 @@ Result<std::unique_ptr<ChannelServer>> ChannelServer::start(const app::App& app,
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) return fail("pipe: " + errno_text(errno));
 
-  auto shared = std::make_shared<Shared>(app, std::move(token), limits, std::move(listener), UniqueFd(wake[0]),
-                                         UniqueFd(wake[1]));
+  // Built in place: the mutex and condition variable cannot move.
+  std::shared_ptr<Shared> shared(
+      new Shared{app, std::move(token), limits, std::move(listener), UniqueFd(wake[0]), UniqueFd(wake[1])});
   std::unique_ptr<ChannelServer> server(new ChannelServer());
   server->port_ = ntohs(address.sin_port);
   server->shared_ = shared;

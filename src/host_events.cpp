@@ -56,6 +56,10 @@ PushReaction reaction_for(const Json& push) {
   return out;
 }
 
+void emit_glass_on_main(const app::App& app, bool on) {
+  app.run_on_main([app, on] { drawer::glass_mode_notifier(app, on); });
+}
+
 void react_to_push(const app::App& app, const Json& push) {
   const PushReaction r = reaction_for(push);
   switch (r.kind) {
@@ -70,7 +74,7 @@ void react_to_push(const app::App& app, const Json& push) {
       on_new_thread(app, [](app::App a) { tray::build_stack_and_slots_menus(a); });
       break;
     case Kind::glass:
-      app.run_on_main([app, on = r.on] { drawer::glass_mode_notifier(app, on); });
+      emit_glass_on_main(app, r.on);
       break;
     case Kind::wake_picture_text:
       picture_text::wake_picture_text_worker();

@@ -30,6 +30,9 @@ struct PushReaction {
 
 PushReaction reaction_for(const Json& push);
 
+// Hands the glass state to the UI thread, where the drawer stores it and tells its page. Any thread.
+void emit_glass_on_main(const app::App& app, bool on);
+
 // Runs the reaction (short ones here, the rest on threads of their own), then relays the push
 // unchanged to every page as `host-event`. Called on the host reader thread.
 void react_to_push(const app::App& app, const Json& push);
