@@ -30,7 +30,11 @@ struct Word {
   Run run;
 };
 
-Reply printed(std::string out, int code) { return {.out = std::move(out), .code = code, .view = {}}; }
+// The client adds the line end itself.
+Reply printed(std::string out, int code) {
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return {.out = std::move(out), .code = code, .view = {}};
+}
 Reply open_view(std::string_view view) { return {.out = {}, .code = 0, .view = std::string(view)}; }
 Result<Reply> help(const Call& call);
 Result<Reply> save(const Call& call);

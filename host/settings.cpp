@@ -106,7 +106,7 @@ Result<Json> all(Store& store) {
   auto read = store.each("SELECT key, value FROM settings", {}, [&](const Row& row) {
     Json value = parse_json(row.text(1));
     if (value.is_discarded())
-      log_line("[host] ", "a stored setting is not JSON; it is left out");
+      log_line(kTag, "a stored setting is not JSON; it is left out");
     else
       map[row.text(0)] = std::move(value);
   });

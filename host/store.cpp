@@ -56,7 +56,6 @@ Result<Store> Store::open(const std::filesystem::path& file) {
                 (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)) + ".");
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   Store store(std::move(db));
-  (void)store.configure();
   auto version = store.read_user_version();
   if (!version) return std::unexpected(version.error());
   if (*version > latest_schema_version())

@@ -17,11 +17,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <system_error>
@@ -503,7 +504,7 @@ Result<std::unique_ptr<ChannelServer>> ChannelServer::start(const app::App& app,
 
   // Built in place: the mutex and condition variable cannot move.
   std::shared_ptr<Shared> shared(
-      new Shared{app, std::move(token), limits, std::move(listener), UniqueFd(wake[0]), UniqueFd(wake[1])});
+      new Shared{app, std::move(token), limits, std::move(listener), UniqueFd(wake[0]), UniqueFd(wake[1]), {}, {}, 0});
   std::unique_ptr<ChannelServer> server(new ChannelServer());
   server->port_ = ntohs(address.sin_port);
   server->shared_ = shared;
@@ -567,7 +568,9 @@ ClientAnswer read_cli_reply(const Json& reply) {
   // The status is the low 32 bits, as a process exit status would be.
   if (code->is_number_unsigned()) {
     uint64_t value = code->get<uint64_t>();
-    if (value <= static_cast<uint64_t>(INT64_MAX)) answer.code = static_cast<int32_t>(static_cast<uint32_t>(value));
+    if (value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      answer.code = static_cast<int32_t>(static_cast<uint32_t>(value));
+    }
   } else if (code->is_number_integer()) {
     answer.code = static_cast<int32_t>(static_cast<uint32_t>(code->get<int64_t>()));
   }

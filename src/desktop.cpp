@@ -60,15 +60,9 @@ uint64_t now_ms() {
 }
 
 std::optional<std::string> app_data_dir_path() {
-  std::filesystem::path base;
-  if (auto data = env("XDG_DATA_HOME"); data && data->starts_with('/')) {
-    base = *data;
-  } else if (auto home = env("HOME")) {
-    base = std::filesystem::path(*home) / ".local/share";
-  } else {
-    return std::nullopt;
-  }
-  return (base / kIdentifier).string();
+  auto base = user_data_home();
+  if (!base) return std::nullopt;
+  return (std::filesystem::path(*base) / kIdentifier).string();
 }
 
 bool parent_is_folder(const std::string& path, const std::string& folder) {

@@ -57,15 +57,11 @@ LinkEntry install_link_handler(const std::optional<std::string>& executable,
   std::optional<std::string> program = env("APPIMAGE");
   if (!program) program = executable;
   if (!program) return LinkEntry::skipped;
-  auto home = env("HOME");
-  if (!home) return LinkEntry::skipped;
-  fs::path data_home;
-  if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->starts_with('/')) {
-    data_home = *xdg;
-  } else {
-    data_home = fs::path(*home) / ".local/share";
-  }
-  fs::path folder = data_home / "applications";
+  // Without HOME nothing is written, even with XDG_DATA_HOME set.
+  if (!env("HOME")) return LinkEntry::skipped;
+  auto data_home = user_data_home();
+  if (!data_home) return LinkEntry::skipped;
+  fs::path folder = fs::path(*data_home) / "applications";
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return LinkEntry::skipped;

@@ -521,15 +521,9 @@ void App::set_min_size(std::string_view label, int width, int height) const {
 const Config& App::config() const { return impl_->config; }
 
 std::optional<std::string> App::data_dir() const {
-  std::string base;
-  if (auto xdg = env("XDG_DATA_HOME"); xdg && xdg->starts_with('/')) {
-    base = *xdg;
-  } else if (auto home = env("HOME"); home && !home->empty()) {
-    base = *home + "/.local/share";
-  } else {
-    return std::nullopt;
-  }
-  return base + "/" + impl_->config.identifier;
+  auto base = user_data_home();
+  if (!base) return std::nullopt;
+  return *base + "/" + impl_->config.identifier;
 }
 
 void App::exit(int code) const {

@@ -69,4 +69,10 @@ std::optional<std::string> env(const char* name) {
   return std::string(value);
 }
 
+std::optional<std::string> user_data_home() {
+  if (auto xdg = env("XDG_DATA_HOME"); xdg && xdg->starts_with('/')) return *xdg;
+  if (auto home = env("HOME"); home && !home->empty()) return *home + "/.local/share";
+  return std::nullopt;
+}
+
 }  // namespace qm

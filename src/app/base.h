@@ -39,6 +39,10 @@ bool is_valid_utf8(std::string_view bytes);
 // Environment variable as text; nullopt when unset.
 std::optional<std::string> env(const char* name);
 
+// The user's data folder: $XDG_DATA_HOME when it is an absolute path, else ~/.local/share; none
+// without a usable HOME (an empty HOME would make it relative to wherever the program started).
+std::optional<std::string> user_data_home();
+
 template <auto Free>
 struct FreeWith {
   void operator()(auto* p) const noexcept { Free(p); }

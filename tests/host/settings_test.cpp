@@ -160,6 +160,11 @@ TEST(HostSettings, StoredSettingsSurviveARestart) {
     host.call("setSetting", {{"key", "limitsLike"}, {"value", {{"maxItems", 10}}}});
     EXPECT_EQ(host.finish().status, 0);
   }
+  // The history is the user's alone, whatever umask the shell was started with.
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(data / "quillmoor.db").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   HostProcess again(HostProcess::data_dir_args(data));
   Json expected = {{"appTheme", "ember"}, {"limitsLike", {{"maxItems", 10}}}};
   EXPECT_EQ(again.call("settings").message["result"], expected);

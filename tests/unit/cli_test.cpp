@@ -16,46 +16,15 @@
 
 #include "desktop.h"
 #include "host.h"
+#include "test_support.h"
 
 namespace qm {
 namespace {
 
 namespace fs = std::filesystem;
+using test::EnvGuard;
+using test::TempDir;
 using namespace std::chrono_literals;
-
-// Restores every variable it touched, even when an assertion returns early.
-class EnvGuard {
- public:
-  EnvGuard() = default;
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-  ~EnvGuard() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else ::unsetenv(it->first.c_str());
-    }
-  }
-  void set(const char* name, const char* value) {
-    saved_.emplace_back(name, env(name));
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-struct TempDir {
-  TempDir() {
-    char pattern[] = "/tmp/qm-cli-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  std::string path;
-};
 
 struct Socket {
   explicit Socket(int fd) : fd(fd) {}
@@ -68,7 +37,11 @@ struct Socket {
   int fd;
 };
 
-app::App detached_app() { return app::App::detached(app::Config{.identifier = "com.quillmoorapp.desktop"}); }
+app::App detached_app() {
+  app::Config config;
+  config.identifier = "com.quillmoorapp.desktop";
+  return app::App::detached(config);
+}
 
 template <class... F>
 struct Overloaded : F... {
@@ -176,7 +149,10 @@ TEST(CliDecision, GnomeCopiedParams) {
   const Row rows[] = {
       {"empty text reports nothing", {"gnome-copied", "org.app", "text"}, "", "ignore"},
       {"text without source", {"gnome-copied"}, "hi", R"(copied {"text":"hi"})"},
-      {"text with source", {"gnome-copied", "org.app"}, "hi", R"(copied {"origin":"org.app","source":"org.app","text":"hi"})"},
+      {"text with source",
+       {"gnome-copied", "org.app"},
+       "hi",
+       R"(copied {"origin":"org.app","source":"org.app","text":"hi"})"},
       {"unknown kind counts as text", {"gnome-copied", "", "other"}, "hi", R"(copied {"text":"hi"})"},
       {"files split at CR LF, empty lines dropped",
        {"gnome-copied", "org.app", "files"},
@@ -464,6 +440,7 @@ class HostRun {
     });
     app.manage<host::AppState>(state_);
   }
+  bool running() const { return state_ != nullptr; }
   ~HostRun() {
     if (!state_) return;
     {
@@ -483,6 +460,10 @@ class HostRun {
 
 class CliHost : public CliChannel {
  protected:
+  void SetUp() override {
+    CliChannel::SetUp();
+    ASSERT_TRUE(host_.running());
+  }
   TempDir host_data_;
   HostRun host_{app_, host_data_.path};
 };
@@ -503,8 +484,11 @@ TEST_F(CliHost, HostAnswersAreTheReply) {
     SCOPED_TRACE(row.words.front());
     Json reply = cli::run_cli_request(app_, row.words, "");
     EXPECT_EQ(reply.value("code", -100), row.code) << reply;
-    if (row.view) EXPECT_EQ(reply.value("view", ""), *row.view);
-    if (row.code != 0) EXPECT_NE(reply.value("out", "").find("Usage"), std::string::npos);
+    if (row.view) {
+      EXPECT_EQ(reply.value("view", ""), *row.view);
+    } else {
+      EXPECT_NE(reply.value("out", "").find("Usage"), std::string::npos);
+    }
   }
 }
 
@@ -603,7 +587,9 @@ TEST_F(CliChannel, ClientReadsWhateverTheServerAnswers) {
     ASSERT_TRUE(cli::write_cli_json(folder, canned.port(), kToken));
     auto printed = forward({"open"});
     EXPECT_EQ(printed.result.delivered, row.delivered);
-    if (row.delivered) EXPECT_EQ(printed.result.code, row.code);
+    if (row.delivered) {
+      EXPECT_EQ(printed.result.code, row.code);
+    }
     EXPECT_EQ(printed.out, row.out);
     EXPECT_EQ(printed.err, row.err);
   }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands.h"
-#include "env_guard.h"
+#include "test_support.h"
 
 namespace qm::commands {
 namespace {
@@ -115,7 +115,7 @@ TEST(Commands, OpenUrlAcceptsOnlyWebMailAndCalls) {
 }
 
 TEST(Commands, AppInfoWithoutSessionType) {
-  testing::EnvGuard env;
+  test::EnvGuard env;
   env.set("XDG_SESSION_TYPE", std::nullopt).set("XDG_CURRENT_DESKTOP", "sway").set("WAYLAND_DISPLAY", "wayland-9");
   Json info = app_info();
   EXPECT_EQ(info["version"], "1.0.2");

@@ -15,45 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 namespace qm {
 namespace {
 
 namespace fs = std::filesystem;
+using test::EnvGuard;
+using test::TempDir;
 using namespace std::chrono_literals;
-
-// Restores every variable it touched, even when an assertion returns early.
-class EnvGuard {
- public:
-  EnvGuard() = default;
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-  ~EnvGuard() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else ::unsetenv(it->first.c_str());
-    }
-  }
-  void set(const char* name, const std::optional<std::string>& value) {
-    saved_.emplace_back(name, env(name));
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-struct TempDir {
-  TempDir() {
-    char pattern[] = "/tmp/qm-desktop-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  std::string path;
-};
 
 using Env = std::optional<std::string>;
 constexpr std::nullopt_t kUnset = std::nullopt;
@@ -96,6 +66,7 @@ TEST(DesktopDetection, DataFolder) {
       {"/data", kUnset, "/data/com.quillmoorapp.desktop"},
       {kUnset, kUnset, kUnset},
       {"relative/data", kUnset, kUnset},
+      {kUnset, "", kUnset},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.data_home.value_or("(unset)") + " " + row.home.value_or("(unset)"));

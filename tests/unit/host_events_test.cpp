@@ -39,7 +39,9 @@ TEST(HostEvents, ReactionTable) {
     SCOPED_TRACE(row.push);
     auto r = reaction_for(parse_json(row.push));
     EXPECT_EQ(r.kind, row.kind);
-    if (r.kind != Kind::none) EXPECT_EQ(r.on, row.on);
+    if (r.kind != Kind::none) {
+      EXPECT_EQ(r.on, row.on);
+    }
     EXPECT_EQ(r.mode, row.mode);
   }
 }

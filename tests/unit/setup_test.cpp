@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "env_guard.h"
+#include "test_support.h"
 #include "setup.h"
 
 namespace qm::setup {
@@ -36,7 +36,7 @@ class LinkEntryTest : public ::testing::Test {
   fs::path entry_in(const fs::path& data_home) { return data_home / "applications/quillmoor-links.desktop"; }
 
   fs::path home_;
-  testing::EnvGuard env_;
+  test::EnvGuard env_;
   int registered_ = 0;
 };
 

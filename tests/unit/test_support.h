@@ -1,12 +1,15 @@
-// Sets or unsets environment variables for one test and restores them after it.
+// What the shell's unit tests share: environment changes undone after each test, temporary folders.
 #pragma once
 
+#include <stdlib.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 
-namespace qm::testing {
+namespace qm::test {
 
 class EnvGuard {
  public:
@@ -21,6 +24,11 @@ class EnvGuard {
         ::unsetenv(name.c_str());
       }
     }
+  }
+
+  // nullptr unsets the variable.
+  EnvGuard& set(const std::string& name, const char* value) {
+    return set(name, value ? std::optional<std::string>(value) : std::nullopt);
   }
 
   // nullopt unsets the variable.
@@ -41,4 +49,19 @@ class EnvGuard {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-}  // namespace qm::testing
+// A fresh folder under /tmp, removed with everything in it.
+struct TempDir {
+  TempDir() {
+    char pattern[] = "/tmp/qm-test-XXXXXX";
+    path = ::mkdtemp(pattern);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path;
+};
+
+}  // namespace qm::test
