@@ -1,17 +1,21 @@
-// Clipboard writing and the X11 clipboard watch.
+// The clipboard access layer (writing): Wayland data-control where offered, else the X11 CLIPBOARD
+// selection. What it sets stays served after the drawer hides. Any thread.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include "app/app.h"
+#include "rgba.h"
 
 namespace qm::clipboard {
 
-// Puts the text on the clipboard (and keeps serving it). Any thread.
 Result<void> set_clipboard_text(const app::App& app, std::string text);
-// Starts the X11 clipboard watch thread.
-void start_x11_watch(const app::App& app);
+// The text marked x-kde-passwordManagerHint "secret", so clipboard histories leave it out.
+Result<void> set_clipboard_secret_text(const app::App& app, std::string text);
+// A file list (text/uri-list and the usual file targets).
+Result<void> set_clipboard_files(const app::App& app, std::vector<std::string> paths);
+// A picture served as image/png.
+Result<void> set_clipboard_picture(const app::App& app, RgbaPicture picture);
 
 }  // namespace qm::clipboard

@@ -8,7 +8,7 @@
 
 #include "actions.h"
 #include "cli.h"
-#include "clipboard.h"
+#include "capture.h"
 #include "desktop.h"
 #include "drawer.h"
 #include "host.h"
@@ -105,7 +105,7 @@ Result<void> app_setup(app::App app, const std::optional<std::vector<std::string
   }
   // 16, 17. Clipboard watches.
   if (desktop::is_wayland_without_gnome()) wayland::start_wayland_watch(app);
-  clipboard::start_x11_watch(app);
+  capture::start_x11_watch(app);
   return {};
 }
 
