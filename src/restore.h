@@ -1,0 +1,12 @@
+// Restoring the previous clip and pasting the next Paste Stack item, without the drawer.
+#pragma once
+
+#include "app/app.h"
+
+namespace qm::restore {
+
+// Worker bodies of the named actions "undo" and "stackNext"; they block on the host.
+void restore_previous_clip(const app::App& app);
+void paste_stack_next(const app::App& app);
+
+}  // namespace qm::restore
