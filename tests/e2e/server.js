@@ -214,7 +214,10 @@ async function resolveUiFile(uiRoot, rawPath) {
  * @param {number} [options.port] 0 picks a free port
  * @param {string} [options.hostBinary] defaults to $QM_HOST_BINARY, else build/bin/quillmoor-host
  * @param {string} [options.uiDir] defaults to $QM_UI_DIR, else ui/ of this repository
- * @returns {Promise<{url: string, dataDir: string, close: () => Promise<void>}>}
+ * @param {Record<string, (params: object) => unknown>} [options.fixture] answers for methods the
+ *   host does not know yet ("Unknown method: …"); the host's own answer wins once it has one
+ * @returns {Promise<{url: string, dataDir: string, call: (method: string, params?: object) =>
+ *   Promise<{result: unknown} | {error: string}>, close: () => Promise<void>}>}
  */
 export async function startPreview(options = {}) {
   const port = options.port ?? 0;
@@ -247,7 +250,12 @@ export async function startPreview(options = {}) {
       sendJson(res, 400, { error: "The request needs a method name" });
       return;
     }
-    sendJson(res, 200, await host.call(request.method, request.params ?? {}));
+    let answer = await host.call(request.method, request.params ?? {});
+    const stand = options.fixture?.[request.method];
+    if (stand && String(answer.error ?? "").startsWith("Unknown method")) {
+      answer = { result: await stand(request.params ?? {}) };
+    }
+    sendJson(res, 200, answer);
   }
 
   function handleEvents(req, res) {
@@ -321,7 +329,8 @@ export async function startPreview(options = {}) {
     return closing;
   }
 
-  return { url: `http://127.0.0.1:${server.address().port}/`, dataDir, close };
+  const call = (method, params = {}) => host.call(method, params);
+  return { url: `http://127.0.0.1:${server.address().port}/`, dataDir, call, close };
 }
 
 if (process.argv[1] && import.meta.url === pathToFileURL(path.resolve(process.argv[1])).href) {

@@ -207,6 +207,20 @@ export function onHostEvent(handler) {
 }
 
 /**
+ * Subscribes to one window event of the shell (`picker-opened`, `picker-view`, `glass`, ...).
+ * In the preview there is no shell: nothing ever arrives.
+ * @param {string} name
+ * @param {(payload: any) => void} handler gets the event's payload
+ * @returns {Promise<void>} settles once the listener is registered
+ */
+export function onShellEvent(name, handler) {
+  if (!inApp()) return Promise.resolve();
+  return Promise.resolve()
+    .then(() => shell().event.listen(name, (message) => handler(message.payload)))
+    .then(() => undefined);
+}
+
+/**
  * The page address of a clip's picture.
  * @param {string} id clip id
  * @returns {string}

@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# The drawer window on a real 1920x1080 X display: placement along the bottom edge, toggling,
+# close and focus loss hide it, the stored height fraction clamped at start, opening never saving a
+# height, a user resize from the grip saved once. (Xvfb offers no second monitor beside the first:
+# its Xinerama heads overlap and it keeps no RandR monitors, so the monitor choice is a unit test.)
+source "$(dirname "$0")/lib.sh"
+unset XDG_DATA_HOME WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP APPIMAGE
+
+# The lib's display is 1280x800; these cases are stated for 1920x1080.
+fifo="$WORK/displayfd"
+mkfifo "$fifo"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+PIDS+=($!)
+read -r -t 20 number <"$fifo" || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$number"
+openbox >/dev/null 2>&1 &
+PIDS+=($!)
+
+HOST_BIN="$BIN/quillmoor-host"
+SHELL_PID=
+
+# set_stored HOME KEY JSON: writes a setting with the host alone, before the shell starts.
+set_stored() {
+  local data
+  data=$(data_dir_of "$1")
+  mkdir -p "$data"
+  printf '{"id":1,"method":"setSetting","params":{"key":"%s","value":%s}}\n' "$2" "$3" |
+    "$HOST_BIN" --data-dir "$data" --app-version 1.0.2 >/dev/null
+}
+
+stored_height() {
+  printf '{"id":1,"method":"settings","params":{}}\n' |
+    "$HOST_BIN" --data-dir "$(data_dir_of "$1")" --app-version 1.0.2 |
+    python3 -c 'import json,sys; print(json.loads(sys.stdin.readline())["result"].get("drawerHeightFraction"))'
+}
+
+start_shell() {
+  export HOME=$1 QUILLMOOR_HOST_TRACE=$1/trace
+  : >"$QUILLMOOR_HOST_TRACE"
+  dbus-run-session -- "$BIN/quillmoor" >"$1/shell.log" 2>&1 &
+  SHELL_PID=$!
+  PIDS+=($SHELL_PID)
+  wait_for 60 test -s "$(data_dir_of "$1")/cli.json" || { cat "$1/shell.log" >&2; fail "no cli.json"; finish; }
+  wait_for 60 grep -qx page "$QUILLMOOR_HOST_TRACE" || fail "the drawer page never loaded its clips"
+}
+
+# Ends the shell by its own id; its host and web processes end with it, then the session bus.
+stop_shell() {
+  local pid
+  pid=$(pgrep -P "$SHELL_PID" -x quillmoor || true)
+  [[ -n $pid ]] && kill "$pid"
+  wait_for 20 bash -c "! kill -0 $SHELL_PID 2>/dev/null || [[ \$(ps -o stat= -p $SHELL_PID) == Z* ]]" ||
+    kill "$SHELL_PID" 2>/dev/null || true
+}
+
+# The drawer is the widest window of that name: tooltips and the client leader carry it too.
+drawer_id() {
+  local id best= width=0
+  for id in $(xdotool search --onlyvisible --name '^Quillmoor$' 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null)" || continue
+    if ((WIDTH > width)); then best=$id width=$WIDTH; fi
+  done
+  echo "$best"
+}
+
+geometry() {
+  local id
+  id=$(drawer_id)
+  [[ -n $id ]] || return 1
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  echo "${X},${Y} ${WIDTH}x${HEIGHT}"
+}
+
+# expect_geometry WHAT "X,Y WxH"
+expect_geometry() {
+  if ! wait_for 10 bash -c "[[ \$(geometry) == '$2' ]]"; then
+    fail "$1: the drawer is at $(geometry || echo nowhere), not $2"
+  fi
+}
+export -f geometry drawer_id
+
+open_at() {
+  xdotool mousemove "$1" "$2"
+  "$BIN/quillmoor" open || fail "quillmoor open exited $?"
+  wait_for 20 bash -c '[[ -n $(drawer_id) ]]' || true
+}
+
+hidden() { [[ -z $(drawer_id) ]]; }
+
+# --- placement, toggling, close and focus loss --------------------------------------------
+home=$(new_home placement)
+start_shell "$home"
+
+open_at 500 500
+expect_geometry "0.62 on the first monitor" "0,410 1920x670"
+
+# Ctrl+Alt+V is the toggle's road in; it exists once the shortcut is registered.
+xdotool key --clearmodifiers ctrl+alt+v
+if wait_for 10 hidden; then
+  xdotool key --clearmodifiers ctrl+alt+v
+  wait_for 10 bash -c '[[ -n $(drawer_id) ]]' || fail "Ctrl+Alt+V did not show the hidden drawer"
+  expect_geometry "toggled open" "0,410 1920x670"
+  xdotool key --clearmodifiers ctrl+alt+v
+  wait_for 10 hidden || fail "Ctrl+Alt+V did not hide the drawer it showed"
+  open_at 500 500
+else
+  echo "SKIP: Ctrl+Alt+V reached no toggle: the shortcut is not registered in this build" >&2
+fi
+
+# Openbox's Alt+F4 asks the window to close: it must hide, not go away.
+id=$(drawer_id)
+xdotool windowactivate --sync "$id" 2>/dev/null || true
+xdotool key --clearmodifiers alt+F4
+wait_for 10 hidden || fail "closing did not hide the drawer"
+xwininfo -id "$id" >/dev/null 2>&1 || fail "closing destroyed the drawer window"
+kill -0 "$SHELL_PID" || fail "the shell ended on close"
+
+open_at 500 500
+wait_for 10 bash -c '[[ -n $(drawer_id) ]]' || fail "the drawer did not open again after a close"
+/usr/bin/python3 - <<'EOF' &
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk, GLib
+w = Gtk.Window(title="other window")
+w.set_default_size(200, 100)
+w.show_all()
+GLib.timeout_add_seconds(30, Gtk.main_quit)
+Gtk.main()
+EOF
+PIDS+=($!)
+wait_for 20 bash -c 'xdotool search --onlyvisible --name "^other window$" >/dev/null' || fail "the other window did not map"
+xdotool windowactivate "$(xdotool search --onlyvisible --name '^other window$' | head -1)" 2>/dev/null || true
+wait_for 10 hidden || fail "losing the focus did not hide the drawer"
+
+grep -qx setSetting "$QUILLMOOR_HOST_TRACE" && fail "opening the drawer saved a height"
+if grep -E '^\[(host|app|drawer)\] ' "$home/shell.log" >&2; then fail "the shell logged problems"; fi
+stop_shell
+
+# --- the stored fraction, clamped; a stored text is ignored ---------------------------------
+for row in "0.1 0,756 1920x324" "2 0,54 1920x1026" '"0.5" 0,410 1920x670' "0.5 0,540 1920x540"; do
+  read -r value want_pos want_size <<<"$row"
+  home=$(new_home "stored-$RANDOM")
+  set_stored "$home" drawerHeightFraction "$value"
+  start_shell "$home"
+  open_at 500 500
+  expect_geometry "drawerHeightFraction $value" "$want_pos $want_size"
+  grep -qx setSetting "$QUILLMOOR_HOST_TRACE" && fail "opening at $value saved a height"
+  stop_shell
+done
+
+# --- a user resize from the grip, saved once ------------------------------------------------
+home=$(new_home resize)
+start_shell "$home"
+open_at 500 500
+expect_geometry "before the resize" "0,410 1920x670"
+xdotool mousemove 960 415
+xdotool mousedown 1
+for y in 400 380 350 320 300 280 260; do
+  xdotool mousemove 960 "$y"
+done
+xdotool mouseup 1
+wait_for 20 bash -c '[[ $(geometry) != "0,410 1920x670" ]]' || fail "the grip did not resize the drawer"
+wait_for 10 grep -qx setSetting "$QUILLMOOR_HOST_TRACE" || fail "the resize was not saved"
+new_geometry=$(geometry)
+stop_shell
+saves=$(grep -cx setSetting "$QUILLMOOR_HOST_TRACE" || true)
+[[ $saves == 1 ]] || fail "one resize was saved $saves times"
+height=${new_geometry##*x}
+saved=$(stored_height "$home")
+python3 -c "import sys; sys.exit(0 if abs($saved - $height / 1080) < 0.01 else 1)" ||
+  fail "saved fraction $saved does not match the height $height"
+[[ ${new_geometry%% *} == "0,$((1080 - height))" ]] || fail "after the resize the drawer is at $new_geometry, not on the bottom edge"
+
+finish

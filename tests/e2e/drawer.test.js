@@ -1,0 +1,240 @@
+// The drawer page in headless Chromium against the real host, with a recording stand-in for the
+// shell: its start-up, search typing, stale answers, host pushes and clip text drawn as text.
+import assert from "node:assert/strict";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+
+import { chromium } from "playwright-core";
+
+import { startPreview } from "./server.js";
+import { installStandIn, names } from "./standin.js";
+
+const CHROMIUM_ARGS = ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"];
+// Methods the host has not grown yet answer from here; the host's own answer wins once it has one.
+const FIXTURE = { labels: () => [], vaultLock: () => null, pin: () => null, content: () => null };
+
+async function until(read, what, deadlineMs = 10_000) {
+  const end = Date.now() + deadlineMs;
+  for (;;) {
+    const value = await read();
+    if (value) return value;
+    if (Date.now() > end) throw new Error("timed out waiting for " + what);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+const calls = (page) => page.evaluate(() => window.__calls);
+const pageCalls = async (page) => (await calls(page)).filter((c) => c.cmd === "rpc" && c.args.method === "page");
+
+async function seed(preview, texts) {
+  for (const text of texts) {
+    const answer = await preview.call("copied", { text, source: "org.gnome.TextEditor" });
+    assert.ok(!("error" in answer), `copied failed: ${answer.error}`);
+  }
+}
+
+describe("drawer page", () => {
+  let preview;
+  let browser;
+  const errors = [];
+
+  async function open(options = {}, viewport = { width: 1280, height: 560 }) {
+    const page = await browser.newPage({ viewport });
+    page.on("pageerror", (error) => errors.push(error.message));
+    await page.addInitScript(installStandIn, options);
+    await page.goto(preview.url);
+    await until(async () => (await pageCalls(page)).length > 0, "the first page load");
+    return page;
+  }
+
+  before(async () => {
+    preview = await startPreview({ port: 0, fixture: FIXTURE });
+    browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_ARGS });
+    await seed(preview, ["old thing", "new thing", "https://example.com/a"]);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await preview?.close();
+    assert.deepEqual(errors, [], "the page threw");
+  });
+
+  it("starts in order: settings, language, stack, glass, listeners, then the opening and the welcome", async () => {
+    const page = await open();
+    await until(async () => names(await calls(page)).includes("open_view"), "the welcome request");
+    const order = names(await calls(page));
+    const at = (name) => {
+      const i = order.indexOf(name);
+      assert.ok(i >= 0, `${name} was never called: ${order.join(", ")}`);
+      return i;
+    };
+    assert.equal(order.filter((n) => n.startsWith("rpc:"))[0], "rpc:settings");
+    const sequence = ["rpc:settings", "set_language", "rpc:stack", "glass_state", "listen:picker-opened",
+      "drawer_resizable", "rpc:vaultLock", "rpc:page", "open_view"];
+    for (let i = 1; i < sequence.length; i++) {
+      const [a, b] = [at(sequence[i - 1]), order.lastIndexOf(sequence[i])];
+      assert.ok(a < b, `${sequence[i - 1]} before ${sequence[i]}: ${order.join(", ")}`);
+    }
+    const welcome = (await calls(page)).find((c) => c.cmd === "open_view");
+    assert.deepEqual(welcome.args, { view: "welcome" });
+    assert.equal(await page.locator("#grid .card").count(), 3);
+    await page.close();
+  });
+
+  it("no welcome once onboarding was shown; the opening event reloads with its view", async () => {
+    const page = await open({ settings: { onboardingShown: true } });
+    const before = (await pageCalls(page)).length;
+    await page.evaluate(() => window.__emit("picker-opened", { view: "search:red shoes" }));
+    await until(async () => (await pageCalls(page)).length > before, "the opening's load");
+    const last = (await pageCalls(page)).at(-1);
+    assert.equal(last.args.params.query, "red shoes");
+    assert.equal(await page.inputValue("#search"), "red shoes");
+    assert.ok(!names(await calls(page)).includes("open_view"));
+    await page.close();
+  });
+
+  it("typing sends one page call after the keys stop and remembers the search 1.5 s later", async () => {
+    const page = await open({ settings: { onboardingShown: true } });
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
+    const before = (await pageCalls(page)).length;
+    await page.focus("#search");
+    await page.keyboard.type("new");
+    await page.clock.runFor(59);
+    assert.equal((await pageCalls(page)).length, before, "a load before 60 ms had passed: " + JSON.stringify(await pageCalls(page)));
+    await page.clock.runFor(2);
+    await until(async () => (await pageCalls(page)).length === before + 1, "one load");
+    assert.equal((await pageCalls(page)).at(-1).args.params.query, "new");
+    const remembered = async () => (await calls(page)).filter((c) => c.cmd === "rpc" && c.args.method === "rememberSearch");
+    await page.clock.runFor(1400);
+    assert.equal((await remembered()).length, 0);
+    await page.clock.runFor(100);
+    await until(async () => (await remembered()).length === 1, "rememberSearch");
+    assert.deepEqual((await remembered())[0].args.params, { query: "new" });
+
+    await page.fill("#search", "x");
+    await page.clock.runFor(5_000);
+    await until(async () => (await pageCalls(page)).at(-1).args.params.query === "x", "the load for x");
+    assert.equal((await remembered()).length, 1, "a single character was remembered");
+    await page.close();
+  });
+
+  it("drops the answer of an older search that arrives after a newer one", async () => {
+    const page = await open({ settings: { onboardingShown: true } });
+    await page.evaluate(() => window.__hold("old"));
+    await page.fill("#search", "old");
+    await until(async () => (await pageCalls(page)).some((c) => c.args.params.query === "old"), "the old load");
+    await page.fill("#search", "new");
+    await until(async () => (await page.locator("#grid .card").allTextContents()).join().includes("new thing"), "new rows");
+    await page.evaluate(() => window.__release("old"));
+    await page.fill("#search", "new ");
+    await until(async () => (await pageCalls(page)).some((c) => c.args.params.query === "new "), "a later load");
+    const texts = await page.locator("#grid .card .preview").allTextContents();
+    assert.deepEqual(texts, ["new thing"]);
+    await page.close();
+  });
+
+  it("reacts to host pushes as the push table says", async () => {
+    const page = await open({ settings: { onboardingShown: true } });
+    // Each push is followed by clipsChanged, whose load marks the end of the first push's effects.
+    const cases = [
+      { push: { event: "screenShareChanged", on: true }, wants: [] },
+      { push: { event: "slotsChanged" }, wants: [] },
+      { push: { event: "stackChanged" }, wants: ["rpc:stack"] },
+      { push: { event: "languageChanged", language: "de" }, wants: ["set_language"] },
+      { push: { event: "lookChanged" }, wants: ["rpc:page"] },
+    ];
+    for (const { push, wants } of cases) {
+      const start = (await calls(page)).length;
+      await page.evaluate((p) => window.__emit("host-event", p), push);
+      for (const want of wants) {
+        await until(async () => names((await calls(page)).slice(start)).includes(want), `${want} after ${push.event}`);
+      }
+      const mark = (await calls(page)).length;
+      await page.evaluate(() => window.__emit("host-event", { event: "clipsChanged" }));
+      await until(async () => names((await calls(page)).slice(mark)).includes("rpc:page"), "the marker load");
+      const between = names((await calls(page)).slice(start, mark));
+      if (!wants.includes("rpc:page")) assert.ok(!between.includes("rpc:page"), `${push.event} reloaded: ${between}`);
+      if (wants.length === 0) assert.deepEqual(between, [], `${push.event} did something`);
+    }
+    await page.close();
+  });
+
+  it("follows glass and picker-view from the shell", async () => {
+    const page = await open({ settings: { onboardingShown: true } });
+    await page.evaluate(() => window.__emit("glass", { on: true, rounded: true }));
+    assert.equal(await page.evaluate(() => document.documentElement.className), "glass");
+    assert.equal(await page.getAttribute("html", "data-corners"), "round");
+
+    const before = (await calls(page)).length;
+    await page.evaluate(() => window.__emit("picker-view", { view: "settings:about" }));
+    await page.evaluate(() => window.__emit("picker-view", { view: "emoji" }));
+    await until(async () => (await page.locator("#count").textContent()) === "0 emoji", "the emoji view");
+    const after = names((await calls(page)).slice(before));
+    assert.deepEqual(after, ["rpc:emojiRecents"], "settings:about loaded something");
+    assert.equal(await page.getAttribute("#search", "placeholder"), "Search emoji: try “heart”, “fire”, “cat”");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "search");
+
+    // Settings tells the page of a change with a window event; pinToTop reloads and shows pins.
+    await page.evaluate(() => window.__emit("picker-view", { view: "all" }));
+    await until(async () => (await page.locator("#grid .card").count()) > 0, "the clips again");
+    const loads = (await pageCalls(page)).length;
+    await page.evaluate(() => dispatchEvent(new CustomEvent("setting-changed", { detail: { key: "pinToTop", value: true } })));
+    await until(async () => (await pageCalls(page)).length > loads, "the reload for pinToTop");
+    await until(async () => (await page.locator('#grid .card button[title="Pin"]').count()) > 0, "pin buttons");
+    await page.close();
+  });
+
+  it("draws clip text as text: markup in a clip is neither parsed nor run", async () => {
+    const page = await open({ settings: { onboardingShown: true } });
+    const evil = '<img src=x onerror="window.__pwned=1"><b>bold</b>';
+    await seed(preview, [evil]);
+    await page.evaluate(() => window.__emit("host-event", { event: "clipsChanged" }));
+    const card = page.locator("#grid .card").first();
+    await until(async () => (await card.locator(".preview").textContent()) === evil, "the new clip");
+    assert.equal(await card.locator(".preview img, .preview b").count(), 0);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.equal(await card.locator(".app").textContent(), "T");
+    await page.close();
+  });
+
+  it("a failed first settings answer is tried again at the next opening", async () => {
+    const page = await browser.newPage();
+    page.on("pageerror", (error) => errors.push(error.message));
+    await page.addInitScript(installStandIn, { failSettings: 1, settings: { onboardingShown: true } });
+    await page.goto(preview.url);
+    await until(() => page.evaluate(() => document.body.dataset.settings === "failed"), "the failed start");
+    assert.equal((await pageCalls(page)).length, 0);
+    await page.evaluate(() => window.__emit("picker-opened", { view: null }));
+    await until(async () => (await pageCalls(page)).length > 0, "a load after the retry");
+    const settings = names(await calls(page)).filter((n) => n === "rpc:settings");
+    assert.equal(settings.length, 2);
+    await until(async () => (await page.locator("#grid .card").count()) > 0, "cards");
+    await page.close();
+  });
+});
+
+describe("drawer with 30 clips", () => {
+  it("fills the grid with cards (screenshot for a person to look at)", async () => {
+    const preview = await startPreview({ port: 0, fixture: FIXTURE });
+    const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_ARGS });
+    try {
+      const texts = Array.from({ length: 30 }, (_, i) =>
+        i % 5 === 0 ? `https://example.com/page/${i}` : i % 7 === 0 ? `{"id": ${i}, "ok": true}` : `Clip number ${i}: the quick brown fox jumps over the lazy dog`);
+      await seed(preview, texts);
+      const page = await browser.newPage({ viewport: { width: 1280, height: 560 } });
+      await page.addInitScript(installStandIn, { settings: { onboardingShown: true } });
+      await page.goto(preview.url);
+      await until(async () => (await page.locator("#grid .card").count()) === 30, "30 cards");
+      assert.equal(await page.locator("#count").textContent(), "30 of 30");
+      const columns = await page.evaluate(() => getComputedStyle(document.querySelector("#grid")).gridTemplateColumns.split(" ").length);
+      assert.equal(columns, 4);
+      const file = path.join(process.env.QM_SCREENSHOT_DIR ?? os.tmpdir(), "quillmoor-drawer-30.png");
+      await page.screenshot({ path: file });
+    } finally {
+      await browser.close();
+      await preview.close();
+    }
+  });
+});

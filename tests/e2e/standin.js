@@ -1,0 +1,76 @@
+// A recording stand-in for the shell's `window.__QUILLMOOR__`, installed before the page runs.
+// `rpc` goes on to the real host through the preview server's /rpc; other commands answer fixed
+// values. Every invoke and listen is recorded in `window.__calls` with its time; the test sends
+// window events with `window.__emit(name, payload)` and can hold `page` answers with
+// `window.__hold(query)` / `window.__release(query)`.
+
+/** Runs inside the page; it must not close over anything. */
+export function installStandIn(options) {
+  const calls = [];
+  const listeners = new Map();
+  const held = new Map();
+  let failSettings = options.failSettings ?? 0;
+  const answers = {
+    app_info: { version: "1.0.2", os: "linux", session: "x11", desktop: "GNOME", composited: true },
+    drawer_resizable: true,
+    glass_state: { on: false, rounded: false },
+    spelling_available: true,
+    system_prefs: { moreContrast: false, reducedMotion: false },
+    system_accent: null,
+  };
+  const record = (cmd, args) => calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})), t: performance.now() });
+
+  async function rpc({ method, params }) {
+    if (method === "settings" && failSettings > 0) {
+      failSettings -= 1;
+      throw "The host process is not running";
+    }
+    if (method === "page" && held.has(params.query)) await held.get(params.query).promise;
+    const response = await fetch("/rpc", {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify({ method, params }),
+    });
+    const reply = await response.json();
+    if ("error" in reply) throw reply.error;
+    if (method === "settings" && options.settings) return { ...reply.result, ...options.settings };
+    return reply.result;
+  }
+
+  window.__calls = calls;
+  window.__emit = (name, payload) => {
+    for (const handler of [...(listeners.get(name) ?? [])]) handler({ event: name, payload });
+  };
+  window.__hold = (query) => {
+    let release;
+    const promise = new Promise((resolve) => (release = resolve));
+    held.set(query, { promise, release });
+  };
+  window.__release = (query) => held.get(query)?.release();
+  window.__QUILLMOOR__ = {
+    core: {
+      invoke(cmd, args) {
+        record(cmd, args);
+        if (cmd === "rpc") return rpc(args);
+        return Promise.resolve(cmd in answers ? answers[cmd] : null);
+      },
+      convertFileSrc: (path) => "/items/" + path,
+    },
+    event: {
+      listen(name, handler) {
+        record("listen:" + name, {});
+        if (!listeners.has(name)) listeners.set(name, []);
+        listeners.get(name).push(handler);
+        return Promise.resolve(() => {});
+      },
+    },
+  };
+}
+
+/**
+ * The names of recorded calls, rpc calls as "rpc:" plus the method.
+ * @param {{cmd: string, args: any}[]} calls
+ */
+export function names(calls) {
+  return calls.map((c) => (c.cmd === "rpc" ? "rpc:" + c.args.method : c.cmd));
+}

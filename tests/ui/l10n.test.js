@@ -1,0 +1,70 @@
+// Translation patterns, filling and the language choice, with small tables.
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+
+import { compileTable, fill, lookup, resolveLanguage, translate } from "../../ui/src/l10n.js";
+
+const GERMAN = compileTable({
+  "Resume Capture": "Aufnahme fortsetzen",
+  "in %@h %@m": "in %1$@h %2$@m",
+  "%@ of %@": "%@ von %@",
+  "%@ of %@ filled": "%@ von %@ belegt",
+  "Delete “%@”": "„%@“ löschen",
+  "Work": "Arbeit",
+  "%@ chars": "%@ Zeichen",
+  "just now": "gerade eben",
+  "Label %@": "Etikett %@",
+  "Swap %@ and %@": "%2$@ und %1$@ tauschen",
+});
+
+describe("lookup and patterns", () => {
+  const cases = [
+    ["exact", "Resume Capture", "Aufnahme fortsetzen"],
+    ["longest pattern first", "3 of 9 filled", "3 von 9 belegt"],
+    ["shorter pattern", "3 of 9", "3 von 9"],
+    ["numbered placeholders reorder", "Swap a1 and b2", "b2 und a1 tauschen"],
+    ["quoted value is never translated", "Delete “Work”", "„Work“ löschen"],
+    ["unquoted value with letters is looked up", "Label Work", "Etikett Arbeit"],
+    ["parts joined by a middle dot", "27 chars · just now", "27 Zeichen · gerade eben"],
+    ["nothing matches", "Unknown words", "Unknown words"],
+  ];
+  for (const [name, text, want] of cases) it(name, () => assert.equal(translate(GERMAN, text), want));
+
+  it("a placeholder never swallows a middle dot", () => {
+    assert.equal(lookup(GERMAN, "a · b of c", true), null);
+  });
+  it("an empty table translates nothing", () => {
+    const none = compileTable({});
+    assert.equal(translate(none, "Resume Capture"), "Resume Capture");
+    assert.equal(translate(none, "3 of 9"), "3 of 9");
+  });
+});
+
+describe("fill", () => {
+  const cases = [
+    ["in turn", "%@ von %@", [1, 2], "1 von 2"],
+    ["by number", "in %1$@h %2$@m", [2, 5], "in 2h 5m"],
+    ["numbers do not move the turn", "%2$@ %@ %@", ["a", "b"], "b a b"],
+    ["missing values are empty", "%@-%@-%3$@-%0$@", ["a"], "a---"],
+  ];
+  for (const [name, template, values, want] of cases) it(name, () => assert.equal(fill(template, values), want));
+});
+
+describe("resolveLanguage", () => {
+  const cases = [
+    ["fr", ["de"], "fr"],
+    ["", ["zh-TW"], "zh-Hant"],
+    ["", ["zh-CN"], "zh-Hans"],
+    ["", ["zh-HK"], "zh-Hant"],
+    ["", ["pt-PT"], "pt-BR"],
+    ["", ["de-AT"], "de"],
+    ["", ["xx"], "en"],
+    ["", ["xx", "sv-SE"], "sv"],
+    ["klingon", [], "en"],
+    ["en", ["de"], "en"],
+  ];
+  for (const [choice, browser, want] of cases) {
+    it(`${choice || "system"} with ${browser.join(",") || "none"} → ${want}`, () =>
+      assert.equal(resolveLanguage(choice, browser), want));
+  }
+});

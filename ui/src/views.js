@@ -1,0 +1,210 @@
+// The drawer's views without the DOM: reading the settings, building the rows of the views that are
+// not clip lists, the total shown after "of", the view an opening or a typed key leads to, and what
+// each host push asks of the page.
+import { filtersOnly } from "./filters.js";
+
+export const PAGE_LIMIT = 200;
+/** Views whose rows the page builds itself. */
+export const SYNTHETIC = new Set(["stack", "slots", "emoji", "vault"]);
+
+const isList = Array.isArray;
+const isObject = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
+const codePoints = (text) => [...String(text ?? "")].length;
+
+/**
+ * The drawer's copy of the settings it reads.
+ * @param {Record<string, unknown>} answer the host's `settings`
+ */
+export function readSettings(answer) {
+  const s = isObject(answer) ? answer : {};
+  const asAnswered = (key, fallback) => (key in s ? s[key] : fallback);
+  return {
+    capturePaused: s.capturePaused === true,
+    pausedUntil: s.pausedUntil ?? null,
+    pinToTop: s.pinToTop === true,
+    pickerRestoreLastFilters: s.pickerRestoreLastFilters === true,
+    searchAutoSuggest: s.searchAutoSuggest !== false,
+    useSystemAccent: s.useSystemAccent === true,
+    systemLook: s.systemLook === true,
+    showToolbar: s.showToolbar !== false,
+    numberBadges: s.numberBadges === true,
+    alwaysShowCardActions: s.alwaysShowCardActions === true,
+    hiddenTabs: isList(s.hiddenTabs) ? s.hiddenTabs : [],
+    chipOrder: isList(s.chipOrder) ? s.chipOrder : [],
+    collectionIcons: isObject(s.collectionIcons) ? s.collectionIcons : {},
+    labelHotkeys: isObject(s.labelHotkeys) ? s.labelHotkeys : {},
+    imageFit: s.imageFit === "fill" ? "fill" : "fit",
+    appTheme: asAnswered("appTheme", "superBlack"),
+    appearance: asAnswered("appearance", "system"),
+    drawerBackgroundEffect: asAnswered("drawerBackgroundEffect", "plain"),
+    drawerBackgroundTint: asAnswered("drawerBackgroundTint", "theme"),
+    layoutMode: asAnswered("layoutMode", "cards"),
+    drawerColumns: asAnswered("drawerColumns", "auto"),
+    density: asAnswered("density", "relaxed"),
+    cardCorners: asAnswered("cardCorners", "14"),
+    textSize: asAnswered("textSize", "regular"),
+    appLanguage: typeof s.appLanguage === "string" ? s.appLanguage : "",
+    pasteToFrontApp: s.pasteToFrontApp !== false,
+    onboardingShown: s.onboardingShown === true,
+    qaOrder: isList(s.qaOrder) ? s.qaOrder : null,
+    qa: Object.fromEntries(Object.entries(s).filter(([k]) => k.startsWith("qa") && k !== "qaOrder")),
+  };
+}
+
+/**
+ * @param {{items?: {text: string, type: string}[]}} stack
+ * @param {string} now ISO time
+ */
+export function stackRows(stack, now) {
+  return (isList(stack?.items) ? stack.items : []).map((item, i) => ({
+    id: `stack-${i}`, ts: now, preview: String(item.text ?? "").slice(0, 400), type: item.type ?? "text",
+    size: String(item.text ?? "").length, chars: codePoints(item.text), copyCount: 1, source: "", labels: [],
+  }));
+}
+
+/** @param {{slots?: {slot: number, preview: string|null, chars?: number}[]}} view */
+export function slotRows(view) {
+  return (isList(view?.slots) ? view.slots : []).map((s) => ({
+    id: `slot:${s.slot}`, ts: "", preview: s.preview ?? "", type: "slot", size: s.chars ?? 0, chars: s.chars ?? 0,
+    copyCount: 0, source: "", labels: [],
+  }));
+}
+
+/** @param {{id: string, kind: string, ts: string, title: string, source?: string}[]} entries */
+export function vaultRows(entries) {
+  const list = isList(entries) ? entries : [];
+  const of = (kind) => list.filter((e) => e.kind === kind);
+  return [...of("card"), ...of("secret")].map((e) => ({
+    id: e.id, ts: e.ts ?? "", preview: e.title ?? "", type: e.kind === "card" ? "card" : "vault",
+    source: e.source ?? "", size: 0, chars: 0, copyCount: 0, labels: [],
+  }));
+}
+
+/** @param {{emoji: string, name: string}[]} found */
+export function emojiRows(found) {
+  return found.map(({ emoji, name }) => ({
+    id: `emoji:${emoji}`, ts: "", preview: emoji, source: name, chars: 1, size: emoji.length, type: "emoji",
+    copyCount: 0, labels: [],
+  }));
+}
+
+/** @param {{group: string, rows: object[]}[]} sections */
+export function snippetRows(sections) {
+  return (isList(sections) ? sections : []).flatMap((section) =>
+    (isList(section.rows) ? section.rows : []).map((r) => ({
+      id: r.id, preview: r.preview ?? "", copyCount: r.copyCount ?? 0, name: r.name ?? "", keyword: r.keyword ?? "",
+      group: section.group ?? "", type: "snippet", chars: codePoints(r.preview), ts: "", source: "", labels: [],
+    })),
+  );
+}
+
+/**
+ * The total after "of" on the clip views, and the rows less the pending delete.
+ * @param {{view: string, answered: object[], count: number, labels: {id: string, count: number}[], pending: string|null}} a
+ */
+export function clipList({ view, answered, count, labels, pending }) {
+  const rows = answered.filter((r) => r.id !== pending);
+  const hadPending = rows.length !== answered.length;
+  let total;
+  if (view === "frequent") total = answered.length;
+  else if (view.startsWith("label:")) total = labels.find((l) => l.id === view.slice(6))?.count ?? 0;
+  else total = Number(count) || 0;
+  const counted = pending !== null && (view === "all" || hadPending);
+  if (counted) total -= 1;
+  return { rows, total: Math.max(0, total) };
+}
+
+/**
+ * The view after a load: a label view whose label is gone becomes "all".
+ * @param {string} view
+ * @param {{id: string}[]} labels
+ */
+export function viewAfterLabels(view, labels) {
+  if (!view.startsWith("label:")) return view;
+  return labels.some((l) => l.id === view.slice(6)) ? view : "all";
+}
+
+const namedView = (view) =>
+  view === "emoji" || view === "snippets" || (typeof view === "string" && view.startsWith("label:") && view.length > 6);
+
+/**
+ * Where an opening lands.
+ * @param {{view: string|null, keep: boolean, search: string, current: string}} a
+ * @returns {{search: string, view: string, settings: string|null}}
+ */
+export function openingPlan({ view, keep, search, current }) {
+  const given = typeof view === "string" ? view : null;
+  const restore = keep && given === null;
+  let nextSearch = "";
+  if (given?.startsWith("search:")) nextSearch = given.slice(7);
+  else if (restore) nextSearch = filtersOnly(search);
+  let nextView = "all";
+  if (namedView(given)) nextView = given;
+  else if (restore && current.startsWith("label:")) nextView = current;
+  const settings = given?.startsWith("settings") ? settingsPage(given) : null;
+  return { search: nextView === "emoji" ? "" : nextSearch, view: nextView, settings };
+}
+
+function settingsPage(view) {
+  const page = view.split(":")[1];
+  return page === "about" || page === "shortcuts" ? page : "";
+}
+
+/**
+ * What a `picker-view` asks: the settings sheet, or a view with a search.
+ * @param {string} view
+ */
+export function pickerViewPlan(view) {
+  if (view.startsWith("settings")) return { settings: settingsPage(view) };
+  const search = view.startsWith("search:") ? view.slice(7) : "";
+  return { search, view: namedView(view) ? view : "all", settings: null };
+}
+
+/**
+ * The view after a key typed in the search field.
+ * @param {string} view
+ */
+export function viewOnTyping(view) {
+  return ["all", "snippets", "emoji", "frequent"].includes(view) ? view : "all";
+}
+
+/**
+ * The order of views in the labels row.
+ * @param {{id: string}[]} labels
+ * @param {string[]} chipOrder the user's order of chips
+ * @param {string[]} hidden views the user hid
+ * @param {string} current
+ */
+export function viewOrder(labels, chipOrder, hidden, current) {
+  const chips = ["frequent", "stack", "slots", "emoji", "vault", ...labels.map((l) => `label:${l.id}`)];
+  const rank = (v) => {
+    const i = chipOrder.indexOf(v);
+    return i < 0 ? chipOrder.length + chips.indexOf(v) : i;
+  };
+  const ordered = [...chips].sort((a, b) => rank(a) - rank(b));
+  return ["all", ...ordered.filter((v) => v === current || !hidden.includes(v))];
+}
+
+const PUSHES = {
+  languageChanged: "language",
+  updateAvailable: "update",
+  hotkeysReported: "hotkeys",
+  hotkeysChanged: "hotkeys",
+  screenShareChanged: "none",
+  expansionChanged: "none",
+  keywordsChanged: "none",
+  codeArmed: "none",
+  nudge: "nudge",
+  pauseChanged: "pause",
+  slotsChanged: "slots",
+  slotKeysChanged: "slots",
+  stackChanged: "stack",
+};
+
+/**
+ * What a host push asks of the page; any other push reloads the view.
+ * @param {string} name
+ */
+export function pushReaction(name) {
+  return Object.hasOwn(PUSHES, name) ? PUSHES[name] : "reload";
+}
