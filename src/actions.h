@@ -9,9 +9,27 @@
 
 namespace qm::actions {
 
-// Runs "open", "undo", "emoji", "snippets", "label:<id>" or "stackNext".
+// Runs "open", "undo", "emoji", "snippets", "label:<id>" or "stackNext"; any other name does
+// nothing. Any thread; never waits.
 void run_named_action(const app::App& app, std::string_view name);
-// Starts the thread that registers shortcuts and applies the start-up settings.
+
+// What the stored settings ask of the start, decided from the `settings` answer alone.
+struct StartupPlan {
+  std::optional<std::string> slot_mode;  // the slot keys are registered in every case
+  bool expansion = false;
+  bool content_protected = false;
+  bool glass = false;
+  std::optional<Json> height;  // the `drawerHeightFraction` value, only when a JSON number
+  bool quick_palette = false;
+};
+// A failed `settings` call plans as an empty settings object.
+StartupPlan plan_startup(const Result<Json>& settings);
+
+// Thread body: shortcuts, then the settings in the order of the plan.
+void apply_startup_settings(const app::App& app);
+// Starts apply_startup_settings on its own thread.
 void start_startup_settings(const app::App& app);
+// Thread body: the tray's Pause submenu from fresh settings.
+void refresh_pause_menu_job(const app::App& app);
 
 }  // namespace qm::actions

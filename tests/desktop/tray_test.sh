@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The tray with the real shell and host: a stand-in StatusNotifierWatcher on the private bus sees the
+# item register, reads its menu over D-Bus and clicks entries; the host sees what the clicks ask.
+source "$(dirname "$0")/lib.sh"
+FIX=${QM_FIXTURES:?QM_FIXTURES names the stand-ins folder}
+start_display
+unset XDG_DATA_HOME WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP APPIMAGE
+
+mkdir -p "$WORK/bin"
+cp "$BIN/quillmoor" "$WORK/bin/quillmoor"
+cp "$FIX/host_relay.py" "$WORK/bin/quillmoor-host"
+cp "$BIN/quillmoor-host" "$WORK/bin/real-host"
+export QM_REAL_HOST=$WORK/bin/real-host QM_RELAY_LOG=$WORK/requests QM_RELAY_INJECT=$WORK/inject
+mkfifo "$QM_RELAY_INJECT" "$WORK/clicks"
+touch "$QM_RELAY_LOG"
+export HOME=$(new_home user)
+
+# Another client holds Ctrl+Alt+Z: "Restore Previous Clipboard" loses the label it starts with.
+/usr/bin/python3 "$FIX/grab_keys.py" hold ctrl+alt+z >"$WORK/holder" &
+PIDS+=($!)
+wait_for 10 grep -qx held "$WORK/holder" || fail "the other client could not grab ctrl+alt+z"
+
+cat >"$WORK/session.sh" <<SESSION
+/usr/bin/python3 "$FIX/tray_watcher.py" "$WORK/menu" "$WORK/clicks" &
+exec "$WORK/bin/quillmoor"
+SESSION
+dbus-run-session -- bash "$WORK/session.sh" >"$WORK/shell.log" 2>&1 &
+session=$!
+PIDS+=($session)
+
+wait_for 60 test -s "$WORK/menu" || { cat "$WORK/shell.log" >&2; fail "no item registered with the watcher"; finish; }
+# The 14 entries in order, with their texts, and the Help submenu.
+/usr/bin/python3 - "$WORK/menu" <<'CHECK' || fail "the menu reads: $(cat "$WORK/menu")"
+import json, sys
+got = [json.loads(line) for line in open(sys.argv[1])]
+want = [("Open Clipboard", "standard"), ("Restore Previous Clipboard", "standard"), ("Notes", "standard"),
+        ("", "separator"), ("Quick Palette", "check"), ("", "separator"), ("Clipboard Slots", "submenu"),
+        ("Paste Stack", "submenu"), ("Pause Capture", "submenu"), ("", "separator"), ("Settings", "standard"),
+        ("Help", "submenu"), ("", "separator"), ("Quit Quillmoor", "standard")]
+assert [(g[0], g[1]) for g in got] == want, got
+assert got[11][2] == ["Shortcuts", "Website", "", "Suggest a Feature", "Report a Bug", "", "About Quillmoor"], got[11]
+CHECK
+submenu() { grep -F "[\"$1\"," "$WORK/menu"; }
+# The accelerator labels follow the registration: the open shortcut's keys, none for the taken one.
+labels_follow() {
+  echo dump >"$WORK/clicks"
+  submenu "Open Clipboard" | grep -qF '[["Control", "Alt", "v"]]' &&
+    submenu "Restore Previous Clipboard" | grep -qF ', [], []]'
+}
+wait_for 20 labels_follow || fail "accelerator labels: $(head -2 "$WORK/menu")"
+# The state submenus are filled from the host.
+pause_filled() {
+  echo dump >"$WORK/clicks"
+  submenu "Pause Capture" | grep -q '"Pause for 8h"'
+}
+wait_for 20 pause_filled || fail "Pause Capture was not filled: $(submenu "Pause Capture")"
+
+asked() { grep -c -F "$1" "$QM_RELAY_LOG" || true; }
+saw() { (($(asked "$1") >= 1)); }
+echo "Pause Capture/Pause for 15m" >"$WORK/clicks"
+wait_for 20 saw '"method":"pauseFor","params":{"minutes":15}' || fail "Pause for 15m did not reach the host"
+# The host's pauseChanged push rebuilds the submenu; each click rewrites the menu file first.
+resumable() {
+  echo dump >"$WORK/clicks"
+  grep -q '"Resume Capture"' "$WORK/menu"
+}
+wait_for 20 resumable ||
+  fail "the Pause submenu did not follow the pause: $(submenu "Pause Capture")"
+echo "Pause Capture/Resume Capture" >"$WORK/clicks"
+wait_for 20 saw '"method":"setSetting","params":{"key":"capturePaused","value":false}' ||
+  fail "Resume Capture did not reach the host"
+before=$(asked '"method":"slots"')
+echo "Clipboard Slots/Save clipboard → Slot 1   (paste Ctrl Alt 1)   · empty" >"$WORK/clicks"
+more_slots() { (($(asked '"method":"slots"') > before)); }
+wait_for 20 more_slots || fail "a slot item did not ask the host for the slot keys"
+
+# A burst of pushes starts rebuilds that overlap; the submenus end with each item once.
+for i in 1 2 3 4 5 6; do
+  order=$([[ $((i % 2)) == 0 ]] && echo lifo || echo fifo)
+  echo "{\"id\":900000000000000000$i,\"method\":\"setSetting\",\"params\":{\"key\":\"pasteStackOrder\",\"value\":\"$order\"}}"
+done >"$QM_RELAY_INJECT"
+settled() {
+  echo dump >"$WORK/clicks"
+  submenu "Paste Stack" | grep -q '"Order: Stack (newest first)"' &&
+    (($(grep -c '"method":"stack"' "$QM_RELAY_LOG") >= 7))
+}
+wait_for 20 settled || fail "the Paste Stack submenu did not follow the pushes: $(submenu "Paste Stack")"
+echo dump >"$WORK/clicks"
+/usr/bin/python3 - "$WORK/menu" <<'CHECK' || fail "duplicated items after overlapping rebuilds: $(cat "$WORK/menu")"
+import json, sys
+menus = {m[0]: m[2] for m in map(json.loads, open(sys.argv[1]))}
+stack = menus["Paste Stack"]
+assert stack[:3] == ["Collect copies, then paste them one by one with Ctrl+Alt+S", "", "Start collecting"], stack
+assert len(stack) == 4 and stack[3].startswith("Order: "), stack
+assert menus["Pause Capture"].count("Pause for 8h") == 1, menus["Pause Capture"]
+assert len(menus["Clipboard Slots"]) == 11, menus["Clipboard Slots"]
+CHECK
+
+# Quit ends the program with status 0.
+echo "Quit Quillmoor" >"$WORK/clicks"
+set +e
+wait "$session"
+code=$?
+set -e
+[[ $code == 0 ]] || fail "quit ended the program with $code"
+if grep -E '^\[(host|app|tray)\] ' "$WORK/shell.log" | grep -v 'slot:1: saving into a slot' >&2; then
+  fail "the shell logged problems"
+fi
+finish

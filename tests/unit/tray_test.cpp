@@ -1,0 +1,113 @@
+// The tray's submenus as entries, built from host answers, and the ids' numbers.
+#include <gtest/gtest.h>
+
+#include "tray.h"
+
+namespace qm::tray {
+namespace {
+
+using Kind = app::MenuEntry::Kind;
+
+std::vector<std::string> texts(const std::vector<app::MenuEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.kind == Kind::separator ? "---" : e.text);
+  return out;
+}
+
+TEST(TrayNumbers, ReadUnsignedDecimalWithAnOptionalPlus) {
+  struct Row {
+    const char* text;
+    std::optional<uint64_t> value;
+  } rows[] = {
+      {"+30", 30}, {"15", 15}, {"007", 7}, {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt},
+      {"-5", std::nullopt}, {"ten", std::nullopt}, {"3x", std::nullopt}, {"++3", std::nullopt}, {" 3", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(parse_menu_number(row.text), row.value);
+  }
+}
+
+TEST(TrayPreview, FoldsWhiteSpaceAndCountsCharacters) {
+  EXPECT_EQ(one_line_preview("  a\n\tb   c  ", 44), "a b c");
+  EXPECT_EQ(one_line_preview("héllo wörld", 7), "héllo w");
+  EXPECT_EQ(one_line_preview("ab\u00a0\u3000cd", 3), "ab ");
+  EXPECT_EQ(one_line_preview("", 5), "");
+}
+
+TEST(TrayPauseMenu, ShowsTheResumeTimeOrThePresets) {
+  const double now = 1'000'000'000;
+  struct Row {
+    const char* name;
+    double ahead_s;
+    const char* status;
+  } rows[] = {
+      {"90 s", 90, "Paused · resumes in 2m"},
+      {"30 s", 30, "Paused · resumes in 1m"},
+      {"already past", -40, "Paused · resumes in 1m"},
+      {"2 h 1 m", 7260, "Paused · resumes in 2h 1m"},
+      {"2 h and 30 s", 7230, "Paused · resumes in 2h"},
+      {"just under 3 h", 10799.5, "Paused · resumes in 2h 59m"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Json settings = {{"capturePaused", true}, {"pausedUntilMs", now + row.ahead_s * 1000}};
+    auto entries = pause_entries(settings, now);
+    EXPECT_EQ(texts(entries), (std::vector<std::string>{row.status, "---", "Resume Capture"}));
+    EXPECT_EQ(entries[0].kind, Kind::disabled);
+    EXPECT_EQ(entries[2].id, "pause:resume");
+  }
+  EXPECT_EQ(texts(pause_entries(Json{{"capturePaused", true}, {"pausedUntilMs", nullptr}}, now))[0], "Capture paused");
+
+  for (const Json& not_paused : {Json(nullptr), Json{{"capturePaused", "true"}}, Json{{"capturePaused", false}}}) {
+    auto entries = pause_entries(not_paused, now);
+    std::vector<std::string> ids;
+    for (const auto& e : entries) ids.push_back(e.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"pause:on", "", "pause:15", "pause:30", "pause:60", "pause:180", "pause:480"}));
+    EXPECT_EQ(entries[6].text, "Pause for 8h");
+  }
+}
+
+TEST(TrayStackMenu, ListsNineItemsAndCountsThemAll) {
+  Json items = Json::array();
+  for (int i = 1; i <= 12; ++i) items.push_back({{"text", "clip  " + std::to_string(i)}});
+  items.push_back({{"type", "picture"}});  // no text: skipped
+  auto entries = stack_entries(Json{{"collecting", true}, {"order", "fifo"}, {"items", items}}, "Ctrl+Alt+N");
+  auto shown = texts(entries);
+  ASSERT_EQ(shown.size(), 4u + 2 + 9 + 2);
+  EXPECT_EQ(shown[0], "Collect copies, then paste them one by one with Ctrl+Alt+N");
+  EXPECT_EQ(shown[2], "Stop collecting");
+  EXPECT_EQ(shown[3], "Order: Queue (oldest first)");
+  EXPECT_EQ(shown[5], "Next to paste (Ctrl+Alt+N):");
+  EXPECT_EQ(shown[6], "1. clip 1");
+  EXPECT_EQ(shown[14], "9. clip 9");
+  EXPECT_EQ(shown.back(), "Clear stack (12)");
+  EXPECT_EQ(entries.back().id, "stack:clear");
+
+  EXPECT_EQ(texts(stack_entries(nullptr, "its shortcut")),
+            (std::vector<std::string>{"Collect copies, then paste them one by one with its shortcut", "---",
+                                      "Start collecting", "Order: Stack (newest first)"}));
+  EXPECT_EQ(texts(stack_entries(Json{{"collecting", true}}, "x")).back(), "Collecting, copy something");
+}
+
+TEST(TraySlotsMenu, NamesTheKeysOfTheMode) {
+  Json slots = {{"keys", "ctrlShift"},
+                {"slots", {{{"slot", 1}, {"preview", "first\nline"}}, {{"slot", 2}, {"preview", ""}}, {{"slot", -1}}, {{"slot", "3"}}}}};
+  auto entries = slots_entries(slots);
+  EXPECT_EQ(texts(entries), (std::vector<std::string>{
+                                "Save: click a slot  (or Ctrl Alt Shift 1–9)   ·   Paste: Ctrl Shift 1–9", "---",
+                                "Save clipboard → Slot 1   (paste Ctrl Shift 1)   · first line",
+                                "Save clipboard → Slot 2   (paste Ctrl Shift 2)   · empty", "---", "Clear all slots"}));
+  EXPECT_EQ(entries[2].id, "slot:1");
+  EXPECT_EQ(entries.back().id, "slots:clear");
+
+  auto off = texts(slots_entries(Json{{"keys", "off"}, {"slots", {{{"slot", 4}}}}}));
+  EXPECT_EQ(off, (std::vector<std::string>{"Save: click a slot", "---", "Save clipboard → Slot 4   · empty"}));
+  EXPECT_EQ(texts(slots_entries(Json{{"keys", "weird"}}))[0],
+            "Save: click a slot  (or Ctrl Alt Shift 1–9)   ·   Paste: Ctrl Alt 1–9");
+  EXPECT_EQ(texts(slots_entries(nullptr))[0], "Save: click a slot");
+}
+
+}  // namespace
+}  // namespace qm::tray
