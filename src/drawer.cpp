@@ -8,6 +8,8 @@
 // one. The save waits 500 ms and until the drag has ended, so one drag is saved once.
 #include "drawer.h"
 
+#include <gtk/gtk.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -257,6 +259,28 @@ void glass_mode_notifier(const app::App& app, bool) {
   app.emit_to(kLabel, "glass", Json{{"on", false}, {"rounded", false}});
 }
 
+namespace {
+
+// Focus bounces when a global shortcut's grab ends right after the drawer appeared; only a loss
+// that lasts counts.
+constexpr guint kFocusSettleMs = 150;
+
+gboolean on_focus_settled(gpointer data) noexcept {
+  auto* app = static_cast<app::App*>(data);
+  GtkWindow* window = app->gtk_window(kLabel);
+  if (window != nullptr && !cells().resizing && !gtk_window_is_active(window)) app->hide_window(kLabel);
+  return G_SOURCE_REMOVE;
+}
+
+void on_focus_settled_free(gpointer data) noexcept { delete static_cast<app::App*>(data); }
+
+}  // namespace
+
+void hide_unless_focus_returns(const app::App& app) {
+  if (cells().resizing) return;
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kFocusSettleMs, on_focus_settled, new app::App(app), on_focus_settled_free);
+}
+
 bool on_window_event(app::App app, const app::WindowEvent& event) {
   if (event.label != kLabel) return false;
   switch (event.kind) {
@@ -267,7 +291,7 @@ bool on_window_event(app::App app, const app::WindowEvent& event) {
       app.hide_window(kLabel);  // the window lives for the whole run
       return true;
     case app::WindowEventKind::unfocused:
-      if (!cells().resizing) app.hide_window(kLabel);
+      hide_unless_focus_returns(app);
       return false;
     default:
       return false;
