@@ -1,9 +1,6 @@
-// The Wayland data-control watch.
+// The Wayland data-control watch: on Wayland desktops other than GNOME, copies are seen through
+// zwlr_data_control_manager_v1 and reported without a source.
 #pragma once
-
-#include <optional>
-#include <string>
-#include <string_view>
 
 #include "app/app.h"
 

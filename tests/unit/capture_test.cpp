@@ -1,0 +1,239 @@
+#include "capture.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "desktop.h"
+#include "host.h"
+#include "pictures.h"
+#include "test_support.h"
+
+namespace qm::capture {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string describe(const std::optional<CopiedClip>& copy) {
+  if (!copy) return "none";
+  if (std::holds_alternative<Concealed>(*copy)) return "concealed";
+  if (const auto* files = std::get_if<Files>(&*copy)) {
+    std::string out = "files:";
+    for (const auto& path : files->paths) out += path + ",";
+    return out;
+  }
+  if (const auto* text = std::get_if<Text>(&*copy)) return "text:" + text->text;
+  const auto& picture = std::get<RgbaPicture>(*copy);
+  return "picture:" + std::to_string(picture.width) + "x" + std::to_string(picture.height);
+}
+
+TEST(DecideCopy, ConcealedThenFilesThenTextThenPictureReadingOnlyWhatIsNeeded) {
+  const std::string hint(kPasswordHint);
+  struct Row {
+    const char* name;
+    OfferKinds kinds;
+    std::vector<std::string> files;
+    std::string text;
+    bool picture_reads;
+    std::string want;
+    std::string reads;  // f(iles) t(ext) p(icture), in order
+  } rows[] = {
+      {"concealed text is never read", x11_offer_kinds({"UTF8_STRING", hint}), {}, "secret", true, "concealed", ""},
+      {"file manager copy", x11_offer_kinds({"x-special/gnome-copied-files", "text/uri-list", "UTF8_STRING"}),
+       {"/a", "/b"}, "ignored", true, "files:/a,/b,", "f"},
+      {"gnome files alone", x11_offer_kinds({"x-special/gnome-copied-files"}), {"/a"}, "", false, "files:/a,", "f"},
+      {"web-only uri list goes on to text", x11_offer_kinds({"text/uri-list", "UTF8_STRING"}), {},
+       "https://example.org", false, "text:https://example.org", "ft"},
+      {"plain text", x11_offer_kinds({"UTF8_STRING", "TARGETS"}), {}, "hello", true, "text:hello", "t"},
+      {"picture with its bare link", x11_offer_kinds({"image/png", "UTF8_STRING"}), {}, " https://x.org/a.png\n",
+       true, "picture:2x1", "tp"},
+      {"picture with link and words", x11_offer_kinds({"image/bmp", "UTF8_STRING"}), {}, "https://x.org/a.png see",
+       true, "text:https://x.org/a.png see", "t"},
+      {"picture alone", x11_offer_kinds({"image/png"}), {}, "", true, "picture:2x1", "tp"},
+      {"unreadable picture alone", x11_offer_kinds({"image/png"}), {}, "", false, "none", "tp"},
+      {"unreadable picture falls back to its link", x11_offer_kinds({"image/png", "UTF8_STRING"}), {},
+       "https://x.org", false, "text:https://x.org", "tp"},
+      {"nothing offered", x11_offer_kinds({}), {}, "", true, "none", "t"},
+      {"wayland wants exact png", wayland_offer_kinds({"image/jpeg", "text/plain"}), {}, "https://x.org", true,
+       "text:https://x.org", "t"},
+      {"wayland ignores gnome files", wayland_offer_kinds({"x-special/gnome-copied-files", "text/plain"}), {"/a"},
+       "copy", true, "text:copy", "t"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string reads;
+    ClipReaders read;
+    read.files = [&] { return reads += 'f', row.files; };
+    read.text = [&] { return reads += 't', row.text; };
+    read.picture = [&]() -> std::optional<RgbaPicture> {
+      reads += 'p';
+      if (!row.picture_reads) return std::nullopt;
+      return RgbaPicture{std::vector<uint8_t>(8, 1), 2, 1};
+    };
+    EXPECT_EQ(describe(decide_copy(row.kinds, read)), row.want);
+    EXPECT_EQ(reads, row.reads);
+  }
+}
+
+TEST(X11UriList, FileLinesPercentDecodedOthersIgnored) {
+  struct Row {
+    const char* name;
+    const char* list;
+    std::vector<std::string> paths;
+  } rows[] = {
+      {"two files, CRLF", "file:///home/u/a%20b.txt\r\nfile:///tmp/c\r\n", {"/home/u/a b.txt", "/tmp/c"}},
+      {"gnome form", "copy\nfile:///tmp/x", {"/tmp/x"}},
+      {"web addresses only", "https://example.org\n# comment\n", {}},
+      {"not UTF-8 once decoded", "file:///tmp/%FF\nfile:///ok", {"/ok"}},
+      {"empty", "", {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(file_paths_from_uri_list(row.list), row.paths);
+  }
+}
+
+TEST(SourceWindowText, ClassIsTheSourceInstanceAndClassTheOrigin) {
+  using namespace std::string_literals;
+  struct Row {
+    const char* name;
+    std::string wm_class;
+    std::optional<std::string> source, origin;
+  } rows[] = {
+      {"instance and class", "editor\0Editor\0"s, "Editor", "editor\nEditor"},
+      {"one string", "single\0"s, "single", "single\nsingle"},
+      {"empty pieces left out", "\0\0term\0\0Term"s, "Term", "term\nTerm"},
+      {"nothing", ""s, std::nullopt, std::nullopt},
+      {"only NULs", "\0\0"s, std::nullopt, std::nullopt},
+      {"cut to 64 characters", std::string(70, 'x') + "\0"s + std::string(30, 'y') + std::string(40, 'Y'),
+       std::string(30, 'y') + std::string(34, 'Y'), std::string(64, 'x') + "\n" + std::string(30, 'y') + std::string(34, 'Y')},
+      {"invalid UTF-8 replaced", "a\xff\0B"s, "B", "a\xef\xbf\xbd\nB"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto source = source_window_text(row.wm_class);
+    ASSERT_EQ(source.has_value(), row.source.has_value());
+    if (!source) continue;
+    EXPECT_EQ(source->source, *row.source);
+    EXPECT_EQ(source->origin, *row.origin);
+  }
+}
+
+TEST(CopiedParams, ConcealedCarriesNothingElseFilesAndTextCarryTheSource) {
+  const CopySource from{"Editor", "editor\nEditor"};
+  struct Row {
+    const char* name;
+    CopiedClip copy;
+    std::optional<CopySource> source;
+    Json want;
+  } rows[] = {
+      {"concealed with a known window", Concealed{}, from, {{"text", ""}, {"concealed", true}}},
+      {"two files", Files{{"/a b", "/c"}}, from,
+       {{"text", "/a b\n/c"}, {"files", {"/a b", "/c"}}, {"source", "Editor"}, {"origin", "editor\nEditor"}}},
+      {"text without a source", Text{"hi"}, std::nullopt, {{"text", "hi"}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(copied_params(row.copy, row.source), row.want);
+  }
+}
+
+// The real host on a temporary data folder, as set-up starts it.
+class HostedApp {
+ public:
+  HostedApp() {
+    env_.set("XDG_DATA_HOME", home_.path.c_str()).set("QUILLMOOR_HOST_TRACE", nullptr);
+    app::Config config;
+    config.identifier = "com.quillmoorapp.desktop";
+    app_ = app::App::detached(config);
+    data_ = *app_.data_dir();
+    fs::create_directories(data_);
+    started_ = host::start_host(app_, data_, "1.0.2").has_value();
+  }
+  ~HostedApp() {
+    // The host ends when its stdin closes.
+    if (auto state = app_.state<host::AppState>()) {
+      std::lock_guard lock(state->stdin_mutex);
+      if (state->stdin_fd >= 0) ::close(state->stdin_fd);
+      state->stdin_fd = -1;
+    }
+  }
+  HostedApp(const HostedApp&) = delete;
+  HostedApp& operator=(const HostedApp&) = delete;
+
+  std::vector<Json> clips() const {
+    auto page = host::host_call(app_, "page", {{"query", ""}, {"limit", 200}});
+    EXPECT_TRUE(page && page->is_array()) << (page ? dump_json(*page) : page.error().text);
+    return page && page->is_array() ? page->get<std::vector<Json>>() : std::vector<Json>{};
+  }
+
+  const app::App& app() const { return app_; }
+  const std::string& data() const { return data_; }
+  bool started() const { return started_; }
+
+ private:
+  test::TempDir home_;
+  test::EnvGuard env_;
+  app::App app_ = app::App::detached({});
+  std::string data_;
+  bool started_ = false;
+};
+
+TEST(RecordCopy, TextAndFilesReachTheHostConcealedAndDroppedCopiesDoNot) {
+  HostedApp hosted;
+  ASSERT_TRUE(hosted.started());
+  const CopySource from{"Editor", "editor\nEditor"};
+  record_copy(hosted.app(), Concealed{}, from);
+  record_copy(hosted.app(), std::nullopt, from);
+  record_copy(hosted.app(), Text{"first words"}, from);
+  record_copy(hosted.app(), Files{{"/tmp/one.txt", "/tmp/two.txt"}}, std::nullopt);
+  wayland_watch_active = true;
+  report_copy(hosted.app(), Text{"seen by the Wayland watch instead"}, from);
+  wayland_watch_active = false;
+
+  auto clips = hosted.clips();
+  ASSERT_EQ(clips.size(), 2u) << dump_json(clips);
+  const Json* text = nullptr;
+  const Json* files = nullptr;
+  for (const auto& clip : clips) (clip.value("type", "") == "file" ? files : text) = &clip;
+  ASSERT_TRUE(text && files) << dump_json(clips);
+  EXPECT_EQ(text->value("preview", ""), "first words");
+  EXPECT_EQ(text->value("source", ""), "Editor");
+  EXPECT_EQ(files->value("files", Json::array()), Json({"/tmp/one.txt", "/tmp/two.txt"}));
+  EXPECT_EQ(files->value("source", "?"), "");
+}
+
+TEST(CaptureCopiedPicture, HandsThePictureOverAndLeavesNothingInIncoming) {
+  HostedApp hosted;
+  ASSERT_TRUE(hosted.started());
+  pictures::last_own_picture_ms = 0;
+  RgbaPicture picture{std::vector<uint8_t>(size_t{30} * 20 * 4, 200), 30, 20};
+  pictures::capture_copied_picture(hosted.app(), picture, {{"source", "Viewer"}, {"origin", "viewer\nViewer"}});
+
+  auto clips = hosted.clips();
+  ASSERT_EQ(clips.size(), 1u) << dump_json(clips);
+  EXPECT_EQ(clips[0].value("preview", ""), "[Image] 30x20");
+  EXPECT_EQ(clips[0].value("source", ""), "Viewer");
+  const std::string item = hosted.data() + "/items/" + clips[0].value("id", "") + ".png";
+  auto stored = pictures::decode_png_rgba(item);
+  ASSERT_TRUE(stored) << item;
+  EXPECT_EQ(stored->rgba, picture.rgba);
+  struct stat info {};
+  ASSERT_EQ(::stat(item.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u) << "picture clips are the user's eyes only";
+  ASSERT_EQ(::stat((hosted.data() + "/incoming").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::is_empty(hosted.data() + "/incoming"));
+
+  // Our own picture coming back from the clipboard is not stored again.
+  pictures::last_own_picture_ms = desktop::now_ms();
+  RgbaPicture own{std::vector<uint8_t>(size_t{30} * 20 * 4, 90), 30, 20};
+  pictures::capture_copied_picture(hosted.app(), own, Json::object());
+  pictures::last_own_picture_ms = 0;
+  EXPECT_EQ(hosted.clips().size(), 1u);
+}
+
+}  // namespace
+}  // namespace qm::capture
