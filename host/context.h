@@ -1,8 +1,14 @@
 // What every method handler is given.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "protocol.h"
 #include "store.h"
@@ -15,10 +21,61 @@ struct HostInfo {
   std::string app_version = "1.0.2";
 };
 
+struct Context;
+
+// Work the worker runs later, between requests: the end of a timed pause, removing a burned picture's
+// file once the shell has read it. Only the worker thread touches it.
+class Timers {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Task = std::function<void(Context&)>;
+  // A task under the same key replaces the one waiting. `at_exit` tasks also run when the host ends.
+  void after(std::chrono::milliseconds delay, std::string key, Task task, bool at_exit = false);
+  std::optional<Clock::time_point> next() const;
+  // Removes and returns the tasks that are due (all of the at-exit ones when `ending`).
+  std::vector<Task> take_due(Clock::time_point now, bool ending = false);
+
+ private:
+  struct Entry {
+    Clock::time_point when;
+    std::string key;
+    Task task;
+    bool at_exit;
+  };
+  std::vector<Entry> entries_;
+};
+
+// Texts the host has just handed out for the clipboard. The shell's clipboard watch reports them back
+// through `copied`; those echoes are not new copies.
+class OwnWrites {
+ public:
+  using Clock = std::chrono::steady_clock;
+  void remember(std::string text, Clock::time_point now = Clock::now());
+  // True (and forgotten) when `text` was handed out within the window.
+  bool take(const std::string& text, Clock::time_point now = Clock::now());
+
+ private:
+  struct Entry {
+    std::string text;
+    Clock::time_point when;
+  };
+  std::deque<Entry> entries_;
+};
+
+// In-memory state of this run, touched by the worker thread only.
+struct Memory {
+  OwnWrites own_writes;
+  Timers timers;
+  // The clipboard as the host last saw it, for `previous`. Nothing when unknown (or concealed).
+  std::optional<std::string> clipboard_now;
+  std::optional<std::string> clipboard_before;
+};
+
 struct Context {
   Store& store;  // the worker thread's connection
   Writer& writer;  // for pushes
   const HostInfo& info;
+  Memory& memory;
 };
 
 }  // namespace qm::host_side

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "context.h"
+#include "drawer_state.h"
 #include "server.h"
 #include "store.h"
 
@@ -49,7 +50,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   Writer writer(STDOUT_FILENO);
-  Context context{.store = *store, .writer = writer, .info = info};
+  Memory memory;
+  Context context{.store = *store, .writer = writer, .info = info, .memory = memory};
+  start_up(context);
   serve(STDIN_FILENO, context);
   return 0;
 }

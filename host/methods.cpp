@@ -3,16 +3,96 @@
 #include <algorithm>
 #include <string>
 
+#include "capture.h"
 #include "cli.h"
+#include "clip_views.h"
+#include "clips.h"
+#include "drawer_state.h"
+#include "labels.h"
+#include "pictures.h"
+#include "search.h"
 #include "settings.h"
+#include "shortcuts.h"
+#include "slots.h"
+#include "stack.h"
 
 namespace qm::host_side {
 
 namespace {
 
 constexpr Method kMethods[] = {
+    // clips
+    {"page", search::handle_page},
+    {"count", clips::handle_page_count},
+    {"use", clips::handle_use},
+    {"useMany", clips::handle_use_many},
+    {"content", clips::handle_content},
+    {"peek", clip_views::handle_peek},
+    {"compare", clip_views::handle_compare},
+    {"delete", clips::handle_delete},
+    {"pin", clips::handle_pin},
+    {"setBurn", clips::handle_set_burn},
+    {"replaceClipText", clips::handle_replace_clip_text},
+    {"previous", capture::handle_previous},
+    {"copied", capture::handle_copied},
+    {"ownWrite", capture::handle_own_write},
+    {"fileThumbnail", clips::handle_file_thumbnail},
+    {"appOrigin", clips::handle_app_origin},
+    {"takeNudge", capture::handle_take_nudge},
+    // pictures
+    {"picturePlan", pictures::handle_picture_plan},
+    {"copiedPicture", pictures::handle_copied_picture},
+    {"picturesToRead", pictures::handle_pictures_to_read},
+    {"pictureText", pictures::handle_picture_text},
+    // search
+    {"sources", search::handle_sources},
+    {"searches", search::handle_searches},
+    {"saveSearch", search::handle_save_search},
+    {"forgetSearch", search::handle_forget_search},
+    {"rememberSearch", search::handle_remember_search},
+    // labels and the chip row
+    {"labels", labels::handle_labels},
+    {"createLabel", labels::handle_create_label},
+    {"renameLabel", labels::handle_rename_label},
+    {"deleteLabel", labels::handle_delete_label},
+    {"addToLabel", labels::handle_add_to_label},
+    {"removeFromLabel", labels::handle_remove_from_label},
+    {"setLabelIcon", labels::handle_set_label_icon},
+    {"setLabelHotkey", labels::handle_set_label_hotkey},
+    {"setChipOrder", labels::handle_set_chip_order},
+    {"setHiddenTabs", labels::handle_set_hidden_tabs},
+    // slots
+    {"slots", slots::handle_slots},
+    {"slotSave", slots::handle_slot_save},
+    {"slotText", slots::handle_slot_text},
+    {"slotClear", slots::handle_slot_clear},
+    {"setSlotKeysActive", slots::handle_set_slot_keys_active},
+    // Paste Stack
+    {"stack", stack::handle_stack},
+    {"stackCollect", stack::handle_stack_collect},
+    {"stackClear", stack::handle_stack_clear},
+    {"stackNext", stack::handle_stack_next},
+    {"stackTake", stack::handle_stack_take},
+    {"stackMove", stack::handle_stack_move},
+    {"stackRemove", stack::handle_stack_remove},
+    // settings and drawer state
     {"settings", settings::handle_settings},
     {"setSetting", settings::handle_set_setting},
+    {"pauseFor", drawer_state::handle_pause_for},
+    {"resetHover", drawer_state::handle_reset_hover},
+    {"setQuickActionOrder", drawer_state::handle_set_quick_action_order},
+    {"excludedApps", drawer_state::handle_excluded_apps},
+    {"setExcludedApps", drawer_state::handle_set_excluded_apps},
+    {"screenshotFolders", drawer_state::handle_screenshot_folders},
+    {"setScreenshotFolders", drawer_state::handle_set_screenshot_folders},
+    {"headerTips", drawer_state::handle_header_tips},
+    {"showHeaderTip", drawer_state::handle_show_header_tip},
+    {"dismissHeaderTip", drawer_state::handle_dismiss_header_tip},
+    {"hotkeys", shortcuts::handle_hotkeys},
+    {"setHotkey", shortcuts::handle_set_hotkey},
+    {"setHotkeysActive", shortcuts::handle_set_hotkeys_active},
+    {"emojiRecents", drawer_state::handle_emoji_recents},
+    {"useEmoji", drawer_state::handle_use_emoji},
     {"cli", cli::handle_cli},
 };
 
@@ -22,7 +102,6 @@ const Method* find_method(std::string_view name) {
   auto found = std::ranges::find(kMethods, name, &Method::name);
   return found == std::end(kMethods) ? nullptr : &*found;
 }
-
 void handle_request(Context& context, const Request& request) {
   const Method* method = find_method(request.method);
   if (method == nullptr) {

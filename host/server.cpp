@@ -1,5 +1,5 @@
 // The reader (the calling thread) parses lines and queues requests; one worker answers them in order,
-// because it owns the store's connection. Replies carry their id and go through the shared writer, so a
+// because it owns the store's connection, and runs the timed work of `Memory::timers` between them. Replies carry their id and go through the shared writer, so a
 // method that must not hold up the queue can later be answered from a thread of its own.
 #include "server.h"
 
@@ -37,10 +37,15 @@ class RequestQueue {
     }
     ready_.notify_one();
   }
-  // Nothing once the queue is closed and empty.
-  std::optional<Request> pop() {
+  // A request; nothing when `wake` passed first or when the queue is closed and empty (then `ended`).
+  std::optional<Request> pop(std::optional<Timers::Clock::time_point> wake, bool& ended) {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return closed_ || !requests_.empty(); });
+    auto ready = [&] { return closed_ || !requests_.empty(); };
+    if (wake)
+      ready_.wait_until(lock, *wake, ready);
+    else
+      ready_.wait(lock, ready);
+    ended = closed_ && requests_.empty();
     if (requests_.empty()) return std::nullopt;
     Request request = std::move(requests_.front());
     requests_.pop_front();
@@ -89,7 +94,11 @@ void serve(int input_fd, Context& context) {
   Trace trace;
   RequestQueue queue;
   std::jthread worker([&] {
-    while (auto request = queue.pop()) handle_request(context, *request);
+    Timers& timers = context.memory.timers;
+    for (bool ended = false; !ended;) {
+      if (auto request = queue.pop(timers.next(), ended)) handle_request(context, *request);
+      for (auto& task : timers.take_due(Timers::Clock::now(), ended)) task(context);
+    }
   });
   LineReader reader(input_fd);
   while (auto line = reader.next()) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "drawer_state.h"
+
 namespace qm::host_side::settings {
 
 namespace {
@@ -114,6 +116,16 @@ Result<Json> all(Store& store) {
   return map;
 }
 
+Result<Json> get(Store& store, std::string_view key) {
+  Json value = nullptr;
+  auto read = store.each("SELECT value FROM settings WHERE key = ?", {key}, [&](const Row& row) {
+    Json stored = parse_json(row.text(0));
+    if (!stored.is_discarded()) value = std::move(stored);
+  });
+  if (!read) return std::unexpected(read.error());
+  return value;
+}
+
 Result<std::int64_t> count(Store& store) {
   std::int64_t n = 0;
   auto read = store.each("SELECT count(*) FROM settings", {}, [&](const Row& row) { n = row.integer(0); });
@@ -129,7 +141,11 @@ Result<void> put(Store& store, std::string_view key, const Json& value) {
       {key, text});
 }
 
-Result<Json> handle_settings(Context& context, const Json&) { return all(context.store); }
+Result<Json> handle_settings(Context& context, const Json&) {
+  auto map = all(context.store);
+  if (map) drawer_state::fill_hover_defaults(*map);
+  return map;
+}
 
 Result<Json> handle_set_setting(Context& context, const Json& params) {
   if (!params.is_object()) return fail("setSetting needs an object with a key and a value.");
@@ -138,7 +154,14 @@ Result<Json> handle_set_setting(Context& context, const Json& params) {
   auto value = params.find("value");
   if (value == params.end()) return fail("setSetting needs a value (null removes the setting).");
   if (deeper_than(*value, kMaxValueDepth)) return fail("The setting value is nested too deeply.");
-  if (auto stored = put(context.store, *key, *value); !stored) return std::unexpected(stored.error());
+  auto stored = context.store.transaction([&]() -> Result<void> {
+    if (auto written = put(context.store, *key, *value); !written) return written;
+    // A pause set or lifted by hand replaces a timed one.
+    if (*key != "capturePaused") return {};
+    if (auto gone = put(context.store, "pausedUntil", nullptr); !gone) return gone;
+    return put(context.store, "pausedUntilMs", nullptr);
+  });
+  if (!stored) return std::unexpected(stored.error());
   auto push = std::ranges::find(kKeyPushes, *key, &KeyPush::key);
   if (push != std::end(kKeyPushes)) context.writer.push(push->event, push_members(push->member, *value));
   return nullptr;

@@ -10,6 +10,8 @@ namespace qm::host_side::settings {
 
 Result<Json> all(Store& store);
 Result<std::int64_t> count(Store& store);
+// The stored value, null when unset.
+Result<Json> get(Store& store, std::string_view key);
 // A null value removes the key.
 Result<void> put(Store& store, std::string_view key, const Json& value);
 

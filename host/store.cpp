@@ -5,7 +5,10 @@
 // - The worker thread owns the connection; no other thread touches it. A slow method added later runs
 //   on its own thread with its own connection (WAL lets readers and one writer share the file), so
 //   `copied` never queues behind it. busy_timeout covers the moments two connections want to write.
-// - Pragmas: journal_mode=WAL, foreign_keys=ON, busy_timeout 5 s.
+// - Pragmas: journal_mode=WAL, synchronous=NORMAL, foreign_keys=ON, busy_timeout 5 s. In WAL mode NORMAL
+//   keeps every committed transaction through a crash or kill of the host; only a power cut or OS crash
+//   can take back the last moments' commits (never the database's integrity). FULL would sync on every
+//   `copied`, which the clipboard watch waits for: several ms per copy instead of well under one.
 // - Schema versions live in PRAGMA user_version. kMigrations[i] takes the schema from i to i + 1 and
 //   stamps the new number itself, so a step and its stamp commit together; all pending steps run in one
 //   BEGIN IMMEDIATE transaction, so a failure leaves the previous schema whole. Steps are append-only.
@@ -13,7 +16,11 @@
 //   switch, which rewrites the header): an older Quillmoor must never damage a newer one's data.
 // - Every value is a bound parameter. Statements are prepared once per connection and cached by their
 //   SQL text; domains (settings.cpp, ...) own their SQL and reach the database only through exec/each.
-// - Settings are one row per key holding the value as compact JSON text.
+// - Settings are one row per key holding the value as compact JSON text; the host's own small records
+//   (searches, excluded apps, shortcut choices ...) live the same way in `state`.
+// - Clips keep their text once; `folded` is the case-folded copy the FTS5 trigram index reads (external
+//   content, kept by triggers) and short terms are scanned in. The indexes that serve page orders also
+//   hold the columns operators filter on, so a filtered page walks one index and stops after a page.
 #include "store.h"
 
 #include <string>
@@ -31,6 +38,81 @@ constexpr std::string_view kMigrations[] = {
       ) STRICT, WITHOUT ROWID;
       PRAGMA user_version = 1;
     )sql",
+    // 1 -> 2: clips with their search index, labels, the Paste Stack, slots and the host's own state.
+    R"sql(
+      CREATE TABLE clips (
+        n INTEGER PRIMARY KEY,
+        id TEXT NOT NULL UNIQUE,
+        kind INTEGER NOT NULL,
+        text TEXT NOT NULL,
+        folded TEXT NOT NULL,
+        head_chars INTEGER NOT NULL,
+        hash INTEGER NOT NULL,
+        type TEXT NOT NULL,
+        preview TEXT NOT NULL,
+        size INTEGER NOT NULL,
+        chars INTEGER NOT NULL,
+        has_bits INTEGER NOT NULL,
+        source TEXT NOT NULL,
+        origin TEXT NOT NULL,
+        files TEXT,
+        created_ms INTEGER NOT NULL,
+        copied_ms INTEGER NOT NULL,
+        used_ms INTEGER NOT NULL DEFAULT 0,
+        use_count INTEGER NOT NULL DEFAULT 0,
+        copy_count INTEGER NOT NULL DEFAULT 1,
+        pinned INTEGER NOT NULL DEFAULT 0,
+        burn INTEGER NOT NULL DEFAULT 0,
+        thumb INTEGER NOT NULL DEFAULT 0,
+        width INTEGER NOT NULL DEFAULT 0,
+        height INTEGER NOT NULL DEFAULT 0,
+        picture_read INTEGER NOT NULL DEFAULT 0
+      ) STRICT;
+      CREATE INDEX clips_by_hash ON clips (hash);
+      CREATE INDEX clips_by_copied ON clips (copied_ms, pinned, type, source, has_bits);
+      CREATE INDEX clips_by_pin ON clips (pinned, copied_ms, type, source, has_bits);
+      CREATE INDEX clips_by_type ON clips (type, copied_ms);
+      CREATE INDEX clips_by_count ON clips (copy_count, copied_ms);
+      CREATE INDEX clips_by_used ON clips (used_ms, copied_ms);
+      CREATE INDEX clips_by_source ON clips (source COLLATE NOCASE);
+      CREATE VIRTUAL TABLE clip_search USING fts5 (
+        folded, content = 'clips', content_rowid = 'n', tokenize = 'trigram'
+      );
+      CREATE TRIGGER clips_search_insert AFTER INSERT ON clips BEGIN
+        INSERT INTO clip_search (rowid, folded) VALUES (new.n, new.folded);
+      END;
+      CREATE TRIGGER clips_search_delete AFTER DELETE ON clips BEGIN
+        INSERT INTO clip_search (clip_search, rowid, folded) VALUES ('delete', old.n, old.folded);
+      END;
+      CREATE TRIGGER clips_search_update AFTER UPDATE OF folded ON clips BEGIN
+        INSERT INTO clip_search (clip_search, rowid, folded) VALUES ('delete', old.n, old.folded);
+        INSERT INTO clip_search (rowid, folded) VALUES (new.n, new.folded);
+      END;
+      CREATE TABLE labels (
+        n INTEGER PRIMARY KEY AUTOINCREMENT,
+        name TEXT NOT NULL UNIQUE COLLATE NOCASE
+      ) STRICT;
+      CREATE TABLE clip_labels (
+        clip INTEGER NOT NULL REFERENCES clips (n) ON DELETE CASCADE,
+        label INTEGER NOT NULL REFERENCES labels (n) ON DELETE CASCADE,
+        PRIMARY KEY (label, clip)
+      ) STRICT, WITHOUT ROWID;
+      CREATE INDEX clip_labels_by_clip ON clip_labels (clip);
+      CREATE TABLE stack_items (
+        n INTEGER PRIMARY KEY AUTOINCREMENT,
+        text TEXT NOT NULL,
+        type TEXT NOT NULL
+      ) STRICT;
+      CREATE TABLE slots (
+        slot INTEGER PRIMARY KEY CHECK (slot BETWEEN 1 AND 9),
+        text TEXT NOT NULL
+      ) STRICT;
+      CREATE TABLE state (
+        key TEXT PRIMARY KEY NOT NULL,
+        value TEXT NOT NULL
+      ) STRICT, WITHOUT ROWID;
+      PRAGMA user_version = 2;
+    )sql",
 };
 
 constexpr int kBusyTimeoutMs = 5000;
@@ -46,6 +128,8 @@ std::string Row::text(int column) const {
 }
 
 std::int64_t Row::integer(int column) const { return sqlite3_column_int64(statement_, column); }
+
+bool Row::is_null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 
 Result<Store> Store::open(const std::filesystem::path& file) {
   sqlite3* raw = nullptr;
@@ -73,6 +157,7 @@ Result<void> Store::configure() {
   if (!switched) return switched;
   // Some file systems cannot share memory between processes; the store still works, only slower.
   if (mode != "wal") log_line("[host] ", "the database is not in WAL mode (" + mode + ")");
+  if (auto sync = exec("PRAGMA synchronous = NORMAL"); !sync) return sync;
   return exec("PRAGMA foreign_keys = ON");
 }
 
@@ -123,7 +208,20 @@ Result<void> Store::each(std::string_view sql, std::initializer_list<SqlValue> v
                          const std::function<void(const Row&)>& on_row) {
   auto prepared_statement = prepared(sql);
   if (!prepared_statement) return std::unexpected(prepared_statement.error());
-  sqlite3_stmt* statement = *prepared_statement;
+  return run(*prepared_statement, std::span<const SqlValue>(values.begin(), values.size()), on_row);
+}
+
+Result<void> Store::each_once(const std::string& sql, std::span<const SqlValue> values,
+                              const std::function<void(const Row&)>& on_row) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v3(db_.get(), sql.c_str(), static_cast<int>(sql.size()), 0, &raw, nullptr) != SQLITE_OK)
+    return std::unexpected(failure("prepared for a query"));
+  Statement statement(raw);
+  return run(raw, values, on_row);
+}
+
+Result<void> Store::run(sqlite3_stmt* statement, std::span<const SqlValue> values,
+                        const std::function<void(const Row&)>& on_row) {
   // Reset on every way out, so the cached statement holds no lock or old values until its next use.
   struct ResetOnExit {
     sqlite3_stmt* statement;

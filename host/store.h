@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,6 +31,7 @@ class Row {
   explicit Row(sqlite3_stmt* statement) : statement_(statement) {}
   std::string text(int column) const;
   std::int64_t integer(int column) const;
+  bool is_null(int column) const;
 
  private:
   sqlite3_stmt* statement_;
@@ -45,6 +47,13 @@ class Store {
   Result<void> exec(std::string_view sql, std::initializer_list<SqlValue> values = {});
   Result<void> each(std::string_view sql, std::initializer_list<SqlValue> values,
                     const std::function<void(const Row&)>& on_row);
+  // For SQL put together from fixed fragments (search): prepared for this call only, so the cache does not
+  // grow with every shape a query can take. Values are still bound, never spliced.
+  Result<void> each_once(const std::string& sql, std::span<const SqlValue> values,
+                         const std::function<void(const Row&)>& on_row);
+  // Rows changed by the last statement, and the rowid of the last insert.
+  std::int64_t changes() const { return sqlite3_changes64(db_.get()); }
+  std::int64_t last_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
   // BEGIN IMMEDIATE, then COMMIT when `body` succeeds; otherwise (or when COMMIT fails) ROLLBACK.
   Result<void> transaction(const std::function<Result<void>()>& body);
 
@@ -56,6 +65,8 @@ class Store {
 
   explicit Store(Connection db) : db_(std::move(db)) {}
   Result<sqlite3_stmt*> prepared(std::string_view sql);
+  Result<void> run(sqlite3_stmt* statement, std::span<const SqlValue> values,
+                   const std::function<void(const Row&)>& on_row);
   Result<int> read_user_version();
   Result<void> configure();
   Result<void> migrate();

@@ -94,18 +94,17 @@ start_shell "$home"
 open_at 500 500
 expect_geometry "0.62 on the first monitor" "0,410 1920x670"
 
-# Ctrl+Alt+V is the toggle's road in; it exists once the shortcut is registered.
+# Ctrl+Alt+V toggles: it hides the open drawer, shows it again (and it stays), hides it again.
 xdotool key --clearmodifiers ctrl+alt+v
-if wait_for 10 hidden; then
-  xdotool key --clearmodifiers ctrl+alt+v
-  wait_for 10 bash -c '[[ -n $(drawer_id) ]]' || fail "Ctrl+Alt+V did not show the hidden drawer"
-  expect_geometry "toggled open" "0,410 1920x670"
-  xdotool key --clearmodifiers ctrl+alt+v
-  wait_for 10 hidden || fail "Ctrl+Alt+V did not hide the drawer it showed"
-  open_at 500 500
-else
-  echo "SKIP: Ctrl+Alt+V reached no toggle: the shortcut is not registered in this build" >&2
-fi
+wait_for 10 hidden || fail "Ctrl+Alt+V did not hide the open drawer"
+xdotool key --clearmodifiers ctrl+alt+v
+wait_for 10 bash -c '[[ -n $(drawer_id) ]]' || fail "Ctrl+Alt+V did not show the hidden drawer"
+sleep 0.5  # a shortcut's focus bounce must not hide it
+[[ -n $(drawer_id) ]] || fail "the drawer hid itself right after Ctrl+Alt+V showed it"
+expect_geometry "toggled open" "0,410 1920x670"
+xdotool key --clearmodifiers ctrl+alt+v
+wait_for 10 hidden || fail "Ctrl+Alt+V did not hide the drawer it showed"
+open_at 500 500
 
 # Openbox's Alt+F4 asks the window to close: it must hide, not go away.
 id=$(drawer_id)

@@ -29,7 +29,7 @@ TEST(HostCli, EachWordOpensItsViewOrPrintsItsText) {
       {"no words", {}, "", 2, std::nullopt, {"Usage"}},
       {"unknown word", {"frobnicate"}, "", 2, std::nullopt, {"Unknown word: frobnicate", "Usage"}},
       {"words are matched exactly", {"Open"}, "", 2, std::nullopt, {"Usage"}},
-      {"save with piped text", {"save"}, "a line worth keeping", 1, std::nullopt, {"not available"}},
+      {"save with piped text", {"save"}, "a line worth keeping\n", 0, std::nullopt, {"Saved."}},
       {"save with nothing piped", {"save"}, "", 1, std::nullopt, {"Nothing to save"}},
   };
   for (const auto& row : cases) {
@@ -51,7 +51,7 @@ TEST(HostCli, EachWordOpensItsViewOrPrintsItsText) {
   }
   // `help` gives every word a line of its own; these are the words the client and the shell rely on.
   const std::string help = host.call("cli", {{"args", {"help"}}, {"input", ""}}).message["result"]["out"];
-  for (const char* word : {"open", "snippets", "emoji", "notes", "save", "stats", "help"})
+  for (const char* word : {"open", "snippets", "emoji", "notes", "save", "list", "search", "stats", "help"})
     EXPECT_TRUE(has_line_starting(help, std::string("  ") + word + " ")) << word << "\n" << help;
   EXPECT_EQ(host.finish().status, 0);
 }
@@ -69,8 +69,46 @@ TEST(HostCli, StatsTellsVersionFolderSchemaAndSettingsAsValidText) {
   const std::string out = answer["out"];
   EXPECT_NE(out.find("9.8.7-test"), std::string::npos) << out;
   EXPECT_NE(out.find((dir.path() / "data-\xEF\xBF\xBD").string()), std::string::npos) << out;
-  EXPECT_NE(out.find("schema: 1"), std::string::npos) << out;
+  EXPECT_NE(out.find("schema: 2"), std::string::npos) << out;
   EXPECT_NE(out.find("settings: 2"), std::string::npos) << out;
+  EXPECT_EQ(host.finish().status, 0);
+}
+
+TEST(HostCli, SavedTextIsListedAndFoundAsAClip) {
+  TempDir dir;
+  HostProcess host(HostProcess::data_dir_args(dir.path()));
+  auto cli = [&](std::vector<std::string> args, std::string input = "") {
+    return host.result("cli", {{"args", args}, {"input", input}});
+  };
+  EXPECT_EQ(cli({"list"})["out"], "No clips yet.");
+  auto saved = host.call("cli", {{"args", {"save"}}, {"input", "first line\nsecond line\n"}});
+  EXPECT_EQ(push_names(saved.before), std::vector<std::string>{"clipsChanged"});
+  cli({"save"}, "Grüße from the terminal");
+  cli({"save"}, std::string(300, 'x'));
+  EXPECT_EQ(host.result("count"), 3);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"newest first, first line only, long lines shortened", {"list"}, 0,
+       std::string(100, 'x') + "\u2026\nGrüße from the terminal\nfirst line\u2026"},
+      {"a count", {"list", "1"}, 0, std::string(100, 'x') + "\u2026"},
+      {"a count that is no number", {"list", "many"}, 2, "The count must be a number from 1 to 1000."},
+      {"case folded beyond ASCII", {"search", "GRÜẞE"}, 0, "Grüße from the terminal"},
+      {"nothing found", {"search", "absent"}, 1, "No clips match."},
+      {"search", {"search", "grü", "terminal"}, 0, "Grüße from the terminal"},
+      {"search with an operator", {"search", "-type:long", "line"}, 0, "first line\u2026"},
+      {"search without words", {"search"}, 2, "Give words to search for: quillmoor search invoice"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    Json answer = cli(row.args);
+    EXPECT_EQ(answer["code"], row.code);
+    EXPECT_EQ(answer["out"], row.out);
+  }
   EXPECT_EQ(host.finish().status, 0);
 }
 

@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -52,6 +54,22 @@ class TempDir {
 // One request line as the shell writes it.
 inline std::string request_line(std::uint64_t id, std::string_view method, const Json& params = Json::object()) {
   return dump_json(Json{{"id", id}, {"method", method}, {"params", params}});
+}
+
+// What `settings` answers while nothing is set: the unset hover keys read as the usual look's defaults.
+inline Json default_settings() {
+  return {{"hoverEffectStyle", "grain"},
+          {"hoverEffectIntensity", "balanced"},
+          {"hoverEffectTone", "accent"},
+          {"hoverEffectSpeed", "quick"}};
+}
+
+// The names of the pushes that came before a reply, in order.
+inline std::vector<std::string> push_names(const std::vector<Json>& lines) {
+  std::vector<std::string> names;
+  for (const auto& line : lines)
+    if (line.contains("event")) names.push_back(line["event"].get<std::string>());
+  return names;
 }
 
 struct Exit {
@@ -93,6 +111,14 @@ class HostProcess {
     stdin_ = in[1];
     stdout_ = out[0];
     stderr_ = err[0];
+    // Drained all along: a host logging more than a pipe holds must not stall waiting for us.
+    log_reader_ = std::thread([this] {
+      char chunk[4096];
+      for (ssize_t n; (n = ::read(stderr_, chunk, sizeof chunk)) > 0;) {
+        std::lock_guard lock(log_mutex_);
+        log_.append(chunk, static_cast<std::size_t>(n));
+      }
+    });
   }
 
   // The usual start: a data folder and nothing else.
@@ -105,6 +131,7 @@ class HostProcess {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
+    if (log_reader_.joinable()) log_reader_.join();
     for (int fd : {stdin_, stdout_, stderr_})
       if (fd >= 0) ::close(fd);
   }
@@ -123,6 +150,27 @@ class HostProcess {
       }
       rest.remove_prefix(static_cast<std::size_t>(n));
     }
+  }
+
+  // Writes a line without failing the test when the host is gone; false then.
+  bool try_send(std::string_view text) {
+    std::string line(text);
+    line.push_back('\n');
+    std::string_view rest = line;
+    while (!rest.empty()) {
+      ssize_t n = ::write(stdin_, rest.data(), rest.size());
+      if (n <= 0) return false;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Ends the process at once, as a crash or a power cut would.
+  void kill_now() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
 
   // Ends the host's input early (finish() does it otherwise). Call it from one thread only.
@@ -169,20 +217,34 @@ class HostProcess {
     return await_reply(id);
   }
 
+  // The result of a call that must succeed.
+  Json result(std::string_view method, const Json& params = Json::object()) {
+    Reply reply = call(method, params);
+    EXPECT_TRUE(reply.message.contains("result")) << method << ": " << reply.message;
+    return reply.message.value("result", Json(nullptr));
+  }
+
+  // The error text of a call that must fail.
+  std::string error(std::string_view method, const Json& params = Json::object()) {
+    Reply reply = call(method, params);
+    EXPECT_TRUE(reply.message.contains("error") && reply.message["error"].is_string()) << method << ": " << reply.message;
+    return reply.message.value("error", std::string());
+  }
+
   // Closes stdin, collects what is left on stdout and stderr, and waits for the process to end.
   Exit finish() {
     Exit exit;
     close_input();
     const auto deadline = Clock::now() + kDeadline;
     while (auto line = read_line(deadline)) exit.lines.push_back(std::move(*line));
-    while (fill(stderr_, exit.log, deadline)) {
-    }
     if (pid_ > 0 && stdout_eof_) {
       int status = 0;
       // Both pipes reached their end, so the process is exiting: this wait is short.
       ::waitpid(pid_, &status, 0);
       exit.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
       pid_ = -1;
+      log_reader_.join();  // the process is gone, so its stderr has ended
+      exit.log = log_;
     } else {
       ADD_FAILURE() << "the host did not end";
     }
@@ -226,6 +288,9 @@ class HostProcess {
   int stdin_ = -1;
   int stdout_ = -1;
   int stderr_ = -1;
+  std::thread log_reader_;
+  std::mutex log_mutex_;
+  std::string log_;  // guarded by log_mutex_
   bool stdout_eof_ = false;
   std::string out_buffer_;
   std::uint64_t next_id_ = 1000;

@@ -36,11 +36,11 @@ TEST(HostProtocol, AnswersRequestsAndSkipsLinesWithoutAnUnsignedId) {
        Expect::error, nullptr, "object"},
       {"params a text where members are needed", R"({"id":3,"method":"cli","params":"open"})", Expect::error,
        nullptr, "object"},
-      {"no params where none are needed", R"({"id":4,"method":"settings"})", Expect::result, Json::object()},
-      {"id zero", R"({"id":0,"method":"settings","params":{}})", Expect::result, Json::object()},
+      {"no params where none are needed", R"({"id":4,"method":"settings"})", Expect::result, default_settings()},
+      {"id zero", R"({"id":0,"method":"settings","params":{}})", Expect::result, default_settings()},
       {"largest id", R"({"id":18446744073709551615,"method":"settings","params":{}})", Expect::result,
-       Json::object()},
-      {"carriage return before the line feed", request_line(5, "settings") + "\r", Expect::result, Json::object()},
+       default_settings()},
+      {"carriage return before the line feed", request_line(5, "settings") + "\r", Expect::result, default_settings()},
       {"no method", R"({"id":6,"params":{}})", Expect::error, nullptr, "method"},
       {"method not a text", R"({"id":7,"method":5})", Expect::error, nullptr, "method"},
       {"negative id", R"({"id":-1,"method":"setSetting","params":)" + secret_params() + "}", Expect::nothing},
@@ -58,7 +58,7 @@ TEST(HostProtocol, AnswersRequestsAndSkipsLinesWithoutAnUnsignedId) {
     host.send(row.line);
     // `settings` answers after every earlier line is dealt with, and shows that skipped lines stored nothing.
     auto barrier = host.call("settings");
-    EXPECT_EQ(barrier.message["result"], Json::object());
+    EXPECT_EQ(barrier.message["result"], default_settings());
     if (row.expect == Expect::nothing) {
       ++skipped;
       EXPECT_TRUE(barrier.before.empty()) << barrier.before.front();

@@ -42,7 +42,8 @@ TEST(HostSettings, StoredValuesComeBackWholeAndNullRemovesThem) {
   }
   host.call("setSetting", {{"key", "appTheme"}, {"value", "ember"}});
   host.call("setSetting", {{"key", "greeting"}, {"value", nullptr}});
-  Json expected = values;
+  Json expected = default_settings();
+  expected.update(values);
   expected["appTheme"] = "ember";
   expected.erase("greeting");
   EXPECT_EQ(host.call("settings").message["result"], expected);
@@ -89,7 +90,7 @@ TEST(HostSettings, SetSettingRefusesBadKeysValuesAndKeysOwnedByOtherMethods) {
     EXPECT_NE(reply.message["error"].get<std::string>().find(row.error_part), std::string::npos) << reply.message;
     EXPECT_TRUE(reply.before.empty());  // a refused change sends no push
   }
-  EXPECT_EQ(host.call("settings").message["result"], Json::object());
+  EXPECT_EQ(host.call("settings").message["result"], default_settings());
   Exit exit = host.finish();
   EXPECT_EQ(exit.status, 0);
   EXPECT_EQ(exit.log, "");
@@ -166,7 +167,8 @@ TEST(HostSettings, StoredSettingsSurviveARestart) {
   EXPECT_EQ(fs::status(data / "quillmoor.db").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   HostProcess again(HostProcess::data_dir_args(data));
-  Json expected = {{"appTheme", "ember"}, {"limitsLike", {{"maxItems", 10}}}};
+  Json expected = default_settings();
+  expected.update(Json{{"appTheme", "ember"}, {"limitsLike", {{"maxItems", 10}}}});
   EXPECT_EQ(again.call("settings").message["result"], expected);
   EXPECT_EQ(again.finish().status, 0);
 }

@@ -1,0 +1,205 @@
+// Speed and memory of quillmoor-host with 100,000 realistic clips: medians of `page` (free text,
+// operators, no query) and `copied`, the time to the first answer after start, and resident memory.
+// The history is written through the host's own store code, then the real binary answers over pipes.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "clips.h"
+#include "store.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace qm;
+using namespace qm::host_side;
+
+constexpr int kClips = 100000;
+constexpr int kRuns = 41;
+
+const char* kWords[] = {"invoice", "meeting", "project", "deadline", "report", "budget", "customer", "review",
+                        "server", "deploy", "password", "address", "schedule", "thanks", "please", "update",
+                        "the", "and", "for", "with", "from", "about", "tomorrow", "quarter", "design", "draft",
+                        "Rechnung", "Besprechung", "Grüße", "привет", "встреча", "会議", "請求書", "ありがとう"};
+const char* kApps[] = {"Slack", "Firefox", "Google Chrome", "Terminal", "Code", "Thunderbird", "LibreOffice",
+                       "Gedit", "Signal", "Discord", "Obsidian", "KeePassXC"};
+
+// `n` makes every text unique, so each becomes a clip of its own.
+std::string realistic_text(std::mt19937& random, int n) {
+  const std::string unique = std::to_string(n);
+  auto word = [&] { return std::string(kWords[random() % std::size(kWords)]); };
+  switch (random() % 20) {
+    case 0: return "https://example.com/" + word() + "/" + unique + "?utm_source=" + word();
+    case 1: return R"({"id": )" + unique + R"(, "name": ")" + word() + R"(", "tags": [1, 2]})";
+    case 2: return "function " + word() + unique + "(x) {\n  return x + " + std::to_string(random() % 10) + ";\n}\n";
+    case 3: {  // some long ones
+      std::string text;
+      for (int i = 0; i < 400 + static_cast<int>(random() % 600); ++i) text += word() + (i % 15 == 14 ? ".\n" : " ");
+      return text + "#" + unique;
+    }
+    default: {
+      std::string text;
+      for (int i = 0; i < 3 + static_cast<int>(random() % 30); ++i) text += word() + " ";
+      return text + "#" + unique;
+    }
+  }
+}
+
+int fill_store(const std::filesystem::path& dir) {
+  auto store = Store::open(dir / kDatabaseFile);
+  if (!store) return std::fprintf(stderr, "%s\n", store.error().text.c_str()), 1;
+  std::mt19937 random(42);
+  auto done = store->transaction([&]() -> Result<void> {
+    for (int i = 0; i < kClips; ++i) {
+      clips::NewClip clip;
+      clip.text = realistic_text(random, i);
+      clip.source = kApps[random() % std::size(kApps)];
+      if (auto saved = clips::store(*store, clip); !saved) return std::unexpected(saved.error());
+    }
+    // Spread over the last 90 days in the order they were copied, as a real history is.
+    return store->exec("UPDATE clips SET copied_ms = copied_ms - (? - n) * 77760, created_ms = copied_ms - (? - n) * 77760",
+                       {std::int64_t{kClips}, std::int64_t{kClips}});
+  });
+  if (!done) return std::fprintf(stderr, "%s\n", done.error().text.c_str()), 1;
+  return 0;
+}
+
+class Host {
+ public:
+  Host(const std::string& binary, const std::filesystem::path& dir) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::string data = dir.string();
+    char* argv[] = {const_cast<char*>(binary.c_str()), const_cast<char*>("--data-dir"), data.data(), nullptr};
+    if (::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Host() {
+    ::close(to_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    ::close(from_);
+  }
+  pid_t pid() const { return pid_; }
+
+  // One request and its reply; the reply line (pushes are skipped).
+  std::string call(const std::string& method, const Json& params) {
+    const auto id = next_id_++;
+    std::string line = dump_json(Json{{"id", id}, {"method", method}, {"params", params}}) + "\n";
+    if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return {};
+    const std::string prefix = "{\"id\":" + std::to_string(id) + ",";
+    for (;;) {
+      auto end = buffer_.find('\n');
+      if (end == std::string::npos) {
+        char chunk[1 << 16];
+        ssize_t n = ::read(from_, chunk, sizeof chunk);
+        if (n <= 0) return {};
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+        continue;
+      }
+      std::string reply = buffer_.substr(0, end);
+      buffer_.erase(0, end + 1);
+      if (reply.starts_with(prefix)) return reply;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  std::string buffer_;
+  std::uint64_t next_id_ = 1;
+};
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  return values[values.size() / 2];
+}
+
+double timed(Host& host, const std::string& method, const std::function<Json(int)>& params) {
+  std::vector<double> times;
+  for (int i = 0; i < kRuns; ++i) {
+    auto start = Clock::now();
+    host.call(method, params(i));
+    times.push_back(ms_since(start));
+  }
+  return median(times);
+}
+
+long rss_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return std::fprintf(stderr, "usage: host_bench <quillmoor-host>\n"), 2;
+  std::string pattern = (std::filesystem::temp_directory_path() / "quillmoor-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return 1;
+  const std::filesystem::path dir = pattern;
+  std::printf("quillmoor-host with %d clips\n", kClips);
+  auto fill_start = Clock::now();
+  if (int failed = fill_store(dir)) return failed;
+  std::printf("  history written in %.1f s\n", ms_since(fill_start) / 1000);
+
+  int status = 0;
+  {
+    auto start = Clock::now();
+    Host host(argv[1], dir);
+    if (host.call("count", Json::object()).empty()) return std::fprintf(stderr, "the host did not answer\n"), 1;
+    const double ready = ms_since(start);
+    const char* free_words[] = {"invoice", "meeting budget", "grüße", "会議", "deploy server", "quarter"};
+    const char* operators[] = {"type:url", "app:Slack", "type:json app:Code", "has:email after:7d", "-type:long app:Firefox"};
+    auto page = [&](const char* query) { return Json{{"query", query}, {"limit", 200}}; };
+    const double free_text = timed(host, "page", [&](int i) { return page(free_words[i % std::size(free_words)]); });
+    const double with_ops = timed(host, "page", [&](int i) { return page(operators[i % std::size(operators)]); });
+    for (const char* query : free_words) std::printf("    %-28s %8.2f ms\n", query, timed(host, "page", [&](int) { return page(query); }));
+    for (const char* query : operators) std::printf("    %-28s %8.2f ms\n", query, timed(host, "page", [&](int) { return page(query); }));
+    const double plain = timed(host, "page", [&](int) { return page(""); });
+    const double copied = timed(host, "copied", [&](int i) {
+      return Json{{"text", "a new copy number " + std::to_string(i) + " for the bench"}, {"source", "Slack"}};
+    });
+    const long rss = rss_kb(host.pid());
+    std::printf("  %-32s %8.1f ms   (goal 100 ms)\n", "ready after start", ready);
+    std::printf("  %-32s %8.2f ms   (goal 5 ms)\n", "page, free text (median)", free_text);
+    std::printf("  %-32s %8.2f ms   (goal 5 ms)\n", "page, operators (median)", with_ops);
+    std::printf("  %-32s %8.2f ms   (goal 5 ms)\n", "page, no query (median)", plain);
+    std::printf("  %-32s %8.2f ms   (goal 1 ms)\n", "copied (median)", copied);
+    std::printf("  %-32s %8.1f MB   (goal 60 MB)\n", "resident memory", static_cast<double>(rss) / 1024);
+    if (ready > 100 || free_text > 5 || with_ops > 5 || plain > 5 || copied > 1 || rss > 60 * 1024) status = 1;
+  }
+  std::error_code ignored;
+  if (std::getenv("QM_BENCH_KEEP") == nullptr)
+    std::filesystem::remove_all(dir, ignored);
+  else
+    std::printf("  history kept in %s\n", dir.c_str());
+  std::printf(status == 0 ? "  every goal met\n" : "  some goals missed\n");
+  return 0;
+}

@@ -1,0 +1,197 @@
+// The capture pipeline behind `copied`, in order:
+// 1. A concealed copy (a password manager's) is never stored, not even in memory: the answer has no id.
+// 2. A text the host handed out within the last seconds (`use`, `useMany`, `previous`, `stackNext`,
+//    `stackTake`, `slotText`, `ownWrite` ...) is the shell's own clipboard write coming back: it is not a
+//    copy, changes no count and never joins a collecting Paste Stack.
+// 3. Paused capture and excluded apps keep nothing (no id).
+// 4. Otherwise the clip is stored or an equal one moves up (copyCount + 1); a collecting stack gets the
+//    item in the same transaction, and the answer is sent only after COMMIT.
+// Every step is a few indexed statements, so `copied` never waits behind slow work.
+#include "capture.h"
+
+#include <algorithm>
+
+#include "clips.h"
+#include "params.h"
+#include "settings.h"
+#include "stack.h"
+#include "state.h"
+
+namespace qm::host_side::capture {
+
+namespace {
+
+constexpr std::int64_t kMaxTextChars = 32 * 1024 * 1024;
+constexpr std::int64_t kMaxNameChars = 256;
+constexpr std::size_t kMaxFiles = 10000;
+constexpr std::int64_t kMaxPathChars = 4096;
+// The same text copied this many times is offered as a snippet.
+constexpr std::int64_t kSnippetNudgeCopies = 5;
+constexpr std::int64_t kSnippetNudgeMaxChars = 2000;
+constexpr std::size_t kMaxNudges = 5;
+
+void track_clipboard(Memory& memory, const std::string& text) {
+  if (memory.clipboard_now == text) return;
+  memory.clipboard_before = std::move(memory.clipboard_now);
+  memory.clipboard_now = text;
+}
+
+struct CopyParams {
+  std::string text;
+  Json files = nullptr;
+  std::string source;
+  std::string origin;
+};
+
+Result<CopyParams> copy_params(const Json& params) {
+  CopyParams copy;
+  auto text = params::text(params, "text", kMaxTextChars);
+  if (!text) return std::unexpected(text.error());
+  copy.text = std::move(*text);
+  if (auto files = params.find("files"); files != params.end() && !files->is_null()) {
+    auto paths = params::texts(params, "files", kMaxFiles, kMaxPathChars);
+    if (!paths) return std::unexpected(paths.error());
+    if (!paths->empty()) copy.files = *paths;
+  }
+  for (auto [key, out] : {std::pair{"source", &copy.source}, std::pair{"origin", &copy.origin}}) {
+    auto value = params::optional_text(params, key, kMaxNameChars);
+    if (!value) return std::unexpected(value.error());
+    *out = value->value_or("");
+  }
+  return copy;
+}
+
+// Queues a snippet offer when a short text has just been copied for the fifth time.
+Result<bool> offer_snippet(Store& store, const std::string& text, std::int64_t copies) {
+  if (copies != kSnippetNudgeCopies || count_chars(text) > kSnippetNudgeMaxChars) return false;
+  auto wanted = settings::get(store, "routineSnippetNudge");
+  if (!wanted) return std::unexpected(wanted.error());
+  if (wanted->is_boolean() && !wanted->get<bool>()) return false;
+  auto queue = state::get(store, "nudges", Json::array());
+  if (!queue) return std::unexpected(queue.error());
+  if (!queue->is_array()) *queue = Json::array();
+  if (queue->size() >= kMaxNudges) return false;
+  std::string name(first_chars(text.substr(0, text.find('\n')), 40));
+  queue->push_back({{"kind", "snippet"}, {"count", copies}, {"name", name}, {"body", text}});
+  if (auto saved = state::put(store, "nudges", *queue); !saved) return std::unexpected(saved.error());
+  return true;
+}
+
+}  // namespace
+
+Result<bool> paused(Store& store) {
+  auto on = settings::get(store, "capturePaused");
+  if (!on) return std::unexpected(on.error());
+  if (!on->is_boolean() || !on->get<bool>()) return false;
+  auto until = settings::get(store, "pausedUntilMs");
+  if (!until) return std::unexpected(until.error());
+  // The timer ends a timed pause; until it has run, the stored end time decides.
+  return !until->is_number() || until->get<double>() > static_cast<double>(now_ms());
+}
+
+Result<bool> excluded(Store& store, std::string_view source) {
+  if (source.empty()) return false;
+  auto names = state::get(store, "excludedApps", Json::array());
+  if (!names) return std::unexpected(names.error());
+  const std::string wanted = fold(source);
+  return names->is_array() && std::ranges::any_of(*names, [&](const Json& name) {
+           return name.is_string() && fold(name.get<std::string>()) == wanted;
+         });
+}
+
+void handed_out(Context& context, const std::string& text) { context.memory.own_writes.remember(text); }
+
+Result<Json> handle_copied(Context& context, const Json& params) {
+  if (auto checked = params::need_object(params); !checked) return std::unexpected(checked.error());
+  Memory& memory = context.memory;
+  if (auto concealed = params.find("concealed"); concealed != params.end() && *concealed == true) {
+    memory.clipboard_before = std::move(memory.clipboard_now);
+    memory.clipboard_now.reset();
+    return Json::object();
+  }
+  auto copy = copy_params(params);
+  if (!copy) return std::unexpected(copy.error());
+  if (memory.own_writes.take(copy->text)) {
+    track_clipboard(memory, copy->text);
+    return Json::object();
+  }
+  auto is_paused = paused(context.store);
+  if (!is_paused) return std::unexpected(is_paused.error());
+  auto is_excluded = excluded(context.store, copy->source);
+  if (!is_excluded) return std::unexpected(is_excluded.error());
+  if (*is_paused || *is_excluded || (copy->text.empty() && copy->files.is_null())) return Json::object();
+
+  clips::NewClip clip{.kind = copy->files.is_null() ? ClipKind::text : ClipKind::file,
+                      .text = copy->text,
+                      .source = copy->source,
+                      .origin = copy->origin,
+                      .files = copy->files,
+                      .width = 0,
+                      .height = 0,
+                      .bytes = 0,
+                      .id = {},
+                      .hash = std::nullopt};
+  clips::Stored stored;
+  bool joined_stack = false;
+  bool nudged = false;
+  auto done = context.store.transaction([&]() -> Result<void> {
+    auto saved = clips::store(context.store, clip);
+    if (!saved) return std::unexpected(saved.error());
+    stored = std::move(*saved);
+    auto is_collecting = stack::collecting(context.store);
+    if (!is_collecting) return std::unexpected(is_collecting.error());
+    if (*is_collecting) {
+      if (auto added = stack::append(context.store, clip.text, stored.type); !added) return added;
+      joined_stack = true;
+    }
+    if (clip.kind == ClipKind::text) {
+      auto offered = offer_snippet(context.store, clip.text, stored.copy_count);
+      if (!offered) return std::unexpected(offered.error());
+      nudged = *offered;
+    }
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  track_clipboard(memory, copy->text);
+  context.writer.push("clipsChanged");
+  if (joined_stack) context.writer.push("stackChanged");
+  if (nudged) context.writer.push("nudge");
+  return Json{{"id", stored.id}};
+}
+
+Result<Json> handle_own_write(Context& context, const Json& params) {
+  auto text = params::text(params, "text", kMaxTextChars);
+  if (!text) return std::unexpected(text.error());
+  handed_out(context, *text);
+  return nullptr;
+}
+
+Result<Json> handle_previous(Context& context, const Json&) {
+  Memory& memory = context.memory;
+  std::optional<std::string> text = memory.clipboard_before;
+  if (!text) {
+    // Nothing seen this run: the newest text clip is taken to be on the clipboard, so the one before it.
+    std::vector<std::string> newest;
+    auto read = context.store.each("SELECT text FROM clips WHERE kind = 0 ORDER BY copied_ms DESC LIMIT 2", {},
+                                   [&](const Row& row) { newest.push_back(row.text(0)); });
+    if (!read) return std::unexpected(read.error());
+    for (std::size_t i = 0; i < newest.size() && !text; ++i) {
+      if (memory.clipboard_now ? newest[i] != *memory.clipboard_now : i == 1) text = newest[i];
+    }
+  }
+  if (!text) return nullptr;
+  handed_out(context, *text);
+  return *text;
+}
+
+Result<Json> handle_take_nudge(Context& context, const Json&) {
+  auto queue = state::get(context.store, "nudges", Json::array());
+  if (!queue) return std::unexpected(queue.error());
+  if (!queue->is_array() || queue->empty()) return nullptr;
+  Json offer = (*queue)[0];
+  queue->erase(queue->begin());
+  if (auto saved = state::put(context.store, "nudges", *queue); !saved) return std::unexpected(saved.error());
+  return offer;
+}
+
+}  // namespace qm::host_side::capture

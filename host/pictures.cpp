@@ -1,0 +1,210 @@
+// Pictures. `copiedPicture` can be called by any page, so the path is trusted only after:
+// its real path (symlinks resolved) lies directly inside the real <data>/incoming/, it opens without
+// following a link as a regular file, it is at most 64 MB and starts with the PNG signature. The bytes
+// are copied into items/<id>.png (0600, a new name every time: a served picture never changes) and
+// synced before the row commits and the answer goes out, since the shell deletes its file right after.
+// An identical picture copied again moves its clip up instead of adding one.
+#include "pictures.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "capture.h"
+#include "clips.h"
+#include "params.h"
+#include "stack.h"
+
+namespace qm::host_side::pictures {
+
+namespace {
+
+constexpr std::int64_t kMaxBytes = 64LL * 1024 * 1024;
+constexpr std::int64_t kMaxSide = 100000;
+constexpr std::int64_t kMaxTextChars = 1024 * 1024;
+constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
+
+struct UniqueFd {
+  int fd = -1;
+  explicit UniqueFd(int value) : fd(value) {}
+  ~UniqueFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+};
+
+bool read_all(int fd, std::string& bytes) {
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::optional<std::string> real_path(const std::filesystem::path& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
+  return std::string(resolved);
+}
+
+// The picture's bytes, once every check has passed.
+Result<std::string> read_incoming(const HostInfo& info, const std::string& path) {
+  const std::string refused = "That picture file is not one the shell handed over.";
+  auto folder = real_path(info.data_dir / "incoming");
+  auto file = real_path(path);
+  if (!folder || !file) return fail(refused);
+  if (!file->starts_with(*folder + "/") || file->find('/', folder->size() + 1) != std::string::npos) return fail(refused);
+  UniqueFd fd(::open(file->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat facts {};
+  if (fd.fd < 0 || ::fstat(fd.fd, &facts) != 0 || !S_ISREG(facts.st_mode)) return fail(refused);
+  if (facts.st_size > kMaxBytes) return fail("The picture is too large to keep (over 64 MB).");
+  std::string bytes(static_cast<std::size_t>(facts.st_size), '\0');
+  if (!read_all(fd.fd, bytes)) return fail("The picture file could not be read.");
+  if (!bytes.starts_with(kPngSignature)) return fail("The picture file is not a PNG.");
+  return bytes;
+}
+
+Result<void> write_item(const std::filesystem::path& target, const std::string& bytes) {
+  std::error_code error;
+  std::filesystem::create_directories(target.parent_path(), error);
+  UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.fd < 0) return fail("The picture could not be stored.");
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd.fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return fail("The picture could not be stored.");
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.fd) != 0) return fail("The picture could not be stored.");
+  return {};
+}
+
+// The id of a stored picture with exactly these bytes.
+Result<std::optional<std::string>> same_picture(Context& context, std::int64_t hash, const std::string& bytes) {
+  std::vector<std::string> candidates;
+  auto read = context.store.each("SELECT id FROM clips WHERE hash = ? AND kind = ?",
+                                 {hash, static_cast<std::int64_t>(ClipKind::picture)},
+                                 [&](const Row& row) { candidates.push_back(row.text(0)); });
+  if (!read) return std::unexpected(read.error());
+  for (const auto& id : candidates) {
+    std::error_code error;
+    auto path = clips::item_path(context.info, id);
+    if (std::filesystem::file_size(path, error) != bytes.size() || error) continue;
+    std::string stored(bytes.size(), '\0');
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0 || !read_all(fd.fd, stored)) continue;
+    if (stored == bytes) return std::optional<std::string>(id);
+  }
+  return std::optional<std::string>();
+}
+
+Result<bool> skipped(Store& store, std::string_view source) {
+  auto is_paused = capture::paused(store);
+  if (!is_paused) return is_paused;
+  if (*is_paused) return true;
+  return capture::excluded(store, source);
+}
+
+}  // namespace
+
+Result<Json> handle_picture_plan(Context& context, const Json& params) {
+  auto source = params::optional_text(params, "source", 256);
+  if (!source) return std::unexpected(source.error());
+  auto skip = skipped(context.store, source->value_or(""));
+  if (!skip) return std::unexpected(skip.error());
+  return Json{{"skip", *skip}, {"compress", false}};
+}
+
+Result<Json> handle_copied_picture(Context& context, const Json& params) {
+  auto path = params::text(params, "path", 4096);
+  if (!path) return std::unexpected(path.error());
+  auto width = params::whole(params, "width", 1, kMaxSide);
+  if (!width) return std::unexpected(width.error());
+  auto height = params::whole(params, "height", 1, kMaxSide);
+  if (!height) return std::unexpected(height.error());
+  auto source = params::optional_text(params, "source", 256);
+  if (!source) return std::unexpected(source.error());
+  auto origin = params::optional_text(params, "origin", 256);
+  if (!origin) return std::unexpected(origin.error());
+  auto bytes = read_incoming(context.info, *path);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto skip = skipped(context.store, source->value_or(""));
+  if (!skip) return std::unexpected(skip.error());
+  if (*skip) return Json::object();
+
+  const std::int64_t hash = content_hash(ClipKind::picture, *bytes);
+  auto earlier = same_picture(context, hash, *bytes);
+  if (!earlier) return std::unexpected(earlier.error());
+  if (*earlier) {
+    auto when = clips::copy_time(context.store);
+    if (!when) return std::unexpected(when.error());
+    auto moved = context.store.exec("UPDATE clips SET copied_ms = ?, copy_count = copy_count + 1 WHERE id = ?",
+                                    {*when, std::string_view(**earlier)});
+    if (!moved) return std::unexpected(moved.error());
+    context.writer.push("clipsChanged");
+    return Json{{"id", **earlier}};
+  }
+  clips::NewClip clip{.kind = ClipKind::picture,
+                      .text = "",
+                      .source = source->value_or(""),
+                      .origin = origin->value_or(""),
+                      .files = nullptr,
+                      .width = *width,
+                      .height = *height,
+                      .bytes = static_cast<std::int64_t>(bytes->size()),
+                      .id = new_id(),
+                      .hash = hash};
+  const auto target = clips::item_path(context.info, clip.id);
+  if (auto written = write_item(target, *bytes); !written) return std::unexpected(written.error());
+  auto stored = context.store.transaction([&]() -> Result<void> {
+    auto saved = clips::store(context.store, clip);
+    if (!saved) return std::unexpected(saved.error());
+    return {};
+  });
+  if (!stored) {
+    std::error_code ignored;
+    std::filesystem::remove(target, ignored);
+    return std::unexpected(stored.error());
+  }
+  context.writer.push("clipsChanged");
+  context.writer.push("picturesAdded");
+  return Json{{"id", clip.id}};
+}
+
+Result<Json> handle_pictures_to_read(Context& context, const Json& params) {
+  std::int64_t limit = 1;
+  if (params.is_object() && params.contains("limit")) {
+    auto asked = params::whole(params, "limit", 1, 100);
+    if (!asked) return std::unexpected(asked.error());
+    limit = *asked;
+  }
+  Json ids = Json::array();
+  auto read = context.store.each(
+      "SELECT id FROM clips WHERE kind = ? AND picture_read = 0 ORDER BY copied_ms DESC LIMIT ?",
+      {static_cast<std::int64_t>(ClipKind::picture), limit}, [&](const Row& row) { ids.push_back(row.text(0)); });
+  if (!read) return std::unexpected(read.error());
+  return ids;
+}
+
+Result<Json> handle_picture_text(Context& context, const Json& params) {
+  auto id = params::clip_id(params);
+  if (!id) return std::unexpected(id.error());
+  auto text = params::text(params, "text", kMaxTextChars);
+  if (!text) return std::unexpected(text.error());
+  const std::string folded = fold(*text);
+  auto set = context.store.exec(
+      "UPDATE clips SET text = ?, folded = ?, head_chars = ?, has_bits = ?, picture_read = 1 WHERE id = ? AND kind = ?",
+      {std::string_view(*text), std::string_view(folded), head_chars(*text), has_bits(*text), std::string_view(*id),
+       static_cast<std::int64_t>(ClipKind::picture)});
+  if (!set) return std::unexpected(set.error());
+  if (context.store.changes() == 0) return fail("That picture is no longer in the history.");
+  return nullptr;
+}
+
+}  // namespace qm::host_side::pictures

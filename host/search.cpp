@@ -1,0 +1,429 @@
+// Search. Every query becomes one SELECT built from fixed fragments with bound values only:
+// - free words of 3 or more characters go to the FTS5 trigram index as quoted phrases ("..." with inner
+//   quotes doubled), so no search text can change the FTS query; shorter words match nothing through
+//   the trigram index, so they are scanned with instr() on the folded copy of the text;
+// - with `searchBody` off, each word must also be within the first line (substr to head_chars);
+// - type:, app:, has:, after:, before: become conditions on indexed columns; several type: or app:
+//   tokens are alternatives; a negated one excludes. `has:` reads bits computed when the clip was stored.
+// - Dates: today and yesterday are local midnights; Nd counts N whole days back from now; a date
+//   YYYY-MM-DD is that day's local midnight. after: includes its moment, before: excludes it.
+// These statements are not cached (Store::each_once): their shapes vary with the query.
+#include "search.h"
+
+#include <algorithm>
+#include <charconv>
+#include <ctime>
+#include <deque>
+
+#include "clip_text.h"
+#include "clips.h"
+#include "params.h"
+#include "settings.h"
+#include "state.h"
+
+namespace qm::host_side::search {
+
+namespace {
+
+constexpr std::int64_t kMaxLimit = 1000;
+constexpr std::int64_t kMaxQueryChars = 2000;
+constexpr std::size_t kMaxRecent = 20;
+constexpr std::size_t kMaxSaved = 50;
+constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
+constexpr std::int64_t kFrequentCopies = 3;
+constexpr std::int64_t kProbeClips = 4000;
+
+constexpr std::string_view kTypes[] = {"text", "long", "url", "image", "json", "file"};
+
+struct HasWord {
+  std::string_view word;
+  std::int64_t bit;
+};
+constexpr HasWord kHasWords[] = {
+    {"link", kHasLink}, {"email", kHasEmail}, {"phone", kHasPhone}, {"number", kHasNumber}, {"code", kHasCode},
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::vector<std::string_view> tokens_of(std::string_view text) {
+  std::vector<std::string_view> tokens;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_space(text[i])) ++i;
+    if (i >= text.size()) break;
+    const std::size_t start = i;
+    bool quoted = false;
+    for (; i < text.size() && (quoted || !is_space(text[i])); ++i) {
+      if (text[i] != '"') continue;
+      // A quote opens a part at the token's start (after "-") or right after a colon.
+      const bool opens = i == start || (i == start + 1 && text[start] == '-') || text[i - 1] == ':';
+      if (quoted || opens) quoted = !quoted;
+    }
+    tokens.push_back(text.substr(start, i - start));
+  }
+  return tokens;
+}
+
+std::string unquoted(std::string_view value) {
+  if (!value.empty() && value.front() == '"') value.remove_prefix(1);
+  if (!value.empty() && value.back() == '"') value.remove_suffix(1);
+  return std::string(value);
+}
+
+std::optional<std::int64_t> date_ms(std::string_view value, std::int64_t now, bool& ok) {
+  ok = true;
+  if (value == "today") return local_midnight_ms(0);
+  if (value == "yesterday") return local_midnight_ms(1);
+  int days = 0;
+  if (value.size() >= 2 && value.back() == 'd') {
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size() - 1, days);
+    if (error == std::errc() && end == value.data() + value.size() - 1 && days >= 0 && days <= 36500)
+      return now - days * kDayMs;
+  }
+  std::tm parts{};
+  if (value.size() == 10 && ::strptime(std::string(value).c_str(), "%Y-%m-%d", &parts) != nullptr) {
+    parts.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&parts)) * 1000;
+  }
+  ok = false;
+  return std::nullopt;
+}
+
+// Reads one operator token into `query`; false when `name` is not an operator.
+bool read_operator(Query& query, std::string_view name, std::string value, bool negated, std::int64_t now) {
+  if (name == "type") {
+    value = fold(value);
+    if (std::ranges::find(kTypes, value) == std::end(kTypes)) {
+      query.matches_nothing = query.matches_nothing || !negated;
+      return true;
+    }
+    (negated ? query.not_types : query.types).push_back(value);
+  } else if (name == "app") {
+    (negated ? query.not_apps : query.apps).push_back(value);
+  } else if (name == "has") {
+    auto found = std::ranges::find(kHasWords, fold(value), &HasWord::word);
+    if (found == std::end(kHasWords)) {
+      query.matches_nothing = query.matches_nothing || !negated;
+      return true;
+    }
+    (negated ? query.not_has : query.has).push_back(found->bit);
+  } else if (name == "after" || name == "before") {
+    bool ok = false;
+    auto moment = date_ms(fold(value), now, ok);
+    if (!ok) {
+      query.matches_nothing = query.matches_nothing || !negated;
+      return true;
+    }
+    // "-after:X" is "before:X" and the other way round.
+    if ((name == "after") != negated)
+      query.after_ms = std::max(query.after_ms.value_or(*moment), *moment);
+    else
+      query.before_ms = std::min(query.before_ms.value_or(*moment), *moment);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string fts_phrase(std::string_view word) {
+  std::string phrase = "\"";
+  for (char c : word) {
+    if (c == '"') phrase.push_back('"');
+    phrase.push_back(c);
+  }
+  phrase.push_back('"');
+  return phrase;
+}
+
+std::string placeholders(std::size_t n) {
+  std::string text;
+  for (std::size_t i = 0; i < n; ++i) text += i == 0 ? "?" : ", ?";
+  return text;
+}
+
+struct Page {
+  Query query;
+  std::int64_t limit = 200;
+  std::optional<std::int64_t> label;
+  bool frequent = false;
+  bool pin_to_top = false;
+  bool search_body = true;
+  std::string sort = "newest";
+};
+
+// Holds the texts the bound values point into.
+struct Built {
+  std::string sql;
+  std::deque<std::string> texts;  // stable: the values point into them
+  std::vector<SqlValue> values;
+};
+
+void bind_text(Built& built, std::string text) {
+  built.texts.push_back(std::move(text));
+  built.values.emplace_back(std::string_view(built.texts.back()));
+}
+
+// `use_index`: words of 3 or more characters go through the FTS5 index; otherwise every word is scanned.
+void add_word_conditions(const Page& page, Built& built, bool use_index) {
+  std::string& sql = built.sql;
+  std::string fts;
+  auto bind_text = [&](std::string text) { search::bind_text(built, std::move(text)); };
+  for (const auto& word : page.query.words) {
+    if (word.negated) {
+      sql += " AND instr(c.folded, ?) = 0";
+      bind_text(word.folded);
+      continue;
+    }
+    if (use_index && count_chars(word.folded) >= 3) {
+      fts += fts.empty() ? "" : " AND ";
+      fts += fts_phrase(word.folded);
+    } else {
+      sql += " AND instr(c.folded, ?) > 0";
+      bind_text(word.folded);
+    }
+    if (!page.search_body) {
+      sql += " AND instr(substr(c.folded, 1, c.head_chars), ?) > 0";
+      bind_text(word.folded);
+    }
+  }
+  if (!fts.empty()) {
+    sql += " AND c.n IN (SELECT rowid FROM clip_search WHERE clip_search MATCH ?)";
+    bind_text(fts);
+  }
+}
+
+void add_conditions(const Page& page, Built& built, bool use_index) {
+  add_word_conditions(page, built, use_index);
+  const Query& query = page.query;
+  std::string& sql = built.sql;
+  auto bind_text = [&](std::string text) { search::bind_text(built, std::move(text)); };
+  auto list = [&](const std::vector<std::string>& items, std::string_view fragment) {
+    if (items.empty()) return;
+    sql += std::string(fragment) + "(" + placeholders(items.size()) + ")";
+    for (const auto& item : items) bind_text(item);
+  };
+  list(query.types, " AND c.type IN ");
+  list(query.not_types, " AND c.type NOT IN ");
+  if (!query.apps.empty()) {
+    sql += " AND (";
+    // "+" keeps the planner off the source index: walking the order's index stops after a page, while
+    // the source index hands over every clip of a busy app to be sorted.
+    for (std::size_t i = 0; i < query.apps.size(); ++i)
+      sql += i == 0 ? "+c.source = ? COLLATE NOCASE" : " OR +c.source = ? COLLATE NOCASE";
+    sql += ")";
+    for (const auto& app : query.apps) bind_text(app);
+  }
+  for (const auto& app : query.not_apps) {
+    sql += " AND +c.source != ? COLLATE NOCASE";
+    bind_text(app);
+  }
+  for (auto bit : query.has) {
+    sql += " AND (c.has_bits & ?) != 0";
+    built.values.emplace_back(bit);
+  }
+  for (auto bit : query.not_has) {
+    sql += " AND (c.has_bits & ?) = 0";
+    built.values.emplace_back(bit);
+  }
+  if (query.after_ms) {
+    sql += " AND c.copied_ms >= ?";
+    built.values.emplace_back(*query.after_ms);
+  }
+  if (query.before_ms) {
+    sql += " AND c.copied_ms < ?";
+    built.values.emplace_back(*query.before_ms);
+  }
+  if (page.label) {
+    sql += " AND c.n IN (SELECT clip FROM clip_labels WHERE label = ?)";
+    built.values.emplace_back(*page.label);
+  }
+  if (page.frequent) {
+    sql += " AND c.copy_count >= ?";
+    built.values.emplace_back(kFrequentCopies);
+  }
+}
+
+// Each order is one index read backwards or forwards (copied_ms is unique: see clips::store), so a
+// page stops after `limit` rows instead of sorting every match.
+std::string order_by(const Page& page) {
+  if (page.frequent) return " ORDER BY c.copy_count DESC, c.copied_ms DESC";
+  std::string order = page.pin_to_top ? " ORDER BY c.pinned DESC, " : " ORDER BY ";
+  if (page.sort == "oldest") return order + "c.copied_ms ASC";
+  if (page.sort == "mostCopied") return order + "c.copy_count DESC, c.copied_ms DESC";
+  if (page.sort == "recentlyUsed") return order + "c.used_ms DESC, c.copied_ms DESC";
+  return order + "c.copied_ms DESC";
+}
+
+Result<Page> page_params(Context& context, const Json& params) {
+  Page page;
+  if (auto checked = params::need_object(params); !checked) return std::unexpected(checked.error());
+  auto text = params::optional_text(params, "query", kMaxQueryChars);
+  if (!text) return std::unexpected(text.error());
+  page.query = parse(text->value_or(""), now_ms());
+  if (params.contains("limit")) {
+    auto limit = params::whole(params, "limit", 1, kMaxLimit);
+    if (!limit) return std::unexpected(limit.error());
+    page.limit = *limit;
+  }
+  auto label = params::optional_text(params, "labelId", 32);
+  if (!label) return std::unexpected(label.error());
+  if (*label) {
+    std::int64_t n = 0;
+    auto [end, error] = std::from_chars((*label)->data(), (*label)->data() + (*label)->size(), n);
+    if (error != std::errc() || end != (*label)->data() + (*label)->size()) return fail("The labelId is not a label id.");
+    page.label = n;
+  }
+  if (auto frequent = params.find("frequent"); frequent != params.end() && !frequent->is_null()) {
+    if (!frequent->is_boolean()) return fail("The frequent must be true or false.");
+    page.frequent = frequent->get<bool>();
+  }
+  auto pin = settings::get(context.store, "pinToTop");
+  auto body = settings::get(context.store, "searchBody");
+  auto sort = settings::get(context.store, "searchSort");
+  if (!pin || !body || !sort) return fail("The search settings could not be read.");
+  page.pin_to_top = *pin == true;
+  page.search_body = *body != false;
+  if (sort->is_string()) page.sort = sort->get<std::string>();
+  return page;
+}
+
+Result<Json> saved_list(Store& store) {
+  auto saved = state::get(store, "savedSearches", Json::array());
+  if (!saved) return saved;
+  return saved->is_array() ? *saved : Json::array();
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && is_space(text.back())) text.pop_back();
+  std::size_t start = 0;
+  while (start < text.size() && is_space(text[start])) ++start;
+  return text.substr(start);
+}
+
+Result<Json> run_page(Store& store, const Page& page, bool use_index, std::optional<std::int64_t> since_ms) {
+  Json rows = Json::array();
+  Built built;
+  built.sql = "SELECT " + clips::kRowColumns + " FROM clips c WHERE 1";
+  add_conditions(page, built, use_index);
+  if (since_ms) {
+    built.sql += page.pin_to_top ? " AND (c.pinned = 1 OR c.copied_ms >= ?)" : " AND c.copied_ms >= ?";
+    built.values.emplace_back(*since_ms);
+  }
+  built.sql += order_by(page) + " LIMIT ?";
+  built.values.emplace_back(page.limit);
+  auto read = store.each_once(built.sql, built.values, [&](const Row& row) { rows.push_back(clips::row_json(row)); });
+  if (!read) return std::unexpected(read.error());
+  return rows;
+}
+
+// Most searches are for something copied lately, and a common word matches half the history, which the
+// index would hand over whole before sorting. So the newest kProbeClips (and the pinned ones) are scanned
+// first; when they hold a full page, that page is the answer, since every other match is older.
+Result<Json> probe_newest(Store& store, const Page& page) {
+  std::optional<std::int64_t> boundary;
+  auto read = store.each("SELECT copied_ms FROM clips ORDER BY copied_ms DESC LIMIT 1 OFFSET ?", {kProbeClips - 1},
+                         [&](const Row& row) { boundary = row.integer(0); });
+  if (!read) return std::unexpected(read.error());
+  if (!boundary) return Json::array();  // a small history: the index alone is quick
+  return run_page(store, page, false, boundary);
+}
+
+}  // namespace
+
+Query parse(std::string_view text, std::int64_t now) {
+  Query query;
+  for (std::string_view token : tokens_of(text)) {
+    const bool negated = token.size() > 1 && token.front() == '-';
+    std::string_view body = negated ? token.substr(1) : token;
+    if (auto colon = body.find(':'); colon != std::string_view::npos && colon > 0) {
+      const std::string name = fold(body.substr(0, colon));
+      std::string value = unquoted(body.substr(colon + 1));
+      // An operator still being typed ("type:") narrows nothing yet.
+      if (value.empty() && (name == "type" || name == "app" || name == "has" || name == "after" || name == "before"))
+        continue;
+      if (read_operator(query, name, std::move(value), negated, now)) continue;
+    }
+    std::string word = fold(unquoted(body));
+    if (!word.empty()) query.words.push_back({std::move(word), negated});
+  }
+  return query;
+}
+
+Result<Json> handle_page(Context& context, const Json& params) {
+  auto page = page_params(context, params);
+  if (!page) return std::unexpected(page.error());
+  if (page->query.matches_nothing) return Json::array();
+  const bool has_words = std::ranges::any_of(page->query.words, [](const auto& word) { return !word.negated; });
+  if (has_words && page->sort == "newest" && !page->frequent) {
+    auto probed = probe_newest(context.store, *page);
+    if (!probed) return probed;
+    if (static_cast<std::int64_t>(probed->size()) >= page->limit) return probed;
+  }
+  return run_page(context.store, *page, true, std::nullopt);
+}
+
+Result<Json> handle_sources(Context& context, const Json&) {
+  Json names = Json::array();
+  auto read = context.store.each(
+      "SELECT source FROM clips WHERE source != '' GROUP BY source COLLATE NOCASE ORDER BY max(copied_ms) DESC "
+      "LIMIT 200",
+      {}, [&](const Row& row) { names.push_back(row.text(0)); });
+  if (!read) return std::unexpected(read.error());
+  return names;
+}
+
+Result<Json> handle_searches(Context& context, const Json&) {
+  auto recent = state::get(context.store, "recentSearches", Json::array());
+  if (!recent) return recent;
+  auto saved = saved_list(context.store);
+  if (!saved) return saved;
+  auto sort = settings::get(context.store, "searchSort");
+  if (!sort) return sort;
+  return Json{{"recent", recent->is_array() ? *recent : Json::array()},
+              {"saved", *saved},
+              {"sort", sort->is_string() ? *sort : Json("newest")}};
+}
+
+Result<Json> handle_save_search(Context& context, const Json& params) {
+  auto query = params::text(params, "query", kMaxQueryChars);
+  if (!query) return std::unexpected(query.error());
+  std::string text = trimmed(*query);
+  if (text.empty()) return fail("An empty search cannot be saved.");
+  auto saved = saved_list(context.store);
+  if (!saved) return saved;
+  auto& list = saved->get_ref<Json::array_t&>();
+  if (std::ranges::find(list, Json(text)) == list.end()) {
+    if (saved->size() >= kMaxSaved) return fail("You have saved as many searches as Quillmoor keeps; forget one first.");
+    saved->push_back(text);
+    if (auto put = state::put(context.store, "savedSearches", *saved); !put) return std::unexpected(put.error());
+  }
+  return saved;
+}
+
+Result<Json> handle_forget_search(Context& context, const Json& params) {
+  auto query = params::text(params, "query", kMaxQueryChars);
+  if (!query) return std::unexpected(query.error());
+  auto saved = saved_list(context.store);
+  if (!saved) return saved;
+  const std::string text = trimmed(*query);
+  std::erase_if(saved->get_ref<Json::array_t&>(), [&](const Json& entry) { return entry == *query || entry == text; });
+  if (auto put = state::put(context.store, "savedSearches", *saved); !put) return std::unexpected(put.error());
+  return saved;
+}
+
+Result<Json> handle_remember_search(Context& context, const Json& params) {
+  auto query = params::text(params, "query", kMaxQueryChars);
+  if (!query) return std::unexpected(query.error());
+  std::string text = trimmed(*query);
+  if (count_chars(text) < 2) return nullptr;
+  auto recent = state::get(context.store, "recentSearches", Json::array());
+  if (!recent) return recent;
+  if (!recent->is_array()) *recent = Json::array();
+  std::erase(recent->get_ref<Json::array_t&>(), Json(text));
+  recent->insert(recent->begin(), text);
+  if (recent->size() > kMaxRecent) recent->erase(recent->begin() + kMaxRecent, recent->end());
+  if (auto put = state::put(context.store, "recentSearches", *recent); !put) return std::unexpected(put.error());
+  return nullptr;
+}
+
+}  // namespace qm::host_side::search

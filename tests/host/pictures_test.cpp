@@ -1,0 +1,111 @@
+// Picture clips: only a PNG the shell left in <data>/incoming/ is taken, and it is copied before the answer.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "host_process.h"
+
+namespace qm::host_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "not really pixels, but the host never decodes them";
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+TEST(HostPictures, APngFromIncomingBecomesAPictureClip) {
+  TempDir dir;
+  const fs::path incoming = dir.path() / "incoming" / "42-1.png";
+  write_file(incoming, kPng);
+  HostProcess host(HostProcess::data_dir_args(dir.path()));
+  EXPECT_EQ(host.result("picturePlan", {{"source", "GIMP"}}), Json({{"skip", false}, {"compress", false}}));
+  auto reply = host.call("copiedPicture", {{"path", incoming.string()}, {"width", 640}, {"height", 480}, {"source", "GIMP"}});
+  EXPECT_EQ(push_names(reply.before), (std::vector<std::string>{"clipsChanged", "picturesAdded"}));
+  const std::string id = reply.message["result"]["id"];
+  fs::remove(incoming);  // the shell deletes its file right after the answer
+
+  const fs::path item = dir.path() / "items" / (id + ".png");
+  EXPECT_EQ(read_file(item), kPng);
+  EXPECT_EQ(fs::status(item).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  Json row = host.result("page", {{"query", "type:image"}})[0];
+  EXPECT_EQ(row["preview"], "[Image] 640x480");
+  EXPECT_EQ(row["type"], "image");
+  EXPECT_EQ(host.result("use", {{"id", id}}), Json({{"text", ""}, {"picture", id}}));
+
+  // The same picture again moves its clip up instead of storing a copy.
+  write_file(incoming, kPng);
+  EXPECT_EQ(host.result("copiedPicture", {{"path", incoming.string()}, {"width", 640}, {"height", 480}})["id"], id);
+  EXPECT_EQ(host.result("count"), 1);
+
+  // Recognised text makes the picture searchable, once.
+  EXPECT_EQ(host.result("picturesToRead", {{"limit", 1}}), Json({id}));
+  host.result("pictureText", {{"id", id}, {"text", "Quarterly Report\nrevenue"}});
+  EXPECT_EQ(host.result("picturesToRead", {{"limit", 1}}), Json::array());
+  EXPECT_EQ(host.result("page", {{"query", "quarterly"}}).size(), 1u);
+  EXPECT_EQ(host.result("peek", {{"id", id}})["pictureText"], "Quarterly Report\nrevenue");
+
+  host.result("delete", {{"ids", {id}}, {"byHand", true}});
+  EXPECT_FALSE(fs::exists(item));
+  EXPECT_EQ(host.finish().status, 0);
+}
+
+TEST(HostPictures, FilesOutsideIncomingOrNotPngAreRefused) {
+  TempDir dir;
+  const fs::path incoming = dir.path() / "incoming";
+  write_file(dir.path() / "secret.png", kPng);  // inside the data folder, not in incoming/
+  write_file(incoming / "nested" / "1-1.png", kPng);
+  write_file(incoming / "text.png", "just text, no signature");
+  write_file(incoming / "big.png", kPng + std::string(64 * 1024 * 1024, '\0'));
+  fs::create_directories(incoming / "folder.png");
+  fs::create_symlink(dir.path() / "secret.png", incoming / "link.png");
+  ::mkfifo((incoming / "fifo.png").c_str(), 0600);
+  HostProcess host(HostProcess::data_dir_args(dir.path()));
+  const std::pair<const char*, std::string> cases[] = {
+      {"outside incoming", (dir.path() / "secret.png").string()},
+      {"climbing out of incoming", (incoming / ".." / "secret.png").string()},
+      {"a symlink to a file outside", (incoming / "link.png").string()},
+      {"in a folder below incoming", (incoming / "nested" / "1-1.png").string()},
+      {"not a PNG", (incoming / "text.png").string()},
+      {"too large", (incoming / "big.png").string()},
+      {"a folder", (incoming / "folder.png").string()},
+      {"a pipe", (incoming / "fifo.png").string()},
+      {"missing", (incoming / "none.png").string()},
+      {"a system file", "/etc/passwd"},
+  };
+  for (const auto& [name, path] : cases) {
+    SCOPED_TRACE(name);
+    auto reply = host.call("copiedPicture", {{"path", path}, {"width", 1}, {"height", 1}});
+    EXPECT_TRUE(reply.message.contains("error")) << reply.message;
+    EXPECT_EQ(push_names(reply.before), std::vector<std::string>{});
+  }
+  for (const Json& bad : {Json{{"path", (incoming / "text.png").string()}, {"width", 0}, {"height", 1}},
+                          Json{{"path", 5}, {"width", 1}, {"height", 1}}}) {
+    EXPECT_FALSE(host.error("copiedPicture", bad).empty());
+  }
+  EXPECT_EQ(host.result("count"), 0);
+  EXPECT_FALSE(fs::exists(dir.path() / "items") && !fs::is_empty(dir.path() / "items"));
+
+  // Paused: the plan says skip, and a picture sent anyway is not kept.
+  host.result("setSetting", {{"key", "capturePaused"}, {"value", true}});
+  EXPECT_EQ(host.result("picturePlan", {{"source", nullptr}})["skip"], true);
+  write_file(incoming / "2-1.png", kPng);
+  EXPECT_EQ(host.result("copiedPicture", {{"path", (incoming / "2-1.png").string()}, {"width", 1}, {"height", 1}}),
+            Json::object());
+  EXPECT_EQ(host.result("count"), 0);
+  EXPECT_EQ(host.finish().status, 0);
+}
+
+}  // namespace
+}  // namespace qm::host_test

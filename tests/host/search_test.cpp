@@ -1,0 +1,173 @@
+// The search language of `page`, its orders and views, and the recent and saved searches.
+#include <map>
+#include <set>
+
+#include "host_process.h"
+
+namespace qm::host_test {
+namespace {
+
+struct Fixture {
+  const char* name;  // how the tests refer to the clip
+  const char* text;
+  const char* source;
+};
+
+const Fixture kClips[] = {
+    {"invoice", "Invoice 2024 from ACME", "Slack"},
+    {"link", "https://shop.example.com/cart?utm_source=x", "Google Chrome"},
+    {"phone", "call me at +1 555 010 0199", "Terminal"},
+    {"email", "write to anna@example.org", "Slack"},
+    {"json", R"({"key": [1, 2]})", ""},
+    {"japanese", "日本語のテキストです", ""},
+    {"short", "ok", ""},
+    {"code", "let total = 0;\nfunction add(x) {\n  return total + x;\n}\n", "Code"},
+    {"quote", R"(she said "hi" twice)", ""},
+};
+
+class Search : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& clip : kClips) {
+      Json params = {{"text", clip.text}};
+      if (*clip.source != '\0') params["source"] = clip.source;
+      names_[host_.result("copied", params)["id"].get<std::string>()] = clip.name;
+    }
+  }
+  void TearDown() override { EXPECT_EQ(host_.finish().log, ""); }
+
+  std::set<std::string> found(const std::string& query) {
+    std::set<std::string> names;
+    for (const auto& row : host_.result("page", {{"query", query}, {"limit", 200}}))
+      names.insert(names_[row["id"].get<std::string>()]);
+    return names;
+  }
+
+  TempDir dir_;
+  HostProcess host_{HostProcess::data_dir_args(dir_.path())};
+  std::map<std::string, std::string> names_;
+};
+
+std::set<std::string> all_but(std::set<std::string> left_out) {
+  std::set<std::string> names;
+  for (const auto& clip : kClips)
+    if (!left_out.contains(clip.name)) names.insert(clip.name);
+  return names;
+}
+
+TEST_F(Search, OperatorsWordsAndQuotesSelectTheRightClips) {
+  struct Case {
+    std::string query;
+    std::set<std::string> expected;
+  };
+  const Case cases[] = {
+      {"", all_but({})},
+      {"invoice", {"invoice"}},
+      {"INVOICE acme", {"invoice"}},
+      {"acme invoice nothing", {}},
+      {"ok", {"short"}},                     // two letters: scanned, not indexed
+      {"テキ", {"japanese"}},                // two characters outside Latin
+      {"日本語", {"japanese"}},
+      {"-invoice", all_but({"invoice"})},
+      {"\"me at\"", {"phone"}},              // a quoted phrase keeps its space
+      {"\"said \"\"hi\"", {}},               // quotes inside a word cannot break the index query
+      {"\"hi\"", {"quote"}},
+      {"NEAR(total add)", {}},
+      {"tot*", {}},
+      {"col:umn", {}},
+      {"type:url", {"link"}},
+      {"TYPE:JSON", {"json"}},
+      {"type:url type:json", {"link", "json"}},
+      {"-type:url", all_but({"link"})},
+      {"type:sound", {}},
+      {"-type:sound", all_but({})},
+      {"type:", all_but({})},                // still being typed
+      {"app:slack", {"invoice", "email"}},
+      {"app:\"Google Chrome\"", {"link"}},
+      {"app:Slack app:Terminal", {"invoice", "email", "phone"}},
+      {"-app:Slack", all_but({"invoice", "email"})},
+      {"app:Slack 2024", {"invoice"}},
+      {"app:\"Robert'); DROP TABLE clips;--\"", {}},
+      {"has:email", {"email"}},
+      {"has:phone", {"phone"}},
+      {"has:link", {"link"}},
+      {"has:code", {"code"}},
+      {"has:number", {"invoice", "phone", "json", "code"}},
+      {"-has:number", {"link", "email", "japanese", "short", "quote"}},
+      {"has:colour", {}},
+      {"after:today", all_but({})},
+      {"after:7d", all_but({})},
+      {"before:today", {}},
+      {"after:yesterday before:today", {}},
+      {"-after:today", {}},
+      {"before:2999-01-01 after:2000-01-01", all_but({})},
+      {"after:2999-01-01", {}},
+      {"after:someday", {}},
+      {"total", {"code"}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.query);
+    EXPECT_EQ(found(row.query), row.expected);
+  }
+  // Only the first line counts while `searchBody` is off.
+  host_.result("setSetting", {{"key", "searchBody"}, {"value", false}});
+  EXPECT_EQ(found("total"), (std::set<std::string>{"code"}));
+  EXPECT_EQ(found("return"), (std::set<std::string>{}));
+  EXPECT_EQ(found("x"), (std::set<std::string>{"link", "email"}));
+}
+
+TEST_F(Search, PageOrdersByTheSortSettingAndFiltersViews) {
+  auto order = [&](const Json& extra = Json::object()) {
+    Json params = {{"query", ""}, {"limit", 3}};
+    params.update(extra);
+    std::vector<std::string> names;
+    for (const auto& row : host_.result("page", params)) names.push_back(names_[row["id"].get<std::string>()]);
+    return names;
+  };
+  for (int i = 0; i < 3; ++i) host_.result("copied", {{"text", "ok"}});  // four copies in all
+  host_.result("copied", {{"text", "Invoice 2024 from ACME"}});
+  const std::string email = host_.result("page", {{"query", "anna"}})[0]["id"];
+  host_.result("use", {{"id", email}});
+  // The echo of that paste is not a copy.
+  host_.result("copied", {{"text", "write to anna@example.org"}});
+
+  EXPECT_EQ(order(), (std::vector<std::string>{"invoice", "short", "quote"}));
+  EXPECT_EQ(order({{"frequent", true}}), (std::vector<std::string>{"short"}));
+  const std::pair<const char*, std::vector<std::string>> sorts[] = {
+      {"newest", {"invoice", "short", "quote"}},
+      {"oldest", {"link", "phone", "email"}},
+      {"mostCopied", {"short", "invoice", "quote"}},
+      {"recentlyUsed", {"email", "invoice", "short"}},
+  };
+  for (const auto& [sort, expected] : sorts) {
+    SCOPED_TRACE(sort);
+    host_.result("setSetting", {{"key", "searchSort"}, {"value", sort}});
+    EXPECT_EQ(order(), expected);
+    EXPECT_EQ(host_.result("searches")["sort"], sort);
+  }
+  const std::string label = host_.result("createLabel", {{"name", "Work"}, {"clipId", email}})["id"];
+  EXPECT_EQ(order({{"labelId", label}}), (std::vector<std::string>{"email"}));
+  EXPECT_EQ(order({{"labelId", "999"}}), (std::vector<std::string>{}));
+  EXPECT_EQ(host_.result("page", {{"query", ""}, {"limit", 1}}).size(), 1u);
+  for (const Json& bad : {Json{{"limit", 0}}, Json{{"limit", "200"}}, Json{{"query", 5}}, Json{{"labelId", "label:1"}},
+                          Json{{"frequent", "yes"}}}) {
+    SCOPED_TRACE(dump_json(bad));
+    EXPECT_FALSE(host_.error("page", bad).empty());
+  }
+  EXPECT_EQ(host_.result("sources"), Json({"Slack", "Code", "Terminal", "Google Chrome"}));
+}
+
+TEST_F(Search, RecentAndSavedSearchesAreKept) {
+  EXPECT_EQ(host_.result("searches"), Json({{"recent", Json::array()}, {"saved", Json::array()}, {"sort", "newest"}}));
+  for (const char* query : {"invoice", " type:url ", "x", "invoice"}) host_.result("rememberSearch", {{"query", query}});
+  EXPECT_EQ(host_.result("searches")["recent"], Json({"invoice", "type:url"}));
+  EXPECT_EQ(host_.result("saveSearch", {{"query", " app:Slack "}}), Json({"app:Slack"}));
+  EXPECT_EQ(host_.result("saveSearch", {{"query", "app:Slack"}}), Json({"app:Slack"}));
+  EXPECT_EQ(host_.result("saveSearch", {{"query", "has:email"}}), Json({"app:Slack", "has:email"}));
+  EXPECT_FALSE(host_.error("saveSearch", {{"query", "   "}}).empty());
+  EXPECT_EQ(host_.result("forgetSearch", {{"query", "app:Slack"}}), Json({"has:email"}));
+  EXPECT_EQ(host_.result("searches")["saved"], Json({"has:email"}));
+}
+
+}  // namespace
+}  // namespace qm::host_test
