@@ -7,10 +7,22 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsqlite3-dev nlohmann-json3-dev libxcb1-dev
   libglib2.0-dev-bin
+  # run time: the tray icon (opened with dlopen)
+  libayatana-appindicator3-1
+  # clipboard capture
+  libpng-dev libxcb-xfixes0-dev libwayland-dev libwayland-bin librust-wayland-protocols-dev
+  # paste keystrokes
+  libxdo-dev plasma-wayland-protocols
   # tests and benchmarks
   googletest libgtest-dev libbenchmark-dev
   xvfb openbox xclip xdotool x11-utils dbus dbus-x11 xdg-utils
   chromium
+  # clipboard capture tests and benchmark
+  sway wl-clipboard python3-gi gir1.2-gtk-3.0 copyq jq
+  # shortcut, portal and tray tests (gdbus, pgrep)
+  libglib2.0-bin procps
+  # drawer window tests: monitors on one display, the layer-shell surface (opened with dlopen)
+  x11-xserver-utils libgtk-layer-shell0
 )
 
 missing=()

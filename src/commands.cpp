@@ -4,8 +4,13 @@
 
 #include <algorithm>
 
+#include "clipboard.h"
 #include "desktop.h"
+#include "drawer.h"
 #include "host.h"
+#include "hotkeys.h"
+#include "l10n.h"
+#include "typing.h"
 
 namespace qm::commands {
 
@@ -125,6 +130,45 @@ std::span<const Command> command_table() {
       {"rpc", true, {{"method", ArgType::text}, {"params", ArgType::any}}, rpc_body},
       {"app_info", false, {}, app_info_body},
       {"open_url", false, {{"url", ArgType::text}}, open_url_body},
+      {"open_view", false, {{"view", ArgType::text}},
+       [](const Context& ctx, const Json& args) -> Result<Json> {
+         drawer::open_view(ctx.app, args["view"].get_ref<const std::string&>());
+         return Json(nullptr);
+       }},
+      {"hide_picker", false, {},
+       [](const Context& ctx, const Json&) -> Result<Json> {
+         drawer::hide_picker(ctx.app);
+         return Json(nullptr);
+       }},
+      {"glass_state", false, {}, [](const Context&, const Json&) -> Result<Json> { return drawer::glass_state(); }},
+      {"drawer_resize", false, {},
+       [](const Context& ctx, const Json&) -> Result<Json> {
+         drawer::drawer_resize(ctx.app, ctx.window);
+         return Json(nullptr);
+       }},
+      {"drawer_resizable", false, {},
+       [](const Context&, const Json&) -> Result<Json> { return Json(drawer::drawer_resizable()); }},
+      {"pause_hotkeys", false, {{"paused", ArgType::flag}},
+       [](const Context& ctx, const Json& args) -> Result<Json> {
+         return hotkeys::pause_hotkeys(ctx.app, args["paused"].get<bool>());
+       }},
+      // Clipboard writes wait for the UI thread or the compositor, and reads for the owner: async.
+      {"copy", true, {{"text", ArgType::text}, {"picture", ArgType::text, true}, {"files", ArgType::texts, true}},
+       clipboard::copy_command},
+      {"paste", true,
+       {{"text", ArgType::text},
+        {"plain", ArgType::flag},
+        {"direct", ArgType::flag},
+        {"picture", ArgType::text, true},
+        {"files", ArgType::texts, true}},
+       clipboard::paste_command},
+      {"copy_secret", true,
+       {{"text", ArgType::text}, {"seconds", ArgType::whole}, {"paste", ArgType::flag}, {"direct", ArgType::flag}},
+       clipboard::copy_secret_command},
+      {"read_clipboard", true, {}, clipboard::read_clipboard_command},
+      {"type_out", false, {{"text", ArgType::text}}, typing::type_out_command},
+      {"set_language", false, {{"table", ArgType::object}},
+       [](const Context& ctx, const Json& args) { return l10n::set_language_command(ctx.app, args); }},
   };
   return table;
 }

@@ -1,15 +1,32 @@
-// The shell's own words in the current language.
+// The shell's own words in the current language. The drawer page hands over the table of the
+// chosen language (`set_language`); until then, and for any text the table lacks, English.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/app.h"
+
 namespace qm::l10n {
 
-// The translation of an English text; the text itself when the table has none.
+// Replaces the table whole (English text -> translation; members that are not texts are skipped),
+// relabels the tray's items and rebuilds its submenus in the new language on a thread of their own.
+void set_translations(const app::App& app, const Json& table);
+
+// The translation of an English text; the text itself when the table has none. A text with white
+// space around a known key keeps that white space around the translation.
 std::string tr(std::string_view text);
-// "%@" takes the next value, "%1$@" and "%2$@" a value by number.
+// tr(pattern), then "%@" takes the next value in turn, "%N$@" value N (0 or too large: value 1);
+// a value that is not there becomes nothing; any other "%" stays as written.
 std::string tr_args(std::string_view pattern, const std::vector<std::string>& values);
+// The substitution of tr_args on a pattern already translated (exposed for tests).
+std::string fill_placeholders(std::string_view pattern, const std::vector<std::string>& values);
+
+// Byte length of the Unicode White_Space character that starts `text`; 0 when none does.
+size_t white_space_at(std::string_view text);
+
+// Body of the command `set_language` {table}: always null.
+Result<Json> set_language_command(const app::App& app, const Json& args);
 
 }  // namespace qm::l10n

@@ -1,6 +1,7 @@
 #include "shell.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "commands.h"
 #include "drawer.h"
@@ -50,7 +51,9 @@ int run_shell(std::optional<std::vector<std::string>> words) {
     std::fprintf(stderr, "error while running Quillmoor: %s\n", ran.error().text.c_str());
     return 1;
   }
-  return *ran;
+  // Workers and watches run until the process ends; leave without running destructors under them.
+  std::fflush(nullptr);
+  std::_Exit(*ran);
 }
 
 }  // namespace qm::shell

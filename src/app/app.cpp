@@ -562,6 +562,10 @@ Result<int> Builder::run(Config config) {
   impl->window_events = std::move(window_events_);
   impl->invoke = std::move(invoke_);
   impl->context = webkit_web_context_new();
+  // Local pages only: no page cache or large memory caches to keep.
+  webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // A few small local pages: no page cache, one web process's worth of memory.
+  webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
 
   auto register_scheme = [&](const std::string& name) {

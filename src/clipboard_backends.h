@@ -1,0 +1,46 @@
+// The two writing roads behind clipboard.h: Wayland data-control where the compositor offers it,
+// else the X11 CLIPBOARD selection through GTK on the UI thread. Not for use outside the area.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app.h"
+
+namespace qm::clipboard {
+
+// What we put on the clipboard; it is served until someone else takes the selection.
+struct Content {
+  std::optional<std::string> text;  // served as the usual text targets
+  bool secret = false;              // adds x-kde-passwordManagerHint "secret" beside the text
+  std::optional<std::string> uri_list;
+  std::optional<std::string> png;
+};
+
+// What the clipboard holds now, as far as we read it.
+struct Held {
+  std::optional<std::string> text;  // none: no text offered
+  bool secret = false;
+};
+
+inline constexpr const char* kSecretTarget = "x-kde-passwordManagerHint";
+
+// "copy\n" and the URIs one per line, as file managers expect for x-special/gnome-copied-files.
+std::string gnome_copied_files(const std::string& uri_list);
+
+namespace x11 {
+Result<void> set(const app::App& app, std::shared_ptr<const Content> content);
+Result<Held> read(const app::App& app);
+Result<void> clear(const app::App& app);
+}  // namespace x11
+
+namespace wl {
+// True when WAYLAND_DISPLAY names a compositor that offers data-control (asked once, then kept).
+bool available();
+Result<void> set(std::shared_ptr<const Content> content);
+Result<Held> read();
+Result<void> clear();
+}  // namespace wl
+
+}  // namespace qm::clipboard

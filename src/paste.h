@@ -1,0 +1,63 @@
+// Paste keystrokes: Ctrl+V in the application in front, by the road the desktop allows (the GNOME
+// extension over D-Bus, a Wayland input protocol, or libxdo on X11). Every road runs on a worker
+// after a short wait so the drawer has hidden first; failures only reach stderr.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/base.h"
+
+struct xdo;
+
+namespace qm::paste {
+
+enum class Road { gnome_extension, wayland, x11, x11_after_hotkey };
+
+// The wait before each road's keys.
+inline constexpr std::chrono::milliseconds kPasteWait{120};
+inline constexpr std::chrono::milliseconds kHotkeyWait{60};
+
+// The road paste_dispatch / paste_after_hotkey take on this desktop now.
+Road dispatch_road();
+Road hotkey_road();
+
+// Starts one paste on a new thread and returns at once. Any thread.
+void paste_dispatch();
+// After a hotkey that may still be held: releases Alt, Shift and Super first (X11 road).
+void paste_after_hotkey();
+
+// Thread bodies, each after its own wait.
+void paste_via_gnome_extension();
+void paste_on_wayland();
+void send_paste_keystroke();
+void release_modifiers_and_paste();
+// True when the chord went out through KWin's fake input or a virtual keyboard.
+bool paste_by_virtual_keyboard();
+
+// The keymap the virtual keyboard gets when the compositor sends none: six lines, then one NUL.
+std::string_view builtin_paste_keymap();
+
+// The input simulator: libxdo on the default display, keys to the focused window, 12 ms per key.
+class KeySender {
+ public:
+  static Result<KeySender> open();
+  KeySender(KeySender&&) noexcept;
+  KeySender& operator=(KeySender&&) noexcept;
+  ~KeySender();
+  // X keysym names joined by '+' ("Control_L+v"); failures are the simulator's texts.
+  Result<void> press(std::string_view keys) const;
+  Result<void> release(std::string_view keys) const;
+  Result<void> tap(std::string_view keys) const;
+  Result<void> enter_text(std::string_view text) const;
+  // Control_L down, v down and up, Control_L up.
+  Result<void> paste_chord() const;
+
+ private:
+  explicit KeySender(::xdo* handle) : xdo_(handle) {}
+  ::xdo* xdo_ = nullptr;
+};
+
+}  // namespace qm::paste

@@ -1,0 +1,232 @@
+// The parts of the clipboard layer that need no display; tests/desktop/ runs the rest for real.
+#include "clipboard.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "clipboard_backends.h"
+#include "desktop_support.h"
+#include "pictures.h"
+#include "test_support.h"
+
+namespace qm::clipboard {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FileUriList, CanonicalEncodedAndMissingLeftOut) {
+  test::TempDir dir;
+  fs::create_directory(dir.path + "/sub");
+  std::ofstream(dir.path + "/a b%41#.txt") << "x";
+  std::ofstream(dir.path + "/sub/c.txt") << "x";
+  fs::create_symlink(dir.path + "/sub/c.txt", dir.path + "/link");
+  auto list = file_uri_list({dir.path + "/a b%41#.txt", dir.path + "/missing", dir.path + "/sub/../link"});
+  ASSERT_TRUE(list) << list.error().text;
+  EXPECT_EQ(*list, "file://" + dir.path + "/a%20b%2541%23.txt\r\nfile://" + dir.path + "/sub/c.txt");
+
+  auto none = file_uri_list({dir.path + "/missing"});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text, "None of the files could be found");
+  EXPECT_FALSE(file_uri_list({}));
+}
+
+TEST(GnomeCopiedFiles, CopyThenOneUriPerLine) {
+  EXPECT_EQ(gnome_copied_files("file:///a\r\nfile:///b"), "copy\nfile:///a\nfile:///b");
+  EXPECT_EQ(gnome_copied_files("file:///a"), "copy\nfile:///a");
+}
+
+TEST(ClearDelay, ClampedToFiveSecondsAndTenMinutes) {
+  EXPECT_EQ(clear_delay(0).count(), 5);
+  EXPECT_EQ(clear_delay(60).count(), 60);
+  EXPECT_EQ(clear_delay(600).count(), 600);
+  EXPECT_EQ(clear_delay(100000).count(), 600);
+}
+
+TEST(PutClip, PictureIdsThatCannotNameAFileAreRefusedUnread) {
+  test::EnvGuard env;
+  test::TempDir home;
+  env.set("HOME", home.path.c_str()).set("XDG_DATA_HOME", nullptr).set("WAYLAND_DISPLAY", nullptr);
+  app::Config config;
+  config.identifier = "com.quillmoorapp.desktop";
+  auto app = app::App::detached(config);
+  fs::create_directories(home.path + "/.local/share/com.quillmoorapp.desktop/items");
+  std::ofstream(home.path + "/.local/share/com.quillmoorapp.desktop/items/broken.png") << "not a png";
+  struct Row {
+    const char* name;
+    std::string id;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"empty", "", "No such picture"},
+      {"slash", "../items/broken", "No such picture"},
+      {"dot", "broken.png", "No such picture"},
+      {"not a picture", "broken", "The picture could not be read"},
+      {"absent file", "nothing-here", "The picture could not be read"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto put = put_clip_on_clipboard(app, "text", row.id, std::vector<std::string>{"/"});
+    ASSERT_FALSE(put);
+    EXPECT_EQ(put.error().text, row.expected);
+  }
+}
+
+TEST(ClipboardCommands, WithoutAnyClipboard) {
+  test::EnvGuard env;
+  env.set("WAYLAND_DISPLAY", nullptr);
+  commands::Context ctx{app::App::detached({}), "picker"};
+  EXPECT_EQ(read_clipboard_command(ctx, Json::object()), Json("")) << "never an error";
+  auto copied = copy_command(ctx, Json{{"text", "x"}, {"files", Json::array()}});
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().text, "No clipboard can be reached");
+  auto files = copy_command(ctx, Json{{"text", "x"}, {"files", {"/no/such/file"}}});
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error().text, "None of the files could be found");
+}
+
+// --- on a real X display (tests/desktop/paste_x11_test.sh) ----------------------------------------
+
+test::Ran xclip_out(const std::string& target = "UTF8_STRING") {
+  return test::run_program({"xclip", "-selection", "clipboard", "-o", "-t", target});
+}
+
+bool shows_picker(const app::App& app) {
+  bool shown = false;
+  app.run_on_main_wait([&] {
+    app.show_window("picker");
+    shown = app.window_visible("picker");
+  });
+  return shown;
+}
+
+TEST(ClipboardX11, CopyIsStillServedAfterTheDrawerHides) {
+  QM_NEEDS_DISPLAY("QM_TEST_X11");
+  test::run_with_app_loop([](app::App app) {
+    commands::Context ctx{app, "picker"};
+    ASSERT_TRUE(shows_picker(app));
+    std::string text = "Grüße\nzwei Zeilen";
+    ASSERT_TRUE(copy_command(ctx, Json{{"text", text}, {"picture", nullptr}, {"files", Json::array()}}));
+    app.run_on_main_wait([&] { app.hide_window("picker"); });
+    auto out = xclip_out();
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.out, text);
+    auto targets = xclip_out("TARGETS");
+    EXPECT_EQ(targets.out.find(kSecretTarget), std::string::npos) << "a plain copy carries no hint";
+  });
+}
+
+TEST(ClipboardX11, SecretCarriesTheHintAndIsClearedOnlyWhileStillThere) {
+  QM_NEEDS_DISPLAY("QM_TEST_X11");
+  test::run_with_app_loop([](app::App app) {
+    commands::Context ctx{app, "picker"};
+    auto args = Json{{"text", "hunter2"}, {"seconds", 0}, {"paste", false}, {"direct", false}};
+    ASSERT_TRUE(copy_secret_command(ctx, args));
+    EXPECT_EQ(xclip_out().out, "hunter2");
+    EXPECT_NE(xclip_out("TARGETS").out.find(kSecretTarget), std::string::npos);
+    EXPECT_EQ(xclip_out(kSecretTarget).out, "secret");
+    // 0 s means 5 s: wait for the clear.
+    EXPECT_TRUE(test::wait_until(std::chrono::seconds(15), [] { return xclip_out().out.empty(); }))
+        << "the secret was not cleared";
+
+    // A clear job whose text was replaced leaves the new content alone.
+    ASSERT_TRUE(set_clipboard_text(app, "newer copy"));
+    clear_clipboard_later(app, "hunter2", std::chrono::milliseconds(0));
+    EXPECT_EQ(xclip_out().out, "newer copy");
+    clear_clipboard_later(app, "newer copy", std::chrono::milliseconds(0));
+    EXPECT_NE(xclip_out().status, 0) << "nothing left to read";
+  });
+}
+
+TEST(ClipboardX11, PictureComesBackIntactAsPng) {
+  QM_NEEDS_DISPLAY("QM_TEST_X11");
+  test::EnvGuard env;
+  test::TempDir home;
+  env.set("HOME", home.path.c_str()).set("XDG_DATA_HOME", nullptr);
+  std::string items = home.path + "/.local/share/com.quillmoorapp.desktop/items";
+  fs::create_directories(items);
+  RgbaPicture picture;
+  picture.width = 7;
+  picture.height = 5;
+  for (uint32_t i = 0; i < 7 * 5; ++i) {
+    picture.rgba.insert(picture.rgba.end(), {uint8_t(i * 7), uint8_t(255 - i), uint8_t(i * 3), uint8_t(i * 5 + 10)});
+  }
+  auto png = pictures::encode_png(picture.width, picture.height, picture.rgba);
+  ASSERT_TRUE(png);
+  std::ofstream(items + "/pic-1.png", std::ios::binary) << *png;
+  test::run_with_app_loop([&](app::App app) {
+    commands::Context ctx{app, "picker"};
+    ASSERT_TRUE(copy_command(ctx, Json{{"text", "ignored"}, {"picture", "pic-1"}}));
+    auto out = xclip_out("image/png");
+    ASSERT_EQ(out.status, 0);
+    auto back = pictures::decode_png_bytes(out.out);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->width, 7u);
+    EXPECT_EQ(back->height, 5u);
+    EXPECT_EQ(back->rgba, picture.rgba);
+    EXPECT_EQ(read_clipboard_command(ctx, Json::object()), Json("")) << "a picture is no text";
+  });
+}
+
+TEST(ClipboardX11, FilesAndTextFromOtherProgramsRead) {
+  QM_NEEDS_DISPLAY("QM_TEST_X11");
+  test::TempDir dir;
+  std::ofstream(dir.path + "/one two.txt") << "x";
+  test::run_with_app_loop([&](app::App app) {
+    commands::Context ctx{app, "picker"};
+    ASSERT_TRUE(copy_command(ctx, Json{{"text", "t"}, {"files", {dir.path + "/one two.txt", dir.path + "/gone"}}}));
+    std::string uri = "file://" + dir.path + "/one%20two.txt";
+    EXPECT_EQ(xclip_out("text/uri-list").out, uri);
+    EXPECT_EQ(xclip_out("x-special/gnome-copied-files").out, "copy\n" + uri);
+
+    ASSERT_EQ(test::run_program({"xclip", "-selection", "clipboard", "-i"}, std::string("from xclip")).status, 0);
+    EXPECT_TRUE(test::wait_until(std::chrono::seconds(5), [&] {
+      auto read = read_clipboard_command(ctx, Json::object());
+      return read && *read == "from xclip";
+    }));
+  });
+}
+
+// --- under sway headless (tests/desktop/clipboard_wayland_test.sh) --------------------------------
+
+test::Ran wl_paste(std::vector<std::string> options = {}) {
+  std::vector<std::string> argv = {"wl-paste", "-n"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  return test::run_program(argv);
+}
+
+TEST(ClipboardWayland, DataControlServesWhatWeSetAndReadsWhatOthersSet) {
+  QM_NEEDS_DISPLAY("QM_TEST_WAYLAND");
+  ASSERT_TRUE(wl::available()) << "sway offers data-control";
+  commands::Context ctx{app::App::detached({}), "picker"};
+  ASSERT_TRUE(copy_command(ctx, Json{{"text", "über Wayland"}}));
+  EXPECT_EQ(wl_paste().out, "über Wayland");
+  EXPECT_EQ(wl_paste({"-l"}).out.find(kSecretTarget), std::string::npos);
+
+  test::TempDir dir;
+  ASSERT_TRUE(copy_command(ctx, Json{{"text", ""}, {"files", {dir.path}}}));
+  EXPECT_EQ(wl_paste({"-t", "text/uri-list"}).out, "file://" + dir.path);
+
+  ASSERT_EQ(test::run_program({"wl-copy", "from wl-copy"}).status, 0);
+  EXPECT_TRUE(test::wait_until(std::chrono::seconds(5), [&] {
+    auto read = read_clipboard_command(ctx, Json::object());
+    return read && *read == "from wl-copy";
+  }));
+}
+
+TEST(ClipboardWayland, SecretIsMarkedAndClearedAfterItsTime) {
+  QM_NEEDS_DISPLAY("QM_TEST_WAYLAND");
+  commands::Context ctx{app::App::detached({}), "picker"};
+  ASSERT_TRUE(copy_secret_command(ctx, Json{{"text", "pw"}, {"seconds", 1}, {"paste", false}, {"direct", false}}));
+  EXPECT_EQ(wl_paste().out, "pw");
+  EXPECT_NE(wl_paste({"-l"}).out.find(kSecretTarget), std::string::npos);
+  auto held = read_clipboard_text(ctx.app);
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->secret);
+  EXPECT_TRUE(test::wait_until(std::chrono::seconds(15), [] { return wl_paste().status != 0; }))
+      << "the secret was not cleared";
+}
+
+}  // namespace
+}  // namespace qm::clipboard

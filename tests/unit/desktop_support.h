@@ -1,0 +1,136 @@
+// For tests that need a real display: the application loop on the test thread while a scenario runs
+// on a worker, programs run with an argument vector, and the key-recording window of fixtures/.
+// The display comes from tests/desktop/*.sh, which set QM_TEST_X11 or QM_TEST_WAYLAND.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "test_support.h"
+
+namespace qm::test {
+
+// Skips the test unless the desktop test script that prepares this display runs it.
+#define QM_NEEDS_DISPLAY(var)                                                     \
+  if (std::getenv(var) == nullptr) GTEST_SKIP() << "runs under tests/desktop/ (" var ")"
+
+template <class Pred>
+bool wait_until(std::chrono::milliseconds limit, Pred pred) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+struct Ran {
+  int status = -1;  // exit status, -1 when it could not start or was killed
+  std::string out;
+};
+
+// Runs a program without a shell. With `input` it goes to its stdin and the output is dropped
+// (xclip -i leaves a child behind that would hold a pipe open).
+inline Ran run_program(const std::vector<std::string>& argv, const std::optional<std::string>& input = {}) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  GPid pid = 0;
+  gint in = -1, out = -1;
+  auto flags = G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL;
+  if (input) flags |= G_SPAWN_STDOUT_TO_DEV_NULL;
+  if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr, GSpawnFlags(flags), nullptr, nullptr, &pid,
+                                input ? &in : nullptr, input ? nullptr : &out, nullptr, nullptr))
+    return {};
+  Ran ran;
+  if (input) {
+    (void)!::write(in, input->data(), input->size());
+    ::close(in);
+  } else {
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(out, buffer, sizeof buffer)) > 0;) ran.out.append(buffer, static_cast<size_t>(n));
+    ::close(out);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ran;
+}
+
+// The application with a hidden drawer window, its loop on this thread; the scenario runs on a
+// worker and the loop ends with it.
+inline void run_with_app_loop(std::function<void(app::App)> scenario) {
+  app::WindowConfig picker;
+  picker.label = "picker";
+  picker.page = "hud.html";
+  picker.title = "Quillmoor";
+  picker.visible = false;
+  app::Config config;
+  config.identifier = "com.quillmoorapp.desktop";
+  config.windows = {picker};
+  app::Builder builder;
+  builder.setup([&scenario](app::App app) -> Result<void> {
+    std::thread([app, &scenario] {
+      scenario(app);
+      app.exit(0);
+    }).detach();
+    return {};
+  });
+  auto ran = builder.run(config);
+  ASSERT_TRUE(ran) << ran.error().text;
+}
+
+// fixtures/key_recorder.py in a window of its own; it has the focus once started.
+class KeyRecorder {
+ public:
+  explicit KeyRecorder(const std::string& folder) : log_(folder + "/keys.log") {
+    std::string script = std::string(QM_TEST_FIXTURES) + "/key_recorder.py";
+    const char* argv[] = {"/usr/bin/python3", script.c_str(), log_.c_str(), nullptr};
+    g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_,
+                  nullptr);
+  }
+  KeyRecorder(const KeyRecorder&) = delete;
+  KeyRecorder& operator=(const KeyRecorder&) = delete;
+  ~KeyRecorder() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  bool saw(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    return wait_until(limit, [&] { return std::ranges::count(lines(), line) > 0; });
+  }
+  // The key presses in order.
+  std::vector<std::string> presses() const {
+    std::vector<std::string> out;
+    for (const auto& line : lines()) {
+      if (line.starts_with("press ")) out.push_back(line.substr(6));
+    }
+    return out;
+  }
+
+ private:
+  std::string log_;
+  GPid pid_ = 0;
+};
+
+}  // namespace qm::test

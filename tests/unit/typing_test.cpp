@@ -1,0 +1,135 @@
+#include "typing.h"
+
+#include <gtest/gtest.h>
+
+#include "clipboard.h"
+#include "desktop_support.h"
+#include "paste.h"
+#include "test_support.h"
+
+namespace qm::typing {
+namespace {
+
+TypeStep run(const char* text) { return {text, {}}; }
+TypeStep key(const char* name) { return {{}, name}; }
+
+TEST(TypeSteps, LineEndsBecomeOneReturnEach) {
+  struct Row {
+    const char* name;
+    const char* text;
+    std::vector<TypeStep> expected;
+  };
+  const Row rows[] = {
+      {"CR LF", "a\r\nb", {run("a"), key("Return"), run("b")}},
+      {"CR, LF and CR LF mixed", "a\r\nb\rc\n", {run("a"), key("Return"), run("b"), key("Return"), run("c"), key("Return")}},
+      {"tab", "\tx", {key("Tab"), run("x")}},
+      {"two line feeds", "\n\n", {key("Return"), key("Return")}},
+      {"plain", "hello", {run("hello")}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(type_steps(row.text), row.expected);
+  }
+}
+
+TEST(TextPieces, EighteenCharactersEachWithUtf8KeptWhole) {
+  EXPECT_EQ(text_pieces(std::string(40, 'a'), 18),
+            (std::vector<std::string>{std::string(18, 'a'), std::string(18, 'a'), "aaaa"}));
+  std::string umlauts;
+  for (int i = 0; i < 19; ++i) umlauts += "ü";
+  auto pieces = text_pieces(umlauts, 18);
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[0].size(), 36u);
+  EXPECT_EQ(pieces[1], "ü");
+  EXPECT_TRUE(text_pieces("", 18).empty());
+}
+
+TEST(OwnKeys, OneJobEndingLeavesTheOtherCounted) {
+  ASSERT_FALSE(own_keys_busy());
+  {
+    OwnKeys first;
+    {
+      OwnKeys second;
+      EXPECT_TRUE(own_keys_busy());
+    }
+    EXPECT_TRUE(own_keys_busy()) << "the first job still types";
+    OwnKeys moved = std::move(first);
+    first.release();
+    EXPECT_TRUE(own_keys_busy()) << "a moved-from guard holds nothing";
+  }
+  EXPECT_FALSE(own_keys_busy());
+}
+
+TEST(TypeOutCommand, RefusalsBeforeAnyTyping) {
+  test::EnvGuard env;
+  commands::Context ctx{app::App::detached({}), "picker"};
+  env.set("XDG_SESSION_TYPE", "wayland");
+  EXPECT_EQ(type_out_command(ctx, Json{{"text", ""}}), Json(nullptr)) << "empty text starts nothing, even on Wayland";
+  auto refused = type_out_command(ctx, Json{{"text", "a"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "Wayland takes no typing from apps");
+  EXPECT_FALSE(typing_in_progress.load());
+
+  env.set("XDG_SESSION_TYPE", "x11");
+  typing_in_progress = true;  // a job of another command is running
+  auto busy = type_out_command(ctx, Json{{"text", "a"}});
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().text, "Already typing");
+  typing_in_progress = false;
+}
+
+// --- on a real X display (tests/desktop/paste_x11_test.sh) ----------------------------------------
+
+std::string clipboard_targets() {
+  return test::run_program({"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"}).out;
+}
+std::string clipboard_text() { return test::run_program({"xclip", "-selection", "clipboard", "-o"}).out; }
+
+TEST(TypingX11, TypeOutTypesLinesAndOneJobAtATime) {
+  QM_NEEDS_DISPLAY("QM_TEST_X11");
+  test::TempDir dir;
+  test::KeyRecorder recorder(dir.path);
+  ASSERT_TRUE(recorder.saw("ready"));
+  test::run_with_app_loop([&](app::App app) {
+    commands::Context ctx{app, "picker"};
+    ASSERT_EQ(type_out_command(ctx, Json{{"text", "a\r\nb"}}), Json(nullptr));
+    auto second = type_out_command(ctx, Json{{"text", "c"}});
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().text, "Already typing");
+    EXPECT_TRUE(recorder.saw("text a\\nb"));
+    EXPECT_EQ(recorder.presses(), (std::vector<std::string>{"a", "Return", "b"}));
+    ASSERT_TRUE(test::wait_until(std::chrono::seconds(5), [] { return !typing_in_progress.load(); }));
+    EXPECT_FALSE(own_keys_busy());
+    ASSERT_EQ(type_out_command(ctx, Json{{"text", "c"}}), Json(nullptr)) << "a new job starts after the first";
+    EXPECT_TRUE(recorder.saw("text a\\nbc"));
+  });
+}
+
+TEST(TypingX11, ExpansionPastePutsThePreviousTextBackWithItsMark) {
+  QM_NEEDS_DISPLAY("QM_TEST_X11");
+  test::TempDir dir;
+  test::KeyRecorder recorder(dir.path);
+  ASSERT_TRUE(recorder.saw("ready"));
+  test::run_with_app_loop([&](app::App app) {
+    auto keys = paste::KeySender::open();
+    ASSERT_TRUE(keys) << keys.error().text;
+    ASSERT_TRUE(keys->enter_text("hi ;k"));
+    ASSERT_TRUE(recorder.saw("text hi ;k"));
+
+    ASSERT_TRUE(clipboard::set_clipboard_text(app, "old clip"));
+    paste_text(app, "expanded", 2);
+    EXPECT_TRUE(recorder.saw("text hi expanded"));
+    EXPECT_EQ(clipboard_text(), "old clip");
+    EXPECT_FALSE(own_keys_busy());
+
+    ASSERT_TRUE(clipboard::set_clipboard_secret_text(app, "pw"));
+    paste_text(app, "!", 0);
+    EXPECT_TRUE(recorder.saw("text hi expanded!"));
+    EXPECT_EQ(clipboard_text(), "pw");
+    EXPECT_NE(clipboard_targets().find("x-kde-passwordManagerHint"), std::string::npos)
+        << "a password-manager text goes back only with its mark";
+  });
+}
+
+}  // namespace
+}  // namespace qm::typing
