@@ -19,15 +19,5 @@ unset DISPLAY XDG_CURRENT_DESKTOP
 export XDG_RUNTIME_DIR=$runtime WAYLAND_DISPLAY=wayland-1 XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
 export GDK_BACKEND=wayland QM_TEST_WAYLAND=1 HOME=$(new_home user) NO_AT_BRIDGE=1 GTK_A11Y=none
 
-tests=$("$BIN/unit_tests" --gtest_list_tests --gtest_filter='*Wayland.*' |
-  awk '/^[^ ]/ {suite=$1} /^  / {print suite $1}')
-[[ -n $tests ]] || fail "no Wayland cases in unit_tests"
-for t in $tests; do
-  if ! dbus-run-session -- "$BIN/unit_tests" --gtest_filter="$t" >"$WORK/case.log" 2>&1; then
-    cat "$WORK/case.log" >&2
-    fail "$t"
-  elif grep -q '\[  SKIPPED \]' "$WORK/case.log"; then
-    fail "$t was skipped"
-  fi
-done
+run_cases '*Wayland.*'
 finish

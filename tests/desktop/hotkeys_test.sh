@@ -65,7 +65,7 @@ if grep -E '^\[(host|app)\] ' "$WORK/shell.log" >&2; then fail "the shell logged
 shell=$(pgrep -P "$session" -x quillmoor || true)
 [[ -n $shell ]] && kill "$shell"
 wait_for 20 is_free ctrl+alt+v || fail "the shell's keys stayed grabbed after it ended"
-QM_DISPLAY_TESTS=1 HOME=$(new_home pause) dbus-run-session -- "$BIN/unit_tests" --gtest_filter='HotkeysOnDisplay.*' \
+QM_DISPLAY_TESTS=1 HOME=$(new_home pause) timeout -k 5 120 dbus-run-session -- "$BIN/unit_tests" --gtest_filter='HotkeysOnDisplay.*' \
   >"$WORK/pause.log" 2>&1 || { cat "$WORK/pause.log" >&2; fail "pause_hotkeys on a display"; }
 grep -q '^\[  PASSED  \] 1 test' "$WORK/pause.log" || { cat "$WORK/pause.log" >&2; fail "the pause test did not run"; }
 finish

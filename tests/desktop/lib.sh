@@ -54,6 +54,22 @@ new_home() {
 
 data_dir_of() { echo "$1/.local/share/com.quillmoorapp.desktop"; }
 
+# run_cases FILTER: every unit_tests case matching FILTER, each in a process of its own under a
+# session bus; a case that fails, hangs or skips itself fails the test.
+run_cases() {
+  local tests t
+  tests=$("$BIN/unit_tests" --gtest_list_tests --gtest_filter="$1" | awk '/^[^ ]/ {suite=$1} /^  / {print suite $1}')
+  [[ -n $tests ]] || fail "no unit_tests cases match $1"
+  for t in $tests; do
+    if ! timeout -k 5 120 dbus-run-session -- "$BIN/unit_tests" --gtest_filter="$t" >"$WORK/case.log" 2>&1; then
+      cat "$WORK/case.log" >&2
+      fail "$t"
+    elif grep -q '\[  SKIPPED \]' "$WORK/case.log"; then
+      fail "$t was skipped"
+    fi
+  done
+}
+
 finish() {
   if ((FAILED)); then
     echo "desktop test failed" >&2

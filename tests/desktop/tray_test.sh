@@ -24,7 +24,7 @@ cat >"$WORK/session.sh" <<SESSION
 /usr/bin/python3 "$FIX/tray_watcher.py" "$WORK/menu" "$WORK/clicks" &
 exec "$WORK/bin/quillmoor"
 SESSION
-dbus-run-session -- bash "$WORK/session.sh" >"$WORK/shell.log" 2>&1 &
+timeout -k 5 240 dbus-run-session -- bash "$WORK/session.sh" >"$WORK/shell.log" 2>&1 &
 session=$!
 PIDS+=($session)
 
