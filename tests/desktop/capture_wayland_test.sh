@@ -5,27 +5,12 @@ source "$(dirname "$0")/lib.sh"
 FIXTURES=${QM_FIXTURES:?QM_FIXTURES names tests/fixtures}
 unset DISPLAY XDG_DATA_HOME APPIMAGE
 
-# sway refuses to run as root: it runs as nobody, with a runtime folder of its own that root
-# clients (the shell, wl-copy) reach too.
-runtime="$WORK/runtime"
-mkdir -p "$runtime"
-chown 65534:65534 "$runtime"
-chmod 700 "$runtime"
-printf 'xwayland disable\n' >"$WORK/sway.conf"
-chmod 644 "$WORK/sway.conf"
-chmod 755 "$WORK"
-setpriv --reuid=65534 --regid=65534 --clear-groups env -i PATH="$PATH" XDG_RUNTIME_DIR="$runtime" \
-  WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 sway -c "$WORK/sway.conf" >"$WORK/sway.log" 2>&1 &
-PIDS+=($!)
-export XDG_RUNTIME_DIR=$runtime WAYLAND_DISPLAY=wayland-1 XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
-wait_for 30 test -S "$runtime/wayland-1" || { cat "$WORK/sway.log" >&2; fail "sway did not start"; finish; }
+start_sway 'xwayland disable'
+export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
 
 home=$(new_home user)
 export HOME=$home
 data=$(data_dir_of "$home")
-host_call() { /usr/bin/python3 "$FIXTURES/host_call.py" "$BIN/quillmoor-host" "$data" "$@"; }
-clips() { host_call page "{\"query\":\"$1\",\"limit\":500}"; }
-has_clip() { clips "$1" | jq -e "any(.[]; $2)" >/dev/null; }
 
 wl-copy "present at start"
 dbus-run-session -- "$BIN/quillmoor" >"$WORK/shell.log" 2>&1 &

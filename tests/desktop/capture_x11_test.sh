@@ -11,10 +11,6 @@ home=$(new_home user)
 export HOME=$home
 data=$(data_dir_of "$home")
 
-host_call() { /usr/bin/python3 "$FIXTURES/host_call.py" "$BIN/quillmoor-host" "$data" "$@"; }
-clips() { host_call page "{\"query\":\"$1\",\"limit\":500}"; }
-# has_clip QUERY JQ: the host's page for QUERY has a row for which JQ is true.
-has_clip() { clips "$1" | jq -e "any(.[]; $2)" >/dev/null; }
 
 # Pictures are shrunk when the host's plan asks for it: a capture rule does, where the host has them.
 shrink=0

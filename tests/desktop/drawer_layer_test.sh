@@ -9,19 +9,8 @@ if [[ ! -e /usr/lib/x86_64-linux-gnu/libgtk-layer-shell.so.0 ]]; then
   exit 1
 fi
 
-runtime="$WORK/runtime"
-mkdir -p "$runtime"
-chown 65534:65534 "$runtime"
-chmod 700 "$runtime"
-printf 'output HEADLESS-1 resolution 1920x1080\n' >"$WORK/sway.conf"
-chmod 644 "$WORK/sway.conf"
-chmod 755 "$WORK"
-XDG_RUNTIME_DIR=$runtime setpriv --reuid=65534 --regid=65534 --clear-groups \
-  env -u DISPLAY WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 XDG_RUNTIME_DIR="$runtime" \
-  sway -c "$WORK/sway.conf" >"$WORK/sway.log" 2>&1 &
-PIDS+=($!)
-wait_for 20 test -S "$runtime/wayland-1" || { cat "$WORK/sway.log" >&2; fail "sway did not start"; finish; }
-export XDG_RUNTIME_DIR=$runtime WAYLAND_DISPLAY=wayland-1 GDK_BACKEND=wayland
+start_sway 'output HEADLESS-1 resolution 1920x1080'
+export GDK_BACKEND=wayland
 
 # run_shell NAME VALUE: starts the shell with QUILLMOOR_LAYER_SHELL=VALUE, opens the drawer, ends it;
 # its output is left in $log.

@@ -8,12 +8,7 @@ start_display
 unset XDG_DATA_HOME WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP APPIMAGE
 
 # The shell reaches the real host through a relay that records requests and lets the test send some.
-mkdir -p "$WORK/bin"
-cp "$BIN/quillmoor" "$WORK/bin/quillmoor"
-cp "$FIX/host_relay.py" "$WORK/bin/quillmoor-host"
-cp "$BIN/quillmoor-host" "$WORK/bin/real-host"
-export QM_REAL_HOST=$WORK/bin/real-host QM_RELAY_LOG=$WORK/requests QM_RELAY_INJECT=$WORK/inject
-mkfifo "$QM_RELAY_INJECT"
+use_host_relay
 touch "$QM_RELAY_LOG"
 
 # Another client holds Ctrl+Alt+Z before the shell starts.

@@ -44,6 +44,39 @@ start_display() {
   PIDS+=($!)
 }
 
+# start_sway CONFIG: sway headless with CONFIG as its configuration. sway refuses root, so it runs as
+# nobody with a runtime folder of its own; root clients (the shell, wl-copy) reach its socket.
+start_sway() {
+  local runtime="$WORK/runtime"
+  mkdir -m 700 "$runtime"
+  chown 65534:65534 "$runtime"
+  chmod 755 "$WORK"
+  printf '%s\n' "$1" >"$WORK/sway.conf"
+  chmod 644 "$WORK/sway.conf"
+  setpriv --reuid=65534 --regid=65534 --clear-groups env -i PATH="$PATH" XDG_RUNTIME_DIR="$runtime" \
+    WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 sway -c "$WORK/sway.conf" >"$WORK/sway.log" 2>&1 &
+  PIDS+=($!)
+  wait_for 30 test -S "$runtime/wayland-1" || { cat "$WORK/sway.log" >&2; echo "sway did not start" >&2; exit 1; }
+  export XDG_RUNTIME_DIR=$runtime WAYLAND_DISPLAY=wayland-1
+}
+
+# use_host_relay: the shell in $WORK/bin reaches the real host through a relay that records the
+# requests in $WORK/requests and sends what the test writes into $WORK/inject.
+use_host_relay() {
+  mkdir -p "$WORK/bin"
+  cp "$BIN/quillmoor" "$WORK/bin/quillmoor"
+  cp "${QM_FIXTURES:?}/host_relay.py" "$WORK/bin/quillmoor-host"
+  cp "$BIN/quillmoor-host" "$WORK/bin/real-host"
+  export QM_REAL_HOST=$WORK/bin/real-host QM_RELAY_LOG=$WORK/requests QM_RELAY_INJECT=$WORK/inject
+  mkfifo "$QM_RELAY_INJECT"
+}
+
+# host_call METHOD PARAMS: asks a second real host on the data folder $data; clips QUERY lists the
+# host's page for QUERY; has_clip QUERY JQ is true when a row of that page makes JQ true.
+host_call() { /usr/bin/python3 "${QM_FIXTURES:?}/host_call.py" "$BIN/quillmoor-host" "$data" "$@"; }
+clips() { host_call page "{\"query\":\"$1\",\"limit\":500}"; }
+has_clip() { clips "$1" | jq -e "any(.[]; $2)" >/dev/null; }
+
 # new_home NAME: a fresh HOME with nothing of a user's in it.
 new_home() {
   local home="$WORK/$1"

@@ -6,12 +6,8 @@ FIX=${QM_FIXTURES:?QM_FIXTURES names the stand-ins folder}
 start_display
 unset XDG_DATA_HOME WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP APPIMAGE
 
-mkdir -p "$WORK/bin"
-cp "$BIN/quillmoor" "$WORK/bin/quillmoor"
-cp "$FIX/host_relay.py" "$WORK/bin/quillmoor-host"
-cp "$BIN/quillmoor-host" "$WORK/bin/real-host"
-export QM_REAL_HOST=$WORK/bin/real-host QM_RELAY_LOG=$WORK/requests QM_RELAY_INJECT=$WORK/inject
-mkfifo "$QM_RELAY_INJECT" "$WORK/clicks"
+use_host_relay
+mkfifo "$WORK/clicks"
 touch "$QM_RELAY_LOG"
 export HOME=$(new_home user)
 
