@@ -41,6 +41,7 @@ struct Cells {
   std::mutex glass_mutex;
   bool glass_on = false;
   bool glass_rounded = false;
+  Clock::time_point shown_at;  // UI thread only
 };
 
 Cells& cells() {
@@ -76,6 +77,7 @@ void show_on_main(const app::App& app, const std::optional<std::string>& view) {
     app::center_window(window);
   }
   app.show_window(kLabel);
+  cells().shown_at = Clock::now();
   activate::spawn_activate_window(app, kLabel);
   app.emit("picker-opened", Json{{"view", view ? Json(*view) : Json(nullptr)}});
 }
@@ -261,9 +263,10 @@ void glass_mode_notifier(const app::App& app, bool) {
 
 namespace {
 
-// Focus bounces when a global shortcut's grab ends right after the drawer appeared; only a loss
-// that lasts counts.
-constexpr guint kFocusSettleMs = 150;
+// Focus bounces right after the drawer appears (a global shortcut's grab ending, the activation
+// thread raising it): only a loss that outlasts that time counts.
+constexpr auto kFocusSettle = std::chrono::milliseconds(150);
+constexpr auto kFocusSettleAfterShow = std::chrono::milliseconds(600);
 
 gboolean on_focus_settled(gpointer data) noexcept {
   auto* app = static_cast<app::App*>(data);
@@ -278,7 +281,10 @@ void on_focus_settled_free(gpointer data) noexcept { delete static_cast<app::App
 
 void hide_unless_focus_returns(const app::App& app) {
   if (cells().resizing) return;
-  g_timeout_add_full(G_PRIORITY_DEFAULT, kFocusSettleMs, on_focus_settled, new app::App(app), on_focus_settled_free);
+  auto since_shown = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cells().shown_at);
+  auto wait = std::max<std::chrono::milliseconds>(kFocusSettle, kFocusSettleAfterShow - since_shown);
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()), on_focus_settled, new app::App(app),
+                     on_focus_settled_free);
 }
 
 bool on_window_event(app::App app, const app::WindowEvent& event) {
