@@ -42,6 +42,7 @@ struct Cells {
   bool glass_on = false;
   bool glass_rounded = false;
   Clock::time_point shown_at;  // UI thread only
+  uint64_t showings = 0;       // UI thread only
 };
 
 Cells& cells() {
@@ -78,6 +79,7 @@ void show_on_main(const app::App& app, const std::optional<std::string>& view) {
   }
   app.show_window(kLabel);
   cells().shown_at = Clock::now();
+  ++cells().showings;
   activate::spawn_activate_window(app, kLabel);
   app.emit("picker-opened", Json{{"view", view ? Json(*view) : Json(nullptr)}});
 }
@@ -268,14 +270,22 @@ namespace {
 constexpr auto kFocusSettle = std::chrono::milliseconds(150);
 constexpr auto kFocusSettleAfterShow = std::chrono::milliseconds(600);
 
+// A wait belongs to one showing: a loss from before the drawer was hidden and shown again must not
+// hide the new showing while its activation is still on the way.
+struct FocusWait {
+  app::App app;
+  uint64_t showing;
+};
+
 gboolean on_focus_settled(gpointer data) noexcept {
-  auto* app = static_cast<app::App*>(data);
-  GtkWindow* window = app->gtk_window(kLabel);
-  if (window != nullptr && !cells().resizing && !gtk_window_is_active(window)) app->hide_window(kLabel);
+  auto* wait = static_cast<FocusWait*>(data);
+  if (wait->showing != cells().showings) return G_SOURCE_REMOVE;
+  GtkWindow* window = wait->app.gtk_window(kLabel);
+  if (window != nullptr && !cells().resizing && !gtk_window_is_active(window)) wait->app.hide_window(kLabel);
   return G_SOURCE_REMOVE;
 }
 
-void on_focus_settled_free(gpointer data) noexcept { delete static_cast<app::App*>(data); }
+void on_focus_settled_free(gpointer data) noexcept { delete static_cast<FocusWait*>(data); }
 
 }  // namespace
 
@@ -283,7 +293,8 @@ void hide_unless_focus_returns(const app::App& app) {
   if (cells().resizing) return;
   auto since_shown = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cells().shown_at);
   auto wait = std::max<std::chrono::milliseconds>(kFocusSettle, kFocusSettleAfterShow - since_shown);
-  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()), on_focus_settled, new app::App(app),
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()), on_focus_settled,
+                     new FocusWait{app, cells().showings},
                      on_focus_settled_free);
 }
 

@@ -1,9 +1,11 @@
-// Drawer placement and the height fraction rules, without a display.
+// Drawer placement and the height fraction rules without a display; focus loss on a real one.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <cmath>
 #include <limits>
 
+#include "desktop_support.h"
 #include "drawer.h"
 
 namespace qm::drawer {
@@ -97,6 +99,32 @@ TEST(DrawerCommands, GlassIsAlwaysOffAndResizableWithoutLayerSurface) {
   glass_mode_notifier(app, true);
   EXPECT_EQ(glass_state(), (Json{{"on", false}, {"rounded", false}}));
   EXPECT_TRUE(drawer_resizable());
+}
+
+// A focus loss from before a close must not hide the drawer opened again right after: the window here
+// never takes the focus, as a new showing has not yet got it while its activation is on the way.
+TEST(DrawerX11, AnOldFocusLossDoesNotHideTheNextShowing) {
+  QM_NEEDS_DISPLAY("QM_TEST_X11");
+  bool still_shown = false;
+  test::run_with_app_loop([&](app::App app) {
+    auto visible = [&] {
+      bool shown = false;
+      app.run_on_main_wait([&] { shown = app.window_visible("picker"); });
+      return shown;
+    };
+    app.run_on_main_wait([&] { gtk_window_set_accept_focus(app.gtk_window("picker"), FALSE); });
+    show_drawer(app);
+    ASSERT_TRUE(test::wait_until(std::chrono::seconds(5), visible));
+    app.run_on_main_wait([&] {
+      on_window_event(app, {.kind = app::WindowEventKind::unfocused, .label = "picker"});
+      on_window_event(app, {.kind = app::WindowEventKind::close_requested, .label = "picker"});
+    });
+    ASSERT_FALSE(visible());
+    show_drawer(app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    still_shown = visible();
+  });
+  EXPECT_TRUE(still_shown);
 }
 
 }  // namespace
