@@ -5,6 +5,7 @@ Seeds 1,000 clips, starts the shell, then times `quillmoor open` (the command-li
 start included) until the drawer's window is mapped: the first (cold) opening and the median of
 the next 10. Memory is the PSS of every process of the program (shell, host, WebKit's processes)
 after the drawer was shown once. Goals: median 30 ms or less, memory 250 MB or less.
+CopyQ runs the same way in the same run when it is installed (`copyq show` with 1,000 items).
 
 Usage: bench/drawer_open.py BIN_DIR
 """
@@ -66,13 +67,13 @@ def drawer_id():
     return best
 
 
-def timed_open(bin_dir):
+def timed_open(command, env=None):
     """Milliseconds from starting `quillmoor open` to the first window mapped on the root (the
     drawer's frame: the window manager maps it once the drawer asked to be shown)."""
     watch = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "substructure"], stdout=subprocess.PIPE, text=True)
     time.sleep(0.2)  # xev has selected its events once it is running
     start = time.monotonic()
-    subprocess.Popen([os.path.join(bin_dir, "quillmoor"), "open"], stdout=subprocess.DEVNULL)
+    subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     elapsed = None
     deadline = threading.Timer(10, watch.terminate)
     deadline.start()
@@ -123,6 +124,69 @@ def pss_mb(pids):
     return total / 1024
 
 
+def measure(name, open_command, hide_and_wait, root_pid, env=None):
+    times = []
+    memory = 0.0
+    for i in range(11):
+        times.append(timed_open(open_command, env))
+        if i == 0:
+            time.sleep(2)  # let the first load settle before measuring memory
+            memory = pss_mb(tree(root_pid() if callable(root_pid) else root_pid))
+            if os.environ.get("QM_BENCH_DETAIL"):
+                for pid in tree(root_pid() if callable(root_pid) else root_pid):
+                    with open(f"/proc/{pid}/comm") as f:
+                        print(f"  {name} {pid} {f.read().strip()}: {pss_mb([pid]):.0f} MB")
+        hide_and_wait()
+        time.sleep(0.3)
+    cold, warm = times[0], times[1:]
+    median = statistics.median(warm)
+    print(f"{name}: cold open {cold:.1f} ms; median of 10 opens {median:.1f} ms (goal {GOAL_MEDIAN_MS}); "
+          f"min {min(warm):.1f}, max {max(warm):.1f}")
+    print(f"{name}: PSS {memory:.0f} MB with {CLIPS} clips, shown once (goal {GOAL_PSS_MB})")
+    return median
+
+
+def run_copyq(work):
+    home = os.path.join(work, "copyq")
+    runtime = os.path.join(home, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb",
+               XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_DATA_HOME=os.path.join(home, ".local/share"))
+
+    def copyq(*args):
+        return subprocess.run(["copyq", *args], env=env, capture_output=True, timeout=30)
+
+    server = subprocess.Popen(["copyq", "--start-server"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait(lambda: copyq("size").returncode == 0, 30, "CopyQ")
+        copyq("config", "maxitems", "10000")
+        copyq("eval", f"for (var i = 0; i < {CLIPS}; ++i) add('Clip ' + i + ': some text that was copied for the benchmark')")
+        time.sleep(2)
+
+        def hide_and_wait():
+            copyq("hide")
+            time.sleep(0.5)
+
+        # The server may leave the started process behind: find its processes by their private folder.
+        def copyq_root():
+            for pid in subprocess.run(["pgrep", "-x", "copyq"], capture_output=True, text=True).stdout.split():
+                try:
+                    with open(f"/proc/{pid}/environ", "rb") as f:
+                        if f"XDG_RUNTIME_DIR={runtime}".encode() in f.read().split(b"\0"):
+                            return int(pid)
+                except OSError:
+                    pass
+            return server.pid
+
+        return measure("CopyQ", ["copyq", "show"], hide_and_wait, copyq_root, env)
+    finally:
+        copyq("exit")
+        try:
+            server.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            server.kill()
+
+
 def main():
     bin_dir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/bin")
     work = tempfile.mkdtemp(prefix="qm-bench-")
@@ -138,20 +202,16 @@ def main():
         shell = subprocess.Popen([os.path.join(bin_dir, "quillmoor")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait(lambda: os.path.exists(os.path.join(data, "cli.json")), 60, "the shell")
         time.sleep(3)  # the page's start-up, as a user's first opening would find it
-        times = []
-        for i in range(11):
-            times.append(timed_open(bin_dir))
+
+        def hide_and_wait():
             wid = drawer_id()
-            if i == 0:
-                time.sleep(2)  # let the first load settle before measuring memory
-                memory = pss_mb(tree(shell.pid))
             hide()
             wait(lambda: not visible(wid), 10, "the drawer to hide")
-        cold, warm = times[0], times[1:]
-        median = statistics.median(warm)
-        print(f"quillmoor: cold open {cold:.1f} ms; median of 10 opens {median:.1f} ms (goal {GOAL_MEDIAN_MS}); "
-              f"min {min(warm):.1f}, max {max(warm):.1f}")
-        print(f"quillmoor: PSS {memory:.0f} MB with {CLIPS} clips, drawer shown once (goal {GOAL_PSS_MB})")
+
+        ours = measure("quillmoor", [os.path.join(bin_dir, "quillmoor"), "open"], hide_and_wait, shell.pid)
+        if shutil.which("copyq"):
+            theirs = run_copyq(work)
+            print(f"ratio of medians (quillmoor / CopyQ): {ours / theirs:.2f}")
     finally:
         if shell:
             shell.send_signal(signal.SIGTERM)

@@ -24,7 +24,7 @@ enum class Attempt { done, failed, not_x11 };
 xcb_atom_t intern(xcb_connection_t* c, const char* name) {
   auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
   Owned<xcb_intern_atom_reply_t, ::free> reply(xcb_intern_atom_reply(c, cookie, nullptr));
-  return reply ? reply->atom : XCB_ATOM_NONE;
+  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 bool ask_and_check(uint32_t id) {

@@ -322,17 +322,6 @@ Result<void> write_cli_json(const std::string& folder, uint16_t port, std::strin
   return {};
 }
 
-std::optional<ChannelFile> parse_cli_json(std::string_view text) {
-  Json value = parse_json(text);
-  if (!value.is_object()) return std::nullopt;
-  auto port = value.find("port");
-  auto token = value.find("token");
-  if (port == value.end() || token == value.end() || !token->is_string()) return std::nullopt;
-  // Non-negative integers parse as unsigned; a signed one here is negative.
-  if (!port->is_number_unsigned() || port->get<uint64_t>() > 65535) return std::nullopt;
-  return ChannelFile{static_cast<uint16_t>(port->get<uint64_t>()), token->get<std::string>()};
-}
-
 std::optional<CliRequest> parse_cli_request(std::string_view line, std::string_view token) {
   Json value = parse_json(line);
   if (!value.is_object()) return std::nullopt;

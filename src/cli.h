@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "cli_client.h"
 
 namespace qm::cli {
 
@@ -106,28 +107,5 @@ void open_command_channel(const app::App& app);
 
 // Runs the kept start-up words as a request 1.5 s after start; the reply is dropped.
 void start_launch_command(const app::App& app, std::vector<std::string> words);
-
-// ---- The client ----
-
-struct ChannelFile {
-  uint16_t port;
-  std::string token;
-};
-std::optional<ChannelFile> parse_cli_json(std::string_view text);
-
-struct ClientAnswer {
-  std::string out;
-  int code;
-};
-// `out` when a string; `code` when an integer in [-2^63, 2^63-1] (its low 32 bits), else 1.
-ClientAnswer read_cli_reply(const Json& reply);
-
-struct Forwarded {
-  bool delivered;
-  int code;
-};
-// Offers the words to a running instance and prints its `out` (stdout on code 0, else stderr).
-// Prints nothing when not delivered.
-Forwarded cli_forward(const std::vector<std::string>& words, const std::string& input);
 
 }  // namespace qm::cli

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "app/fd.h"
-#include "cli.h"
+#include "cli_client.h"
 #include "desktop.h"
 
 namespace qm::cli {
@@ -22,6 +22,17 @@ constexpr std::chrono::milliseconds kConnectTime{1000};
 constexpr std::chrono::seconds kReplyTime{20};
 
 }  // namespace
+
+std::optional<ChannelFile> parse_cli_json(std::string_view text) {
+  Json value = parse_json(text);
+  if (!value.is_object()) return std::nullopt;
+  auto port = value.find("port");
+  auto token = value.find("token");
+  if (port == value.end() || token == value.end() || !token->is_string()) return std::nullopt;
+  // Non-negative integers parse as unsigned; a signed one here is negative.
+  if (!port->is_number_unsigned() || port->get<uint64_t>() > 65535) return std::nullopt;
+  return ChannelFile{static_cast<uint16_t>(port->get<uint64_t>()), token->get<std::string>()};
+}
 
 ClientAnswer read_cli_reply(const Json& reply) {
   ClientAnswer answer{"", 1};

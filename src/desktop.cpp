@@ -59,12 +59,6 @@ uint64_t now_ms() {
   return ms > 0 ? static_cast<uint64_t>(ms) : 0;
 }
 
-std::optional<std::string> app_data_dir_path() {
-  auto base = user_data_home();
-  if (!base) return std::nullopt;
-  return (std::filesystem::path(*base) / kIdentifier).string();
-}
-
 bool parent_is_folder(const std::string& path, const std::string& folder) {
   return normal_path(path).parent_path() == normal_path(folder);
 }

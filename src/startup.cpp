@@ -7,8 +7,7 @@
 #include <cstdio>
 
 #include "app/base.h"
-#include "cli.h"
-#include "shell.h"
+#include "cli_client.h"
 
 namespace qm::startup {
 
@@ -50,20 +49,20 @@ bool starts_shell_for(const std::vector<std::string>& words) {
          first == "open";
 }
 
-int main_routine(int argc, char** argv) {
+int main_routine(int argc, char** argv, const ShellRunner& run_shell) {
   // A peer that hangs up early must never kill the shell.
   ::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> words = startup_words(argc, argv);
   if (words.empty()) {
     // A second start only opens the first instance's drawer.
     if (cli::cli_forward({"open"}, "").delivered) return 0;
-    return shell::run_shell(std::nullopt);
+    return run_shell(std::nullopt);
   }
   std::string input;
   if (takes_piped_input(words) && !::isatty(STDIN_FILENO)) input = read_piped_input(STDIN_FILENO);
   auto forwarded = cli::cli_forward(words, input);
   if (forwarded.delivered) return forwarded.code;
-  if (starts_shell_for(words)) return shell::run_shell(std::move(words));
+  if (starts_shell_for(words)) return run_shell(std::move(words));
   std::fprintf(stderr, "%s\n", kNotRunning);
   return 3;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,7 +27,11 @@ bool starts_shell_for(const std::vector<std::string>& words);
 inline constexpr const char* kNotRunning =
     "Quillmoor is not running. Start it, then run the command again (quillmoor help lists them).";
 
+// Builds and runs the shell with the words kept for after set-up (none for a start without words);
+// answers the exit status.
+using ShellRunner = std::function<int(std::optional<std::vector<std::string>>)>;
+
 // The whole main routine; answers the process's exit status.
-int main_routine(int argc, char** argv);
+int main_routine(int argc, char** argv, const ShellRunner& run_shell);
 
 }  // namespace qm::startup

@@ -442,6 +442,10 @@ Result<void> App::create_window(const WindowConfig& c) const {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context,
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);
+  // Our pages are small and mostly still: drawing them without GL compositing halves the web
+  // process's memory (software GL alone holds over 150 MB) and shows a hidden window faster.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (env("QUILLMOOR_DEBUG_PAGES")) {
     // Page console lines on stdout, and the inspector: for developers only.
     WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -562,8 +566,6 @@ Result<int> Builder::run(Config config) {
   impl->window_events = std::move(window_events_);
   impl->invoke = std::move(invoke_);
   impl->context = webkit_web_context_new();
-  // Local pages only: no page cache or large memory caches to keep.
-  webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // A few small local pages: no page cache, one web process's worth of memory.
   webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);

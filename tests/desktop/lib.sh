@@ -65,6 +65,7 @@ start_sway() {
 use_host_relay() {
   mkdir -p "$WORK/bin"
   cp "$BIN/quillmoor" "$WORK/bin/quillmoor"
+  cp "$BIN/quillmoor-shell.so" "$WORK/bin/quillmoor-shell.so"
   cp "${QM_FIXTURES:?}/host_relay.py" "$WORK/bin/quillmoor-host"
   cp "$BIN/quillmoor-host" "$WORK/bin/real-host"
   export QM_REAL_HOST=$WORK/bin/real-host QM_RELAY_LOG=$WORK/requests QM_RELAY_INJECT=$WORK/inject

@@ -12,6 +12,7 @@ export WAYLAND_DISPLAY=qm-no-compositor
 
 mkdir -p "$WORK/bin"
 cp "$BIN/quillmoor" "$WORK/bin/quillmoor"
+cp "$BIN/quillmoor-shell.so" "$WORK/bin/quillmoor-shell.so"
 cp "$FIX/host_relay.py" "$WORK/bin/quillmoor-host"
 cp "$BIN/quillmoor-host" "$WORK/bin/real-host"
 export QM_REAL_HOST=$WORK/bin/real-host
