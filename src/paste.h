@@ -37,7 +37,8 @@ void release_modifiers_and_paste();
 // True when the chord went out through KWin's fake input or a virtual keyboard.
 bool paste_by_virtual_keyboard();
 
-// The keymap the virtual keyboard gets when the compositor sends none: six lines, then one NUL.
+// The keymap the virtual keyboard always gets (V at one known code whatever the user's layout):
+// six lines, then one NUL.
 std::string_view builtin_paste_keymap();
 
 // The input simulator: libxdo on the default display, keys to the focused window, 12 ms per key.

@@ -1,5 +1,7 @@
 // The Wayland paste road: KWin's fake input when offered at version 4 or later, else a virtual
 // keyboard on the first seat. One connection of our own per paste, opened and closed here.
+// The virtual keyboard always carries our own keymap, never the compositor's: key code 47 is V only
+// on some layouts (it is K on Dvorak, and a Cyrillic letter first on a Russian one).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -27,9 +29,11 @@ constexpr uint32_t kXkbTextFormat = 1;
 // Keys sent at once after a virtual keyboard appears can be dropped by the compositor.
 constexpr auto kNewKeyboardSettle = std::chrono::milliseconds(200);
 
+// xkbcommon ignores `maximum` and ends the keymap at the highest key named, and GTK 3 looks for a
+// key symbol only below that end: without the spare <I255>, GTK finds no V and binds no Ctrl+V.
 constexpr char kBuiltinKeymap[] =
     "xkb_keymap {\n"
-    "xkb_keycodes \"(unnamed)\" { minimum = 8; maximum = 255; <LCTL> = 37; <AB04> = 55; };\n"
+    "xkb_keycodes \"(unnamed)\" { minimum = 8; maximum = 255; <LCTL> = 37; <AB04> = 55; <I255> = 255; };\n"
     "xkb_types \"(unnamed)\" { include \"complete\" };\n"
     "xkb_compatibility \"(unnamed)\" { include \"complete\" };\n"
     "xkb_symbols \"(unnamed)\" { key <LCTL> { [ Control_L ] }; key <AB04> { [ v, V ] }; modifier_map Control "
@@ -46,13 +50,9 @@ struct Globals {
   wl_registry* registry = nullptr;
   uint32_t fake_input_name = 0;
   wl_seat* seat = nullptr;
-  uint32_t seat_caps = 0;
   zwp_virtual_keyboard_manager_v1* manager = nullptr;
-  wl_keyboard* keyboard = nullptr;
-  Keymap keymap;
 
   ~Globals() {
-    if (keyboard != nullptr) wl_keyboard_destroy(keyboard);
     if (manager != nullptr) zwp_virtual_keyboard_manager_v1_destroy(manager);
     if (seat != nullptr) wl_seat_destroy(seat);
     if (registry != nullptr) wl_registry_destroy(registry);
@@ -73,23 +73,6 @@ void on_registry_global(void* data, wl_registry* registry, uint32_t name, const 
 }
 void on_registry_remove(void*, wl_registry*, uint32_t) noexcept {}
 const wl_registry_listener kRegistryListener = {on_registry_global, on_registry_remove};
-
-void on_seat_caps(void* data, wl_seat*, uint32_t caps) noexcept { static_cast<Globals*>(data)->seat_caps = caps; }
-void on_seat_name(void*, wl_seat*, const char*) noexcept {}
-const wl_seat_listener kSeatListener = {on_seat_caps, on_seat_name};
-
-void on_keymap(void* data, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) noexcept {
-  auto& keymap = static_cast<Globals*>(data)->keymap;
-  keymap.fd.reset(fd);  // closes a keymap kept before
-  keymap.format = format;
-  keymap.size = size;
-}
-void on_enter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) noexcept {}
-void on_leave(void*, wl_keyboard*, uint32_t, wl_surface*) noexcept {}
-void on_key(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) noexcept {}
-void on_modifiers(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) noexcept {}
-void on_repeat(void*, wl_keyboard*, int32_t, int32_t) noexcept {}
-const wl_keyboard_listener kKeyboardListener = {on_keymap, on_enter, on_leave, on_key, on_modifiers, on_repeat};
 
 bool paste_by_fake_input(wl_display* display, Globals& g) {
   auto* fake = static_cast<org_kde_kwin_fake_input*>(
@@ -122,24 +105,13 @@ std::optional<Keymap> builtin_keymap() {
 uint32_t time_stamp() { return static_cast<uint32_t>(desktop::now_ms()); }
 
 bool paste_by_virtual_keyboard_on(wl_display* display, Globals& g) {
-  wl_seat_add_listener(g.seat, &kSeatListener, &g);
-  if (wl_display_roundtrip(display) < 0) return false;
-  if (g.seat_caps & WL_SEAT_CAPABILITY_KEYBOARD) {
-    g.keyboard = wl_seat_get_keyboard(g.seat);
-    wl_keyboard_add_listener(g.keyboard, &kKeyboardListener, &g);
-    if (wl_display_roundtrip(display) < 0) return false;
-  }
-  Keymap keymap = std::move(g.keymap);
-  if (!keymap.fd) {
-    auto builtin = builtin_keymap();
-    if (!builtin) {
-      log_line(kTag, "no keymap for the virtual keyboard");
-      return false;
-    }
-    keymap = std::move(*builtin);
+  auto keymap = builtin_keymap();
+  if (!keymap) {
+    log_line(kTag, "no keymap for the virtual keyboard");
+    return false;
   }
   auto* keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(g.manager, g.seat);
-  zwp_virtual_keyboard_v1_keymap(keyboard, keymap.format, keymap.fd.get(), keymap.size);
+  zwp_virtual_keyboard_v1_keymap(keyboard, keymap->format, keymap->fd.get(), keymap->size);
   if (wl_display_roundtrip(display) < 0) {
     zwp_virtual_keyboard_v1_destroy(keyboard);
     return false;
@@ -153,7 +125,7 @@ bool paste_by_virtual_keyboard_on(wl_display* display, Globals& g) {
   zwp_virtual_keyboard_v1_modifiers(keyboard, 0, 0, 0, 0);
   zwp_virtual_keyboard_v1_key(keyboard, t + 3, kLeftCtrl, WL_KEYBOARD_KEY_STATE_RELEASED);
   zwp_virtual_keyboard_v1_destroy(keyboard);
-  keymap.fd.reset();
+  keymap->fd.reset();
   return wl_display_roundtrip(display) >= 0;
 }
 

@@ -17,11 +17,13 @@ namespace {
 
 TEST(BuiltinPasteKeymap, SixLinesAndOneNul) {
   auto keymap = builtin_paste_keymap();
-  ASSERT_EQ(keymap.size(), 318u);
+  ASSERT_EQ(keymap.size(), 332u);
+  EXPECT_EQ(std::ranges::count(keymap, '\n'), 6);
   EXPECT_EQ(keymap.back(), '\0');
   EXPECT_TRUE(keymap.starts_with("xkb_keymap {\n"));
-  EXPECT_TRUE(keymap.substr(0, 317).ends_with("};\n"));
-  EXPECT_NE(keymap.find("<LCTL> = 37; <AB04> = 55;"), std::string_view::npos);
+  EXPECT_TRUE(keymap.substr(0, 331).ends_with("};\n"));
+  // V must not be the highest key code, or GTK never finds it (see the desktop case below).
+  EXPECT_NE(keymap.find("<LCTL> = 37; <AB04> = 55; <I255> = 255;"), std::string_view::npos);
 }
 
 TEST(PasteRoad, ChosenByTheDesktopWhenAsked) {
@@ -111,9 +113,10 @@ TEST(PasteX11, FailedPutStillLeavesTheDrawerHidden) {
 // --- under sway headless (tests/desktop/clipboard_wayland_test.sh) --------------------------------
 
 // The user's keyboard: headless sway has none, and a seat without one gives no window the focus.
+// Its keymap is XKB text ending in one NUL.
 class UserKeyboard {
  public:
-  UserKeyboard() {
+  explicit UserKeyboard(std::string_view keymap = builtin_paste_keymap()) {
     display_ = wl_display_connect(nullptr);
     if (display_ == nullptr) return;
     wl_registry* registry = wl_display_get_registry(display_);
@@ -123,7 +126,6 @@ class UserKeyboard {
     if (seat_ == nullptr || manager_ == nullptr) return;
     keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager_, seat_);
     int fd = memfd_create("test-keymap", MFD_CLOEXEC);
-    auto keymap = builtin_paste_keymap();
     (void)!::write(fd, keymap.data(), keymap.size());
     zwp_virtual_keyboard_v1_keymap(keyboard_, 1, fd, static_cast<uint32_t>(keymap.size()));
     ::close(fd);
@@ -136,6 +138,13 @@ class UserKeyboard {
     if (display_) wl_display_disconnect(display_);
   }
   bool ok() const { return keyboard_ != nullptr; }
+  // One press and release of a key, by its input event code.
+  void tap(uint32_t code) {
+    auto t = static_cast<uint32_t>(desktop::now_ms());
+    zwp_virtual_keyboard_v1_key(keyboard_, t, code, WL_KEYBOARD_KEY_STATE_PRESSED);
+    zwp_virtual_keyboard_v1_key(keyboard_, t + 1, code, WL_KEYBOARD_KEY_STATE_RELEASED);
+    wl_display_roundtrip(display_);
+  }
 
  private:
   static void on_global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
@@ -168,6 +177,46 @@ TEST(PasteWayland, VirtualKeyboardChordReachesTheFocusedWindow) {
   EXPECT_TRUE(paste_by_virtual_keyboard());
   EXPECT_TRUE(recorder.saw("press v")) << ::testing::PrintToString(recorder.lines());
   EXPECT_EQ(recorder.presses(), (std::vector<std::string>{"Control_L", "v"}));
+}
+
+// A keymap of the user's from the system's XKB files, e.g. "pc+us(dvorak)", ending in one NUL.
+std::string layout_keymap(const std::string& symbols) {
+  return "xkb_keymap {\nxkb_keycodes { include \"evdev+aliases(qwerty)\" };\nxkb_types { include \"complete\" };\n"
+         "xkb_compatibility { include \"complete\" };\nxkb_symbols { include \"" +
+         symbols + "\" };\n};\n" + '\0';
+}
+
+// The whole paste into a GTK entry, with the text put on the clipboard by our own code. The chord
+// must arrive as Ctrl+V whatever the user's layout puts on key code 47, and the user's own layout
+// must be back for their next key.
+TEST(PasteWayland, ClipboardTextLandsInAGtkEntryWhateverTheUserLayout) {
+  QM_NEEDS_DISPLAY("QM_TEST_WAYLAND");
+  struct Row {
+    const char* name;
+    std::string keymap;
+    const char* users_key_47;
+  };
+  const Row rows[] = {
+      {"only Ctrl and V", std::string(builtin_paste_keymap()), "v"},
+      {"US", layout_keymap("pc+us"), "v"},
+      {"Dvorak", layout_keymap("pc+us(dvorak)"), "k"},
+      {"Russian, then US", layout_keymap("pc+ru+us:2"), "\u043c"},
+  };
+  auto app = app::App::detached({});
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    UserKeyboard user_keyboard(row.keymap);
+    ASSERT_TRUE(user_keyboard.ok());
+    test::TempDir dir;
+    test::KeyRecorder entry(dir.path, "paste_entry.py");
+    ASSERT_TRUE(entry.saw("ready"));
+    std::string clip = std::string("pasted with ") + row.name;
+    ASSERT_TRUE(clipboard::set_clipboard_text(app, clip));
+    EXPECT_TRUE(paste_by_virtual_keyboard());
+    EXPECT_TRUE(entry.saw("text " + clip)) << ::testing::PrintToString(entry.lines());
+    user_keyboard.tap(47);
+    EXPECT_TRUE(entry.saw("text " + clip + row.users_key_47)) << ::testing::PrintToString(entry.lines());
+  }
 }
 
 }  // namespace
