@@ -183,6 +183,8 @@ int main(int argc, char** argv) {
     for (const char* query : free_words) std::printf("    %-28s %8.2f ms\n", query, timed(host, "page", [&](int) { return page(query); }));
     for (const char* query : operators) std::printf("    %-28s %8.2f ms\n", query, timed(host, "page", [&](int) { return page(query); }));
     const double plain = timed(host, "page", [&](int) { return page(""); });
+    host.call("setSetting", Json{{"key", "maskSensitive"}, {"value", true}});  // every row is checked for secrets
+    const double masked = timed(host, "page", [&](int) { return page(""); });
     const double copied = timed(host, "copied", [&](int i) {
       return Json{{"text", "a new copy number " + std::to_string(i) + " for the bench"}, {"source", "Slack"}};
     });
@@ -191,9 +193,10 @@ int main(int argc, char** argv) {
     std::printf("  %-32s %8.2f ms   (goal 5 ms)\n", "page, free text (median)", free_text);
     std::printf("  %-32s %8.2f ms   (goal 5 ms)\n", "page, operators (median)", with_ops);
     std::printf("  %-32s %8.2f ms   (goal 5 ms)\n", "page, no query (median)", plain);
+    std::printf("  %-32s %8.2f ms   (goal 5 ms)\n", "page, masking on (median)", masked);
     std::printf("  %-32s %8.2f ms   (goal 1 ms)\n", "copied (median)", copied);
     std::printf("  %-32s %8.1f MB   (goal 60 MB)\n", "resident memory", static_cast<double>(rss) / 1024);
-    if (ready > 100 || free_text > 5 || with_ops > 5 || plain > 5 || copied > 1 || rss > 60 * 1024) status = 1;
+    if (ready > 100 || free_text > 5 || with_ops > 5 || plain > 5 || masked > 5 || copied > 1 || rss > 60 * 1024) status = 1;
   }
   std::error_code ignored;
   if (std::getenv("QM_BENCH_KEEP") == nullptr)

@@ -5,7 +5,8 @@
 //    copy, changes no count and never joins a collecting Paste Stack.
 // 3. Paused capture and excluded apps keep nothing (no id).
 // 4. Otherwise the clip is stored or an equal one moves up (copyCount + 1); a collecting stack gets the
-//    item in the same transaction, and the answer is sent only after COMMIT.
+//    item in the same transaction, and the answer is sent only after COMMIT. A link loses its tracking
+//    parameters before it is stored, and a one-time code is armed to burn, when the settings ask.
 // Every step is a few indexed statements, so `copied` never waits behind slow work.
 #include "capture.h"
 
@@ -13,6 +14,7 @@
 
 #include "clips.h"
 #include "params.h"
+#include "routines.h"
 #include "settings.h"
 #include "stack.h"
 #include "state.h"
@@ -28,7 +30,6 @@ constexpr std::int64_t kMaxPathChars = 4096;
 // The same text copied this many times is offered as a snippet.
 constexpr std::int64_t kSnippetNudgeCopies = 5;
 constexpr std::int64_t kSnippetNudgeMaxChars = 2000;
-constexpr std::size_t kMaxNudges = 5;
 
 void track_clipboard(Memory& memory, const std::string& text) {
   if (memory.clipboard_now == text) return;
@@ -67,14 +68,8 @@ Result<bool> offer_snippet(Store& store, const std::string& text, std::int64_t c
   auto wanted = settings::get(store, "routineSnippetNudge");
   if (!wanted) return std::unexpected(wanted.error());
   if (wanted->is_boolean() && !wanted->get<bool>()) return false;
-  auto queue = state::get(store, "nudges", Json::array());
-  if (!queue) return std::unexpected(queue.error());
-  if (!queue->is_array()) *queue = Json::array();
-  if (queue->size() >= kMaxNudges) return false;
   std::string name(first_chars(text.substr(0, text.find('\n')), 40));
-  queue->push_back({{"kind", "snippet"}, {"count", copies}, {"name", name}, {"body", text}});
-  if (auto saved = state::put(store, "nudges", *queue); !saved) return std::unexpected(saved.error());
-  return true;
+  return routines::queue_offer(store, {{"kind", "snippet"}, {"count", copies}, {"name", name}, {"body", text}});
 }
 
 }  // namespace
@@ -120,6 +115,11 @@ Result<Json> handle_copied(Context& context, const Json& params) {
   auto is_excluded = excluded(context.store, copy->source);
   if (!is_excluded) return std::unexpected(is_excluded.error());
   if (*is_paused || *is_excluded || (copy->text.empty() && copy->files.is_null())) return Json::object();
+  if (copy->files.is_null()) {
+    auto cleaned = routines::cleaned_link(context.store, copy->text);
+    if (!cleaned) return std::unexpected(cleaned.error());
+    if (*cleaned) copy->text = std::move(**cleaned);
+  }
 
   clips::NewClip clip{.kind = copy->files.is_null() ? ClipKind::text : ClipKind::file,
                       .text = copy->text,
@@ -134,6 +134,7 @@ Result<Json> handle_copied(Context& context, const Json& params) {
   clips::Stored stored;
   bool joined_stack = false;
   bool nudged = false;
+  bool armed = false;
   auto done = context.store.transaction([&]() -> Result<void> {
     auto saved = clips::store(context.store, clip);
     if (!saved) return std::unexpected(saved.error());
@@ -148,6 +149,9 @@ Result<Json> handle_copied(Context& context, const Json& params) {
       auto offered = offer_snippet(context.store, clip.text, stored.copy_count);
       if (!offered) return std::unexpected(offered.error());
       nudged = *offered;
+      auto is_armed = routines::arm_code(context.store, stored.id, clip.text);
+      if (!is_armed) return std::unexpected(is_armed.error());
+      armed = *is_armed;
     }
     return {};
   });
@@ -156,6 +160,7 @@ Result<Json> handle_copied(Context& context, const Json& params) {
   context.writer.push("clipsChanged");
   if (joined_stack) context.writer.push("stackChanged");
   if (nudged) context.writer.push("nudge");
+  if (armed) context.writer.push("codeArmed");
   return Json{{"id", stored.id}};
 }
 

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <system_error>
 
+#include "clip_marks.h"
 #include "params.h"
+#include "routines.h"
 #include "settings.h"
 
 namespace qm::host_side::clips {
@@ -72,7 +74,7 @@ const std::string kRowColumns =
     "(SELECT json_group_array(l.name) FROM clip_labels cl JOIN labels l ON l.n = cl.label WHERE cl.clip = c.n), "
     "c.burn, c.files, c.thumb";
 
-Json row_json(const Row& row) {
+Json row_json(const Row& row, bool mask_sensitive) {
   Json labels = parse_json(row.text(9));
   Json out = {
       {"id", row.text(0)},
@@ -92,6 +94,7 @@ Json row_json(const Row& row) {
     if (files.is_array()) out["files"] = std::move(files);
   }
   if (row.integer(12) != 0) out["thumb"] = true;
+  clip_marks::add_to_row(out, mask_sensitive);
   return out;
 }
 
@@ -253,20 +256,36 @@ Result<Json> handle_delete(Context& context, const Json& params) {
   auto ids = params::texts(params, "ids", kMaxIds);
   if (!ids) return std::unexpected(ids.error());
   if (!std::ranges::all_of(*ids, is_clip_id)) return fail("The ids must be clip ids.");
+  auto by_hand = params.find("byHand");
+  std::vector<std::string> apps;
+  if (by_hand != params.end() && *by_hand == true) {
+    auto read = routines::apps_before(context.store, {.chore = routines::Chore::skip}, *ids);
+    if (!read) return std::unexpected(read.error());
+    apps = std::move(*read);
+  }
   auto removed = remove(context, *ids, false);
   if (!removed) return std::unexpected(removed.error());
   if (*removed > 0) context.writer.push("clipsChanged");
+  routines::note_by_hand(context, {.chore = routines::Chore::skip}, apps);
   return nullptr;
 }
 
 Result<Json> handle_pin(Context& context, const Json& params) {
   auto args = id_and_flag(params);
   if (!args) return std::unexpected(args.error());
+  std::vector<std::string> apps;
+  if (args->second) {
+    auto read = routines::apps_before(context.store, {.chore = routines::Chore::pin}, {args->first});
+    if (!read) return std::unexpected(read.error());
+    apps = std::move(*read);
+  }
   auto set = context.store.exec("UPDATE clips SET pinned = ? WHERE id = ?",
                                 {std::int64_t{args->second}, std::string_view(args->first)});
   if (!set) return std::unexpected(set.error());
   if (context.store.changes() == 0) return fail("That clip is no longer in the history.");
-  return push_clips_changed(context);
+  push_clips_changed(context);
+  routines::note_by_hand(context, {.chore = routines::Chore::pin}, apps);
+  return nullptr;
 }
 
 Result<Json> handle_set_burn(Context& context, const Json& params) {

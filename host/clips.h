@@ -12,9 +12,10 @@
 
 namespace qm::host_side::clips {
 
-// Columns `row_json` reads, in order; `c` is the clips table.
+// Columns `row_json` reads, in order; `c` is the clips table. `mask_sensitive` is the setting
+// `maskSensitive`: while on, every row says whether it is `sensitive`.
 extern const std::string kRowColumns;
-Json row_json(const Row& row);
+Json row_json(const Row& row, bool mask_sensitive = false);
 
 struct NewClip {
   ClipKind kind = ClipKind::text;

@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ struct HostInfo {
 };
 
 struct Context;
+
+namespace screenshots {
+class Watch;
+}
 
 // Work the worker runs later, between requests: the end of a timed pause, removing a burned picture's
 // file once the shell has read it. Only the worker thread touches it.
@@ -69,6 +74,8 @@ struct Memory {
   // The clipboard as the host last saw it, for `previous`. Nothing when unknown (or concealed).
   std::optional<std::string> clipboard_now;
   std::optional<std::string> clipboard_before;
+  // The screenshot folder watch while `screenshotCaptureEnabled` is on.
+  std::shared_ptr<screenshots::Watch> screenshots;
 };
 
 struct Context {

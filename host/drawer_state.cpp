@@ -11,12 +11,16 @@
 
 #include "clip_text.h"
 #include "params.h"
+#include "screenshots.h"
 #include "settings.h"
 #include "state.h"
 
 namespace qm::host_side {
 
-void start_up(Context& context) { drawer_state::watch_pause(context); }
+void start_up(Context& context) {
+  drawer_state::watch_pause(context);
+  screenshots::restart(context);
+}
 
 }  // namespace qm::host_side
 
@@ -86,12 +90,6 @@ Json stored_list(Store& store, std::string_view key) {
   return list && list->is_array() ? *list : Json::array();
 }
 
-std::string expand_home(const std::string& folder) {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && (folder == "~" || folder.starts_with("~/"))) return home + folder.substr(1);
-  return folder;
-}
-
 Result<std::string> tip_id(const Json& params) {
   auto id = params::text(params, "id", 32);
   if (!id) return id;
@@ -100,6 +98,12 @@ Result<std::string> tip_id(const Json& params) {
 }
 
 }  // namespace
+
+std::string expand_home(const std::string& folder) {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && (folder == "~" || folder.starts_with("~/"))) return home + folder.substr(1);
+  return folder;
+}
 
 void fill_hover_defaults(Json& map) {
   const bool system = map.contains("systemLook") && map["systemLook"] == true;
@@ -196,6 +200,7 @@ Result<Json> handle_set_screenshot_folders(Context& context, const Json& params)
     if (!std::filesystem::is_directory(expand_home(folder), error)) missing.push_back(folder);
   }
   if (auto put = state::put(context.store, "screenshotFolders", kept); !put) return std::unexpected(put.error());
+  screenshots::restart(context);
   return Json{{"missing", missing}};
 }
 

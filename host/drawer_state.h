@@ -13,6 +13,8 @@ void start_up(Context& context);
 
 namespace qm::host_side::drawer_state {
 
+// A folder as typed, with a leading "~" read as HOME.
+std::string expand_home(const std::string& folder);
 // Hover keys the user never set, answered as the defaults of the look in use.
 void fill_hover_defaults(Json& settings_map);
 // Schedules the end of a timed pause stored in the settings.

@@ -9,6 +9,7 @@
 
 #include "clips.h"
 #include "params.h"
+#include "routines.h"
 #include "settings.h"
 #include "shortcuts.h"
 
@@ -99,6 +100,13 @@ Result<Json> link(Context& context, const Json& params, bool on) {
   auto found = exists(context.store, *id);
   if (!found) return std::unexpected(found.error());
   if (!*found) return fail("That label no longer exists.");
+  const routines::ByHand filed{.chore = routines::Chore::label, .label = *id};
+  std::vector<std::string> apps;
+  if (on) {
+    auto read = routines::apps_before(context.store, filed, {*clip});
+    if (!read) return std::unexpected(read.error());
+    apps = std::move(*read);
+  }
   auto changed = on ? context.store.exec(
                           "INSERT OR IGNORE INTO clip_labels (clip, label) SELECT n, ? FROM clips WHERE id = ?",
                           {*id, std::string_view(*clip)})
@@ -107,6 +115,7 @@ Result<Json> link(Context& context, const Json& params, bool on) {
                           {*id, std::string_view(*clip)});
   if (!changed) return std::unexpected(changed.error());
   context.writer.push("clipsChanged");
+  routines::note_by_hand(context, filed, apps);
   return nullptr;
 }
 
@@ -141,6 +150,13 @@ Result<Json> handle_create_label(Context& context, const Json& params) {
   });
   if (!made) return std::unexpected(made.error());
   context.writer.push("clipsChanged");
+  if (*clip) {
+    // A label made from a clip's menu files that clip by hand. The clip is under the new label already,
+    // so its app is read as a delete would read it.
+    const routines::ByHand filed{.chore = routines::Chore::label, .label = id};
+    auto apps = routines::apps_before(context.store, {.chore = routines::Chore::skip}, {**clip});
+    routines::note_by_hand(context, filed, apps.value_or(std::vector<std::string>{}));
+  }
   return Json{{"id", std::to_string(id)}};
 }
 

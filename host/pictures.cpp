@@ -53,6 +53,20 @@ std::optional<std::string> real_path(const std::filesystem::path& path) {
   return std::string(resolved);
 }
 
+}  // namespace
+
+Result<std::string> read_png(int fd, const std::string& not_a_file) {
+  struct stat facts {};
+  if (::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) return fail(not_a_file);
+  if (facts.st_size > kMaxBytes) return fail("The picture is too large to keep (over 64 MB).");
+  std::string bytes(static_cast<std::size_t>(facts.st_size), '\0');
+  if (!read_all(fd, bytes)) return fail("The picture file could not be read.");
+  if (!bytes.starts_with(kPngSignature)) return fail("The picture file is not a PNG.");
+  return bytes;
+}
+
+namespace {
+
 // The picture's bytes, once every check has passed.
 Result<std::string> read_incoming(const HostInfo& info, const std::string& path) {
   const std::string refused = "That picture file is not one the shell handed over.";
@@ -61,13 +75,8 @@ Result<std::string> read_incoming(const HostInfo& info, const std::string& path)
   if (!folder || !file) return fail(refused);
   if (!file->starts_with(*folder + "/") || file->find('/', folder->size() + 1) != std::string::npos) return fail(refused);
   UniqueFd fd(::open(file->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  struct stat facts {};
-  if (fd.fd < 0 || ::fstat(fd.fd, &facts) != 0 || !S_ISREG(facts.st_mode)) return fail(refused);
-  if (facts.st_size > kMaxBytes) return fail("The picture is too large to keep (over 64 MB).");
-  std::string bytes(static_cast<std::size_t>(facts.st_size), '\0');
-  if (!read_all(fd.fd, bytes)) return fail("The picture file could not be read.");
-  if (!bytes.starts_with(kPngSignature)) return fail("The picture file is not a PNG.");
-  return bytes;
+  if (fd.fd < 0) return fail(refused);
+  return read_png(fd.fd, refused);
 }
 
 Result<void> write_item(const std::filesystem::path& target, const std::string& bytes) {
@@ -137,9 +146,13 @@ Result<Json> handle_copied_picture(Context& context, const Json& params) {
   auto skip = skipped(context.store, source->value_or(""));
   if (!skip) return std::unexpected(skip.error());
   if (*skip) return Json::object();
+  return keep(context, *bytes, *width, *height, source->value_or(""), origin->value_or(""));
+}
 
-  const std::int64_t hash = content_hash(ClipKind::picture, *bytes);
-  auto earlier = same_picture(context, hash, *bytes);
+Result<Json> keep(Context& context, const std::string& bytes, std::int64_t width, std::int64_t height,
+                  std::string_view source, std::string_view origin) {
+  const std::int64_t hash = content_hash(ClipKind::picture, bytes);
+  auto earlier = same_picture(context, hash, bytes);
   if (!earlier) return std::unexpected(earlier.error());
   if (*earlier) {
     auto when = clips::copy_time(context.store);
@@ -152,16 +165,16 @@ Result<Json> handle_copied_picture(Context& context, const Json& params) {
   }
   clips::NewClip clip{.kind = ClipKind::picture,
                       .text = "",
-                      .source = source->value_or(""),
-                      .origin = origin->value_or(""),
+                      .source = std::string(source),
+                      .origin = std::string(origin),
                       .files = nullptr,
-                      .width = *width,
-                      .height = *height,
-                      .bytes = static_cast<std::int64_t>(bytes->size()),
+                      .width = width,
+                      .height = height,
+                      .bytes = static_cast<std::int64_t>(bytes.size()),
                       .id = new_id(),
                       .hash = hash};
   const auto target = clips::item_path(context.info, clip.id);
-  if (auto written = write_item(target, *bytes); !written) return std::unexpected(written.error());
+  if (auto written = write_item(target, bytes); !written) return std::unexpected(written.error());
   auto stored = context.store.transaction([&]() -> Result<void> {
     auto saved = clips::store(context.store, clip);
     if (!saved) return std::unexpected(saved.error());

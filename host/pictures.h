@@ -5,6 +5,15 @@
 
 namespace qm::host_side::pictures {
 
+// The whole content of an open regular file of at most 64 MB that starts with the PNG signature;
+// `not_a_file` is the error for anything but a regular file.
+Result<std::string> read_png(int fd, const std::string& not_a_file);
+// Stores PNG bytes as a new picture clip (items/<id>.png written 0600 and synced before the row commits),
+// or moves an identical stored picture up; pushes `clipsChanged` (and `picturesAdded` for a new one).
+// Answers {id}.
+Result<Json> keep(Context& context, const std::string& bytes, std::int64_t width, std::int64_t height,
+                  std::string_view source, std::string_view origin);
+
 Result<Json> handle_picture_plan(Context& context, const Json& params);
 Result<Json> handle_copied_picture(Context& context, const Json& params);
 Result<Json> handle_pictures_to_read(Context& context, const Json& params);

@@ -148,6 +148,7 @@ struct Page {
   bool frequent = false;
   bool pin_to_top = false;
   bool search_body = true;
+  bool mask_sensitive = false;
   std::string sort = "newest";
 };
 
@@ -280,9 +281,11 @@ Result<Page> page_params(Context& context, const Json& params) {
   auto pin = settings::get(context.store, "pinToTop");
   auto body = settings::get(context.store, "searchBody");
   auto sort = settings::get(context.store, "searchSort");
-  if (!pin || !body || !sort) return fail("The search settings could not be read.");
+  auto mask = settings::get(context.store, "maskSensitive");
+  if (!pin || !body || !sort || !mask) return fail("The search settings could not be read.");
   page.pin_to_top = *pin == true;
   page.search_body = *body != false;
+  page.mask_sensitive = *mask == true;
   if (sort->is_string()) page.sort = sort->get<std::string>();
   return page;
 }
@@ -311,7 +314,8 @@ Result<Json> run_page(Store& store, const Page& page, bool use_index, std::optio
   }
   built.sql += order_by(page) + " LIMIT ?";
   built.values.emplace_back(page.limit);
-  auto read = store.each_once(built.sql, built.values, [&](const Row& row) { rows.push_back(clips::row_json(row)); });
+  auto read = store.each_once(built.sql, built.values,
+                              [&](const Row& row) { rows.push_back(clips::row_json(row, page.mask_sensitive)); });
   if (!read) return std::unexpected(read.error());
   return rows;
 }

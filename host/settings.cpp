@@ -4,6 +4,7 @@
 #include <string>
 
 #include "drawer_state.h"
+#include "screenshots.h"
 
 namespace qm::host_side::settings {
 
@@ -43,6 +44,7 @@ constexpr KeyPush kKeyPushes[] = {
     {"hideWhileScreenSharing", "screenShareChanged", Member::on},
     {"glassMode", "glassChanged", Member::on},
     {"pasteStackOrder", "stackChanged", Member::none},
+    {"maskSensitive", "clipsChanged", Member::none},
     {"appearance", "lookChanged", Member::none},
     {"appTheme", "lookChanged", Member::none},
     {"drawerBackgroundEffect", "lookChanged", Member::none},
@@ -162,6 +164,7 @@ Result<Json> handle_set_setting(Context& context, const Json& params) {
     return put(context.store, "pausedUntilMs", nullptr);
   });
   if (!stored) return std::unexpected(stored.error());
+  if (*key == "screenshotCaptureEnabled") screenshots::restart(context);
   auto push = std::ranges::find(kKeyPushes, *key, &KeyPush::key);
   if (push != std::end(kKeyPushes)) context.writer.push(push->event, push_members(push->member, *value));
   return nullptr;

@@ -104,8 +104,11 @@ TEST(HostDrawerState, ShortcutRecordsChoicesAndReports) {
       ASSERT_TRUE(reply.message["error"].is_string()) << reply.message;
       EXPECT_TRUE(reply.message["error"].get<std::string>().starts_with(row.error_start)) << reply.message;
     }
-    for (const auto& record : host.result("hotkeys"))
-      if (record["action"] == row.params["action"]) EXPECT_EQ(record["chosen"], row.chosen);
+    for (const auto& record : host.result("hotkeys")) {
+      if (record["action"] == row.params["action"]) {
+        EXPECT_EQ(record["chosen"], row.chosen);
+      }
+    }
   }
   auto report = host.call("setHotkeysActive", {{"active", {{{"action", "open"}, {"combo", "ctrl+alt+v"}, {"problem", nullptr}},
                                                            {{"action", "emoji"}, {"combo", nullptr}, {"problem", "taken"}}}}});

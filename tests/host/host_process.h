@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -95,8 +96,15 @@ class HostProcess {
     std::vector<std::string> argv_text = {QM_HOST_BINARY};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<std::string> env_text;
+    // A variable in `extra_env` replaces ours: getenv would find the first of two.
+    auto replaced = [&](std::string_view entry) {
+      const auto equals = entry.find('=');
+      if (equals == std::string_view::npos) return false;
+      const auto name = entry.substr(0, equals + 1);
+      return std::ranges::any_of(extra_env, [&](const std::string& extra) { return extra.starts_with(name); });
+    };
     for (char** e = environ; *e != nullptr; ++e)
-      if (!std::string_view(*e).starts_with("QUILLMOOR_HOST_TRACE=")) env_text.emplace_back(*e);
+      if (!std::string_view(*e).starts_with("QUILLMOOR_HOST_TRACE=") && !replaced(*e)) env_text.emplace_back(*e);
     env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
     auto argv = pointers(argv_text);
     auto envp = pointers(env_text);

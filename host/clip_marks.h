@@ -1,0 +1,28 @@
+// What a page row says beyond the stored facts: whether a text clip looks like a secret (`sensitive`) and
+// the one smart action its preview offers (`smart`). Pure functions over the preview, cheap enough to run
+// on every row of a page.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/base.h"
+
+namespace qm::host_side::clip_marks {
+
+// Token-like content: a private key, a known API key or token shape, a JWT, a card number, a secret
+// given to a password/token/key name, or a whole clip that is one random-looking token or password.
+bool looks_sensitive(std::string_view text);
+
+struct Smart {
+  std::string kind;  // "timestamp", "calculate" or "clean"
+  std::string result;
+};
+// `whole` says the preview is the clip's whole text; a cleaned copy is offered only then.
+std::optional<Smart> smart_of(std::string_view preview, bool whole);
+
+// Adds `sensitive` (only while masking) and `smart` to a row built from the clips table.
+void add_to_row(Json& row, bool mask_sensitive);
+
+}  // namespace qm::host_side::clip_marks

@@ -1,0 +1,176 @@
+// Screenshot folders: while capture is on, screenshots and recordings that appear in the chosen folders
+// become clips; nothing else there, nothing from before, nothing while it is off.
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "host_process.h"
+#include "screenshots.h"
+
+namespace qm::host_test {
+namespace {
+
+namespace fs = std::filesystem;
+using host_side::screenshots::Kind;
+using host_side::screenshots::kind_of;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+void write_file(const fs::path& path, std::string_view bytes, std::ios::openmode mode = std::ios::trunc) {
+  std::ofstream(path, std::ios::binary | mode) << bytes;
+}
+
+const std::string kPng = read_file(fs::path(QM_TEST_FIXTURES) / "gray-alpha.png");  // 2x1
+
+// A host on its own data folder with HOME pointing at a folder of the test.
+struct Desk {
+  TempDir root;
+  fs::path home = root.path() / "home";
+  fs::path data = root.path() / "data";
+  std::unique_ptr<HostProcess> host;
+
+  Desk() {
+    fs::create_directories(home);
+    host = std::make_unique<HostProcess>(HostProcess::data_dir_args(data),
+                                         std::vector<std::string>{"HOME=" + home.string()});
+  }
+  fs::path folder(const std::string& below_home) {
+    fs::create_directories(home / below_home);
+    return fs::canonical(home / below_home);
+  }
+  void watch(const Json& folders) {
+    host->result("setSetting", {{"key", "screenshotCaptureEnabled"}, {"value", true}});
+    EXPECT_EQ(host->result("setScreenshotFolders", {{"folders", folders}}), Json({{"missing", Json::array()}}));
+  }
+  // Waits for `count` clipsChanged pushes; nothing else is asked meanwhile, so every line is a push.
+  void await_clips_changed(int count) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    for (int seen = 0; seen < count;) {
+      auto line = host->read_line(deadline);
+      if (!line) {
+        ADD_FAILURE() << "only " << seen << " of " << count << " clipsChanged pushes came";
+        return;
+      }
+      if (line->value("event", "") == "clipsChanged") ++seen;
+    }
+  }
+  Json rows() { return host->result("page", {{"query", ""}}); }
+};
+
+TEST(HostScreenshots, NamesThatCount) {
+  struct Case {
+    const char* name;
+    const char* folder;
+    const char* file;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"GNOME screenshot", "Pictures", "Screenshot from 2026-12-14 09-30-00.png", Kind::picture},
+      {"GNOME screenshot, newer wording", "Pictures", "Screenshot From 2026-12-14 09-30-00.png", Kind::picture},
+      {"GNOME screencast", "Videos", "Screencast from 2026-12-14 09-30-00.webm", Kind::recording},
+      {"Spectacle", "Pictures", "Screenshot_20261214_093000.png", Kind::picture},
+      {"Spectacle recording", "Videos", "Screencast_20261214_093000.mp4", Kind::recording},
+      {"flameshot", "Pictures", "2026-12-14_09-30.png", Kind::picture},
+      {"OBS", "Videos", "2026-12-14 09-30-00.mkv", Kind::recording},
+      {"grim", "Pictures", "20261214_09h30m00s_grim.png", Kind::picture},
+      {"scrot", "Pictures", "2026-12-14-093000_1920x1080_scrot.png", Kind::picture},
+      {"a JPEG in a Screenshots folder", "Screenshots", "holiday.jpg", Kind::picture},
+      {"a recording in a Screencasts folder", "screencasts", "talk.webm", Kind::recording},
+      {"an ordinary picture elsewhere", "Pictures", "holiday.png", Kind::none},
+      {"a date without a time", "Pictures", "2026-12-14.png", Kind::none},
+      {"a screenshot name that is no picture", "Pictures", "Screenshot notes.txt", Kind::none},
+      {"a document in a Screenshots folder", "Screenshots", "report.pdf", Kind::none},
+      {"a hidden file being written", "Screenshots", ".Screenshot_20261214.png", Kind::none},
+      {"no extension", "Screenshots", "Screenshot", Kind::none},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(kind_of(row.folder, row.file), row.kind);
+  }
+}
+
+TEST(HostScreenshots, AScreenshotSavedAfterTurningOnBecomesAPictureClip) {
+  Desk desk;
+  const fs::path shots = desk.folder("Pictures/Shots");
+  write_file(shots / "Screenshot from 2026-12-14 09-00-00.png", kPng);  // there before the watch
+  desk.watch({"~/Pictures/Shots"});
+
+  // A picture with an ordinary name is ignored; saved first, it would have been taken before the screenshot.
+  write_file(shots / "holiday.png", kPng);
+  // Written in two steps, the second after the first was closed: only the whole picture may be taken. The
+  // pause is longer than the host's look at the folder (4 a second) and shorter than its wait for quiet.
+  const fs::path screenshot = shots / "Screenshot from 2026-12-14 09-30-00.png";
+  write_file(screenshot, std::string_view(kPng).substr(0, 40));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  write_file(screenshot, std::string_view(kPng).substr(40), std::ios::app);
+  desk.await_clips_changed(1);
+
+  Json rows = desk.rows();
+  ASSERT_EQ(rows.size(), 1u) << rows;
+  EXPECT_EQ(rows[0]["type"], "image");
+  EXPECT_EQ(rows[0]["preview"], "[Image] 2x1");
+  EXPECT_EQ(rows[0]["source"], "");
+  const fs::path item = desk.data / "items" / (rows[0]["id"].get<std::string>() + ".png");
+  EXPECT_EQ(read_file(item), kPng);
+  EXPECT_EQ(fs::status(item).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(desk.host->result("picturesToRead", {{"limit", 1}}), Json({rows[0]["id"]}));
+  EXPECT_EQ(desk.host->finish().status, 0);
+}
+
+TEST(HostScreenshots, RecordingsAndOtherPicturesBecomeFileClipsAndLinksAreNotFollowed) {
+  Desk desk;
+  const fs::path pictures = desk.folder("Pictures/Screenshots");
+  const fs::path videos = desk.folder("Videos/Screencasts");
+  desk.watch({"~/Pictures/Screenshots", videos.string()});
+
+  // A link moved into the folder under a screenshot's name, pointing at a PNG outside it.
+  write_file(desk.home / "private.png", kPng);
+  fs::create_symlink(desk.home / "private.png", desk.home / "Screenshot_link.png");
+  fs::rename(desk.home / "Screenshot_link.png", pictures / "Screenshot_link.png");
+  write_file(pictures / "notes.txt", "not a screenshot");
+  write_file(pictures / "photo.jpg", "\xFF\xD8\xFF\xE0 a JPEG the host cannot turn into PNG");
+  desk.await_clips_changed(1);
+  write_file(videos / "talk.webm", "\x1A\x45\xDF\xA3 a recording");
+  desk.await_clips_changed(1);
+
+  Json rows = desk.rows();
+  ASSERT_EQ(rows.size(), 2u) << rows;
+  EXPECT_EQ(rows[0]["type"], "file");
+  EXPECT_EQ(rows[0]["files"], Json({(videos / "talk.webm").string()}));
+  EXPECT_EQ(rows[1]["type"], "file");
+  EXPECT_EQ(rows[1]["files"], Json({(pictures / "photo.jpg").string()}));
+  EXPECT_FALSE(fs::exists(desk.data / "items") && !fs::is_empty(desk.data / "items"));
+  EXPECT_EQ(desk.host->finish().status, 0);
+}
+
+TEST(HostScreenshots, NothingIsTakenWhileTurnedOffNorFromBeforeTurningOn) {
+  Desk desk;
+  const fs::path shots = desk.folder("Pictures/Screenshots");
+  desk.watch({shots.string()});
+  desk.host->result("setSetting", {{"key", "screenshotCaptureEnabled"}, {"value", false}});
+  write_file(shots / "Screenshot_20261214_100000.png", kPng);  // while off
+
+  // Turned on again, only what is saved from then on counts.
+  desk.host->result("setSetting", {{"key", "screenshotCaptureEnabled"}, {"value", true}});
+  write_file(shots / "Screenshot_20261214_100500.png", kPng + "later");
+  desk.await_clips_changed(1);
+  Json rows = desk.rows();
+  ASSERT_EQ(rows.size(), 1u) << rows;
+  const fs::path item = desk.data / "items" / (rows[0]["id"].get<std::string>() + ".png");
+  EXPECT_EQ(read_file(item), kPng + "later");
+
+  // Rewriting a file already taken does not take it twice.
+  write_file(shots / "Screenshot_20261214_100500.png", kPng + "edited");
+  write_file(shots / "Screenshot_20261214_101000.png", kPng + "third");
+  desk.await_clips_changed(1);
+  EXPECT_EQ(desk.rows().size(), 2u);
+  EXPECT_EQ(desk.host->finish().status, 0);
+}
+
+}  // namespace
+}  // namespace qm::host_test
