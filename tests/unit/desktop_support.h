@@ -93,14 +93,13 @@ inline void run_with_app_loop(std::function<void(app::App)> scenario) {
   ASSERT_TRUE(ran) << ran.error().text;
 }
 
-// fixtures/key_recorder.py (or another fixture that logs the same lines) in a window of its own;
-// it has the focus once started.
+// fixtures/key_recorder.py in a window of its own; it has the focus once started.
 class KeyRecorder {
  public:
-  explicit KeyRecorder(const std::string& folder, const std::string& fixture = "key_recorder.py")
-      : log_(folder + "/keys.log") {
-    std::string script = std::string(QM_TEST_FIXTURES) + "/" + fixture;
-    const char* argv[] = {"/usr/bin/python3", script.c_str(), log_.c_str(), nullptr};
+  // With `entry` the window holds a one-line text entry instead of a text view.
+  explicit KeyRecorder(const std::string& folder, bool entry = false) : log_(folder + "/keys.log") {
+    std::string script = std::string(QM_TEST_FIXTURES) + "/key_recorder.py";
+    const char* argv[] = {"/usr/bin/python3", script.c_str(), log_.c_str(), entry ? "--entry" : nullptr, nullptr};
     g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_,
                   nullptr);
   }

@@ -208,7 +208,7 @@ TEST(PasteWayland, ClipboardTextLandsInAGtkEntryWhateverTheUserLayout) {
     UserKeyboard user_keyboard(row.keymap);
     ASSERT_TRUE(user_keyboard.ok());
     test::TempDir dir;
-    test::KeyRecorder entry(dir.path, "paste_entry.py");
+    test::KeyRecorder entry(dir.path, /*entry=*/true);
     ASSERT_TRUE(entry.saw("ready"));
     std::string clip = std::string("pasted with ") + row.name;
     ASSERT_TRUE(clipboard::set_clipboard_text(app, clip));
