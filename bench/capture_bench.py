@@ -2,12 +2,16 @@
 """Copy capture speed on a private X display: Quillmoor against CopyQ, in the same run.
 
 Usage: capture_bench.py BIN_DIR
-For each program: the time from an xclip copy to the clip being stored (median and worst of 30
-copies, 1 s apart), and how many of 200 distinct copies made 100, 50 and 20 ms apart are stored.
+For each program: the time from a copy to the clip being stored (median and worst of 30 copies,
+1 s apart), and how many of 200 distinct copies made 100, 50 and 20 ms apart are stored. The copies
+come from one small GTK program that owns the clipboard on request (tests/fixtures/copier.py), so
+a copy's time starts when it is made, not when a copying process has started, and a burst keeps
+its spacing.
 Goals for Quillmoor: a median of 40 ms or less; all 200 stored at 100 and 50 ms.
 Quillmoor is polled in its SQLite store (read-only, every 2 ms); CopyQ through `copyq read 0`,
 so CopyQ's times include one client call (a few ms).
 """
+import json
 import os
 import shutil
 import sqlite3
@@ -31,10 +35,31 @@ def start_display(work):
     return xvfb
 
 
-def copy(text):
-    """Owns CLIPBOARD with the text; xclip keeps serving it in the background."""
-    proc = subprocess.Popen(["xclip", "-selection", "clipboard"], stdin=subprocess.PIPE)
-    proc.communicate(text.encode())
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures")
+
+
+class Copier:
+    """The copying application: each command is carried out on its main loop, then it says "done"."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(FIXTURES, "copier.py")], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+    def command(self, value):
+        self.proc.stdin.write(json.dumps(value) + "\n")
+        self.proc.stdin.flush()
+        if self.proc.stdout.readline().strip() != "done":
+            raise SystemExit("the copier stopped")
+
+    def copy(self, text):
+        self.command({"offer": {"UTF8_STRING": text, "text/plain;charset=utf-8": text}})
+
+    def burst(self, count, interval_ms, prefix):
+        self.command({"burst": count, "interval_ms": interval_ms, "prefix": prefix})
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.wait(10)
 
 
 def wait_until(check, timeout=WAIT_S):
@@ -111,36 +136,31 @@ class CopyQ:
         self.server.wait(10)
 
 
-def latency(program):
+def latency(program, copier):
     times = []
     for i in range(30):
         text = f"latency {program.name} {i}"
         start = time.monotonic()
-        copy(text)
+        copier.copy(text)
         if wait_until(lambda: program.stored(text)):
             times.append((time.monotonic() - start) * 1000)
         time.sleep(1)
     return times
 
 
-def burst(program, interval_ms):
+def burst(program, copier, interval_ms):
     prefix = f"burst{interval_ms}-"
-    start = time.monotonic()
-    for i in range(200):
-        delay = start + i * interval_ms / 1000 - time.monotonic()
-        if delay > 0:
-            time.sleep(delay)
-        copy(f"{prefix}{i}")
+    copier.burst(200, interval_ms, prefix)
     time.sleep(3)
     return program.count_prefix(prefix)
 
 
-def measure(program):
-    times = latency(program)
+def measure(program, copier):
+    times = latency(program, copier)
     result = {"median": statistics.median(times) if times else float("nan"),
               "worst": max(times) if times else float("nan"), "lost": 30 - len(times)}
     for interval in (100, 50, 20):
-        result[f"stored@{interval}"] = burst(program, interval)
+        result[f"stored@{interval}"] = burst(program, copier, interval)
     return result
 
 
@@ -149,21 +169,25 @@ def main():
     work = tempfile.mkdtemp(prefix="qm-bench-")
     xvfb = start_display(work)
     results = {}
+    copier = None
     try:
+        copier = Copier()
         os.makedirs(os.path.join(work, "quillmoor"), mode=0o700)
         quillmoor = Quillmoor(bin_dir, os.path.join(work, "quillmoor"))
         try:
-            results["Quillmoor"] = measure(quillmoor)
+            results["Quillmoor"] = measure(quillmoor, copier)
         finally:
             quillmoor.stop()
         if shutil.which("copyq"):
             os.makedirs(os.path.join(work, "copyq"), mode=0o700)
             copyq = CopyQ(os.path.join(work, "copyq"))
             try:
-                results["CopyQ"] = measure(copyq)
+                results["CopyQ"] = measure(copyq, copier)
             finally:
                 copyq.stop()
     finally:
+        if copier:
+            copier.stop()
         xvfb.terminate()
         shutil.rmtree(work, ignore_errors=True)
 
