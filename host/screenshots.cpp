@@ -28,6 +28,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/fd.h"
 #include "capture.h"
 #include "clips.h"
 #include "drawer_state.h"
@@ -49,25 +50,7 @@ constexpr const char* kTimerKey = "screenshots";
 
 using Clock = std::chrono::steady_clock;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
