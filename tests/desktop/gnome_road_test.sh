@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# The GNOME-on-Wayland road with the real shell and host and a stand-in extension: the stand-in
+# says hello and reports copies over the command channel as the extension does, and owns
+# org.gnome.Shell with the extension's Paste method. Before the first hello a Paste Stack paste goes
+# out by the X11 keys; after it the extension gets the Paste call and the shell's own X11 copy
+# reports are dropped; an extension gone from the bus leaves a line and no other road.
+source "$(dirname "$0")/lib.sh"
+FIX=${QM_FIXTURES:?QM_FIXTURES names the stand-ins folder}
+start_display
+unset XDG_DATA_HOME APPIMAGE
+# GNOME on Wayland as the shell reads it. No compositor answers on this name, so GTK falls back to
+# the X display, where the windows, the clipboard and the hotkey grabs live.
+export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY=qm-no-compositor
+export XDG_RUNTIME_DIR=$WORK/runtime NO_AT_BRIDGE=1
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+use_host_relay
+touch "$QM_RELAY_LOG" "$WORK/paste-calls" "$WORK/keys"
+export HOME=$(new_home user)
+data=$(data_dir_of "$HOME")
+
+# extension send|ask INPUT WORD...: one request as the extension sends it ("ask" waits until it ran).
+extension() { /usr/bin/python3 "$FIX/gnome_connector.py" "$@"; }
+paste_calls() { grep -c . "$WORK/paste-calls" || true; }
+has_paste_calls() { (($(paste_calls) >= $1)); }
+stack_asks() { grep -c '"method":"stackNext"' "$QM_RELAY_LOG" || true; }
+clipboard_is() { [[ $(xclip -o -selection clipboard 2>/dev/null) == "$1" ]]; }
+recorded() { grep -qxF -- "$1" "$WORK/keys"; }
+
+cat >"$WORK/session.sh" <<SESSION
+/usr/bin/python3 "$FIX/gnome_connector.py" bus "$WORK/paste-calls" >"$WORK/connector.out" &
+echo \$! >"$WORK/connector.pid"
+until grep -qx ready "$WORK/connector.out"; do sleep 0.1; done
+exec "$WORK/bin/quillmoor"
+SESSION
+timeout -k 5 300 dbus-run-session -- bash "$WORK/session.sh" >"$WORK/shell.log" 2>&1 &
+PIDS+=($!)
+
+reported() { grep -q '"method":"setHotkeysActive"' "$QM_RELAY_LOG"; }
+wait_for 90 reported && test -s "$data/cli.json" || { cat "$WORK/shell.log" >&2; fail "the shell did not start"; finish; }
+PIDS+=($(cat "$WORK/connector.pid"))
+grep '"method":"setHotkeysActive"' "$QM_RELAY_LOG" | tail -1 | jq -e '.params.active[] | select(.action == "stackNext") |
+  .combo == "ctrl+alt+s" and .problem == null' >/dev/null || fail "stackNext is not on ctrl+alt+s"
+
+# The window the pastes land in, holding the focus.
+GDK_BACKEND=x11 /usr/bin/python3 "$FIX/key_recorder.py" "$WORK/keys" &
+PIDS+=($!)
+wait_for 30 recorded ready || fail "the key recorder never got the focus"
+
+# Every stored copy joins the Paste Stack.
+echo '{"id":9000000000000000001,"method":"stackCollect","params":{"on":true}}' >"$QM_RELAY_INJECT"
+wait_for 20 grep -q '"collecting":true' "$QM_RELAY_LOG.replies" || fail "the stack is not collecting"
+
+# 1. No hello yet: the shell watches X11 copies itself and pastes with X11 keys.
+printf 'copied on X before the hello' | xclip -selection clipboard
+wait_for 20 has_clip 'before the hello' '.preview == "copied on X before the hello"' ||
+  fail "an X11 copy before the hello was not stored"
+xdotool key ctrl+alt+s
+wait_for 20 recorded 'text copied on X before the hello' || fail "no X11 paste before the hello: $(cat "$WORK/keys")"
+(($(paste_calls) == 0)) || fail "the extension was called before its hello: $(cat "$WORK/paste-calls")"
+
+# 2. The extension says hello and reports a copy with the focused application's id.
+extension ask '' gnome-hello || fail "the hello did not reach the channel"
+# From now on the extension reports the copies: the shell drops what its X11 watch sees.
+printf 'copied on X after the hello' | xclip -selection clipboard
+text='Grüße from GNOME ✓'
+extension send "$text" gnome-copied org.gnome.TextEditor text || fail "gnome-copied did not reach the channel"
+wait_for 20 has_clip 'from GNOME' ".preview == \"$text\" and .source == \"org.gnome.TextEditor\"" ||
+  fail "the extension's copy was not stored with its source: $(clips 'from GNOME')"
+[[ $(clips 'after the hello' | jq length) == 0 ]] || fail "an X11 copy after the hello was stored too"
+
+# 3. A stack paste now goes to the extension: one Paste call, no arguments, the clip on the clipboard.
+asks=$(stack_asks)
+xdotool key ctrl+alt+s
+wait_for 20 has_paste_calls 1 || fail "the extension got no Paste call"
+wait_for 20 clipboard_is "$text" || fail "the clipboard holds: $(xclip -o -selection clipboard)"
+(($(stack_asks) == asks + 1)) || fail "one key press asked the stack $(($(stack_asks) - asks)) times"
+jq -e -s '. == [{"path": "/com/quillmoorapp/Shell", "interface": "com.quillmoorapp.Shell1", "method": "Paste",
+  "signature": "()", "args": []}]' "$WORK/paste-calls" >/dev/null || fail "the extension saw: $(cat "$WORK/paste-calls")"
+
+# 4. A picture the extension hands over through the runtime folder is stored and its file removed.
+/usr/bin/python3 - "$XDG_RUNTIME_DIR/quillmoor-gnome-123456-1.png" <<'EOF'
+import struct, sys, zlib
+w, h = 7, 5
+def chunk(t, d): return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xffffffff)
+raw = b"".join(b"\x00" + bytes([40, 120, 200]) * w for _ in range(h))
+open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+                              + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+EOF
+extension send '' gnome-picture org.gnome.Loupe "$XDG_RUNTIME_DIR/quillmoor-gnome-123456-1.png" ||
+  fail "gnome-picture did not reach the channel"
+wait_for 20 has_clip '' '.preview == "[Image] 7x5" and .source == "org.gnome.Loupe"' ||
+  fail "the handed-over picture was not stored: $(clips '' | jq -c '[.[] | {preview, source}]')"
+wait_for 20 test ! -e "$XDG_RUNTIME_DIR/quillmoor-gnome-123456-1.png" || fail "the handed-over picture file was left"
+
+# 5. The extension leaves the bus while its hello is still fresh: the paste is not sent another way.
+kill "$(cat "$WORK/connector.pid")"
+extension send 'the last one' gnome-copied org.gnome.TextEditor || fail "gnome-copied did not reach the channel"
+wait_for 20 has_clip 'the last one' '.preview == "the last one"' || fail "the last copy was not stored"
+xdotool key ctrl+alt+s
+wait_for 20 grep -qxF '[paste] the GNOME extension did not answer' "$WORK/shell.log" ||
+  fail "no line for the extension that did not answer"
+wait_for 20 clipboard_is 'the last one' || fail "the last stack item is not on the clipboard"
+recorded 'text copied on X before the hellothe last one' && fail "the failed extension paste fell back to X11 keys"
+
+if grep -E '^\[(host|app|gnome|cli)\] ' "$WORK/shell.log" >&2; then fail "the shell logged problems"; fi
+finish
