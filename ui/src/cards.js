@@ -4,7 +4,7 @@ import { dragOutFile, pictureUrl, rpc } from "./bridge.js";
 import { emptyState, factsText, highlightParts, splitPath, sourceInitial } from "./cardtext.js";
 import { appIconOf } from "./appicons.js";
 import { iconElement } from "./icons.js";
-import { typeOf } from "./kit.js";
+import { KINDS, typeOf } from "./kit.js";
 import { quickActionsFor, openActionBar } from "./actionbar.js";
 import { colourOf, prettyJson } from "./shapes.js";
 import { SYNTHETIC } from "./views.js";
@@ -22,6 +22,28 @@ const DRAG_DISTANCE = 8;
  * @property {(index: number) => void} remove
  * @property {() => void} redraw
  */
+
+// A custom property in an element's own style gives it and everything inside it styles of their
+// own: some 60 KB a card in WebKit. Set by one rule per value instead, the cards share them.
+let sheet = null;
+const ruled = new Set();
+
+/**
+ * Sets custom properties on an element through a rule for its first class and an attribute value.
+ * @param {HTMLElement} element
+ * @param {string} attribute
+ * @param {string} value one of few: each distinct value adds a rule for good
+ * @param {Record<string, string>} properties
+ */
+function sharedProperties(element, attribute, value, properties) {
+  element.setAttribute(attribute, value);
+  const selector = `.${element.classList[0]}[${attribute}="${value}"]`;
+  if (ruled.has(selector)) return;
+  ruled.add(selector);
+  sheet ??= document.head.appendChild(document.createElement("style")).sheet;
+  const body = Object.entries(properties).map(([name, v]) => `${name}: ${v};`).join(" ");
+  sheet.insertRule(`${selector} { ${body} }`, sheet.cssRules.length);
+}
 
 /**
  * An element with classes and, optionally, text.
@@ -67,8 +89,8 @@ function iconButton(name, title, onClick, extra = "") {
 function topLine(row, index, ctx, kind) {
   const top = el("div", "card-top");
   const pill = el("span", "type", kind.name);
-  pill.style.setProperty("--type", `rgb(${kind.light})`);
-  pill.style.setProperty("--type-dark", `rgb(${kind.dark})`);
+  const key = Object.keys(KINDS).find((k) => KINDS[k] === kind) ?? "text";
+  sharedProperties(pill, "data-kind", key, { "--type": `rgb(${kind.light})`, "--type-dark": `rgb(${kind.dark})` });
   top.append(pill);
   const order = ctx.marked.indexOf(row.id);
   if (order >= 0) top.append(el("span", "mark", String(order + 1)));
@@ -268,7 +290,8 @@ export function clipCard(row, index, ctx) {
   card.append(meta);
   if (ctx.view === "all" || ctx.view === "frequent" || ctx.view.startsWith("label:")) {
     const buttons = footer(row, index, masked, ctx);
-    card.style.setProperty("--footer-buttons", String(buttons.childElementCount));
+    const count = String(buttons.childElementCount);
+    sharedProperties(card, "data-footer-buttons", count, { "--footer-buttons": count });
     card.append(buttons);
   }
   pointer(card, row, index, masked, ctx);
