@@ -106,6 +106,11 @@ run_cases() {
 
 finish() {
   if ((FAILED)); then
+    # What the shell said is what a failure in CI leaves to go on.
+    if [[ -s $WORK/shell.log ]]; then
+      echo "--- the last lines of the shell's output" >&2
+      grep -v '^dbus-daemon' "$WORK/shell.log" | tail -n 40 >&2 || true
+    fi
     echo "desktop test failed" >&2
     exit 1
   fi
