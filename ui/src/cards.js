@@ -4,7 +4,7 @@ import { dragOutFile, pictureUrl, rpc } from "./bridge.js";
 import { emptyState, factsText, highlightParts, splitPath, sourceInitial } from "./cardtext.js";
 import { appIconOf } from "./appicons.js";
 import { iconElement } from "./icons.js";
-import { KINDS, typeOf } from "./kit.js";
+import { typeOf } from "./kit.js";
 import { quickActionsFor, openActionBar } from "./actionbar.js";
 import { colourOf, prettyJson } from "./shapes.js";
 import { SYNTHETIC } from "./views.js";
@@ -89,8 +89,8 @@ function iconButton(name, title, onClick, extra = "") {
 function topLine(row, index, ctx, kind) {
   const top = el("div", "card-top");
   const pill = el("span", "type", kind.name);
-  const key = Object.keys(KINDS).find((k) => KINDS[k] === kind) ?? "text";
-  sharedProperties(pill, "data-kind", key, { "--type": `rgb(${kind.light})`, "--type-dark": `rgb(${kind.dark})` });
+  // Kinds that share a name share their colours too.
+  sharedProperties(pill, "data-kind", kind.name, { "--type": `rgb(${kind.light})`, "--type-dark": `rgb(${kind.dark})` });
   top.append(pill);
   const order = ctx.marked.indexOf(row.id);
   if (order >= 0) top.append(el("span", "mark", String(order + 1)));
