@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "shell_module.h"
-#include "startup.h"
+#include "core/shell_module.h"
+#include "core/startup.h"
 
 namespace {
 

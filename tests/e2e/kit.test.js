@@ -39,7 +39,7 @@ describe("page kit", () => {
 
   it("menus open above an anchor near the bottom, wrap with arrows, and close each other", async () => {
     const outcome = await page.evaluate(async () => {
-      const menus = await import("/src/menus.js");
+      const menus = await import("/src/kit/menus.js");
       const ran = [];
       const anchor = new DOMRect(100, innerHeight - 40, 80, 24);
       menus.showMenu(anchor, [{ label: "One", action: () => ran.push("one") }, { label: "Two", action: () => ran.push("two") }]);
@@ -60,7 +60,7 @@ describe("page kit", () => {
   it("the name field trims, refuses blanks, and the key recorder waits past a lone modifier", async () => {
     const texts = [];
     for (const typed of ["  Work  ", "   "]) {
-      const answer = page.evaluate(async () => (await import("/src/menus.js")).askText(new DOMRect(50, 50, 10, 10), "Name", ""));
+      const answer = page.evaluate(async () => (await import("/src/kit/menus.js")).askText(new DOMRect(50, 50, 10, 10), "Name", ""));
       await page.waitForSelector(".menu.ask input");
       await page.keyboard.type(typed);
       await page.keyboard.press("Enter");
@@ -69,7 +69,7 @@ describe("page kit", () => {
     assert.deepEqual(texts, ["Work", null]);
 
     const combo = page.evaluate(async () =>
-      (await import("/src/menus.js")).askKeys(new DOMRect(50, 50, 10, 10), "Keys", (e) =>
+      (await import("/src/kit/menus.js")).askKeys(new DOMRect(50, 50, 10, 10), "Keys", (e) =>
         ["Control", "Alt", "Shift", "Meta"].includes(e.key) ? null : (e.ctrlKey ? "ctrl+" : "") + e.key.toLowerCase()));
     await page.waitForSelector(".menu.keys-ask");
     await page.keyboard.down("Control");
@@ -81,7 +81,7 @@ describe("page kit", () => {
 
   it("translates the page by table and pattern, leaves personal text and typed text alone, and goes back", async () => {
     const seen = await page.evaluate(async () => {
-      const l10n = await import("/src/l10n.js");
+      const l10n = await import("/src/kit/l10n.js");
       const box = document.createElement("div");
       const line = document.createElement("p");
       line.textContent = "\nResume Capture";

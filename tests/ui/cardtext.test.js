@@ -4,7 +4,7 @@ import { describe, it } from "node:test";
 
 import {
   ago, agoText, amountText, columns, countText, emptyState, factsText, highlightParts, sourceInitial, splitPath,
-} from "../../ui/src/cardtext.js";
+} from "../../ui/src/drawer/cardtext.js";
 
 describe("columns and density", () => {
   const cases = [

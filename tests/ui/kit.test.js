@@ -2,8 +2,8 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { ICONS, icon } from "../../ui/src/icons.js";
-import { desktopOf, labelGlyph, typeOf, typeScale } from "../../ui/src/kit.js";
+import { ICONS, icon } from "../../ui/src/kit/icons.js";
+import { desktopOf, labelGlyph, typeOf, typeScale } from "../../ui/src/kit/kit.js";
 
 describe("desktop rule", () => {
   const cases = [

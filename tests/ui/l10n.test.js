@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { compileTable, fill, lookup, resolveLanguage, translate } from "../../ui/src/l10n.js";
+import { compileTable, fill, lookup, resolveLanguage, translate } from "../../ui/src/kit/l10n.js";
 
 const GERMAN = compileTable({
   "Resume Capture": "Aufnahme fortsetzen",

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { popupPosition, wrapIndex } from "../../ui/src/menus.js";
+import { popupPosition, wrapIndex } from "../../ui/src/kit/menus.js";
 
 describe("pop-up placement", () => {
   const box = { width: 1000, height: 600 };

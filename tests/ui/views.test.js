@@ -2,11 +2,11 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { filtersOnly } from "../../ui/src/filters.js";
+import { filtersOnly } from "../../ui/src/drawer/filters.js";
 import {
   clipList, openingPlan, pickerViewPlan, pushReaction, readSettings, snippetRows, stackRows, vaultRows, viewAfterLabels,
   viewOnTyping, viewOrder,
-} from "../../ui/src/views.js";
+} from "../../ui/src/drawer/views.js";
 
 describe("settings", () => {
   it("the first group takes defaults for wrong kinds, the second takes what was answered", () => {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "actions.h"
-#include "drawer.h"
-#include "host.h"
+#include "core/actions.h"
+#include "windows/drawer.h"
+#include "core/host.h"
 
 namespace qm::actions {
 namespace {

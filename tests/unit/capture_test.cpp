@@ -1,4 +1,4 @@
-#include "capture.h"
+#include "clipboard/capture.h"
 
 #include <sys/stat.h>
 
@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop.h"
-#include "host.h"
-#include "pictures.h"
+#include "desktop/desktop.h"
+#include "core/host.h"
+#include "clipboard/pictures.h"
 #include "test_support.h"
 
 namespace qm::capture {

@@ -1,4 +1,4 @@
-#include "cli.h"
+#include "channel/cli.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop.h"
-#include "host.h"
+#include "desktop/desktop.h"
+#include "core/host.h"
 #include "test_support.h"
 
 namespace qm {

@@ -1,14 +1,14 @@
 // The parts of the clipboard layer that need no display; tests/desktop/ runs the rest for real.
-#include "clipboard.h"
+#include "clipboard/clipboard.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "clipboard_backends.h"
+#include "clipboard/clipboard_backends.h"
 #include "desktop_support.h"
-#include "pictures.h"
+#include "clipboard/pictures.h"
 #include "test_support.h"
 
 namespace qm::clipboard {

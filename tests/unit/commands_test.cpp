@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands.h"
+#include "core/commands.h"
 #include "test_support.h"
 
 namespace qm::commands {

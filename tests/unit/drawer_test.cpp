@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "desktop_support.h"
-#include "drawer.h"
+#include "windows/drawer.h"
 
 namespace qm::drawer {
 namespace {

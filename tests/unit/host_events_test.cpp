@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host_events.h"
+#include "core/host_events.h"
 
 namespace qm::host {
 namespace {

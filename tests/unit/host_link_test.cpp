@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host.h"
+#include "core/host.h"
 
 namespace qm::host {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host.h"
-#include "hotkeys.h"
+#include "core/host.h"
+#include "keys/hotkeys.h"
 #include "test_support.h"
 
 namespace qm::hotkeys {

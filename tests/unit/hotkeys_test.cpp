@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "hotkeys.h"
-#include "portal_keys.h"
+#include "keys/hotkeys.h"
+#include "keys/portal_keys.h"
 
 namespace qm::hotkeys {
 namespace {

@@ -1,4 +1,4 @@
-#include "hud.h"
+#include "windows/hud.h"
 
 #include <gtest/gtest.h>
 

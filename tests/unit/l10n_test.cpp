@@ -1,11 +1,11 @@
-#include "l10n.h"
+#include "core/l10n.h"
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include "app/tray.h"
 #include "desktop_support.h"
-#include "tray.h"
+#include "desktop/tray.h"
 
 namespace qm::l10n {
 namespace {

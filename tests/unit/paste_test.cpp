@@ -1,4 +1,4 @@
-#include "paste.h"
+#include "clipboard/paste.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "clipboard.h"
-#include "desktop.h"
+#include "clipboard/clipboard.h"
+#include "desktop/desktop.h"
 #include "desktop_support.h"
 #include "test_support.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"

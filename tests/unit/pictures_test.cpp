@@ -1,4 +1,4 @@
-#include "pictures.h"
+#include "clipboard/pictures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "qmitem.h"
+#include "clipboard/qmitem.h"
 
 #include <filesystem>
 #include <fstream>

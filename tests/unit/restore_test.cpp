@@ -1,10 +1,10 @@
-#include "restore.h"
+#include "clipboard/restore.h"
 
 #include <gtest/gtest.h>
 
 #include "desktop_support.h"
-#include "host.h"
-#include "hud.h"
+#include "core/host.h"
+#include "windows/hud.h"
 
 namespace qm::restore {
 namespace {

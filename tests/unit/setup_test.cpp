@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
-#include "setup.h"
+#include "core/setup.h"
 
 namespace qm::setup {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "startup.h"
+#include "core/startup.h"
 
 namespace qm::startup {
 namespace {

@@ -1,7 +1,7 @@
 // The tray's submenus as entries, built from host answers, and the ids' numbers.
 #include <gtest/gtest.h>
 
-#include "tray.h"
+#include "desktop/tray.h"
 
 namespace qm::tray {
 namespace {

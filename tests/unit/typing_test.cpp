@@ -1,10 +1,10 @@
-#include "typing.h"
+#include "clipboard/typing.h"
 
 #include <gtest/gtest.h>
 
-#include "clipboard.h"
+#include "clipboard/clipboard.h"
 #include "desktop_support.h"
-#include "paste.h"
+#include "clipboard/paste.h"
 #include "test_support.h"
 
 namespace qm::typing {

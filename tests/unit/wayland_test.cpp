@@ -2,7 +2,7 @@
 // tests/desktop/capture_wayland_test.sh.
 #include <gtest/gtest.h>
 
-#include "capture.h"
+#include "clipboard/capture.h"
 
 namespace qm::capture {
 namespace {

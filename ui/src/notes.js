@@ -1,6 +1,6 @@
 // The Notes page. Filled in with its own feature; for now it marks the page and draws its icons.
-import { paintIcons } from "./icons.js";
-import { markPlatform } from "./kit.js";
+import { paintIcons } from "./kit/icons.js";
+import { markPlatform } from "./kit/kit.js";
 
 markPlatform();
 paintIcons(document.body);

@@ -1,0 +1,512 @@
+// The command channel. Requests are one JSON line on a loopback TCP connection; the only check is
+// the per-run token, so it comes from getrandom(), is compared in constant time, and cli.json (which
+// publishes it) is never readable by others, not even for an instant. Anything a peer without the
+// token can do (wrong token, bad bytes, endless lines, idle or trickling connections) ends in a
+// silent close and holds at most one of a capped number of connection threads for a bounded time.
+// What a request means is decided by a pure function (decide_request); run_cli_request acts on it.
+#include "channel/cli.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "app/fd.h"
+#include "clipboard/clipboard.h"
+#include "desktop/desktop.h"
+#include "windows/drawer.h"
+#include "core/host.h"
+#include "windows/notes.h"
+#include "clipboard/pictures.h"
+
+namespace qm::cli {
+
+namespace {
+
+constexpr std::string_view kTag = "[cli] ";
+constexpr std::string_view kGnomeTag = "[gnome] ";
+constexpr std::string_view kPicturePrefix = "quillmoor-gnome-";
+constexpr std::chrono::milliseconds kLaunchDelay{1500};
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+// ---- decisions ----
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Length of the well-formed UTF-8 sequence at the front, or 0 with `skip` set to the bytes one
+// U+FFFD stands for (the maximal subpart, as Unicode recommends).
+size_t utf8_sequence(std::string_view bytes, size_t& skip) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  unsigned char lead = byte(0);
+  skip = 1;
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+  else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+  else return 0;
+  if (lead == 0xE0) low = 0xA0;
+  if (lead == 0xED) high = 0x9F;
+  if (lead == 0xF0) low = 0x90;
+  if (lead == 0xF4) high = 0x8F;
+  for (size_t i = 1; i < length; ++i) {
+    bool fits = i < bytes.size() && byte(i) >= (i == 1 ? low : 0x80) && byte(i) <= (i == 1 ? high : 0xBF);
+    if (!fits) {
+      skip = i;
+      return 0;
+    }
+  }
+  return length;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  while (!bytes.empty()) {
+    size_t skip = 0;
+    size_t length = utf8_sequence(bytes, skip);
+    if (length > 0) {
+      text.append(bytes.substr(0, length));
+      bytes.remove_prefix(length);
+    } else {
+      text.append("\xEF\xBF\xBD");
+      bytes.remove_prefix(skip);
+    }
+  }
+  return text;
+}
+
+// The words a quillmoor:// link stands for; nullopt for a link nobody knows.
+std::optional<std::vector<std::string>> words_for_link(std::string_view link) {
+  std::string_view rest = link.substr(kLinkPrefix.size());
+  size_t mark = rest.find('?');
+  std::string_view path = rest.substr(0, mark);
+  std::optional<std::string_view> query;
+  if (mark != std::string_view::npos) query = rest.substr(mark + 1);
+  while (path.starts_with('/')) path.remove_prefix(1);
+  while (path.ends_with('/')) path.remove_suffix(1);
+  std::string name(path);
+  for (char& c : name) c = ascii_lower(c);
+
+  if (name.empty() || name == "open") return std::vector<std::string>{"open"};
+  if (name == "emoji" || name == "notes" || name == "snippets") return std::vector<std::string>{name};
+  if (name == "search") {
+    std::string value;
+    if (query) {
+      if (auto q = query_q_value(*query)) value = percent_decode_query(*q);
+    }
+    return std::vector<std::string>{"search-view", value};
+  }
+  return std::nullopt;
+}
+
+Decision decide_gnome_copied(const std::vector<std::string>& words, std::string_view input) {
+  std::string source = words.size() > 1 ? words[1] : "";
+  std::string kind = words.size() > 2 ? words[2] : "text";
+  Json params;
+  if (kind == "files") {
+    Json files = Json::array();
+    std::string text;
+    size_t start = 0;
+    while (start <= input.size()) {
+      size_t end = input.find('\n', start);
+      bool has_feed = end != std::string_view::npos;
+      std::string_view line = input.substr(start, has_feed ? end - start : std::string_view::npos);
+      if (has_feed && line.ends_with('\r')) line.remove_suffix(1);
+      if (!line.empty()) {
+        if (!files.empty()) text.push_back('\n');
+        text.append(line);
+        files.push_back(std::string(line));
+      }
+      if (!has_feed) break;
+      start = end + 1;
+    }
+    params = {{"text", text}, {"files", files}};
+  } else if (kind == "concealed") {
+    // Never a source: nothing may tie a concealed copy to an application.
+    return GnomeCopied{{{"text", ""}, {"concealed", true}}};
+  } else {
+    if (input.empty()) return Ignore{};
+    params = {{"text", input}};
+  }
+  if (!source.empty()) {
+    params["source"] = source;
+    params["origin"] = source;
+  }
+  return GnomeCopied{std::move(params)};
+}
+
+}  // namespace
+
+std::optional<std::string> query_q_value(std::string_view query) {
+  while (true) {
+    size_t amp = query.find('&');
+    std::string_view field = query.substr(0, amp);
+    if (field.starts_with("q=")) return std::string(field.substr(2));
+    if (amp == std::string_view::npos) return std::nullopt;
+    query.remove_prefix(amp + 1);
+  }
+}
+
+std::string percent_decode_query(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%' && i + 2 < text.size()) {
+      int high = hex_value(text[i + 1]), low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        bytes.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    bytes.push_back(c == '+' ? ' ' : c);
+  }
+  return utf8_lossy(bytes);
+}
+
+bool is_acceptable_gnome_picture(const std::string& path, const std::optional<std::string>& runtime_dir) {
+  std::string name = std::filesystem::path(path).filename().string();
+  if (!is_valid_utf8(name) || !name.starts_with(kPicturePrefix) || !name.ends_with(".png")) return false;
+  if (!runtime_dir || !desktop::parent_is_folder(path, *runtime_dir)) return false;
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
+Decision decide_request(std::vector<std::string> words, std::string_view input) {
+  if (words.empty()) return HostWords{};
+  const std::string& first = words[0];
+  if (first == "gnome-hello") return Hello{};
+  if (first == "gnome-copied") return decide_gnome_copied(words, input);
+  if (first == "gnome-picture") {
+    if (words.size() < 3 || !is_acceptable_gnome_picture(words[2], env("XDG_RUNTIME_DIR"))) return Ignore{};
+    return GnomePicture{words[2], words[1]};
+  }
+  if (first.starts_with(kLinkPrefix)) {
+    auto linked = words_for_link(first);
+    if (!linked) return UnknownLink{};
+    words = std::move(*linked);
+  }
+  if (words[0] == "search-view") return SearchView{words.size() > 1 ? words[1] : ""};
+  return HostWords{std::move(words)};
+}
+
+Json cli_reply(int code, std::string out) { return Json{{"code", code}, {"out", std::move(out)}}; }
+
+namespace {
+
+Json run_host_words(const app::App& app, std::vector<std::string> words, const std::string& input) {
+  auto answer = host::host_call(app, "cli", Json{{"args", std::move(words)}, {"input", input}});
+  if (!answer) return cli_reply(1, answer.error().text);
+  if (!answer->is_object()) return *answer;
+  if (auto copy = answer->find("copy"); copy != answer->end() && copy->is_string()) {
+    auto set = clipboard::set_clipboard_text(app, copy->get<std::string>());
+    if (!set) return cli_reply(1, set.error().text);
+  }
+  if (auto view = answer->find("view"); view != answer->end() && view->is_string()) {
+    const auto& name = view->get_ref<const std::string&>();
+    if (name == "all") drawer::show_drawer(app);
+    else if (name == "notes") notes::open_notes_window(app);
+    else drawer::show_drawer_view(app, name);
+  }
+  return *answer;
+}
+
+}  // namespace
+
+Json run_cli_request(const app::App& app, std::vector<std::string> words, const std::string& input) {
+  Decision decision = decide_request(std::move(words), input);
+  if (std::holds_alternative<Hello>(decision)) {
+    desktop::last_gnome_hello_ms.store(desktop::now_ms());
+  } else if (auto* copied = std::get_if<GnomeCopied>(&decision)) {
+    auto answer = host::host_call(app, "copied", std::move(copied->params));
+    if (!answer) log_line(kGnomeTag, answer.error().text);
+  } else if (auto* picture = std::get_if<GnomePicture>(&decision)) {
+    app.spawn([app, path = std::move(picture->path), source = std::move(picture->source)]() mutable {
+      pictures::import_gnome_picture(app, std::move(path), std::move(source));
+    });
+  } else if (auto* search = std::get_if<SearchView>(&decision)) {
+    drawer::show_drawer_view(app, "search:" + search->query);
+  } else if (std::holds_alternative<UnknownLink>(decision)) {
+    return cli_reply(kUnknownLinkCode, std::string(kUnknownLinkText));
+  } else if (auto* host_words = std::get_if<HostWords>(&decision)) {
+    return run_host_words(app, std::move(host_words->words), input);
+  }
+  return cli_reply(0, "");
+}
+
+// ---- token and cli.json ----
+
+bool token_matches(std::string_view given, std::string_view expected) {
+  if (given.size() != expected.size()) return false;
+  unsigned char difference = 0;
+  for (size_t i = 0; i < given.size(); ++i) difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  return difference == 0;
+}
+
+Result<std::string> make_token() {
+  unsigned char bytes[16];
+  size_t filled = 0;
+  while (filled < sizeof bytes) {
+    ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail("getrandom failed: " + errno_text(errno));
+    }
+    filled += static_cast<size_t>(got);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token.push_back(kHex[b >> 4]);
+    token.push_back(kHex[b & 0xF]);
+  }
+  return token;
+}
+
+std::string cli_json_text(uint16_t port, std::string_view token) {
+  return dump_json(Json{{"port", port}, {"token", token}});
+}
+
+Result<void> write_cli_json(const std::string& folder, uint16_t port, std::string_view token) {
+  auto suffix = make_token();
+  if (!suffix) return std::unexpected(suffix.error());
+  std::string temp = folder + "/.cli.json." + *suffix;
+  std::string target = folder + "/cli.json";
+  // Created 0600 with O_EXCL, so the token is never readable by others, even before the rename.
+  UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!file) return fail("cannot create " + temp + ": " + errno_text(errno));
+  // The umask may have taken bits away; readers expect exactly 0600.
+  (void)::fchmod(file.get(), 0600);
+  std::string text = cli_json_text(port, token);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    ssize_t written = ::write(file.get(), rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      int error = errno;
+      ::unlink(temp.c_str());
+      return fail("cannot write " + temp + ": " + errno_text(error));
+    }
+    rest.remove_prefix(static_cast<size_t>(written));
+  }
+  file.reset();
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int error = errno;
+    ::unlink(temp.c_str());
+    return fail("cannot rename to " + target + ": " + errno_text(error));
+  }
+  return {};
+}
+
+std::optional<CliRequest> parse_cli_request(std::string_view line, std::string_view token) {
+  Json value = parse_json(line);
+  if (!value.is_object()) return std::nullopt;
+  auto given = value.find("token");
+  if (given == value.end() || !given->is_string()) return std::nullopt;
+  if (!token_matches(given->get_ref<const std::string&>(), token)) return std::nullopt;
+  CliRequest request;
+  if (auto args = value.find("args"); args != value.end() && args->is_array()) {
+    for (const auto& word : *args) {
+      if (word.is_string()) request.words.push_back(word.get<std::string>());
+    }
+  }
+  if (auto input = value.find("input"); input != value.end() && input->is_string()) {
+    request.input = input->get<std::string>();
+  }
+  return request;
+}
+
+// ---- the server ----
+
+struct ChannelServer::Shared {
+  app::App app;
+  std::string token;
+  ChannelLimits limits;
+  UniqueFd listener;
+  UniqueFd wake_read;
+  UniqueFd wake_write;
+  std::mutex mutex;
+  std::condition_variable idle;
+  int active = 0;  // guarded by mutex
+};
+
+namespace {
+
+// The request line, or nullopt for a read error, the time limit, or a line over the byte limit.
+// The time limit covers the whole line, so a trickle of bytes cannot hold the connection.
+std::optional<std::string> read_request_line(int fd, const ChannelLimits& limits) {
+  auto deadline = std::chrono::steady_clock::now() + limits.request_time;
+  std::string line;
+  char buffer[8192];
+  while (true) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd ready{fd, POLLIN, 0};
+    int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return std::nullopt;
+    size_t room = std::min(sizeof buffer, limits.max_line_bytes - line.size());
+    ssize_t got = ::recv(fd, buffer, room, 0);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return line;  // the end of the stream ends the line too
+    std::string_view chunk(buffer, static_cast<size_t>(got));
+    if (size_t feed = chunk.find('\n'); feed != std::string_view::npos) {
+      line.append(chunk.substr(0, feed + 1));
+      return line;
+    }
+    line.append(chunk);
+    if (line.size() >= limits.max_line_bytes) return std::nullopt;
+  }
+}
+
+void handle_cli_client(const ChannelServer::Shared& shared, UniqueFd connection) {
+  auto line = read_request_line(connection.get(), shared.limits);
+  if (!line || !is_valid_utf8(*line)) return;
+  auto request = parse_cli_request(*line, shared.token);
+  if (!request) return;
+  Json reply = run_cli_request(shared.app, std::move(request->words), request->input);
+  (void)send_all(connection.get(), dump_json(reply) + "\n");
+}
+
+void serve_connection(std::shared_ptr<ChannelServer::Shared> shared, UniqueFd connection) {
+  {
+    std::lock_guard lock(shared->mutex);
+    if (shared->active >= shared->limits.max_connections) return;  // closes it at once
+    ++shared->active;
+  }
+  auto done = [](ChannelServer::Shared& state) {
+    std::lock_guard lock(state.mutex);
+    --state.active;
+    state.idle.notify_all();
+  };
+  try {
+    std::thread([shared, connection = std::move(connection), done]() mutable {
+      try {
+        handle_cli_client(*shared, std::move(connection));
+      } catch (const std::exception& error) {
+        log_line(kTag, std::string("request failed: ") + error.what());
+      }
+      done(*shared);
+    }).detach();
+  } catch (const std::system_error& error) {
+    log_line(kTag, std::string("no thread for a connection: ") + error.what());
+    done(*shared);
+  }
+}
+
+void accept_loop(std::stop_token stop, std::shared_ptr<ChannelServer::Shared> shared) {
+  pollfd watched[2] = {{shared->listener.get(), POLLIN, 0}, {shared->wake_read.get(), POLLIN, 0}};
+  while (!stop.stop_requested()) {
+    if (::poll(watched, 2, -1) < 0) continue;
+    if (watched[1].revents != 0) return;
+    if ((watched[0].revents & POLLIN) == 0) continue;
+    int fd = ::accept4(shared->listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;  // interrupted or a failed connection: keep accepting
+    serve_connection(shared, UniqueFd(fd));
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ChannelServer>> ChannelServer::start(const app::App& app, std::string token,
+                                                             ChannelLimits limits) {
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) return fail("socket: " + errno_text(errno));
+  int on = 1;
+  (void)::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return fail("bind: " + errno_text(errno));
+  }
+  if (::listen(listener.get(), 128) != 0) return fail("listen: " + errno_text(errno));
+  socklen_t length = sizeof address;
+  if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return fail("getsockname: " + errno_text(errno));
+  }
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) return fail("pipe: " + errno_text(errno));
+
+  // Built in place: the mutex and condition variable cannot move.
+  std::shared_ptr<Shared> shared(
+      new Shared{app, std::move(token), limits, std::move(listener), UniqueFd(wake[0]), UniqueFd(wake[1]), {}, {}, 0});
+  std::unique_ptr<ChannelServer> server(new ChannelServer());
+  server->port_ = ntohs(address.sin_port);
+  server->shared_ = shared;
+  server->accept_thread_ = std::jthread(accept_loop, shared);
+  return server;
+}
+
+ChannelServer::~ChannelServer() {
+  if (!shared_) return;
+  accept_thread_.request_stop();
+  char byte = 1;
+  (void)!::write(shared_->wake_write.get(), &byte, 1);
+  if (accept_thread_.joinable()) accept_thread_.join();
+  std::unique_lock lock(shared_->mutex);
+  shared_->idle.wait(lock, [&] { return shared_->active == 0; });
+}
+
+void open_command_channel(const app::App& app) {
+  auto folder = desktop::app_data_dir_path();
+  if (!folder) {
+    log_line(kTag, "no data folder; the command channel stays closed");
+    return;
+  }
+  auto token = make_token();
+  if (!token) {
+    log_line(kTag, token.error().text);
+    return;
+  }
+  auto server = ChannelServer::start(app, *token);
+  if (!server) {
+    log_line(kTag, server.error().text);
+    return;
+  }
+  if (auto written = write_cli_json(*folder, (*server)->port(), *token); !written) {
+    log_line(kTag, written.error().text);
+    return;
+  }
+  // The channel lives for the whole process.
+  (void)server->release();
+}
+
+void start_launch_command(const app::App& app, std::vector<std::string> words) {
+  try {
+    std::thread([app, words = std::move(words)]() mutable {
+      std::this_thread::sleep_for(kLaunchDelay);
+      (void)run_cli_request(app, std::move(words), "");
+    }).detach();
+  } catch (const std::system_error& error) {
+    log_line(kTag, std::string("no thread for the start-up words: ") + error.what());
+  }
+}
+
+}  // namespace qm::cli

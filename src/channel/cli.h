@@ -1,0 +1,111 @@
+// The local command channel: a loopback TCP listener for one-line JSON requests carrying the token
+// published in cli.json, used by the program run a second time (its words, quillmoor:// links) and
+// by the GNOME extension (gnome-hello, gnome-copied, gnome-picture). Also the client side.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "app/app.h"
+#include "channel/cli_client.h"
+
+namespace qm::cli {
+
+inline constexpr std::string_view kUnknownLinkText = "That link is not one Quillmoor knows";
+inline constexpr int kUnknownLinkCode = 64;
+inline constexpr std::string_view kLinkPrefix = "quillmoor://";
+
+// ---- What a request means, decided without a display ----
+
+struct Hello {};
+struct GnomeCopied {
+  Json params;  // for host `copied`
+};
+struct GnomePicture {
+  std::string path;
+  std::string source;
+};
+struct Ignore {};
+struct SearchView {
+  std::string query;  // the view is "search:" + query
+};
+struct UnknownLink {};
+struct HostWords {
+  std::vector<std::string> words;  // sent to host `cli`
+};
+using Decision = std::variant<Hello, GnomeCopied, GnomePicture, Ignore, SearchView, UnknownLink, HostWords>;
+
+// Reads XDG_RUNTIME_DIR and the file system for gnome-picture; everything else is pure.
+Decision decide_request(std::vector<std::string> words, std::string_view input);
+
+// gnome-picture's rules: a "quillmoor-gnome-*.png" name, directly inside runtime_dir, existing.
+bool is_acceptable_gnome_picture(const std::string& path, const std::optional<std::string>& runtime_dir);
+
+// The text after "q=" of the first '&'-separated field starting with "q="; nullopt when there is none.
+std::optional<std::string> query_q_value(std::string_view query);
+// %XX becomes the byte, '+' a space; invalid UTF-8 in the result becomes U+FFFD.
+std::string percent_decode_query(std::string_view text);
+
+// {"code":code,"out":out}
+Json cli_reply(int code, std::string out);
+
+// Runs a request and answers a CliReply. Blocking (it may call the host); never on the UI thread.
+Json run_cli_request(const app::App& app, std::vector<std::string> words, const std::string& input);
+
+// ---- The server ----
+
+struct CliRequest {
+  std::vector<std::string> words;
+  std::string input;
+};
+// nullopt unless the line is a JSON object whose `token` is a string equal to `token`.
+std::optional<CliRequest> parse_cli_request(std::string_view line, std::string_view token);
+// Compares in time that depends only on the lengths.
+bool token_matches(std::string_view given, std::string_view expected);
+// 32 lower-case hex digits from 16 bytes of getrandom().
+Result<std::string> make_token();
+// {"port":N,"token":"..."} without a trailing newline.
+std::string cli_json_text(uint16_t port, std::string_view token);
+// Writes cli.json in the folder through a 0600 temporary file renamed over it.
+Result<void> write_cli_json(const std::string& folder, uint16_t port, std::string_view token);
+
+struct ChannelLimits {
+  std::chrono::milliseconds request_time{5000};  // for the whole request line
+  size_t max_line_bytes = 16'000'000;            // including the line feed
+  int max_connections = 32;                      // handled at once; more are closed at once
+};
+
+// Listener, token and accept thread. Destruction stops accepting and waits for the requests in flight.
+class ChannelServer {
+ public:
+  struct Shared;
+  ~ChannelServer();
+  ChannelServer(const ChannelServer&) = delete;
+  ChannelServer& operator=(const ChannelServer&) = delete;
+
+  // Binds 127.0.0.1 on a port the system picks and starts accepting.
+  static Result<std::unique_ptr<ChannelServer>> start(const app::App& app, std::string token,
+                                                      ChannelLimits limits = {});
+  uint16_t port() const { return port_; }
+
+ private:
+  ChannelServer() = default;
+  std::shared_ptr<Shared> shared_;
+  uint16_t port_ = 0;
+  std::jthread accept_thread_;
+};
+
+// Set-up step: listener, token, cli.json, server thread. Any failure leaves no channel (logged).
+void open_command_channel(const app::App& app);
+
+// Runs the kept start-up words as a request 1.5 s after start; the reply is dropped.
+void start_launch_command(const app::App& app, std::vector<std::string> words);
+
+}  // namespace qm::cli

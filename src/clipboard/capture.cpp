@@ -1,0 +1,277 @@
+// Copies to the host: deciding what a copy is from the offered types, and the `copied` report.
+// The watches (capture_x11.cpp, wayland.cpp) do the reading; the rules live here once.
+#include "clipboard/capture.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "desktop/desktop.h"
+#include "core/host.h"
+#include "clipboard/pictures.h"
+
+namespace qm::capture {
+
+std::atomic<bool> wayland_watch_active{false};
+
+namespace {
+
+constexpr std::string_view kTag = "[clipboard] ";
+constexpr std::string_view kUriList = "text/uri-list";
+
+bool holds(const std::vector<std::string>& types, std::string_view type) {
+  return std::ranges::find(types, type) != types.end();
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decoding; a '%' without two hex digits stays as it is.
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+// Length of the well-formed UTF-8 sequence at the start of `bytes`; 0 when it is not one.
+size_t sequence_length(std::string_view bytes) {
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (length == 0 || length > bytes.size() || !is_valid_utf8(bytes.substr(0, length))) return 0;
+  return length;
+}
+
+// Cuts to the first 64 characters after replacing invalid UTF-8.
+std::string source_piece(std::string_view bytes) {
+  std::string text = to_valid_utf8(bytes);
+  size_t chars = 0, at = 0;
+  while (at < text.size() && chars < 64) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    at += lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : 4;
+    ++chars;
+  }
+  return text.substr(0, std::min(at, text.size()));
+}
+
+}  // namespace
+
+std::string to_valid_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const size_t length = sequence_length(bytes);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      bytes.remove_prefix(1);
+    } else {
+      out.append(bytes.substr(0, length));
+      bytes.remove_prefix(length);
+    }
+  }
+  return out;
+}
+
+OfferKinds x11_offer_kinds(const std::vector<std::string>& types) {
+  OfferKinds kinds;
+  kinds.concealed = holds(types, kPasswordHint);
+  kinds.files = holds(types, kUriList) || holds(types, "x-special/gnome-copied-files");
+  kinds.picture = std::ranges::any_of(types, [](const std::string& t) { return t.starts_with("image/"); });
+  return kinds;
+}
+
+OfferKinds wayland_offer_kinds(const std::vector<std::string>& types) {
+  return {holds(types, kPasswordHint), holds(types, kUriList), holds(types, "image/png")};
+}
+
+std::optional<CopiedClip> decide_copy(const OfferKinds& kinds, const ClipReaders& read) {
+  if (kinds.concealed) return Concealed{};
+  if (kinds.files) {
+    if (auto paths = read.files(); !paths.empty()) return Files{std::move(paths)};
+  }
+  std::string text = read.text();
+  if (!text.empty() && (!kinds.picture || !pictures::is_bare_web_link(text))) return Text{std::move(text)};
+  if (!kinds.picture) return std::nullopt;
+  // A browser's picture copy comes with the picture's address as text: the picture wins.
+  if (auto picture = read.picture()) return std::move(*picture);
+  if (!text.empty()) return Text{std::move(text)};
+  return std::nullopt;
+}
+
+std::vector<std::string> file_paths_from_uri_list(std::string_view list) {
+  constexpr std::string_view kPrefix = "file://";
+  std::vector<std::string> paths;
+  while (!list.empty()) {
+    const auto end = list.find('\n');
+    std::string_view line = list.substr(0, end);
+    list = end == std::string_view::npos ? std::string_view{} : list.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.starts_with(kPrefix)) continue;
+    std::string path = percent_decode(line.substr(kPrefix.size()));
+    if (is_valid_utf8(path)) paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
+std::optional<std::string> uri_list_line_to_path(std::string_view line) {
+  line = trim(line);
+  constexpr std::string_view kPrefix = "file://";
+  if (line.size() < kPrefix.size() || !line.starts_with(kPrefix)) return std::nullopt;
+  std::string_view rest = line.substr(kPrefix.size());
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  const auto slash = rest.find('/');
+  const std::string_view host = rest.substr(0, slash);
+  if (!host.empty() && host != "localhost") return std::nullopt;
+  std::string kept(slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash));
+  std::erase_if(kept, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });  // URL parsers drop these
+  std::string_view path = kept;
+  std::string decoded;
+  while (!path.empty()) {
+    path.remove_prefix(1);  // the '/' before each segment
+    const auto next = path.find('/');
+    decoded += "/" + percent_decode(path.substr(0, next));
+    path = next == std::string_view::npos ? std::string_view{} : path.substr(next);
+  }
+  return to_valid_utf8(decoded);
+}
+
+std::optional<std::string> choose_text_type(const std::vector<std::string>& types) {
+  for (std::string_view type : {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "STRING", "TEXT"}) {
+    if (holds(types, type)) return std::string(type);
+  }
+  return std::nullopt;
+}
+
+std::optional<CopySource> source_window_text(std::string_view wm_class) {
+  std::vector<std::string_view> pieces;
+  while (!wm_class.empty()) {
+    const auto end = wm_class.find('\0');
+    if (end != 0) pieces.push_back(wm_class.substr(0, end));
+    if (end == std::string_view::npos) break;
+    wm_class.remove_prefix(end + 1);
+  }
+  if (pieces.empty()) return std::nullopt;
+  const std::string klass = source_piece(pieces.size() >= 2 ? pieces[1] : pieces[0]);
+  const std::string instance = source_piece(pieces[0]);
+  return CopySource{klass, instance + "\n" + klass};
+}
+
+void add_copy_source(Json& params, const std::optional<CopySource>& source) {
+  if (!source) return;
+  params["source"] = source->source;
+  params["origin"] = source->origin;
+}
+
+Json copied_params(const CopiedClip& copy, const std::optional<CopySource>& source) {
+  Json params = Json::object();
+  if (std::holds_alternative<Concealed>(copy)) {
+    // Never a source: nothing about a password-manager copy is kept.
+    return {{"text", ""}, {"concealed", true}};
+  }
+  if (const auto* files = std::get_if<Files>(&copy)) {
+    std::string text;
+    for (const auto& path : files->paths) text += (text.empty() ? "" : "\n") + path;
+    params = {{"text", text}, {"files", files->paths}};
+  } else if (const auto* text = std::get_if<Text>(&copy)) {
+    params = {{"text", text->text}};
+  }
+  add_copy_source(params, source);
+  return params;
+}
+
+void report_copy(const app::App& app, std::optional<CopiedClip> copy, std::optional<CopySource> source) {
+  if (desktop::connector_alive() || wayland_watch_active.load()) return;
+  record_copy(app, std::move(copy), std::move(source));
+}
+
+namespace {
+
+// Reports waiting for the host, oldest first; one sender thread for the process.
+class ReportQueue {
+ public:
+  void push(std::move_only_function<void()> report) {
+    {
+      std::lock_guard lock(mutex_);
+      reports_.push_back(std::move(report));
+      if (!started_) {
+        started_ = true;
+        std::thread([this] { send_forever(); }).detach();
+      }
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  [[noreturn]] void send_forever() noexcept {
+    for (;;) {
+      std::move_only_function<void()> report;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !reports_.empty(); });
+        report = std::move(reports_.front());
+        reports_.pop_front();
+      }
+      try {
+        report();
+      } catch (const std::exception& error) {
+        log_line(kTag, error.what());
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::move_only_function<void()>> reports_;
+  bool started_ = false;
+};
+
+ReportQueue& report_queue() {
+  static auto* queue = new ReportQueue;  // lives as long as its thread: the whole process
+  return *queue;
+}
+
+}  // namespace
+
+void queue_report(const app::App& app, std::optional<CopiedClip> copy, std::optional<CopySource> source) {
+  report_queue().push([app, copy = std::move(copy), source = std::move(source)]() mutable {
+    report_copy(app, std::move(copy), std::move(source));
+  });
+}
+
+void record_copy(const app::App& app, std::optional<CopiedClip> copy, std::optional<CopySource> source) {
+  if (!copy) return;
+  if (auto* picture = std::get_if<RgbaPicture>(&*copy)) {
+    Json from = Json::object();
+    add_copy_source(from, source);
+    std::thread([app, picture = std::move(*picture), from = std::move(from)]() mutable {
+      pictures::capture_copied_picture(app, std::move(picture), std::move(from));
+    }).detach();
+    return;
+  }
+  auto answer = host::host_call(app, "copied", copied_params(*copy, source));
+  if (!answer) log_line(kTag, answer.error().text);
+}
+
+}  // namespace qm::capture

@@ -1,0 +1,89 @@
+// Watching the clipboard and reporting copies to the host.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/app.h"
+#include "clipboard/rgba.h"
+
+namespace qm::capture {
+
+inline constexpr std::string_view kPasswordHint = "x-kde-passwordManagerHint";
+
+// Set while the Wayland data-control watch runs; the X11 watch then drops its copies.
+extern std::atomic<bool> wayland_watch_active;
+
+// A password-manager copy: its text is never read or sent.
+struct Concealed {};
+struct Files {
+  std::vector<std::string> paths;
+};
+struct Text {
+  std::string text;
+};
+using CopiedClip = std::variant<Concealed, Files, Text, RgbaPicture>;
+
+struct CopySource {
+  std::string source;  // the application's name (X11: WM_CLASS class)
+  std::string origin;  // X11: instance, line feed, class
+};
+
+// What an offer's type list says, as each watch reads it.
+struct OfferKinds {
+  bool concealed = false;
+  bool files = false;
+  bool picture = false;
+};
+// X11: files from text/uri-list or gnome-copied-files, a picture from any image/ type.
+OfferKinds x11_offer_kinds(const std::vector<std::string>& types);
+// Wayland: files from text/uri-list only, a picture only as image/png.
+OfferKinds wayland_offer_kinds(const std::vector<std::string>& types);
+
+// Content reads of one copy; each runs at most once and only when the decision needs it.
+struct ClipReaders {
+  std::function<std::vector<std::string>()> files;  // empty on failure
+  std::function<std::string()> text;                // empty on failure
+  std::function<std::optional<RgbaPicture>()> picture;
+};
+// Concealed, then files, then text (unless a picture comes with a bare link), then a picture.
+std::optional<CopiedClip> decide_copy(const OfferKinds& kinds, const ClipReaders& read);
+
+// X11 rule: lines beginning with file://, the rest percent-decoded; other lines ignored.
+std::vector<std::string> file_paths_from_uri_list(std::string_view list);
+// Wayland rule: a local file URL (no host or localhost) to its decoded path.
+std::optional<std::string> uri_list_line_to_path(std::string_view line);
+// The first of the preferred text types that the offer holds.
+std::optional<std::string> choose_text_type(const std::vector<std::string>& types);
+
+// Invalid UTF-8 replaced by U+FFFD: the host link carries valid text only.
+std::string to_valid_utf8(std::string_view bytes);
+
+// A WM_CLASS value (NUL-separated) to a source; none without pieces.
+std::optional<CopySource> source_window_text(std::string_view wm_class);
+
+// The host parameters of a text, file or concealed copy (a picture goes its own way).
+Json copied_params(const CopiedClip& copy, const std::optional<CopySource>& source);
+void add_copy_source(Json& params, const std::optional<CopySource>& source);
+
+// The X11 watch's entry: dropped while the desktop-shell connector or the Wayland watch reports.
+void report_copy(const app::App& app, std::optional<CopiedClip> copy, std::optional<CopySource> source);
+// Sends the copy to the host (pictures on their own thread); blocks while the host answers.
+void record_copy(const app::App& app, std::optional<CopiedClip> copy, std::optional<CopySource> source);
+// report_copy on one sender thread, in order, so a slow host answer never keeps a watch from
+// reading the next copy before it is replaced.
+void queue_report(const app::App& app, std::optional<CopiedClip> copy, std::optional<CopySource> source);
+
+// Starts the X11 clipboard watch thread (in every session; it drops its copies while the Wayland
+// watch is active).
+void start_x11_watch(const app::App& app);
+
+// Whether the current clipboard carries the password-manager hint (X11, else wl-paste).
+bool copy_is_concealed();
+
+}  // namespace qm::capture

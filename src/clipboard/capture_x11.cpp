@@ -1,0 +1,446 @@
+// The X11 clipboard watch: one thread with its own xcb connection. XFIXES tells it when CLIPBOARD
+// changes owner; it then asks the owner for TARGETS into QUILLMOOR_TARGETS on a hidden window,
+// reads only what the copy's kind needs and names the source from _NET_ACTIVE_WINDOW's WM_CLASS.
+// Every wait polls the connection against a deadline, so a silent owner never hangs the thread.
+// Without a watchable X server the thread compares the clipboard text every 500 ms instead.
+#include <glib.h>
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <unordered_map>
+
+#include "clipboard/capture.h"
+#include "desktop/desktop.h"
+#include "clipboard/pictures.h"
+
+namespace qm::capture {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Connection = Owned<xcb_connection_t, xcb_disconnect>;
+template <class T>
+using XcbReply = Owned<T, ::free>;
+using Event = XcbReply<xcb_generic_event_t>;
+
+constexpr std::string_view kTag = "[clipboard] ";
+constexpr auto kSettle = 30ms;
+constexpr auto kTargetsDeadline = 800ms;
+// Re-armed on each INCR chunk, so only a stalled owner runs out.
+constexpr auto kReadDeadline = 2s;
+constexpr auto kPollInterval = 500ms;
+constexpr size_t kMaxRead = 64u * 1024 * 1024;
+constexpr uint32_t kMaxTargets = 4096;
+
+struct X11SelectionWatch {
+  Connection conn;
+  xcb_window_t window = XCB_NONE;
+  xcb_atom_t clipboard = XCB_NONE;
+  xcb_atom_t targets = XCB_NONE;
+  xcb_atom_t property = XCB_NONE;  // QUILLMOOR_TARGETS
+  xcb_atom_t data = XCB_NONE;      // QUILLMOOR_DATA: content conversions
+  xcb_atom_t incr = XCB_NONE;
+  uint8_t xfixes_notify = 0;  // response type of XFixesSelectionNotify
+  bool pending = false;
+  std::unordered_map<std::string, xcb_atom_t> atoms;  // content targets asked for so far
+};
+
+xcb_atom_t intern(xcb_connection_t* conn, std::string_view name) {
+  auto cookie = xcb_intern_atom(conn, 0, static_cast<uint16_t>(name.size()), name.data());
+  XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(conn, cookie, nullptr));
+  return reply ? reply->atom : XCB_NONE;
+}
+
+XcbReply<xcb_get_property_reply_t> x11_get_property(xcb_connection_t* conn, bool del, xcb_window_t window,
+                                                    xcb_atom_t property, xcb_atom_t type, uint32_t length) {
+  auto cookie = xcb_get_property(conn, del, window, property, type, 0, length);
+  return XcbReply<xcb_get_property_reply_t>(xcb_get_property_reply(conn, cookie, nullptr));
+}
+
+std::string property_bytes(const xcb_get_property_reply_t* reply) {
+  const auto* data = static_cast<const char*>(xcb_get_property_value(reply));
+  const int length = xcb_get_property_value_length(reply);
+  return length > 0 ? std::string(data, static_cast<size_t>(length)) : std::string();
+}
+
+// The screen's root, or XCB_NONE when the default screen does not exist.
+xcb_window_t default_root(xcb_connection_t* conn, int screen_number) {
+  auto it = xcb_setup_roots_iterator(xcb_get_setup(conn));
+  for (int i = 0; it.rem > 0 && i < screen_number; ++i) xcb_screen_next(&it);
+  return it.rem > 0 ? it.data->root : XCB_NONE;
+}
+
+bool is_clipboard_change(const X11SelectionWatch& watch, const xcb_generic_event_t* event) {
+  if (watch.xfixes_notify == 0 || (event->response_type & 0x7f) != watch.xfixes_notify) return false;
+  return reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event)->selection == watch.clipboard;
+}
+
+// With `select_changes` false the watch only converts (copy_is_concealed, the polling reads).
+std::optional<X11SelectionWatch> watch_x11_selection(bool select_changes) {
+  int screen_number = 0;
+  Connection conn(xcb_connect(nullptr, &screen_number));
+  if (!conn || xcb_connection_has_error(conn.get())) return std::nullopt;
+  X11SelectionWatch watch;
+  if (select_changes) {
+    const auto* xfixes = xcb_get_extension_data(conn.get(), &xcb_xfixes_id);
+    if (!xfixes || !xfixes->present) return std::nullopt;
+    XcbReply<xcb_xfixes_query_version_reply_t> version(
+        xcb_xfixes_query_version_reply(conn.get(), xcb_xfixes_query_version(conn.get(), 5, 0), nullptr));
+    if (!version) return std::nullopt;
+    watch.xfixes_notify = static_cast<uint8_t>(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY);
+  }
+  const xcb_window_t root = default_root(conn.get(), screen_number);
+  if (root == XCB_NONE) return std::nullopt;
+  watch.clipboard = intern(conn.get(), "CLIPBOARD");
+  watch.targets = intern(conn.get(), "TARGETS");
+  watch.property = intern(conn.get(), "QUILLMOOR_TARGETS");
+  watch.data = intern(conn.get(), "QUILLMOOR_DATA");
+  watch.incr = intern(conn.get(), "INCR");
+  if (!watch.clipboard || !watch.targets || !watch.property || !watch.data || !watch.incr) return std::nullopt;
+  watch.window = xcb_generate_id(conn.get());
+  // Property changes are needed for INCR transfers (large pictures arrive in chunks).
+  const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  auto made = xcb_create_window_checked(conn.get(), XCB_COPY_FROM_PARENT, watch.window, root, 0, 0, 1, 1, 0,
+                                        XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+  if (XcbReply<xcb_generic_error_t> error(xcb_request_check(conn.get(), made)); error) return std::nullopt;
+  if (select_changes) {
+    xcb_xfixes_select_selection_input(conn.get(), root, watch.clipboard,
+                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+  }
+  if (xcb_flush(conn.get()) <= 0) return std::nullopt;
+  watch.conn = std::move(conn);
+  return watch;
+}
+
+// Waits for an event that `wanted` accepts. Owner changes seen meanwhile set `pending`; other
+// events are dropped. Null at the deadline or when the connection failed.
+template <class Wanted>
+Event wait_for_event(X11SelectionWatch& watch, Clock::time_point deadline, Wanted wanted) {
+  xcb_connection_t* conn = watch.conn.get();
+  for (;;) {
+    while (Event event{xcb_poll_for_event(conn)}) {
+      if (wanted(event.get())) return event;
+      if (is_clipboard_change(watch, event.get())) watch.pending = true;
+    }
+    if (xcb_connection_has_error(conn)) return nullptr;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= 0ms) return nullptr;
+    pollfd fd{xcb_get_file_descriptor(conn), POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(left.count()));
+  }
+}
+
+// ConvertSelection into `into`; the SelectionNotify's property, or XCB_NONE when refused or late.
+xcb_atom_t convert(X11SelectionWatch& watch, xcb_atom_t target, xcb_atom_t into, Clock::duration wait) {
+  xcb_convert_selection(watch.conn.get(), watch.window, watch.clipboard, target, into, XCB_CURRENT_TIME);
+  if (xcb_flush(watch.conn.get()) <= 0) return XCB_NONE;
+  Event answer = wait_for_event(watch, Clock::now() + wait, [&](const xcb_generic_event_t* event) {
+    if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY) return false;
+    const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event);
+    return notify->requestor == watch.window && notify->target == target;
+  });
+  if (!answer) return XCB_NONE;
+  return reinterpret_cast<const xcb_selection_notify_event_t*>(answer.get())->property;
+}
+
+std::optional<std::vector<std::string>> read_clipboard_targets(X11SelectionWatch& watch) {
+  if (convert(watch, watch.targets, watch.property, kTargetsDeadline) == XCB_NONE) return std::nullopt;
+  xcb_connection_t* conn = watch.conn.get();
+  auto reply = x11_get_property(conn, true, watch.window, watch.property, XCB_GET_PROPERTY_TYPE_ANY, kMaxTargets);
+  if (!reply || reply->format != 32) return std::nullopt;
+  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+  const int count = xcb_get_property_value_length(reply.get()) / 4;
+  // All names are asked for before the first answer is awaited.
+  std::vector<xcb_get_atom_name_cookie_t> cookies;
+  for (int i = 0; i < count; ++i) cookies.push_back(xcb_get_atom_name(conn, atoms[i]));
+  std::vector<std::string> names;
+  for (auto cookie : cookies) {
+    XcbReply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(conn, cookie, nullptr));
+    if (!name) continue;
+    std::string text(xcb_get_atom_name_name(name.get()), static_cast<size_t>(xcb_get_atom_name_name_length(name.get())));
+    names.push_back(to_valid_utf8(text));
+  }
+  return names;
+}
+
+// The chunks of an INCR transfer: each new value of the property is one, an empty one ends it.
+std::optional<std::string> read_incr(X11SelectionWatch& watch) {
+  std::string bytes;
+  for (;;) {
+    Event changed = wait_for_event(watch, Clock::now() + kReadDeadline, [&](const xcb_generic_event_t* event) {
+      if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+      const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+      return notify->window == watch.window && notify->atom == watch.data &&
+             notify->state == XCB_PROPERTY_NEW_VALUE;
+    });
+    if (!changed) return std::nullopt;
+    auto chunk = x11_get_property(watch.conn.get(), true, watch.window, watch.data, XCB_GET_PROPERTY_TYPE_ANY,
+                                  UINT32_MAX / 4);
+    if (!chunk) return std::nullopt;
+    const int length = xcb_get_property_value_length(chunk.get());
+    if (length <= 0) return bytes;
+    if (bytes.size() < kMaxRead) bytes += property_bytes(chunk.get());
+    xcb_flush(watch.conn.get());
+  }
+}
+
+// One target's content, whole; none when refused, late or too large to be a clip.
+std::optional<std::string> read_target(X11SelectionWatch& watch, std::string_view target_name) {
+  auto known = watch.atoms.find(std::string(target_name));
+  const xcb_atom_t target = known != watch.atoms.end() ? known->second : intern(watch.conn.get(), target_name);
+  if (target == XCB_NONE) return std::nullopt;
+  watch.atoms.emplace(target_name, target);
+  const xcb_atom_t property = convert(watch, target, watch.data, kReadDeadline);
+  if (property == XCB_NONE) return std::nullopt;
+  auto reply =
+      x11_get_property(watch.conn.get(), true, watch.window, property, XCB_GET_PROPERTY_TYPE_ANY, UINT32_MAX / 4);
+  if (!reply) return std::nullopt;
+  if (reply->type == watch.incr) {
+    xcb_flush(watch.conn.get());  // the delete above tells the owner to start sending
+    auto bytes = read_incr(watch);
+    if (bytes && bytes->size() > kMaxRead) bytes->resize(kMaxRead);
+    return bytes;
+  }
+  std::string bytes = property_bytes(reply.get());
+  if (bytes.size() > kMaxRead) bytes.resize(kMaxRead);
+  return bytes;
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+  std::string out;
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (byte >> 6));
+      out += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The clipboard text (invalid UTF-8 replaced); empty when there is none or the read fails.
+std::string read_text(X11SelectionWatch& watch, const std::vector<std::string>& types) {
+  for (std::string_view type : {"UTF8_STRING", "text/plain;charset=utf-8", "STRING"}) {
+    // Without a type list (the owner did not answer TARGETS) UTF8_STRING is still worth asking for.
+    const bool offered = types.empty() ? type == "UTF8_STRING" : std::ranges::find(types, type) != types.end();
+    if (!offered) continue;
+    auto bytes = read_target(watch, type);
+    if (!bytes) continue;
+    std::string text = type == "STRING" ? latin1_to_utf8(*bytes) : std::move(*bytes);
+    return to_valid_utf8(text);
+  }
+  return {};
+}
+
+ClipReaders x11_readers(X11SelectionWatch& watch, const std::vector<std::string>& types) {
+  ClipReaders read;
+  read.files = [&watch, &types] {
+    const bool has_list = std::ranges::find(types, "text/uri-list") != types.end();
+    auto bytes = read_target(watch, has_list ? "text/uri-list" : "x-special/gnome-copied-files");
+    return bytes ? file_paths_from_uri_list(*bytes) : std::vector<std::string>{};
+  };
+  read.text = [&watch, &types] { return read_text(watch, types); };
+  read.picture = [&watch]() -> std::optional<RgbaPicture> {
+    auto bytes = read_target(watch, "image/png");
+    return bytes ? pictures::decode_png_bytes(*bytes) : std::nullopt;
+  };
+  return read;
+}
+
+struct SourceConnection {
+  Connection conn;
+  int screen = 0;
+  xcb_atom_t active = XCB_NONE;
+  xcb_atom_t pid = XCB_NONE;
+  void reset() {
+    conn.reset();
+    active = pid = XCB_NONE;
+  }
+};
+
+// The application that had the focus. The connection is kept between copies and dropped after
+// a failed request, to be opened again by the next copy.
+std::optional<CopySource> active_window_source(SourceConnection& cached) {
+  if (!env("DISPLAY")) return std::nullopt;
+  if (!cached.conn) {
+    Connection conn(xcb_connect(nullptr, &cached.screen));
+    if (!conn || xcb_connection_has_error(conn.get())) return std::nullopt;
+    cached.conn = std::move(conn);
+    cached.active = intern(cached.conn.get(), "_NET_ACTIVE_WINDOW");
+    cached.pid = intern(cached.conn.get(), "_NET_WM_PID");
+  }
+  xcb_connection_t* conn = cached.conn.get();
+  const xcb_window_t root = default_root(conn, cached.screen);
+  auto active = root && cached.active ? x11_get_property(conn, false, root, cached.active, XCB_ATOM_WINDOW, 1) : nullptr;
+  if (!active) {
+    cached.reset();
+    return std::nullopt;
+  }
+  if (active->format != 32 || xcb_get_property_value_length(active.get()) != 4) return std::nullopt;
+  const xcb_window_t window = *static_cast<const xcb_window_t*>(xcb_get_property_value(active.get()));
+  if (window == XCB_NONE) return std::nullopt;
+  if (cached.pid) {
+    auto pid = x11_get_property(conn, false, window, cached.pid, XCB_ATOM_CARDINAL, 1);
+    if (pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) == 4 &&
+        *static_cast<const uint32_t*>(xcb_get_property_value(pid.get())) == static_cast<uint32_t>(::getpid())) {
+      return std::nullopt;  // a window of ours
+    }
+  }
+  auto wm_class = x11_get_property(conn, false, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 256);
+  if (!wm_class) {
+    cached.reset();
+    return std::nullopt;
+  }
+  return source_window_text(property_bytes(wm_class.get()));
+}
+
+bool copies_are_wanted() { return !desktop::connector_alive() && !wayland_watch_active.load(); }
+
+bool same_copy(const std::optional<CopiedClip>& a, const std::optional<CopiedClip>& b) {
+  if (!a || !b || a->index() != b->index()) return false;
+  if (const auto* text = std::get_if<Text>(&*a)) return text->text == std::get<Text>(*b).text;
+  if (const auto* files = std::get_if<Files>(&*a)) return files->paths == std::get<Files>(*b).paths;
+  if (const auto* picture = std::get_if<RgbaPicture>(&*a)) {
+    const auto& other = std::get<RgbaPicture>(*b);
+    return picture->width == other.width && picture->height == other.height && picture->rgba == other.rgba;
+  }
+  return true;
+}
+
+// Owner changes already queued are one change for us: whatever they set, the reads that follow
+// see only the newest. One turn for all of them keeps a copy from being reported twice.
+void drop_queued_changes(X11SelectionWatch& watch) {
+  watch.pending = false;
+  while (Event event{xcb_poll_for_event(watch.conn.get())}) {
+  }
+}
+
+struct TurnMemory {
+  SourceConnection source_conn;
+  std::optional<CopiedClip> last;  // the previous turn's copy
+};
+
+// One turn per owner change; false when the connection ended.
+bool watch_turn(const app::App& app, X11SelectionWatch& watch, TurnMemory& memory) {
+  // A change seen during the previous turn's reads may be the very copy those reads got.
+  const bool seen_mid_read = watch.pending;
+  if (!watch.pending) {
+    for (;;) {
+      Event event{xcb_wait_for_event(watch.conn.get())};
+      if (!event) return false;
+      if (is_clipboard_change(watch, event.get())) break;
+    }
+  }
+  // The focused window is asked during the settle wait: it is the same window 30 ms later, and
+  // a turn that ends sooner is ready for the next copy sooner.
+  const auto settled = Clock::now() + kSettle;
+  auto source = active_window_source(memory.source_conn);
+  std::this_thread::sleep_until(settled);
+  drop_queued_changes(watch);
+  if (xcb_connection_has_error(watch.conn.get())) return false;
+  std::optional<CopiedClip> copy;
+  // Nothing is read for a copy that would be dropped anyway.
+  if (copies_are_wanted()) {
+    const auto types = read_clipboard_targets(watch).value_or(std::vector<std::string>{});
+    copy = decide_copy(x11_offer_kinds(types), x11_readers(watch, types));
+  }
+  if (seen_mid_read && same_copy(copy, memory.last)) return true;
+  memory.last = copy;
+  queue_report(app, std::move(copy), std::move(source));
+  return true;
+}
+
+std::optional<std::string> run_for_output(std::vector<const char*> argv) {
+  argv.push_back(nullptr);
+  gchar* out = nullptr;
+  gint status = 0;
+  const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), nullptr,
+                                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                                nullptr, &out, nullptr, &status, nullptr);
+  Owned<gchar, g_free> held(out);
+  if (!ran || !g_spawn_check_wait_status(status, nullptr)) return std::nullopt;
+  return std::string(out ? out : "");
+}
+
+// The clipboard text through a fresh X connection, else wl-paste.
+std::optional<std::string> read_text_once() {
+  if (auto watch = watch_x11_selection(false)) {
+    auto types = read_clipboard_targets(*watch).value_or(std::vector<std::string>{});
+    return read_text(*watch, types);
+  }
+  if (!env("WAYLAND_DISPLAY")) return std::nullopt;
+  auto text = run_for_output({"wl-paste", "--no-newline", "--type", "text"});
+  if (text) text = to_valid_utf8(*text);
+  return text;
+}
+
+void poll_clipboard_text(const app::App& app) {
+  SourceConnection source_conn;
+  std::string last = read_text_once().value_or("");
+  for (;;) {
+    do {
+      std::this_thread::sleep_for(kPollInterval);
+    } while (wayland_watch_active.load());
+    auto text = read_text_once();
+    if (!text || text->empty() || *text == last) continue;
+    last = *text;
+    std::optional<CopiedClip> copy;
+    if (copy_is_concealed()) copy = Concealed{};
+    else copy = Text{std::move(*text)};
+    report_copy(app, std::move(copy), active_window_source(source_conn));
+  }
+}
+
+void clipboard_watch_loop(app::App app) noexcept {
+  try {
+    if (!env("DISPLAY") && !env("WAYLAND_DISPLAY")) {
+      log_line(kTag, "cannot open the clipboard: no X11 or Wayland display");
+      return;
+    }
+    if (auto watch = watch_x11_selection(true)) {
+      TurnMemory memory;
+      while (watch_turn(app, *watch, memory)) {
+      }
+      log_line(kTag, "the X connection ended; comparing the text from now on");
+    }
+    poll_clipboard_text(app);
+  } catch (const std::exception& error) {
+    log_line(kTag, std::string("the clipboard watch stopped: ") + error.what());
+  }
+}
+
+}  // namespace
+
+void start_x11_watch(const app::App& app) { std::thread(clipboard_watch_loop, app).detach(); }
+
+bool copy_is_concealed() {
+  if (auto watch = watch_x11_selection(false)) {
+    auto types = read_clipboard_targets(*watch);
+    return types && std::ranges::find(*types, kPasswordHint) != types->end();
+  }
+  auto listed = run_for_output({"wl-paste", "--list-types"});
+  if (!listed) return false;
+  const std::string text = to_valid_utf8(*listed);
+  size_t at = 0;
+  while (at <= text.size()) {
+    const auto end = std::min(text.find('\n', at), text.size());
+    std::string_view line(text.data() + at, end - at);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+    if (line == kPasswordHint) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+}  // namespace qm::capture

@@ -1,0 +1,186 @@
+// The writing layer over its two roads (clipboard_backends.h) and the clipboard page commands.
+// Each set hands a whole Content to one road; the road serves it until another owner takes over.
+#include "clipboard/clipboard.h"
+
+#include <glib.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "clipboard/clipboard_backends.h"
+#include "windows/drawer.h"
+#include "windows/hud.h"
+#include "clipboard/paste.h"
+#include "clipboard/pictures.h"
+
+namespace qm::clipboard {
+
+namespace {
+
+constexpr std::string_view kTag = "[clipboard] ";
+
+Result<void> set_content(const app::App& app, Content content) {
+  auto shared = std::make_shared<const Content>(std::move(content));
+  if (wl::available()) return wl::set(std::move(shared));
+  return x11::set(app, std::move(shared));
+}
+
+std::optional<std::string> optional_text(const Json& args, const char* name) {
+  auto found = args.find(name);
+  if (found == args.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+std::optional<std::vector<std::string>> optional_texts(const Json& args, const char* name) {
+  auto found = args.find(name);
+  if (found == args.end() || !found->is_array()) return std::nullopt;
+  return found->get<std::vector<std::string>>();
+}
+
+// UI thread work, waited for; a drawer that is not there is fine.
+void hide_drawer(const app::App& app) {
+  app.run_on_main_wait([&app] {
+    if (app.has_window(drawer::kLabel)) app.hide_window(drawer::kLabel);
+  });
+}
+
+Result<void> put_clip_from(const app::App& app, const Json& args) {
+  return put_clip_on_clipboard(app, args["text"].get<std::string>(), optional_text(args, "picture"),
+                               optional_texts(args, "files"));
+}
+
+}  // namespace
+
+std::string gnome_copied_files(const std::string& uri_list) {
+  std::string out = "copy";
+  size_t at = 0;
+  while (at < uri_list.size()) {
+    size_t end = uri_list.find("\r\n", at);
+    if (end == std::string::npos) end = uri_list.size();
+    out += '\n';
+    out.append(uri_list, at, end - at);
+    at = end + 2;
+  }
+  return out;
+}
+
+Result<void> set_clipboard_text(const app::App& app, std::string text) {
+  Content content;
+  content.text = std::move(text);
+  return set_content(app, std::move(content));
+}
+
+Result<void> set_clipboard_secret_text(const app::App& app, std::string text) {
+  Content content;
+  content.text = std::move(text);
+  content.secret = true;
+  return set_content(app, std::move(content));
+}
+
+Result<void> set_clipboard_files(const app::App& app, std::vector<std::string> paths) {
+  auto uris = file_uri_list(paths);
+  if (!uris) return std::unexpected(uris.error());
+  Content content;
+  content.uri_list = std::move(*uris);
+  return set_content(app, std::move(content));
+}
+
+Result<void> set_clipboard_picture(const app::App& app, RgbaPicture picture) {
+  auto png = pictures::encode_png(picture.width, picture.height, picture.rgba);
+  if (!png) return fail("The picture could not be encoded");
+  Content content;
+  content.png = std::move(*png);
+  return set_content(app, std::move(content));
+}
+
+Result<ClipboardText> read_clipboard_text(const app::App& app) {
+  auto held = wl::available() ? wl::read() : x11::read(app);
+  if (!held) return std::unexpected(held.error());
+  return ClipboardText{std::move(held->text), held->secret};
+}
+
+Result<void> clear_clipboard(const app::App& app) { return wl::available() ? wl::clear() : x11::clear(app); }
+
+Result<void> restore_clipboard_text(const app::App& app, const ClipboardText& held) {
+  std::string text = held.text.value_or("");
+  return held.secret ? set_clipboard_secret_text(app, std::move(text)) : set_clipboard_text(app, std::move(text));
+}
+
+Result<std::string> file_uri_list(const std::vector<std::string>& paths) {
+  std::string out;
+  for (const auto& path : paths) {
+    std::error_code error;
+    auto canonical = std::filesystem::canonical(path, error);
+    if (error) continue;
+    // Percent-encoded: a name with '%', '#' or a space must come back as the same name.
+    Owned<char, g_free> uri(g_filename_to_uri(canonical.c_str(), nullptr, nullptr));
+    if (!uri) continue;
+    if (!out.empty()) out += "\r\n";
+    out += uri.get();
+  }
+  if (out.empty()) return fail("None of the files could be found");
+  return out;
+}
+
+Result<void> put_clip_on_clipboard(const app::App& app, const std::string& text,
+                                   const std::optional<std::string>& picture,
+                                   const std::optional<std::vector<std::string>>& files) {
+  if (picture) {
+    auto folder = pictures::items_dir(app);
+    if (!pictures::is_item_id(*picture) || !folder) return fail("No such picture");
+    auto decoded = pictures::decode_png_rgba(*folder + "/" + *picture + ".png");
+    if (!decoded) return fail("The picture could not be read");
+    return pictures::put_picture_on_clipboard(app, std::move(*decoded));
+  }
+  if (files && !files->empty()) return set_clipboard_files(app, *files);
+  return set_clipboard_text(app, text);
+}
+
+std::chrono::seconds clear_delay(uint64_t seconds) { return std::chrono::seconds(std::clamp<uint64_t>(seconds, 5, 600)); }
+
+void clear_clipboard_later(app::App app, std::string text, std::chrono::milliseconds delay) {
+  std::this_thread::sleep_for(delay);
+  auto held = read_clipboard_text(app);
+  if (!held || held->text != text) return;
+  if (auto cleared = clear_clipboard(app); !cleared) log_line(kTag, "the secret could not be cleared: " + cleared.error().text);
+}
+
+Result<Json> copy_command(const commands::Context& ctx, const Json& args) {
+  if (auto put = put_clip_from(ctx.app, args); !put) return std::unexpected(put.error());
+  return Json(nullptr);
+}
+
+Result<Json> paste_command(const commands::Context& ctx, const Json& args) {
+  hide_drawer(ctx.app);
+  if (auto put = put_clip_from(ctx.app, args); !put) return std::unexpected(put.error());
+  if (args["direct"].get<bool>()) {
+    paste::paste_dispatch();
+  } else {
+    hud::say_copied(ctx.app);
+  }
+  return Json(nullptr);
+}
+
+Result<Json> copy_secret_command(const commands::Context& ctx, const Json& args) {
+  bool paste = args["paste"].get<bool>();
+  if (paste) hide_drawer(ctx.app);
+  std::string text = args["text"].get<std::string>();
+  if (auto set = set_clipboard_secret_text(ctx.app, text); !set) return std::unexpected(set.error());
+  auto delay = clear_delay(args["seconds"].get<uint64_t>());
+  std::thread(clear_clipboard_later, ctx.app, std::move(text), delay).detach();
+  if (!paste) return Json(nullptr);
+  if (args["direct"].get<bool>()) {
+    paste::paste_dispatch();
+  } else {
+    hud::say_copied_clears(ctx.app);
+  }
+  return Json(nullptr);
+}
+
+Result<Json> read_clipboard_command(const commands::Context& ctx, const Json&) {
+  auto held = read_clipboard_text(ctx.app);
+  if (!held || !held->text) return Json("");
+  return Json(std::move(*held->text));
+}
+
+}  // namespace qm::clipboard

@@ -1,0 +1,56 @@
+// The clipboard access layer: Wayland data-control where offered, else the X11 CLIPBOARD
+// selection. What it sets stays served after the drawer hides. Writes from any thread; reads from
+// workers only (the owner may be our own UI thread). Also the page commands `copy`, `paste`,
+// `copy_secret` and `read_clipboard`.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "core/commands.h"
+#include "clipboard/rgba.h"
+
+namespace qm::clipboard {
+
+Result<void> set_clipboard_text(const app::App& app, std::string text);
+// The text marked x-kde-passwordManagerHint "secret", so clipboard histories leave it out.
+Result<void> set_clipboard_secret_text(const app::App& app, std::string text);
+// A file list (text/uri-list and the usual file targets); paths that do not exist are left out.
+Result<void> set_clipboard_files(const app::App& app, std::vector<std::string> paths);
+// A picture served as image/png.
+Result<void> set_clipboard_picture(const app::App& app, RgbaPicture picture);
+
+// The clipboard's text and whether it carries the password-manager mark; no text is not a failure.
+struct ClipboardText {
+  std::optional<std::string> text;
+  bool secret = false;
+};
+// Fails when no clipboard can be reached or its owner does not answer in time. Worker threads only.
+Result<ClipboardText> read_clipboard_text(const app::App& app);
+Result<void> clear_clipboard(const app::App& app);
+
+// Puts text back the way it was: with the mark when it had one.
+Result<void> restore_clipboard_text(const app::App& app, const ClipboardText& held);
+
+// "file://" + canonical path (percent-encoded), CR LF between entries; fails when none exists.
+Result<std::string> file_uri_list(const std::vector<std::string>& paths);
+
+// A picture clip from items/<id>.png, else a non-empty file list, else the text.
+Result<void> put_clip_on_clipboard(const app::App& app, const std::string& text,
+                                   const std::optional<std::string>& picture,
+                                   const std::optional<std::vector<std::string>>& files);
+
+// copy_secret's wait before the clear: 5 s to 600 s.
+std::chrono::seconds clear_delay(uint64_t seconds);
+// Worker body: after the delay, clears the clipboard when it still holds exactly this text.
+void clear_clipboard_later(app::App app, std::string text, std::chrono::milliseconds delay);
+
+Result<Json> copy_command(const commands::Context& ctx, const Json& args);
+Result<Json> paste_command(const commands::Context& ctx, const Json& args);
+Result<Json> copy_secret_command(const commands::Context& ctx, const Json& args);
+Result<Json> read_clipboard_command(const commands::Context& ctx, const Json& args);
+
+}  // namespace qm::clipboard

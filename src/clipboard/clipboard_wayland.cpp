@@ -1,0 +1,315 @@
+// The Wayland road: wlr data-control. A writer thread owns one connection for the life of the
+// process and serves what we set; other threads hand it jobs through a queue and an eventfd, so
+// every Wayland call of that connection happens on its thread. Each `send` is written on a short
+// thread of its own so a slow reader never stalls the loop. Reads use a connection of their own:
+// the owner may be our writer thread, which must stay free to answer.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <wayland-client.h>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/fd.h"
+#include "clipboard/clipboard_backends.h"
+#include "wlr-data-control-unstable-v1-client-protocol.h"
+
+namespace qm::clipboard::wl {
+
+namespace {
+
+constexpr std::string_view kTag = "[clipboard] ";
+constexpr int kReadDeadlineMs = 2000;
+constexpr const char* kNoWayland = "The Wayland clipboard cannot be reached";
+constexpr const char* kTextTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT", "STRING"};
+
+// The objects of one connection: the first seat and the data-control manager.
+struct Globals {
+  wl_seat* seat = nullptr;
+  zwlr_data_control_manager_v1* manager = nullptr;
+};
+
+void on_global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) noexcept {
+  auto* g = static_cast<Globals*>(data);
+  if (std::strcmp(interface, wl_seat_interface.name) == 0 && g->seat == nullptr) {
+    g->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+  } else if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0 && g->manager == nullptr) {
+    g->manager = static_cast<zwlr_data_control_manager_v1*>(
+        wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 1));
+  }
+}
+void on_global_remove(void*, wl_registry*, uint32_t) noexcept {}
+const wl_registry_listener kRegistryListener = {on_global, on_global_remove};
+
+// Offers seen on a device, with their MIME types; the selection names one of them.
+struct Offers {
+  std::vector<std::pair<zwlr_data_control_offer_v1*, std::vector<std::string>>> seen;
+  zwlr_data_control_offer_v1* selection = nullptr;
+  bool finished = false;
+  ~Offers() { drop(); }
+  void drop() {
+    for (auto& [offer, types] : seen) zwlr_data_control_offer_v1_destroy(offer);
+    seen.clear();
+    selection = nullptr;
+  }
+  const std::vector<std::string>* types_of(zwlr_data_control_offer_v1* offer) const {
+    for (const auto& [o, types] : seen) {
+      if (o == offer) return &types;
+    }
+    return nullptr;
+  }
+};
+
+void on_offer_type(void* data, zwlr_data_control_offer_v1* offer, const char* mime) noexcept {
+  for (auto& [o, types] : static_cast<Offers*>(data)->seen) {
+    if (o == offer) types.emplace_back(mime);
+  }
+}
+const zwlr_data_control_offer_v1_listener kOfferListener = {on_offer_type};
+
+void on_data_offer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) noexcept {
+  auto* offers = static_cast<Offers*>(data);
+  offers->seen.push_back({offer, {}});
+  zwlr_data_control_offer_v1_add_listener(offer, &kOfferListener, offers);
+}
+void on_selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) noexcept {
+  static_cast<Offers*>(data)->selection = offer;
+}
+void on_finished(void* data, zwlr_data_control_device_v1*) noexcept { static_cast<Offers*>(data)->finished = true; }
+void on_primary(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) noexcept {}
+const zwlr_data_control_device_v1_listener kDeviceListener = {on_data_offer, on_selection, on_finished, on_primary};
+
+// One connection with its device; none when the compositor offers no data-control.
+struct Connection {
+  wl_display* display = nullptr;
+  wl_registry* registry = nullptr;
+  Globals globals;
+  zwlr_data_control_device_v1* device = nullptr;
+  Offers offers;
+
+  static std::unique_ptr<Connection> open() {
+    auto c = std::make_unique<Connection>();
+    c->display = wl_display_connect(nullptr);
+    if (c->display == nullptr) return nullptr;
+    c->registry = wl_display_get_registry(c->display);
+    wl_registry_add_listener(c->registry, &kRegistryListener, &c->globals);
+    if (wl_display_roundtrip(c->display) < 0 || !c->globals.seat || !c->globals.manager) return nullptr;
+    c->device = zwlr_data_control_manager_v1_get_data_device(c->globals.manager, c->globals.seat);
+    zwlr_data_control_device_v1_add_listener(c->device, &kDeviceListener, &c->offers);
+    if (wl_display_roundtrip(c->display) < 0) return nullptr;
+    return c;
+  }
+  ~Connection() {
+    if (display == nullptr) return;
+    offers.drop();
+    if (device) zwlr_data_control_device_v1_destroy(device);
+    if (globals.manager) zwlr_data_control_manager_v1_destroy(globals.manager);
+    if (globals.seat) wl_seat_destroy(globals.seat);
+    if (registry) wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+  }
+};
+
+std::vector<std::string> types_for(const Content& c) {
+  std::vector<std::string> types;
+  if (c.text) {
+    types.assign(std::begin(kTextTypes), std::end(kTextTypes));
+    if (c.secret) types.emplace_back(kSecretTarget);
+  }
+  if (c.uri_list) types.insert(types.end(), {"text/uri-list", "x-special/gnome-copied-files"});
+  if (c.png) types.emplace_back("image/png");
+  return types;
+}
+
+std::optional<std::string> bytes_for(const Content& c, std::string_view mime) {
+  if (mime == kSecretTarget) return c.secret ? std::optional<std::string>("secret") : std::nullopt;
+  if (mime == "text/uri-list") return c.uri_list;
+  if (mime == "x-special/gnome-copied-files") {
+    return c.uri_list ? std::optional(gnome_copied_files(*c.uri_list)) : std::nullopt;
+  }
+  if (mime == "image/png") return c.png;
+  for (const char* t : kTextTypes) {
+    if (mime == t) return c.text;
+  }
+  return std::nullopt;
+}
+
+void write_all(UniqueFd fd, std::string bytes) {
+  std::string_view rest(bytes);
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the reader went away
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// A source we set; freed when the compositor cancels it.
+struct Source {
+  zwlr_data_control_source_v1* proxy;
+  std::shared_ptr<const Content> content;
+};
+
+void on_send(void* data, zwlr_data_control_source_v1*, const char* mime, int32_t fd) noexcept {
+  UniqueFd out(fd);
+  try {
+    auto bytes = bytes_for(*static_cast<Source*>(data)->content, mime);
+    if (!bytes) return;
+    std::thread(write_all, std::move(out), std::move(*bytes)).detach();
+  } catch (const std::exception& e) {
+    log_line(kTag, std::string("a paste request was dropped: ") + e.what());
+  }
+}
+void on_cancelled(void* data, zwlr_data_control_source_v1* proxy) noexcept {
+  zwlr_data_control_source_v1_destroy(proxy);
+  delete static_cast<Source*>(data);
+}
+const zwlr_data_control_source_v1_listener kSourceListener = {on_send, on_cancelled};
+
+class Writer {
+ public:
+  static Writer* get() {
+    static Writer* writer = [] { return start(); }();
+    return writer;
+  }
+
+  // Runs the job on the writer thread and waits for its answer.
+  Result<void> call(std::function<bool(Connection&)> job) {
+    auto done = std::make_shared<std::promise<bool>>();
+    auto answer = done->get_future();
+    {
+      std::lock_guard lock(mutex_);
+      if (broken_) return fail(kNoWayland);
+      jobs_.push_back([job = std::move(job), done](Connection& c) { done->set_value(job(c)); });
+    }
+    uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
+    if (answer.wait_for(std::chrono::seconds(2)) != std::future_status::ready || !answer.get()) return fail(kNoWayland);
+    return {};
+  }
+
+ private:
+  static Writer* start() {
+    if (!std::getenv("WAYLAND_DISPLAY")) return nullptr;
+    auto connection = Connection::open();
+    if (!connection) return nullptr;
+    auto* writer = new Writer();  // lives as long as the process
+    writer->wake_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    std::thread([writer, c = std::move(connection)] { writer->loop(*c); }).detach();
+    return writer;
+  }
+
+  void loop(Connection& c) {
+    while (!c.offers.finished) {
+      while (wl_display_prepare_read(c.display) != 0) wl_display_dispatch_pending(c.display);
+      wl_display_flush(c.display);
+      pollfd fds[2] = {{wl_display_get_fd(c.display), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+        wl_display_cancel_read(c.display);
+        break;
+      }
+      if (fds[0].revents & POLLIN) {
+        if (wl_display_read_events(c.display) < 0) break;
+      } else {
+        wl_display_cancel_read(c.display);
+      }
+      if (wl_display_dispatch_pending(c.display) < 0) break;
+      c.offers.drop();  // other programs' offers: the watch reads them, not the writer
+      uint64_t count = 0;
+      (void)!::read(wake_.get(), &count, sizeof count);
+      run_jobs(c);
+      if (wl_display_flush(c.display) < 0 && errno != EAGAIN) break;
+    }
+    log_line(kTag, "the Wayland clipboard connection ended");
+    std::lock_guard lock(mutex_);
+    broken_ = true;
+    jobs_.clear();  // their waiters give up at their deadline
+  }
+
+  void run_jobs(Connection& c) {
+    std::deque<std::function<void(Connection&)>> jobs;
+    {
+      std::lock_guard lock(mutex_);
+      jobs.swap(jobs_);
+    }
+    for (auto& job : jobs) job(c);
+  }
+
+  std::mutex mutex_;
+  std::deque<std::function<void(Connection&)>> jobs_;  // guarded by mutex_
+  bool broken_ = false;                                // guarded by mutex_
+  UniqueFd wake_;
+};
+
+// Reads one MIME type of an offer into memory, with a deadline.
+std::optional<std::string> receive(Connection& c, zwlr_data_control_offer_v1* offer, const std::string& mime) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+  UniqueFd in(ends[0]);
+  zwlr_data_control_offer_v1_receive(offer, mime.c_str(), ends[1]);
+  ::close(ends[1]);  // our copy of the write end, or we never see the end
+  if (wl_display_flush(c.display) < 0) return std::nullopt;
+  std::string out;
+  char buffer[65536];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadDeadlineMs);
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{in.get(), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+    ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+bool available() { return Writer::get() != nullptr; }
+
+Result<void> set(std::shared_ptr<const Content> content) {
+  Writer* writer = Writer::get();
+  if (writer == nullptr) return fail(kNoWayland);
+  return writer->call([content = std::move(content)](Connection& c) {
+    auto* proxy = zwlr_data_control_manager_v1_create_data_source(c.globals.manager);
+    for (const auto& type : types_for(*content)) zwlr_data_control_source_v1_offer(proxy, type.c_str());
+    zwlr_data_control_source_v1_add_listener(proxy, &kSourceListener, new Source{proxy, content});
+    zwlr_data_control_device_v1_set_selection(c.device, proxy);
+    return true;
+  });
+}
+
+Result<void> clear() {
+  Writer* writer = Writer::get();
+  if (writer == nullptr) return fail(kNoWayland);
+  return writer->call([](Connection& c) {
+    zwlr_data_control_device_v1_set_selection(c.device, nullptr);
+    return true;
+  });
+}
+
+Result<Held> read() {
+  auto c = Connection::open();
+  if (!c) return fail(kNoWayland);
+  Held held;
+  const auto* types = c->offers.types_of(c->offers.selection);
+  if (types == nullptr) return held;
+  held.secret = std::ranges::find(*types, std::string(kSecretTarget)) != types->end();
+  for (const char* t : kTextTypes) {
+    if (std::ranges::find(*types, std::string(t)) == types->end()) continue;
+    auto text = receive(*c, c->offers.selection, t);
+    if (!text) return fail("The clipboard owner did not answer");
+    held.text = std::move(*text);
+    break;
+  }
+  return held;
+}
+
+}  // namespace qm::clipboard::wl

@@ -1,0 +1,150 @@
+// The X11 road: GtkClipboard on the UI thread. GTK keeps serving what we set (INCR included) for as
+// long as the process lives and nobody else takes the selection, whether or not a window is shown.
+// Reads are GTK's asynchronous requests, waited for on the calling worker with a deadline.
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <future>
+
+#include "clipboard/clipboard_backends.h"
+
+namespace qm::clipboard {
+
+namespace x11 {
+
+namespace {
+
+constexpr auto kReadDeadline = std::chrono::seconds(2);
+constexpr const char* kUnreachable = "No clipboard can be reached";
+
+enum Info : guint { kText = 1, kHint, kUriList, kGnomeFiles, kPng };
+
+// One owned reference to the content, freed by GTK when the selection is cleared or replaced.
+struct Served {
+  std::shared_ptr<const Content> content;
+};
+
+void put_bytes(GtkSelectionData* data, const std::string& bytes) {
+  gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
+                         reinterpret_cast<const guchar*>(bytes.data()), static_cast<gint>(bytes.size()));
+}
+
+void on_clipboard_get(GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) noexcept {
+  const Content& c = *static_cast<Served*>(user)->content;
+  switch (info) {
+    case kText:
+      if (c.text) gtk_selection_data_set_text(data, c.text->c_str(), static_cast<gint>(c.text->size()));
+      break;
+    case kHint: put_bytes(data, "secret"); break;
+    case kUriList:
+      if (c.uri_list) put_bytes(data, *c.uri_list);
+      break;
+    case kGnomeFiles:
+      try {
+        if (c.uri_list) put_bytes(data, gnome_copied_files(*c.uri_list));
+      } catch (const std::bad_alloc&) {
+        // The requestor gets nothing rather than the process ending inside GTK.
+      }
+      break;
+    case kPng:
+      if (c.png) put_bytes(data, *c.png);
+      break;
+    default: break;
+  }
+}
+
+void on_clipboard_clear(GtkClipboard*, gpointer user) noexcept { delete static_cast<Served*>(user); }
+
+GtkTargetList* targets_for(const Content& c) {
+  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  if (c.text) {
+    gtk_target_list_add_text_targets(list, kText);
+    if (c.secret) gtk_target_list_add(list, gdk_atom_intern_static_string(kSecretTarget), 0, kHint);
+  }
+  if (c.uri_list) {
+    gtk_target_list_add(list, gdk_atom_intern_static_string("text/uri-list"), 0, kUriList);
+    gtk_target_list_add(list, gdk_atom_intern_static_string("x-special/gnome-copied-files"), 0, kGnomeFiles);
+  }
+  if (c.png) gtk_target_list_add(list, gdk_atom_intern_static_string("image/png"), 0, kPng);
+  return list;
+}
+
+// UI thread.
+bool take_selection(std::shared_ptr<const Content> content) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (clipboard == nullptr) return false;
+  GtkTargetList* list = targets_for(*content);
+  gint count = 0;
+  GtkTargetEntry* table = gtk_target_table_new_from_list(list, &count);
+  auto* served = new Served{std::move(content)};
+  gboolean taken = gtk_clipboard_set_with_data(clipboard, table, static_cast<guint>(count), on_clipboard_get,
+                                               on_clipboard_clear, served);
+  if (!taken) delete served;
+  gtk_target_table_free(table, count);
+  gtk_target_list_unref(list);
+  return taken;
+}
+
+// The read in progress: settled once, by the GTK callbacks or never (the waiter gives up).
+struct Reading {
+  std::promise<Held> done;
+  Held held;
+};
+
+void on_text(GtkClipboard*, const gchar* text, gpointer user) noexcept {
+  auto* reading = static_cast<Reading*>(user);
+  if (text != nullptr) reading->held.text = std::string(text);
+  reading->done.set_value(std::move(reading->held));
+  delete reading;
+}
+
+void on_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer user) noexcept {
+  auto* reading = static_cast<Reading*>(user);
+  GdkAtom hint = gdk_atom_intern_static_string(kSecretTarget);
+  for (gint i = 0; i < count; ++i) {
+    if (atoms[i] == hint) reading->held.secret = true;
+  }
+  gtk_clipboard_request_text(clipboard, on_text, reading);
+}
+
+}  // namespace
+
+Result<void> set(const app::App& app, std::shared_ptr<const Content> content) {
+  bool taken = false;
+  if (!app.run_on_main_wait([&] { taken = take_selection(std::move(content)); })) return fail(kUnreachable);
+  if (!taken) return fail("The clipboard could not be taken");
+  return {};
+}
+
+Result<Held> read(const app::App& app) {
+  // The answer comes through the UI thread's loop: waiting there for it would stall both.
+  if (app.is_main_thread()) return fail("The clipboard is read off the UI thread only");
+  auto* reading = new Reading();
+  auto answer = reading->done.get_future();
+  if (!app.run_on_main([reading] {
+        gtk_clipboard_request_targets(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), on_targets, reading);
+      })) {
+    delete reading;
+    return fail(kUnreachable);
+  }
+  if (answer.wait_for(kReadDeadline) != std::future_status::ready) {
+    return fail("The clipboard owner did not answer");
+  }
+  return answer.get();
+}
+
+Result<void> clear(const app::App& app) {
+  bool ran = app.run_on_main_wait([] {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_clear(clipboard);
+    // Another owner holding the same text (a program that re-serves copies) loses it too.
+    gdk_selection_owner_set_for_display(gdk_display_get_default(), nullptr, GDK_SELECTION_CLIPBOARD,
+                                        GDK_CURRENT_TIME, FALSE);
+  });
+  if (!ran) return fail(kUnreachable);
+  return {};
+}
+
+}  // namespace x11
+
+}  // namespace qm::clipboard

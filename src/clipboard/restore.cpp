@@ -1,0 +1,56 @@
+// The two hotkey actions that work without the drawer. Host failures end an action silently;
+// clipboard failures are logged and show no message.
+#include "clipboard/restore.h"
+
+#include "clipboard/clipboard.h"
+#include "windows/drawer.h"
+#include "core/host.h"
+#include "windows/hud.h"
+#include "core/l10n.h"
+#include "clipboard/paste.h"
+
+namespace qm::restore {
+
+void restore_previous_clip(const app::App& app) {
+  auto answer = host::host_call(app, "previous", Json::object());
+  if (!answer || !answer->is_string()) return;
+  std::string text = answer->get<std::string>();
+  std::string preview = hud::clip_preview_text(text);
+  if (auto set = clipboard::set_clipboard_text(app, std::move(text)); !set) {
+    return log_line("[restore] ", set.error().text);
+  }
+  hud::show_hud_message(app, l10n::tr_args("Clipboard ← %@", {preview}));
+}
+
+uint64_t stack_left(const Json& answer) {
+  auto left = answer.find("left");
+  if (left == answer.end() || !left->is_number_unsigned()) {
+    if (left != answer.end() && left->is_number_integer() && left->get<int64_t>() > 0) return left->get<uint64_t>();
+    return 0;
+  }
+  return left->get<uint64_t>();
+}
+
+void paste_stack_next(const app::App& app) {
+  auto answer = host::host_call(app, "stackNext", Json::object());
+  if (!answer) return;
+  const Json* text = answer->is_object() && answer->contains("text") ? &(*answer)["text"] : nullptr;
+  if (text == nullptr || !text->is_string()) {
+    hud::show_hud_message(app, l10n::tr("Paste Stack is empty. Start collecting, then copy a few things."));
+    return;
+  }
+  app.run_on_main_wait([&app] {
+    if (app.window_visible(drawer::kLabel)) app.hide_window(drawer::kLabel);
+  });
+  std::string item = text->get<std::string>();
+  std::string preview = hud::clip_preview_text(item);
+  if (auto set = clipboard::set_clipboard_text(app, std::move(item)); !set) {
+    return log_line("[stack] ", set.error().text);
+  }
+  paste::paste_after_hotkey();
+  uint64_t left = stack_left(*answer);
+  hud::show_hud_message(app, left > 0 ? l10n::tr_args("Pasted “%@” · %@ left", {preview, std::to_string(left)})
+                                      : l10n::tr_args("Pasted “%@” · stack empty", {preview}));
+}
+
+}  // namespace qm::restore

@@ -1,0 +1,199 @@
+// type_out types on a worker through libxdo, in pieces of 18 characters, and checks Escape on a
+// plain xcb connection between pieces so a long text can be stopped. paste_text pastes an
+// expansion and then puts the user's previous clipboard text back, with its password-manager mark
+// when it had one (such a text is never sent to the host).
+#include "clipboard/typing.h"
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <thread>
+
+#include "clipboard/clipboard.h"
+#include "desktop/desktop.h"
+#include "windows/drawer.h"
+#include "core/host.h"
+#include "clipboard/paste.h"
+
+namespace qm::typing {
+
+std::atomic<uint32_t> own_keys_in_flight{0};
+std::atomic<bool> typing_in_progress{false};
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr std::string_view kTypeTag = "[type] ";
+constexpr std::string_view kExpansionTag = "[expansion] ";
+constexpr size_t kPieceLength = 18;
+constexpr auto kStartWait = milliseconds(400);
+constexpr auto kPieceWait = milliseconds(12);
+constexpr auto kAfterKeys = milliseconds(150);
+
+size_t utf8_length(std::string_view s, size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  size_t len = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  return std::min(len, s.size() - i);
+}
+
+// A connection of the job's own for the Escape test; none means Escape is never seen.
+class EscapeWatch {
+ public:
+  EscapeWatch() {
+    conn_ = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(conn_)) {
+      xcb_disconnect(conn_);
+      conn_ = nullptr;
+    }
+  }
+  EscapeWatch(const EscapeWatch&) = delete;
+  EscapeWatch& operator=(const EscapeWatch&) = delete;
+  ~EscapeWatch() {
+    if (conn_ != nullptr) xcb_disconnect(conn_);
+  }
+  // Key code 9 is bit 1 of byte 1 of the key vector.
+  bool escape_is_held() const {
+    if (conn_ == nullptr) return false;
+    Owned<xcb_query_keymap_reply_t, ::free> reply(xcb_query_keymap_reply(conn_, xcb_query_keymap(conn_), nullptr));
+    return reply && (reply->keys[1] & 0x02) != 0;
+  }
+
+ private:
+  xcb_connection_t* conn_ = nullptr;
+};
+
+// False when Escape stopped it.
+bool type_text_run(const paste::KeySender& keys, const EscapeWatch& escape, std::string_view run) {
+  for (const auto& piece : text_pieces(run, kPieceLength)) {
+    if (escape.escape_is_held()) return false;
+    (void)keys.enter_text(piece);
+    std::this_thread::sleep_for(kPieceWait);
+  }
+  return true;
+}
+
+void type_with(const paste::KeySender& keys, const std::string& text) {
+  EscapeWatch escape;
+  OwnKeys own;
+  for (const auto& step : type_steps(text)) {
+    if (step.key.empty()) {
+      if (!type_text_run(keys, escape, step.text)) break;
+      continue;
+    }
+    if (escape.escape_is_held()) break;
+    (void)keys.tap(step.key);
+    std::this_thread::sleep_for(kPieceWait);
+  }
+  std::this_thread::sleep_for(kAfterKeys);
+}
+
+void restore_after_paste(const app::App& app, const std::string& pasted,
+                         const std::optional<clipboard::ClipboardText>& old) {
+  auto now = clipboard::read_clipboard_text(app);
+  if (!now || now->text != pasted) return;  // the user copied meanwhile: theirs stays
+  if (old && old->text && !old->text->empty()) {
+    if (!old->secret) (void)host::host_call(app, "ownWrite", Json{{"text", *old->text}});
+    if (auto put = clipboard::restore_clipboard_text(app, *old); !put) log_line(kExpansionTag, put.error().text);
+    return;
+  }
+  (void)clipboard::clear_clipboard(app);
+}
+
+}  // namespace
+
+std::vector<TypeStep> type_steps(std::string_view text) {
+  std::vector<TypeStep> steps;
+  std::string run;
+  auto key = [&](const char* name) {
+    if (!run.empty()) steps.push_back({std::exchange(run, {}), {}});
+    steps.push_back({{}, name});
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\t') {
+      key("Tab");
+    } else if (c == '\n') {
+      key("Return");
+    } else if (c == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      key("Return");
+    } else {
+      run += c;
+    }
+  }
+  if (!run.empty()) steps.push_back({std::move(run), {}});
+  return steps;
+}
+
+std::vector<std::string> text_pieces(std::string_view run, size_t limit) {
+  std::vector<std::string> pieces;
+  size_t at = 0;
+  while (at < run.size()) {
+    size_t end = at;
+    for (size_t count = 0; count < limit && end < run.size(); ++count) end += utf8_length(run, end);
+    pieces.emplace_back(run.substr(at, end - at));
+    at = end;
+  }
+  return pieces;
+}
+
+Result<Json> type_out_command(const commands::Context& ctx, const Json& args) {
+  std::string text = args["text"].get<std::string>();
+  if (text.empty()) return Json(nullptr);
+  if (desktop::is_wayland_session()) return fail("Wayland takes no typing from apps");
+  if (typing_in_progress.exchange(true)) return fail("Already typing");
+  app::App app = ctx.app;
+  app.run_on_main([app] {
+    if (app.has_window(drawer::kLabel)) app.hide_window(drawer::kLabel);
+  });
+  std::thread(type_text_out, std::move(text)).detach();
+  return Json(nullptr);
+}
+
+void type_text_out(std::string text) {
+  std::this_thread::sleep_for(kStartWait);
+  if (auto keys = paste::KeySender::open(); !keys) {
+    log_line(kTypeTag, keys.error().text);
+  } else {
+    type_with(*keys, text);
+  }
+  typing_in_progress.store(false);
+}
+
+void paste_text(const app::App& app, const std::string& text, uint32_t erase) {
+  std::optional<clipboard::ClipboardText> old;
+  if (auto held = clipboard::read_clipboard_text(app); held) old = std::move(*held);
+  auto keys = paste::KeySender::open();
+  if (!keys) return log_line(kExpansionTag, keys.error().text);
+  OwnKeys own;
+  for (uint32_t i = 0; i < erase; ++i) {
+    (void)keys->tap("BackSpace");
+    std::this_thread::sleep_for(milliseconds(3));
+  }
+  if (auto set = clipboard::set_clipboard_text(app, text); !set) {
+    own.release();
+    return log_line(kExpansionTag, set.error().text);
+  }
+  if (desktop::is_wayland_without_gnome()) {
+    // Nothing is put back on this road: the keys go out later, from their own thread.
+    std::thread([own = std::move(own)]() mutable {
+      paste::paste_on_wayland();
+      own.release();
+    }).detach();
+    return;
+  }
+  std::this_thread::sleep_for(milliseconds(30));
+  (void)keys->paste_chord();
+  std::this_thread::sleep_for(kAfterKeys);
+  own.release();
+  std::this_thread::sleep_for(milliseconds(450));
+  restore_after_paste(app, text, old);
+}
+
+void paste_expansion_worker(app::App app, std::string text, uint32_t erase) {
+  std::this_thread::sleep_for(milliseconds(150));
+  paste_text(app, text, erase);
+}
+
+}  // namespace qm::typing

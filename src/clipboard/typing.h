@@ -1,0 +1,63 @@
+// Typing a clip as key presses (`type_out`, X11 only) and the paste of text expansion
+// (`paste_text`: erase the keyword, paste through the clipboard, put the old text back).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.h"
+#include "core/commands.h"
+
+namespace qm::typing {
+
+// How many jobs are sending keys of ours right now; the keyword listener drops keys while it is
+// above 0. A count, so one job ending never clears it under another that still types.
+extern std::atomic<uint32_t> own_keys_in_flight;
+// Set while a `type_out` job runs; at most one runs at a time.
+extern std::atomic<bool> typing_in_progress;
+
+inline bool own_keys_busy() { return own_keys_in_flight.load() > 0; }
+
+// Holds one count of own_keys_in_flight for its lifetime.
+class OwnKeys {
+ public:
+  OwnKeys() { own_keys_in_flight.fetch_add(1); }
+  OwnKeys(OwnKeys&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  OwnKeys(const OwnKeys&) = delete;
+  OwnKeys& operator=(const OwnKeys&) = delete;
+  OwnKeys& operator=(OwnKeys&&) = delete;
+  ~OwnKeys() { release(); }
+  void release() {
+    if (std::exchange(held_, false)) own_keys_in_flight.fetch_sub(1);
+  }
+
+ private:
+  bool held_ = true;
+};
+
+// One step of typing: a run of ordinary characters, or one special key (Tab, Return).
+struct TypeStep {
+  std::string text;
+  std::string key;  // empty for a text run
+  bool operator==(const TypeStep&) const = default;
+};
+// Tab -> Tab; LF, CR LF and a lone CR -> one Return each; everything else collects into runs.
+std::vector<TypeStep> type_steps(std::string_view text);
+// A run cut into pieces of at most `limit` characters (UTF-8 sequences kept whole).
+std::vector<std::string> text_pieces(std::string_view run, size_t limit);
+
+// Command `type_out` {text}: null, "Wayland takes no typing from apps" or "Already typing".
+Result<Json> type_out_command(const commands::Context& ctx, const Json& args);
+// Worker body of type_out; clears typing_in_progress when it ends.
+void type_text_out(std::string text);
+
+// Erases `erase` characters, pastes the text through the clipboard and puts the previous text
+// back when the clipboard still holds ours. Blocking: worker threads only.
+void paste_text(const app::App& app, const std::string& text, uint32_t erase);
+// Worker body for the expansion command: waits 150 ms, then paste_text.
+void paste_expansion_worker(app::App app, std::string text, uint32_t erase);
+
+}  // namespace qm::typing

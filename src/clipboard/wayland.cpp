@@ -1,0 +1,283 @@
+// The Wayland data-control watch. One thread owns its own connection and event queue; the
+// handlers only record what the compositor said (offers and their types, the latest selection)
+// and the loop decides and reads between dispatches. Every offer read is bounded: 3 s of waiting
+// on a non-blocking pipe and 64 MiB of data, so a silent source costs time, never a hung watch.
+#include "clipboard/wayland.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <unordered_map>
+
+#include "app/fd.h"
+#include "clipboard/capture.h"
+#include "desktop/desktop.h"
+#include "clipboard/pictures.h"
+#include "wlr-data-control-unstable-v1-client-protocol.h"
+
+namespace qm::wayland {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::string_view kTag = "[wayland] ";
+constexpr auto kReadDeadline = std::chrono::seconds(3);
+constexpr size_t kMaxRead = 64u * 1024 * 1024;
+
+using Offer = zwlr_data_control_offer_v1;
+
+struct WatchState {
+  // Absent, or the latest selection the loop has not taken: an offer, or null when cleared.
+  std::optional<Offer*> pending;
+  std::unordered_map<uint32_t, std::vector<std::string>> offers;
+  bool finished = false;
+  bool keyboard_present = false;
+};
+
+uint32_t id_of(Offer* offer) { return wl_proxy_get_id(reinterpret_cast<wl_proxy*>(offer)); }
+
+void drop_offer(WatchState& state, Offer* offer) {
+  if (!offer) return;
+  state.offers.erase(id_of(offer));
+  zwlr_data_control_offer_v1_destroy(offer);
+}
+
+void on_offer_type(void* data, Offer* offer, const char* mime) noexcept {
+  auto& state = *static_cast<WatchState*>(data);
+  try {
+    state.offers[id_of(offer)].emplace_back(mime ? mime : "");
+  } catch (...) {
+  }
+}
+
+const zwlr_data_control_offer_v1_listener kOfferListener = {on_offer_type};
+
+void on_device_data_offer(void* data, zwlr_data_control_device_v1*, Offer* offer) noexcept {
+  auto& state = *static_cast<WatchState*>(data);
+  zwlr_data_control_offer_v1_add_listener(offer, &kOfferListener, &state);
+  try {
+    state.offers[id_of(offer)] = {};
+  } catch (...) {
+  }
+}
+
+void on_device_selection(void* data, zwlr_data_control_device_v1*, Offer* offer) noexcept {
+  auto& state = *static_cast<WatchState*>(data);
+  if (state.pending) drop_offer(state, *state.pending);
+  state.pending = offer;
+}
+
+void on_device_finished(void* data, zwlr_data_control_device_v1*) noexcept {
+  static_cast<WatchState*>(data)->finished = true;
+}
+
+void on_device_primary_selection(void* data, zwlr_data_control_device_v1*, Offer* offer) noexcept {
+  drop_offer(*static_cast<WatchState*>(data), offer);  // the primary selection is never read
+}
+
+const zwlr_data_control_device_v1_listener kDeviceListener = {on_device_data_offer, on_device_selection,
+                                                              on_device_finished, on_device_primary_selection};
+
+void on_seat_capabilities(void* data, wl_seat*, uint32_t capabilities) noexcept {
+  static_cast<WatchState*>(data)->keyboard_present = (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
+}
+
+void on_seat_name(void*, wl_seat*, const char*) noexcept {}
+
+const wl_seat_listener kSeatListener = {on_seat_capabilities, on_seat_name};
+
+struct Globals {
+  uint32_t seat_name = 0, seat_version = 0;
+  uint32_t manager_name = 0, manager_version = 0;
+};
+
+void on_registry_global(void* data, wl_registry*, uint32_t name, const char* interface, uint32_t version) noexcept {
+  if (!data || version == 0) return;  // no data: start-up is over; version 0 counts as missing
+  auto& globals = *static_cast<Globals*>(data);  // counts as missing
+  if (std::strcmp(interface, wl_seat_interface.name) == 0 && globals.seat_name == 0) {
+    globals.seat_name = name;
+    globals.seat_version = version;
+  } else if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0 && globals.manager_name == 0) {
+    globals.manager_name = name;
+    globals.manager_version = version;
+  }
+}
+
+void on_registry_global_remove(void*, wl_registry*, uint32_t) noexcept {}
+
+const wl_registry_listener kRegistryListener = {on_registry_global, on_registry_global_remove};
+
+// The whole content of one type of the offer; none when the send fails, is late or breaks.
+std::optional<std::string> read_offer(wl_display* display, Offer* offer, const std::string& mime) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return std::nullopt;
+  UniqueFd read_end(ends[0]);
+  {
+    UniqueFd write_end(ends[1]);
+    zwlr_data_control_offer_v1_receive(offer, mime.c_str(), write_end.get());
+    if (wl_display_flush(display) < 0 && errno != EAGAIN) return std::nullopt;
+  }  // our copy of the write end closes here, or we'd never see end of file
+  const auto deadline = Clock::now() + kReadDeadline;
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    pollfd fd{read_end.get(), POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(left)) < 0 && errno != EINTR) return std::nullopt;
+    ssize_t got = ::read(read_end.get(), buffer, sizeof buffer);
+    if (got == 0) return bytes;
+    if (got < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      return std::nullopt;
+    }
+    const size_t room = kMaxRead - bytes.size();
+    bytes.append(buffer, std::min(room, static_cast<size_t>(got)));
+    if (bytes.size() >= kMaxRead) return bytes;
+  }
+}
+
+std::string as_text(std::string bytes) {
+  return capture::to_valid_utf8(bytes);
+}
+
+capture::ClipReaders offer_readers(wl_display* display, Offer* offer, const std::vector<std::string>& types) {
+  capture::ClipReaders read;
+  read.files = [=] {
+    std::vector<std::string> paths;
+    auto bytes = read_offer(display, offer, "text/uri-list");
+    if (!bytes) return paths;
+    std::string_view list = *bytes = as_text(std::move(*bytes));
+    while (!list.empty()) {
+      const auto end = list.find('\n');
+      if (auto path = capture::uri_list_line_to_path(list.substr(0, end))) paths.push_back(std::move(*path));
+      list = end == std::string_view::npos ? std::string_view{} : list.substr(end + 1);
+    }
+    return paths;
+  };
+  read.text = [=, &types]() -> std::string {
+    auto type = capture::choose_text_type(types);
+    auto bytes = type ? read_offer(display, offer, *type) : std::nullopt;
+    return bytes ? as_text(std::move(*bytes)) : std::string();
+  };
+  read.picture = [=]() -> std::optional<RgbaPicture> {
+    auto bytes = read_offer(display, offer, "image/png");
+    return bytes ? pictures::decode_png_bytes(*bytes) : std::nullopt;
+  };
+  return read;
+}
+
+struct Watch {
+  app::App app;
+  wl_display* display;
+  wl_event_queue* queue;
+  wl_registry* registry;
+  wl_seat* seat;
+  zwlr_data_control_manager_v1* manager;
+  zwlr_data_control_device_v1* device;
+  std::unique_ptr<WatchState> state;
+};
+
+// Takes the pending selection: what was there when the device appeared is never reported.
+void take_selection(Watch& watch, Offer*& current, bool& first) {
+  WatchState& state = *watch.state;
+  Offer* offer = *state.pending;
+  state.pending.reset();
+  drop_offer(state, current);
+  current = nullptr;
+  if (!offer) {
+    first = false;
+    return;
+  }
+  auto found = state.offers.find(id_of(offer));
+  const std::vector<std::string> types = found != state.offers.end() ? found->second : std::vector<std::string>{};
+  current = offer;
+  if (first) {
+    first = false;
+    return;
+  }
+  auto copy = capture::decide_copy(capture::wayland_offer_kinds(types), offer_readers(watch.display, offer, types));
+  capture::record_copy(watch.app, std::move(copy), std::nullopt);
+}
+
+void wayland_clipboard_watch(Watch watch) noexcept {
+  Offer* current = nullptr;
+  bool first = true;
+  try {
+    while (!watch.state->finished) {
+      if (wl_display_dispatch_queue(watch.display, watch.queue) < 0) {
+        log_line(kTag, std::strerror(wl_display_get_error(watch.display)));
+        break;
+      }
+      if (watch.state->pending) take_selection(watch, current, first);
+    }
+  } catch (const std::exception& error) {
+    log_line(kTag, error.what());
+  }
+  capture::wayland_watch_active.store(false);
+  log_line(kTag, "the clipboard watch ended; copies come through XWayland from now on");
+  drop_offer(*watch.state, current);
+  if (watch.state->pending) drop_offer(*watch.state, *watch.state->pending);
+  zwlr_data_control_device_v1_destroy(watch.device);
+  zwlr_data_control_manager_v1_destroy(watch.manager);
+  wl_seat_destroy(watch.seat);
+  wl_registry_destroy(watch.registry);
+  wl_event_queue_destroy(watch.queue);
+  wl_display_disconnect(watch.display);
+}
+
+void close_connection(wl_display* display, wl_event_queue* queue, wl_registry* registry) {
+  if (registry) wl_registry_destroy(registry);
+  if (queue) wl_event_queue_destroy(queue);
+  wl_display_disconnect(display);
+}
+
+}  // namespace
+
+void start_wayland_watch(const app::App& app) {
+  if (!desktop::is_wayland_without_gnome()) return;
+  wl_display* display = wl_display_connect(nullptr);
+  if (!display) return;
+  wl_event_queue* queue = wl_display_create_queue(display);
+  auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
+  if (!queue || !wrapper) {
+    if (wrapper) wl_proxy_wrapper_destroy(wrapper);
+    close_connection(display, queue, nullptr);
+    return;
+  }
+  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
+  wl_registry* registry = wl_display_get_registry(wrapper);
+  wl_proxy_wrapper_destroy(wrapper);
+  Globals globals;
+  wl_registry_add_listener(registry, &kRegistryListener, &globals);
+  if (wl_display_roundtrip_queue(display, queue) < 0) {
+    close_connection(display, queue, registry);
+    return;
+  }
+  // Later globals arrive on the watch's thread, after `globals` is gone.
+  wl_proxy_set_user_data(reinterpret_cast<wl_proxy*>(registry), nullptr);
+  if (globals.seat_name == 0 || globals.manager_name == 0) {
+    log_line(kTag, "no data-control on this desktop; copies come through XWayland");
+    close_connection(display, queue, registry);
+    return;
+  }
+  auto state = std::make_unique<WatchState>();
+  auto* seat = static_cast<wl_seat*>(wl_registry_bind(registry, globals.seat_name, &wl_seat_interface, 1));
+  wl_seat_add_listener(seat, &kSeatListener, state.get());
+  auto* manager = static_cast<zwlr_data_control_manager_v1*>(wl_registry_bind(
+      registry, globals.manager_name, &zwlr_data_control_manager_v1_interface, std::min(globals.manager_version, 2u)));
+  // Objects made from proxies on our queue get their events there too.
+  auto* device = zwlr_data_control_manager_v1_get_data_device(manager, seat);
+  zwlr_data_control_device_v1_add_listener(device, &kDeviceListener, state.get());
+  capture::wayland_watch_active.store(true);
+  Watch watch{app, display, queue, registry, seat, manager, device, std::move(state)};
+  std::thread(wayland_clipboard_watch, std::move(watch)).detach();
+}
+
+}  // namespace qm::wayland

@@ -1,0 +1,74 @@
+#include "core/actions.h"
+
+#include <thread>
+
+#include "windows/drawer.h"
+#include "core/host.h"
+#include "core/host_events.h"
+#include "keys/hotkeys.h"
+#include "keys/expansion.h"
+#include "windows/palette.h"
+#include "clipboard/restore.h"
+#include "keys/slots.h"
+#include "desktop/tray.h"
+
+namespace qm::actions {
+
+namespace {
+
+bool is_true(const Json& settings, const char* key) {
+  auto it = settings.find(key);
+  return it != settings.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+void run_named_action(const app::App& app, std::string_view name) {
+  if (name == "open") {
+    drawer::toggle_drawer(app);
+  } else if (name == "undo") {
+    std::thread([app] { restore::restore_previous_clip(app); }).detach();
+  } else if (name == "emoji" || name == "snippets" || name.starts_with("label:")) {
+    drawer::show_drawer_view(app, std::string(name));
+  } else if (name == "stackNext") {
+    std::thread([app] { restore::paste_stack_next(app); }).detach();
+  }
+}
+
+StartupPlan plan_startup(const Result<Json>& settings) {
+  StartupPlan plan;
+  if (!settings || !settings->is_object()) return plan;
+  const Json& s = *settings;
+  if (auto mode = s.find("slotKeys"); mode != s.end() && mode->is_string()) plan.slot_mode = mode->get<std::string>();
+  plan.expansion = is_true(s, "autoExpandEnabled");
+  plan.content_protected = is_true(s, "hideWhileScreenSharing");
+  plan.glass = is_true(s, "glassMode");
+  if (auto height = s.find("drawerHeightFraction"); height != s.end() && height->is_number()) plan.height = *height;
+  plan.quick_palette = is_true(s, "quickPalette");
+  return plan;
+}
+
+void apply_startup_settings(const app::App& app) {
+  hotkeys::setup_hotkeys(app);
+  const StartupPlan plan = plan_startup(host::host_call(app, "settings", Json::object()));
+  slots::register_slot_keys(app, plan.slot_mode);
+  if (plan.expansion) expansion::set_expansion_listening(app, true);
+  if (plan.content_protected) drawer::set_drawer_content_protected(app, true);
+  if (plan.glass) host::emit_glass_on_main(app, true);
+  if (plan.height) drawer::apply_height_setting(*plan.height);
+  if (plan.quick_palette) palette::show_quick_palette(app, true);
+}
+
+void start_startup_settings(const app::App& app) {
+  std::thread([app] { apply_startup_settings(app); }).detach();
+}
+
+void refresh_pause_menu_job(const app::App& app) {
+  if (!app.state<tray::TrayMenus>()) return;
+  auto settings = host::host_call(app, "settings", Json::object());
+  if (auto built = tray::build_pause_menu(app, settings ? *settings : Json(nullptr)); !built) {
+    log_line("[tray] ", built.error().text);
+  }
+}
+
+}  // namespace qm::actions

@@ -1,0 +1,235 @@
+// The command table and the dispatcher. Sync commands answer on the UI thread before the dispatcher
+// returns; async ones run on the worker pool. The dispatcher holds no lock of its own.
+#include "core/commands.h"
+
+#include <algorithm>
+
+#include "clipboard/clipboard.h"
+#include "desktop/desktop.h"
+#include "windows/drawer.h"
+#include "core/host.h"
+#include "keys/hotkeys.h"
+#include "core/l10n.h"
+#include "clipboard/typing.h"
+
+namespace qm::commands {
+
+namespace {
+
+constexpr std::string_view kVersion = "1.0.2";
+
+std::string_view type_words(ArgType type) {
+  switch (type) {
+    case ArgType::text: return "a text";
+    case ArgType::flag: return "true or false";
+    case ArgType::whole: return "a whole number";
+    case ArgType::number: return "a number";
+    case ArgType::texts: return "a list of texts";
+    case ArgType::object: return "an object";
+    case ArgType::any: return "a JSON value";
+  }
+  return "a value";
+}
+
+bool has_type(const Json& value, ArgType type) {
+  switch (type) {
+    case ArgType::text: return value.is_string();
+    case ArgType::flag: return value.is_boolean();
+    case ArgType::whole:
+      return value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0);
+    case ArgType::number: return value.is_number();
+    case ArgType::texts:
+      return value.is_array() && std::ranges::all_of(value, [](const Json& v) { return v.is_string(); });
+    case ArgType::object: return value.is_object();
+    case ArgType::any: return true;
+  }
+  return false;
+}
+
+std::string env_text(const char* name) {
+  auto value = env(name);
+  return value && is_valid_utf8(*value) ? *value : std::string();
+}
+
+// Unicode White_Space, the space and the control ranges C0, DEL and C1.
+bool is_refused_code_point(char32_t c) {
+  if (c <= 0x20 || (c >= 0x7F && c <= 0xA0)) return true;
+  return c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+std::u32string decode_utf8(std::string_view text) {
+  std::u32string out;
+  for (size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (int k = 1; k < len && i + static_cast<size_t>(k) < text.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + static_cast<size_t>(k)]) & 0x3F);
+    out.push_back(cp);
+    i += static_cast<size_t>(len);
+  }
+  return out;
+}
+
+bool is_phone_number(std::string_view digits) {
+  if (digits.size() < 7 || digits.size() > 16) return false;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    char c = digits[i];
+    if (c >= '0' && c <= '9') continue;
+    if (c == '+' && i == 0) continue;
+    return false;
+  }
+  return true;
+}
+
+bool is_plain_mail_address(std::string_view address) {
+  if (address.find('?') != std::string_view::npos) return false;
+  if (std::ranges::count(address, '@') != 1) return false;
+  size_t at = address.find('@');
+  if (at == 0) return false;
+  if (address.find('.', at + 1) == std::string_view::npos) return false;
+  return desktop::is_mail_address_text(address);
+}
+
+Result<Json> rpc_body(const Context& ctx, const Json& args) {
+  return host::host_call(ctx.app, args["method"].get<std::string>(), args["params"]);
+}
+
+Result<Json> app_info_body(const Context&, const Json&) { return app_info(); }
+
+Result<Json> open_url_body(const Context&, const Json& args) {
+  const auto& url = args["url"].get_ref<const std::string&>();
+  if (auto ok = check_openable_url(url); !ok) return std::unexpected(ok.error());
+  if (auto opened = desktop::xdg_open(url); !opened) return std::unexpected(opened.error());
+  return Json(nullptr);
+}
+
+void answer(const app::ReplyPtr& reply, Result<Json> result) {
+  if (result) {
+    reply->resolve(std::move(*result));
+  } else {
+    reply->reject(std::move(result.error().text));
+  }
+}
+
+Result<Json> run_body(const Command& command, const Context& ctx, const Json& args) {
+  auto decoded = decode_args(command, args);
+  if (!decoded) return decoded;
+  try {
+    return command.body(ctx, *decoded);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+}  // namespace
+
+std::span<const Command> command_table() {
+  static const std::vector<Command> table = {
+      {"rpc", true, {{"method", ArgType::text}, {"params", ArgType::any}}, rpc_body},
+      {"app_info", false, {}, app_info_body},
+      {"open_url", false, {{"url", ArgType::text}}, open_url_body},
+      {"open_view", false, {{"view", ArgType::text}},
+       [](const Context& ctx, const Json& args) -> Result<Json> {
+         drawer::open_view(ctx.app, args["view"].get_ref<const std::string&>());
+         return Json(nullptr);
+       }},
+      {"hide_picker", false, {},
+       [](const Context& ctx, const Json&) -> Result<Json> {
+         drawer::hide_picker(ctx.app);
+         return Json(nullptr);
+       }},
+      {"glass_state", false, {}, [](const Context&, const Json&) -> Result<Json> { return drawer::glass_state(); }},
+      {"drawer_resize", false, {},
+       [](const Context& ctx, const Json&) -> Result<Json> {
+         drawer::drawer_resize(ctx.app, ctx.window);
+         return Json(nullptr);
+       }},
+      {"drawer_resizable", false, {},
+       [](const Context&, const Json&) -> Result<Json> { return Json(drawer::drawer_resizable()); }},
+      {"pause_hotkeys", false, {{"paused", ArgType::flag}},
+       [](const Context& ctx, const Json& args) -> Result<Json> {
+         return hotkeys::pause_hotkeys(ctx.app, args["paused"].get<bool>());
+       }},
+      // Clipboard writes wait for the UI thread or the compositor, and reads for the owner: async.
+      {"copy", true, {{"text", ArgType::text}, {"picture", ArgType::text, true}, {"files", ArgType::texts, true}},
+       clipboard::copy_command},
+      {"paste", true,
+       {{"text", ArgType::text},
+        {"plain", ArgType::flag},
+        {"direct", ArgType::flag},
+        {"picture", ArgType::text, true},
+        {"files", ArgType::texts, true}},
+       clipboard::paste_command},
+      {"copy_secret", true,
+       {{"text", ArgType::text}, {"seconds", ArgType::whole}, {"paste", ArgType::flag}, {"direct", ArgType::flag}},
+       clipboard::copy_secret_command},
+      {"read_clipboard", true, {}, clipboard::read_clipboard_command},
+      {"type_out", false, {{"text", ArgType::text}}, typing::type_out_command},
+      {"set_language", false, {{"table", ArgType::object}},
+       [](const Context& ctx, const Json& args) { return l10n::set_language_command(ctx.app, args); }},
+  };
+  return table;
+}
+
+Result<Json> decode_args(const Command& command, const Json& args) {
+  Json out = Json::object();
+  for (const auto& arg : command.args) {
+    auto found = args.is_object() ? args.find(arg.name) : args.end();
+    bool absent = !args.is_object() || found == args.end() || (arg.optional && found->is_null());
+    if (absent) {
+      if (arg.optional) continue;
+      return fail("command " + std::string(command.name) + " is missing the argument " + std::string(arg.name));
+    }
+    if (!has_type(*found, arg.type)) {
+      return fail("command " + std::string(command.name) + ": the argument " + std::string(arg.name) + " must be " +
+                  std::string(type_words(arg.type)));
+    }
+    out[std::string(arg.name)] = *found;
+  }
+  return out;
+}
+
+bool dispatch(app::App app, app::Invocation call) {
+  auto table = command_table();
+  auto found = std::ranges::find(table, call.command, &Command::name);
+  if (found == table.end()) return false;
+  const Command& command = *found;
+  Context ctx{app, call.window};
+  if (!command.async) {
+    answer(call.reply, run_body(command, ctx, call.args));
+    return true;
+  }
+  app.spawn([&command, ctx = std::move(ctx), args = std::move(call.args), reply = call.reply] {
+    answer(reply, run_body(command, ctx, args));
+  });
+  return true;
+}
+
+Json app_info() {
+  return Json{{"version", kVersion},
+              {"os", "linux"},
+              {"session", env_text("XDG_SESSION_TYPE")},
+              {"desktop", env_text("XDG_CURRENT_DESKTOP")},
+              {"composited", desktop::is_composited()}};
+}
+
+Result<void> check_openable_url(std::string_view url) {
+  static constexpr std::string_view kRefusal = "Only web pages, mail and calls open";
+  if (!is_valid_utf8(url)) return fail(std::string(kRefusal));
+  for (char32_t c : decode_utf8(url)) {
+    if (is_refused_code_point(c)) return fail(std::string(kRefusal));
+  }
+  auto after = [&](std::string_view prefix) -> std::optional<std::string_view> {
+    if (!url.starts_with(prefix)) return std::nullopt;
+    return url.substr(prefix.size());
+  };
+  if (auto rest = after("https://"); rest && !rest->empty()) return {};
+  if (auto rest = after("http://"); rest && !rest->empty()) return {};
+  if (auto rest = after("tel:"); rest && is_phone_number(*rest)) return {};
+  if (auto rest = after("mailto:"); rest && is_plain_mail_address(*rest)) return {};
+  return fail(std::string(kRefusal));
+}
+
+}  // namespace qm::commands

@@ -1,0 +1,110 @@
+#include "core/host_events.h"
+
+#include <thread>
+#include <utility>
+
+#include "windows/drawer.h"
+#include "keys/expansion.h"
+#include "keys/hotkeys.h"
+#include "windows/hud.h"
+#include "core/l10n.h"
+#include "windows/palette.h"
+#include "clipboard/picture_text.h"
+#include "keys/slots.h"
+#include "desktop/tray.h"
+
+namespace qm::host {
+
+namespace {
+
+using Kind = PushReaction::Kind;
+
+struct Row {
+  std::string_view event;
+  Kind kind;
+};
+
+constexpr Row kReactions[] = {
+    {"codeArmed", Kind::code_armed},         {"pauseChanged", Kind::rebuild_tray},
+    {"stackChanged", Kind::rebuild_tray},    {"slotsChanged", Kind::rebuild_tray},
+    {"glassChanged", Kind::glass},           {"picturesAdded", Kind::wake_picture_text},
+    {"hotkeysChanged", Kind::hotkeys},       {"slotKeysChanged", Kind::slot_keys},
+    {"keywordsChanged", Kind::keywords},     {"expansionChanged", Kind::expansion},
+    {"screenShareChanged", Kind::screen_share}, {"quickPaletteChanged", Kind::quick_palette},
+};
+
+// The reader must not wait: anything that may block gets a thread of its own.
+template <class F>
+void on_new_thread(const app::App& app, F&& body) {
+  std::thread([app, body = std::forward<F>(body)]() mutable { body(app); }).detach();
+}
+
+}  // namespace
+
+PushReaction reaction_for(const Json& push) {
+  PushReaction out;
+  auto event = push.find("event");
+  if (event == push.end() || !event->is_string()) return out;
+  const auto& name = event->get_ref<const std::string&>();
+  for (const auto& row : kReactions) {
+    if (row.event == name) out.kind = row.kind;
+  }
+  auto on = push.find("on");
+  out.on = on != push.end() && on->is_boolean() && on->get<bool>();
+  auto mode = push.find("mode");
+  if (mode != push.end() && mode->is_string()) out.mode = mode->get<std::string>();
+  return out;
+}
+
+void emit_glass_on_main(const app::App& app, bool on) {
+  app.run_on_main([app, on] { drawer::glass_mode_notifier(app, on); });
+}
+
+void react_to_push(const app::App& app, const Json& push) {
+  const PushReaction r = reaction_for(push);
+  switch (r.kind) {
+    case Kind::none:
+      break;
+    case Kind::code_armed:
+      on_new_thread(app, [](app::App a) {
+        hud::show_hud_message(a, l10n::tr("Code captured. It burns after one paste"));
+      });
+      break;
+    case Kind::rebuild_tray:
+      on_new_thread(app, [](app::App a) { tray::build_stack_and_slots_menus(a); });
+      break;
+    case Kind::glass:
+      emit_glass_on_main(app, r.on);
+      break;
+    case Kind::wake_picture_text:
+      picture_text::wake_picture_text_worker();
+      break;
+    case Kind::hotkeys:
+      on_new_thread(app, [](app::App a) {
+        hotkeys::setup_hotkeys(a);
+        tray::build_stack_and_slots_menus(a);
+      });
+      break;
+    case Kind::slot_keys:
+      on_new_thread(app, [mode = r.mode](app::App a) {
+        slots::register_slot_keys(a, mode);
+        tray::build_stack_and_slots_menus(a);
+      });
+      break;
+    case Kind::keywords:
+      on_new_thread(app, [](app::App a) { expansion::load_keywords(a); });
+      break;
+    case Kind::expansion:
+      on_new_thread(app, [on = r.on](app::App a) { expansion::set_expansion_listening(a, on); });
+      break;
+    case Kind::screen_share:
+      drawer::set_drawer_content_protected(app, r.on);
+      break;
+    case Kind::quick_palette:
+      on_new_thread(app, [on = r.on](app::App a) { palette::show_quick_palette(a, on); });
+      break;
+  }
+  app.emit("host-event", push);
+}
+
+}  // namespace qm::host

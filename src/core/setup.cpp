@@ -1,0 +1,112 @@
+#include "core/setup.h"
+
+#include <glib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/actions.h"
+#include "channel/cli.h"
+#include "clipboard/capture.h"
+#include "desktop/desktop.h"
+#include "windows/drawer.h"
+#include "core/host.h"
+#include "clipboard/picture_text.h"
+#include "core/shell.h"
+#include "desktop/tray.h"
+#include "clipboard/wayland.h"
+
+namespace qm::setup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kEntryName = "quillmoor-links.desktop";
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void run_xdg_mime() {
+  const char* argv[] = {"xdg-mime", "default", kEntryName, "x-scheme-handler/quillmoor", nullptr};
+  // The outcome does not matter; only that it has ended before set-up goes on.
+  g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+               nullptr, nullptr);
+}
+
+}  // namespace
+
+std::string link_entry_text(const std::string& program_path) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Quillmoor links\n"
+         "Exec=\"" + program_path + "\" %u\n"
+         "NoDisplay=true\n"
+         "MimeType=x-scheme-handler/quillmoor;\n"
+         "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
+}
+
+LinkEntry install_link_handler(const std::optional<std::string>& executable,
+                               const std::function<void()>& register_default) {
+  std::optional<std::string> program = env("APPIMAGE");
+  if (!program) program = executable;
+  if (!program) return LinkEntry::skipped;
+  // Without HOME nothing is written, even with XDG_DATA_HOME set.
+  if (!env("HOME")) return LinkEntry::skipped;
+  auto data_home = user_data_home();
+  if (!data_home) return LinkEntry::skipped;
+  fs::path folder = fs::path(*data_home) / "applications";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return LinkEntry::skipped;
+  const fs::path file = folder / kEntryName;
+  const std::string text = link_entry_text(*program);
+  if (read_file(file) == text) return LinkEntry::unchanged;
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) return LinkEntry::skipped;
+  }
+  register_default();
+  return LinkEntry::written;
+}
+
+Result<void> app_setup(app::App app, const std::optional<std::vector<std::string>>& words) {
+  // 1. The data folder.
+  auto data_dir = app.data_dir();
+  if (!data_dir) return fail("no data folder: neither XDG_DATA_HOME nor HOME is set");
+  std::error_code ec;
+  fs::create_directories(*data_dir, ec);
+  if (ec) return fail("cannot create the data folder " + *data_dir + ": " + ec.message());
+  // 2 to 4. The host, its reader and AppState.
+  if (auto started = host::start_host(app, *data_dir, shell::kVersion); !started) return started;
+  // 5. Text in pictures.
+  picture_text::start_picture_text_worker(app);
+  // 6. The link handler.
+  install_link_handler(host::executable_path(), run_xdg_mime);
+  // 7, 8. The local command channel, then the kept start-up words.
+  cli::open_command_channel(app);
+  if (words) cli::start_launch_command(app, *words);
+  // 9. Shortcuts and start-up settings.
+  actions::start_startup_settings(app);
+  // 10 to 14. The tray.
+  tray::build_tray(app);
+  // 15. The drawer window.
+  if (app.has_window(drawer::kLabel)) {
+    app.set_min_size(drawer::kLabel, 595, 320);
+    drawer::pin_drawer_layer_shell(app);
+  }
+  // 16, 17. Clipboard watches.
+  if (desktop::is_wayland_without_gnome()) wayland::start_wayland_watch(app);
+  capture::start_x11_watch(app);
+  return {};
+}
+
+}  // namespace qm::setup

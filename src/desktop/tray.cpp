@@ -1,0 +1,217 @@
+// The tray icon, its fixed menu and what a click does.
+//
+// Clicks arrive on the UI thread and never wait there: anything that talks to the host runs on a
+// short-lived thread of its own with a copy of the application handle.
+#include "desktop/tray.h"
+
+#include <thread>
+
+#include "core/actions.h"
+#include "desktop/desktop.h"
+#include "windows/drawer.h"
+#include "core/host.h"
+#include "windows/hud.h"
+#include "core/l10n.h"
+#include "windows/notes.h"
+
+namespace qm::tray {
+
+namespace {
+
+constexpr std::string_view kTag = "[tray] ";
+constexpr std::string_view kWebsite = "https://quillmoor.app";
+constexpr std::string_view kFeedback = "feedback@quillmoor.app";
+
+using Entry = app::MenuEntry;
+using Kind = app::MenuEntry::Kind;
+
+struct TrayIconState {
+  std::unique_ptr<app::TrayIcon> icon;
+};
+
+void open_link(const std::string& url) {
+  if (auto opened = desktop::xdg_open(url); !opened) log_line("[open] ", opened.error().text);
+}
+
+void log_call(std::string_view id, const Error& error) { log_line(kTag, std::string(id) + ": " + error.text); }
+
+void say(const app::App& app, std::string_view english) { hud::show_hud_message(app, l10n::tr(english)); }
+
+// The Quick Palette switch: the host pushes `quickPaletteChanged` on success, which shows or hides
+// the palette; on failure the check mark goes back to what it was.
+void toggle_palette_setting(const app::App& app) {
+  auto settings = host::host_call(app, "settings", Json::object());
+  bool current = false;
+  if (settings && settings->is_object()) {
+    auto it = settings->find("quickPalette");
+    current = it != settings->end() && it->is_boolean() && it->get<bool>();
+  }
+  auto set = host::host_call(app, "setSetting", Json{{"key", "quickPalette"}, {"value", !current}});
+  if (set) return;
+  log_line("[palette] ", set.error().text);
+  if (auto item = app.state<PaletteMenuItem>()) {
+    app.run_on_main([item, current] { app::set_item_checked(item->item, current); });
+  }
+}
+
+void stack_order(const app::App& app, const std::string& id) {
+  auto stack = host::host_call(app, "stack", Json::object());
+  const bool fifo = stack && stack->is_object() && stack->value("order", Json()) == "fifo";
+  auto set = host::host_call(app, "setSetting", Json{{"key", "pasteStackOrder"}, {"value", fifo ? "lifo" : "fifo"}});
+  if (!set) return log_call(id, set.error());
+  say(app, fifo ? "Paste Stack: Stack (newest pastes first)" : "Paste Stack: Queue (oldest pastes first)");
+}
+
+void stack_collect(const app::App& app, const std::string& id) {
+  auto stack = host::host_call(app, "stack", Json::object());
+  const bool collecting = stack && stack->is_object() && stack->value("collecting", Json()) == true;
+  auto set = host::host_call(app, "stackCollect", Json{{"on", !collecting}});
+  if (!set) return log_call(id, set.error());
+  if (collecting) return say(app, "Stopped collecting");
+  auto label = hotkeys::stack_next_accelerator().value_or(l10n::tr("its shortcut"));
+  hud::show_hud_message(app, l10n::tr_args("Collecting: copy a few things, then %@ to paste them newest-first", {label}));
+}
+
+void clear_slots(const app::App& app) {
+  for (int slot = 1; slot <= 9; ++slot) {
+    auto done = host::host_call(app, "slotClear", Json{{"slot", slot}});
+    if (!done) return log_call("slots:clear", done.error());
+  }
+  say(app, "Cleared all slots");
+}
+
+void save_to_slot(const app::App& app, uint64_t slot) {
+  auto view = host::host_call(app, "slots", Json::object());
+  std::string mode = "off";
+  if (view && view->is_object()) {
+    if (auto keys = view->find("keys"); keys != view->end() && keys->is_string()) mode = keys->get<std::string>();
+  }
+  // Saving the clipboard into a slot belongs to the slot keys, which do not offer it yet.
+  (void)mode;
+  log_line(kTag, "slot:" + std::to_string(slot) + ": saving into a slot is not available in this build");
+}
+
+void simple_call(const app::App& app, const std::string& id, const char* method, Json params) {
+  if (auto done = host::host_call(app, method, std::move(params)); !done) log_call(id, done.error());
+}
+
+Entry entry(Kind kind, std::string id, std::string text, std::optional<std::string> accel = std::nullopt) {
+  Entry e;
+  e.kind = kind;
+  e.id = std::move(id);
+  e.text = std::move(text);
+  e.accel = std::move(accel);
+  return e;
+}
+
+}  // namespace
+
+void handle_tray_action(const app::App& app, const std::string& id) {
+  if (id == "pause:resume") return simple_call(app, id, "setSetting", {{"key", "capturePaused"}, {"value", false}});
+  if (id == "pause:on") return simple_call(app, id, "setSetting", {{"key", "capturePaused"}, {"value", true}});
+  if (id.starts_with("pause:")) {
+    if (auto minutes = parse_menu_number(std::string_view(id).substr(6))) {
+      simple_call(app, id, "pauseFor", {{"minutes", *minutes}});
+    }
+    return;
+  }
+  if (id == "stack:order") return stack_order(app, id);
+  if (id == "stack:clear") {
+    auto done = host::host_call(app, "stackClear", Json::object());
+    if (!done) return log_call(id, done.error());
+    return say(app, "Paste Stack cleared");
+  }
+  if (id == "slots:clear") return clear_slots(app);
+  if (id == "stack:collect") return stack_collect(app, id);
+  if (id.starts_with("slot:")) {
+    if (auto slot = parse_menu_number(std::string_view(id).substr(5))) save_to_slot(app, *slot);
+  }
+}
+
+void dispatch_tray_menu_item(const app::App& app, const std::string& id) {
+  if (id == "open") return drawer::toggle_drawer(app);
+  if (id == "quit") return app.exit(0);
+  if (id == "notes") return std::thread([app] { notes::open_notes_window(app); }).detach();
+  if (id == "restore") return actions::run_named_action(app, "undo");
+  if (id == "palette") return std::thread([app] { toggle_palette_setting(app); }).detach();
+  if (id == "settings") return drawer::show_drawer_view(app, "settings");
+  if (id == "help:about") return drawer::show_drawer_view(app, "settings:about");
+  if (id == "help:shortcuts") return drawer::show_drawer_view(app, "settings:shortcuts");
+  if (id == "help:website") return open_link(std::string(kWebsite));
+  if (id == "help:feature") return open_link("mailto:" + std::string(kFeedback) + "?subject=Quillmoor%3A%20Feature%20Request");
+  if (id == "help:bug") return open_link("mailto:" + std::string(kFeedback) + "?subject=Quillmoor%3A%20Bug%20Report");
+  std::thread([app, id] { handle_tray_action(app, id); }).detach();
+}
+
+void apply_hotkey_labels(const app::App& app, const std::vector<hotkeys::HotkeyBinding>& bindings) {
+  auto items = app.state<HotkeyMenuItems>();
+  if (!items) return;
+  for (const auto& [action, item] : items->items) {
+    std::optional<std::string> label;
+    for (const auto& b : bindings) {
+      if (b.action == action) {
+        label = b.label;
+        break;
+      }
+    }
+    app.run_on_main_wait([item, label] { (void)app::set_item_accel(item, label); });
+  }
+}
+
+void build_tray(const app::App& app) {
+  const app::MenuClick click = [app](const std::string& id) { dispatch_tray_menu_item(app, id); };
+  auto top = app::new_menu();
+  auto add = [&](app::MenuRef menu, Entry e) { return app::append_entry(menu, e, click); };
+  // 10. The two items whose labels show shortcuts.
+  auto open = add(top, entry(Kind::item, "open", "Open Clipboard", "Ctrl+Alt+V"));
+  auto restore = add(top, entry(Kind::item, "restore", "Restore Previous Clipboard", "Ctrl+Alt+Z"));
+  app.manage(std::make_shared<HotkeyMenuItems>(HotkeyMenuItems{{{"open", open}, {"undo", restore}}}));
+  auto notes = add(top, entry(Kind::item, "notes", "Notes"));
+  add(top, entry(Kind::separator, "", ""));
+  // 11. The Quick Palette check item.
+  auto palette = add(top, entry(Kind::check, "palette", "Quick Palette"));
+  app.manage(std::make_shared<PaletteMenuItem>(PaletteMenuItem{palette}));
+  add(top, entry(Kind::separator, "", ""));
+  // 12. The state submenus, Settings, Help and Quit.
+  TrayMenus menus{app::new_menu(), app::new_menu(), app::new_menu()};
+  auto submenu = [&](std::string id, std::string text, app::MenuRef sub) {
+    Entry e = entry(Kind::submenu, std::move(id), std::move(text));
+    e.submenu = sub;
+    return add(top, e);
+  };
+  auto slots = submenu("slots", "Clipboard Slots", menus.slots);
+  auto stack = submenu("stack", "Paste Stack", menus.stack);
+  auto pause = submenu("pause", "Pause Capture", menus.pause);
+  add(top, entry(Kind::separator, "", ""));
+  auto settings = add(top, entry(Kind::item, "settings", "Settings"));
+  auto help_menu = app::new_menu();
+  auto shortcuts = add(help_menu, entry(Kind::item, "help:shortcuts", "Shortcuts"));
+  auto website = add(help_menu, entry(Kind::item, "help:website", "Website"));
+  add(help_menu, entry(Kind::separator, "", ""));
+  auto feature = add(help_menu, entry(Kind::item, "help:feature", "Suggest a Feature"));
+  auto bug = add(help_menu, entry(Kind::item, "help:bug", "Report a Bug"));
+  add(help_menu, entry(Kind::separator, "", ""));
+  auto about = add(help_menu, entry(Kind::item, "help:about", "About Quillmoor"));
+  auto help = submenu("help", "Help", help_menu);
+  add(top, entry(Kind::separator, "", ""));
+  auto quit = add(top, entry(Kind::item, "quit", "Quit Quillmoor"));
+  app.manage(std::make_shared<TrayTexts>(TrayTexts{{
+      {kKindItem, open, "Open Clipboard"}, {kKindItem, restore, "Restore Previous Clipboard"},
+      {kKindCheck, palette, "Quick Palette"}, {kKindSubmenu, slots, "Clipboard Slots"},
+      {kKindSubmenu, stack, "Paste Stack"}, {kKindSubmenu, pause, "Pause Capture"}, {kKindItem, notes, "Notes"},
+      {kKindItem, settings, "Settings"}, {kKindSubmenu, help, "Help"}, {kKindItem, shortcuts, "Shortcuts"},
+      {kKindItem, website, "Website"}, {kKindItem, feature, "Suggest a Feature"}, {kKindItem, bug, "Report a Bug"},
+      {kKindItem, about, "About Quillmoor"}, {kKindItem, quit, "Quit Quillmoor"},
+  }}));
+  // 13. The state submenus' handles and the icon.
+  app.manage(std::make_shared<TrayMenus>(menus));
+  if (auto icon = app::create_tray_icon("main", "", "Quillmoor", top)) {
+    app.manage(std::make_shared<TrayIconState>(TrayIconState{std::move(*icon)}));
+  } else {
+    log_line(kTag, icon.error().text);
+  }
+  // 14. The first filling.
+  rebuild_tray_menus_job(app);
+}
+
+}  // namespace qm::tray

@@ -1,0 +1,75 @@
+// The tray icon and its menus.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.h"
+#include "app/tray.h"
+#include "keys/hotkeys.h"
+
+namespace qm::tray {
+
+// Kinds of TrayTexts entries: relabelling sets a plain item, a submenu or a check item; it skips others.
+inline constexpr int kKindItem = 0;
+inline constexpr int kKindSubmenu = 1;
+inline constexpr int kKindCheck = 3;
+
+struct TrayText {
+  int kind = kKindItem;
+  app::MenuItemRef item;
+  std::string english;
+};
+// Managed state: the 15 translatable entries, in menu order.
+struct TrayTexts {
+  std::vector<TrayText> entries;
+};
+// Managed state: the three submenus that follow the host's state.
+struct TrayMenus {
+  app::MenuRef slots;
+  app::MenuRef stack;
+  app::MenuRef pause;
+};
+// Managed state: the Quick Palette check item.
+struct PaletteMenuItem {
+  app::MenuItemRef item;
+};
+// Managed state: the items whose accelerator labels show a shortcut's keys, by action.
+struct HotkeyMenuItems {
+  std::vector<std::pair<std::string, app::MenuItemRef>> items;
+};
+
+// Set-up steps 10 to 14: the menu, its managed states, the icon, then the first filling of the
+// state submenus on a thread of its own. UI thread.
+void build_tray(const app::App& app);
+
+// Rebuilds Pause Capture, Paste Stack and Clipboard Slots from fresh host answers. Worker thread.
+void build_stack_and_slots_menus(const app::App& app);
+// build_stack_and_slots_menus on a new thread.
+void rebuild_tray_menus_job(const app::App& app);
+// Rebuilds Pause Capture from a settings object (null: not paused). Worker thread.
+Result<void> build_pause_menu(const app::App& app, const Json& settings);
+// Accelerator labels of HotkeyMenuItems from the registered shortcuts; waits for the UI thread.
+void apply_hotkey_labels(const app::App& app, const std::vector<hotkeys::HotkeyBinding>& bindings);
+
+// A click on a menu item (UI thread); submenu ids go to handle_tray_action on a new thread.
+void dispatch_tray_menu_item(const app::App& app, const std::string& id);
+// The submenus' items. Blocking (host calls); worker thread.
+void handle_tray_action(const app::App& app, const std::string& id);
+
+// The entries of the three submenus, from the host's answers (null when a call failed).
+std::vector<app::MenuEntry> pause_entries(const Json& settings, double now_ms);
+std::vector<app::MenuEntry> stack_entries(const Json& stack, const std::string& shortcut_label);
+std::vector<app::MenuEntry> slots_entries(const Json& slots);
+// "in %@m" / "in %@h" / "in %@h %@m", filled and translated, for a pause ending this far ahead.
+std::string resume_span(double remaining_seconds);
+// Unsigned decimal with an optional leading "+", within 64 bits; none otherwise.
+std::optional<uint64_t> parse_menu_number(std::string_view text);
+// White-space runs become one space, then the first n characters.
+std::string one_line_preview(std::string_view text, size_t n);
+
+}  // namespace qm::tray

@@ -1,0 +1,235 @@
+// The tray's three state submenus: Pause Capture, Paste Stack and Clipboard Slots.
+//
+// Entries are computed from the host's answers first and then swapped in whole on the UI thread
+// (app::replace_menu), so rebuilds that overlap can only replace each other's result, never mix
+// their items into one menu.
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "core/host.h"
+#include "keys/hotkeys.h"
+#include "core/l10n.h"
+#include "desktop/tray.h"
+
+namespace qm::tray {
+
+namespace {
+
+constexpr std::string_view kTag = "[tray] ";
+
+using Entry = app::MenuEntry;
+using Kind = app::MenuEntry::Kind;
+
+Entry make(Kind kind, std::string id, std::string text) {
+  Entry e;
+  e.kind = kind;
+  e.id = std::move(id);
+  e.text = std::move(text);
+  return e;
+}
+Entry disabled(std::string text) { return make(Kind::disabled, "", std::move(text)); }
+Entry separator() { return make(Kind::separator, "", ""); }
+Entry item(std::string id, std::string text) { return make(Kind::item, std::move(id), std::move(text)); }
+
+bool is_true(const Json& object, const char* key) {
+  if (!object.is_object()) return false;
+  auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::optional<std::string> text_of(const Json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Next code point of valid UTF-8 (JSON texts are), with its length.
+std::pair<char32_t, size_t> next_code_point(std::string_view s, size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  len = std::min(len, s.size() - i);
+  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return {cp, len};
+}
+
+std::string shortcut_label() {
+  if (auto label = hotkeys::stack_next_accelerator()) return *label;
+  return l10n::tr("its shortcut");
+}
+
+void log_failure(const Result<void>& done) {
+  if (!done) log_line(kTag, done.error().text);
+}
+
+app::MenuClick click_handler(const app::App& app) {
+  return [app](const std::string& id) { dispatch_tray_menu_item(app, id); };
+}
+
+}  // namespace
+
+std::string one_line_preview(std::string_view text, size_t n) {
+  std::string out;
+  size_t count = 0;
+  bool pending_space = false;
+  for (size_t i = 0; i < text.size() && count < n;) {
+    auto [cp, len] = next_code_point(text, i);
+    if (is_white_space(cp)) {
+      pending_space = !out.empty();
+    } else {
+      if (pending_space) {
+        out += ' ';
+        pending_space = false;
+        if (++count == n) break;
+      }
+      out.append(text.substr(i, len));
+      ++count;
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::optional<uint64_t> parse_menu_number(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::string resume_span(double w) {
+  if (!(w > 0)) w = 0;
+  if (w >= 3600) {
+    const auto s = static_cast<uint64_t>(w);
+    const uint64_t h = s / 3600, r = s - 3600 * h, m = r / 60;
+    if (r >= 60) return l10n::tr_args("in %@h %@m", {std::to_string(h), std::to_string(m)});
+    return l10n::tr_args("in %@h", {std::to_string(h)});
+  }
+  const auto m = std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(w / 60)));
+  return l10n::tr_args("in %@m", {std::to_string(m)});
+}
+
+std::vector<Entry> pause_entries(const Json& settings, double now) {
+  std::vector<Entry> out;
+  if (is_true(settings, "capturePaused")) {
+    std::string status = l10n::tr("Capture paused");
+    auto until = settings.find("pausedUntilMs");
+    if (until != settings.end() && until->is_number()) {
+      status = l10n::tr_args("Paused · resumes %@", {resume_span((until->get<double>() - now) / 1000)});
+    }
+    out = {disabled(status), separator(), item("pause:resume", l10n::tr("Resume Capture"))};
+    return out;
+  }
+  out = {item("pause:on", l10n::tr("Pause")), separator()};
+  static constexpr std::pair<int, std::string_view> kPresets[] = {
+      {15, "Pause for 15m"}, {30, "Pause for 30m"}, {60, "Pause for 1h"}, {180, "Pause for 3h"}, {480, "Pause for 8h"}};
+  for (auto [minutes, text] : kPresets) out.push_back(item("pause:" + std::to_string(minutes), l10n::tr(text)));
+  return out;
+}
+
+std::vector<Entry> stack_entries(const Json& stack, const std::string& label) {
+  const bool collecting = is_true(stack, "collecting");
+  std::vector<Entry> out = {
+      disabled(l10n::tr_args("Collect copies, then paste them one by one with %@", {label})),
+      separator(),
+      item("stack:collect", l10n::tr(collecting ? "Stop collecting" : "Start collecting")),
+      item("stack:order",
+           l10n::tr(text_of(stack, "order") == "fifo" ? "Order: Queue (oldest first)" : "Order: Stack (newest first)")),
+  };
+  std::vector<std::string> texts;
+  if (stack.is_object()) {
+    if (auto items = stack.find("items"); items != stack.end() && items->is_array()) {
+      for (const auto& it : *items) {
+        if (auto text = text_of(it, "text")) texts.push_back(*text);
+      }
+    }
+  }
+  if (texts.empty()) {
+    if (collecting) out.push_back(disabled(l10n::tr("Collecting, copy something")));
+    return out;
+  }
+  out.push_back(separator());
+  out.push_back(disabled(l10n::tr_args("Next to paste (%@):", {label})));
+  for (size_t i = 0; i < texts.size() && i < 9; ++i) {
+    out.push_back(disabled(std::to_string(i + 1) + ". " + one_line_preview(texts[i], 44)));
+  }
+  out.push_back(separator());
+  out.push_back(item("stack:clear", l10n::tr_args("Clear stack (%@)", {std::to_string(texts.size())})));
+  return out;
+}
+
+std::vector<Entry> slots_entries(const Json& slots) {
+  const std::string mode = text_of(slots, "keys").value_or("off");
+  const std::string paste_keys = mode == "ctrlShift" ? "Ctrl Shift" : "Ctrl Alt";
+  std::vector<Entry> out;
+  out.push_back(disabled(mode == "off" ? l10n::tr("Save: click a slot")
+                                       : l10n::tr_args("Save: click a slot  (or %@ 1–9)   ·   Paste: %@ 1–9",
+                                                       {"Ctrl Alt Shift", paste_keys})));
+  out.push_back(separator());
+  bool some_filled = false;
+  if (slots.is_object()) {
+    if (auto list = slots.find("slots"); list != slots.end() && list->is_array()) {
+      for (const auto& s : *list) {
+        if (!s.is_object()) continue;
+        auto number = s.find("slot");
+        if (number == s.end() || !number->is_number_integer() || number->get<int64_t>() < 0) continue;
+        const std::string n = std::to_string(number->get<int64_t>());
+        std::string preview = l10n::tr("empty");
+        if (auto text = text_of(s, "preview"); text && !text->empty()) {
+          preview = one_line_preview(*text, 30);
+          some_filled = true;
+        }
+        std::string hint = mode == "off" ? "" : l10n::tr_args("   (paste %@ %@)", {paste_keys, n});
+        out.push_back(item("slot:" + n, l10n::tr_args("Save clipboard → Slot %@%@   · %@", {n, hint, preview})));
+      }
+    }
+  }
+  if (some_filled) {
+    out.push_back(separator());
+    out.push_back(item("slots:clear", l10n::tr("Clear all slots")));
+  }
+  return out;
+}
+
+Result<void> build_pause_menu(const app::App& app, const Json& settings) {
+  auto menus = app.state<TrayMenus>();
+  if (!menus) return {};
+  const auto now = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch());
+  return app::replace_menu(app, menus->pause, pause_entries(settings, std::max(0.0, now.count())),
+                           click_handler(app));
+}
+
+void build_stack_and_slots_menus(const app::App& app) {
+  auto menus = app.state<TrayMenus>();
+  if (!menus) return;
+  auto answer = [&](const char* method) {
+    auto got = host::host_call(app, method, Json::object());
+    return got ? *got : Json(nullptr);
+  };
+  if (auto done = build_pause_menu(app, answer("settings")); !done) return log_failure(done);
+  auto stack = answer("stack");
+  if (auto done = app::replace_menu(app, menus->stack, stack_entries(stack, shortcut_label()), click_handler(app));
+      !done)
+    return log_failure(done);
+  auto slots = answer("slots");
+  log_failure(app::replace_menu(app, menus->slots, slots_entries(slots), click_handler(app)));
+}
+
+void rebuild_tray_menus_job(const app::App& app) {
+  std::thread([app] { build_stack_and_slots_menus(app); }).detach();
+}
+
+}  // namespace qm::tray

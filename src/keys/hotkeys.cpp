@@ -1,0 +1,279 @@
+// Global shortcuts.
+//
+// Every registration starts from nothing: what the last run grabbed is released first, then the host's
+// list is read afresh. Runs are serialised by the registry mutex, which is held across the host calls
+// and the portal wait on purpose (one run at a time); the UI thread never takes it, so the facility's
+// wait for the UI thread cannot deadlock against it.
+#include "keys/hotkeys.h"
+
+#include <X11/keysym.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "core/actions.h"
+#include "core/host.h"
+#include "keys/portal_keys.h"
+#include "desktop/tray.h"
+
+namespace qm::hotkeys {
+
+namespace {
+
+constexpr std::string_view kTag = "[hotkeys] ";
+
+std::vector<std::string_view> split_plus(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  while (true) {
+    size_t plus = text.find('+', start);
+    pieces.push_back(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
+    if (plus == std::string_view::npos) break;
+    start = plus + 1;
+  }
+  return pieces;
+}
+
+std::optional<unsigned long> key_of(std::string_view key) {
+  if (key == "space") return XK_space;
+  if (key.size() == 1 && key[0] >= 'a' && key[0] <= 'z') return XK_a + (key[0] - 'a');
+  if (key.size() == 1 && key[0] >= '0' && key[0] <= '9') return XK_0 + (key[0] - '0');
+  if (key.size() >= 2 && key[0] == 'f') {
+    unsigned value = 0;
+    for (char c : key.substr(1)) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+      if (value > 24) return std::nullopt;  // also stops overflow on long runs of digits
+    }
+    if (value >= 1) return XK_F1 + (value - 1);
+  }
+  return std::nullopt;
+}
+
+struct Registry {
+  std::mutex mutex;  // serialises setup_hotkeys
+  std::vector<app::KeyCombo> registered;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+std::atomic<bool> paused{false};
+
+std::mutex bindings_mutex;
+std::vector<HotkeyBinding> bindings_list;  // guarded by bindings_mutex
+
+std::optional<std::string> text_member(const Json& object, const char* name) {
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// What the report says when the portal took the usable records.
+FacilityOutcome portal_outcome(const std::vector<Setting>& records, const std::vector<Setting>& usable) {
+  FacilityOutcome out;
+  for (const auto& r : usable) {
+    auto combo = *effective_combo(r);
+    out.bindings.push_back({r.action, combo_label(combo)});
+    out.active.push_back({r.action, combo, std::nullopt});
+  }
+  for (const auto& r : records) {
+    bool was_usable = std::ranges::any_of(usable, [&](const Setting& u) { return u.action == r.action; });
+    if (!was_usable) out.active.push_back({r.action, std::nullopt, std::nullopt});
+  }
+  return out;
+}
+
+std::vector<Setting> usable_records(const std::vector<Setting>& records) {
+  std::vector<Setting> usable;
+  for (const auto& r : records) {
+    auto combo = effective_combo(r);
+    if (combo && parse_accelerator(*combo)) usable.push_back(r);
+  }
+  return usable;
+}
+
+}  // namespace
+
+std::optional<app::KeyCombo> parse_accelerator(std::string_view combo) {
+  auto pieces = split_plus(combo);
+  app::KeyCombo out;
+  for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+    const auto p = pieces[i];
+    if (p == "alt") out.modifiers |= app::kModAlt;
+    else if (p == "ctrl") out.modifiers |= app::kModControl;
+    else if (p == "shift") out.modifiers |= app::kModShift;
+    else if (p == "super") out.modifiers |= app::kModSuper;
+    else return std::nullopt;
+  }
+  auto key = key_of(pieces.back());
+  if (!key) return std::nullopt;
+  out.keysym = *key;
+  return out;
+}
+
+std::string combo_label(std::string_view combo) {
+  std::string out;
+  bool first = true;
+  for (auto piece : split_plus(combo)) {
+    std::string word;
+    if (piece == "ctrl") word = "Ctrl";
+    else if (piece == "alt") word = "Alt";
+    else if (piece == "shift") word = "Shift";
+    else if (piece == "super") word = "Super";
+    else if (piece == "space") word = "Space";
+    else
+      for (char c : piece) word += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (!first) out += "+";
+    first = false;
+    out += word;
+  }
+  return out;
+}
+
+std::optional<std::string> effective_combo(const Setting& setting) {
+  if (setting.chosen == "off") return std::nullopt;
+  if (setting.chosen) return setting.chosen;
+  return setting.fallback;
+}
+
+Result<std::vector<Setting>> parse_settings(const Json& answer) {
+  if (!answer.is_array()) return fail("the hotkeys answer is not a list");
+  std::vector<Setting> out;
+  for (size_t i = 0; i < answer.size(); ++i) {
+    const Json& item = answer[i];
+    const std::string where = "hotkey " + std::to_string(i) + ": ";
+    if (!item.is_object()) return fail(where + "not an object");
+    auto action = text_member(item, "action");
+    if (!action) return fail(where + "action must be a text");
+    auto fallback = text_member(item, "fallback");
+    if (!fallback) return fail(where + "fallback must be a text");
+    Setting s{*action, *fallback, std::nullopt, ""};
+    if (auto chosen = item.find("chosen"); chosen != item.end() && !chosen->is_null()) {
+      if (!chosen->is_string()) return fail(where + "chosen must be a text or null");
+      s.chosen = chosen->get<std::string>();
+    }
+    if (auto title = item.find("title"); title != item.end()) {
+      if (!title->is_string()) return fail(where + "title must be a text");
+      s.title = title->get<std::string>();
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+Json active_json(const std::vector<ActiveHotkey>& active) {
+  Json list = Json::array();
+  for (const auto& a : active) {
+    list.push_back(Json{{"action", a.action},
+                        {"combo", a.combo ? Json(*a.combo) : Json(nullptr)},
+                        {"problem", a.problem ? Json(*a.problem) : Json(nullptr)}});
+  }
+  return list;
+}
+
+FacilityOutcome facility_path(const std::vector<Setting>& records, const Attempt& attempt) {
+  FacilityOutcome out;
+  for (const auto& r : records) {
+    if (r.chosen == "off") {
+      out.active.push_back({r.action, std::nullopt, std::nullopt});
+      continue;
+    }
+    const std::string combo = *effective_combo(r);
+    auto keys = parse_accelerator(combo);
+    if (!keys) {
+      out.active.push_back({r.action, std::nullopt, "invalid"});
+      continue;
+    }
+    if (auto done = attempt(r, combo, *keys); !done) {
+      log_line(kTag, combo + ": " + done.error().text);
+      out.active.push_back({r.action, std::nullopt, "taken"});
+      continue;
+    }
+    out.bindings.push_back({r.action, combo_label(combo)});
+    out.active.push_back({r.action, combo, std::nullopt});
+  }
+  return out;
+}
+
+void setup_hotkeys(const app::App& app) {
+  Registry& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  auto& facility = app::global_shortcuts(app);
+  for (const auto& keys : reg.registered) (void)facility.unregister_combo(keys);
+  reg.registered.clear();
+  if (paused.load()) {
+    portal::close_portal_session();
+    return;
+  }
+  auto answer = host::host_call(app, "hotkeys", Json::object());
+  if (!answer) {
+    log_line(kTag, answer.error().text);
+    return;
+  }
+  auto records = parse_settings(*answer);
+  if (!records) {
+    log_line(kTag, records.error().text);
+    return;
+  }
+  if (env("WAYLAND_DISPLAY")) {
+    auto usable = usable_records(*records);
+    if (usable.empty()) {
+      portal::close_portal_session();
+    } else if (portal::register_portal_shortcuts(app, usable)) {
+      auto out = portal_outcome(*records, usable);
+      publish_hotkeys(app, std::move(out.bindings), std::move(out.active));
+      return;
+    }
+  }
+  auto out = facility_path(*records, [&](const Setting& r, const std::string&, app::KeyCombo keys) -> Result<void> {
+    auto done = facility.register_combo(keys, [app, action = r.action](app::KeyState state) {
+      hotkey_pressed(app, action, state);
+    });
+    if (done) reg.registered.push_back(keys);
+    return done;
+  });
+  publish_hotkeys(app, std::move(out.bindings), std::move(out.active));
+}
+
+void publish_hotkeys(const app::App& app, std::vector<HotkeyBinding> bindings, std::vector<ActiveHotkey> active) {
+  tray::apply_hotkey_labels(app, bindings);
+  {
+    std::lock_guard lock(bindings_mutex);
+    bindings_list = std::move(bindings);
+  }
+  auto sent = host::host_call(app, "setHotkeysActive", Json{{"active", active_json(active)}});
+  if (!sent) log_line(kTag, sent.error().text);
+}
+
+std::optional<std::string> stack_next_accelerator() {
+  std::lock_guard lock(bindings_mutex);
+  for (const auto& b : bindings_list) {
+    if (b.action == "stackNext") return b.label;
+  }
+  return std::nullopt;
+}
+
+void hotkey_pressed(const app::App& app, const std::string& action, app::KeyState state) {
+  if (state == app::KeyState::pressed) actions::run_named_action(app, action);
+}
+
+void on_hotkeys_changed(const app::App& app) {
+  setup_hotkeys(app);
+  tray::build_stack_and_slots_menus(app);
+}
+
+void rerun_setup_hotkeys(const app::App& app) { setup_hotkeys(app); }
+
+Json pause_hotkeys(const app::App& app, bool is_paused) {
+  paused.store(is_paused);
+  std::thread([app] { rerun_setup_hotkeys(app); }).detach();
+  return nullptr;
+}
+
+bool hotkeys_paused() { return paused.load(); }
+
+}  // namespace qm::hotkeys

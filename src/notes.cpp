@@ -1,8 +1,0 @@
-#include "notes.h"
-
-// Filled in with its own feature; until then these do nothing.
-namespace qm::notes {
-
-void open_notes_window(const app::App&) {}
-
-}  // namespace qm::notes

@@ -1,8 +1,0 @@
-#include "palette.h"
-
-// Filled in with its own feature; until then these do nothing.
-namespace qm::palette {
-
-void show_quick_palette(const app::App&, bool) {}
-
-}  // namespace qm::palette

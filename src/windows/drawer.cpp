@@ -1,0 +1,347 @@
+// The drawer is the window `picker`, made hidden at start and never destroyed: every opening places
+// it along the bottom edge of the monitor under the pointer at the shared height fraction.
+//
+// The height fraction changes only through a resize the user makes with the grip (`drawer_resize`
+// sets DRAWER_RESIZING for it). Resize events while no such drag runs come from our own placement
+// or the window manager, and must neither change the fraction nor be saved: placing the drawer on a
+// small monitor clamps its height, and taking that as the user's choice would overwrite the stored
+// one. The save waits 500 ms and until the drag has ended, so one drag is saved once.
+#include "windows/drawer.h"
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "windows/activate.h"
+#include "core/host.h"
+
+namespace qm::drawer {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::string_view kTag = "[drawer] ";
+constexpr std::string_view kLayerTag = "[layer] ";
+
+// Process-wide cells; each lock is held for one read or write only.
+struct Cells {
+  std::mutex height_mutex;
+  double height = kDefaultHeight;
+  std::atomic<bool> layer_surface{false};
+  std::atomic<bool> resizing{false};
+  std::mutex stamp_mutex;
+  std::optional<Clock::time_point> resize_stamp;
+  std::mutex save_mutex;
+  bool save_pending = false;
+  double save_fraction = kDefaultHeight;
+  std::mutex glass_mutex;
+  bool glass_on = false;
+  bool glass_rounded = false;
+  Clock::time_point shown_at;  // UI thread only
+  uint64_t showings = 0;       // UI thread only
+};
+
+Cells& cells() {
+  static Cells c;
+  return c;
+}
+
+// Half away from zero, then to unsigned 32 bits, saturating.
+uint32_t round_u32(double v) {
+  double r = std::round(v);
+  if (!(r > 0)) return 0;
+  if (r >= 4294967295.0) return UINT32_MAX;
+  return static_cast<uint32_t>(r);
+}
+
+void stamp_resize() {
+  std::lock_guard lock(cells().stamp_mutex);
+  cells().resize_stamp = Clock::now();
+}
+
+std::optional<app::Monitor> choose_monitor(GtkWindow* window) {
+  if (auto m = app::monitor_at_pointer(window)) return m;
+  if (auto m = app::window_monitor(window)) return m;
+  return app::primary_monitor(window);
+}
+
+void show_on_main(const app::App& app, const std::optional<std::string>& view) {
+  GtkWindow* window = app.gtk_window(kLabel);
+  if (window == nullptr) return;
+  if (auto monitor = choose_monitor(window)) {
+    place_drawer(window, *monitor);
+  } else {
+    app::center_window(window);
+  }
+  app.show_window(kLabel);
+  cells().shown_at = Clock::now();
+  ++cells().showings;
+  activate::spawn_activate_window(app, kLabel);
+  app.emit("picker-opened", Json{{"view", view ? Json(*view) : Json(nullptr)}});
+}
+
+void save_height(app::App app) {
+  // One drag is one save: wait out the drag before taking the value.
+  auto deadline = Clock::now() + std::chrono::seconds(60);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  } while (cells().resizing && Clock::now() < deadline);
+  bool pending = false;
+  double fraction = kDefaultHeight;
+  {
+    std::lock_guard lock(cells().save_mutex);
+    pending = cells().save_pending;
+    fraction = cells().save_fraction;
+    cells().save_pending = false;
+  }
+  if (!pending) return;
+  auto saved = host::host_call(app, "setSetting", Json{{"key", "drawerHeightFraction"}, {"value", fraction}});
+  if (!saved) log_line(kTag, saved.error().text);
+}
+
+void on_drawer_resized(const app::App& app, int logical_height) {
+  GtkWindow* window = app.gtk_window(kLabel);
+  if (window == nullptr || !app.window_visible(kLabel)) return;
+  auto monitor = app::window_monitor(window);
+  if (!monitor || monitor->h == 0) return;
+  double f = logical_height * monitor->scale / monitor->h;
+  f = clamp_fraction(f);
+  stamp_resize();
+  if (!cells().resizing) return;  // not the user's doing
+  {
+    std::lock_guard lock(cells().height_mutex);
+    if (std::abs(f - cells().height) < 0.005) return;
+    cells().height = f;
+  }
+  bool was_pending = false;
+  {
+    std::lock_guard lock(cells().save_mutex);
+    was_pending = cells().save_pending;
+    cells().save_pending = true;
+    cells().save_fraction = f;
+  }
+  if (!was_pending) std::thread(save_height, app).detach();
+}
+
+void finish_drawer_resize(app::App app) {
+  auto start = Clock::now();
+  std::optional<Clock::time_point> first;
+  while (true) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto now = Clock::now();
+    if (!first) first = now;
+    bool settled = now - *first >= std::chrono::milliseconds(400);
+    Clock::time_point stamp;
+    {
+      std::lock_guard lock(cells().stamp_mutex);
+      stamp = cells().resize_stamp.value_or(start);
+    }
+    if (settled && now - stamp >= std::chrono::milliseconds(600)) break;
+    if (now - start >= std::chrono::seconds(60)) break;
+  }
+  cells().resizing = false;
+  app.run_on_main([app] {
+    GtkWindow* window = app.gtk_window(kLabel);
+    if (window == nullptr || !app.window_visible(kLabel)) return;
+    auto monitor = app::window_monitor(window);
+    auto inner = app::inner_geometry(window);
+    if (!monitor || !inner) return;
+    if (bottom_edge_moved(*inner, *monitor)) place_drawer(window, *monitor);
+    app::focus_window(window);
+  });
+}
+
+}  // namespace
+
+Placement drawer_placement(const app::Monitor& m, double fraction) {
+  Placement p{};
+  p.max_h = round_u32(0.95 * m.h);
+  p.min_h = std::min(round_u32(std::max(320.0 * m.scale, 0.3 * m.h)), p.max_h);
+  p.min_w = std::min(round_u32(595.0 * m.scale), m.w);
+  p.max_w = m.w;
+  uint32_t target = round_u32(m.h * fraction);
+  p.h = std::clamp(target, p.min_h, std::max(p.min_h, p.max_h));
+  p.w = m.w;
+  p.x = m.x;
+  p.y = static_cast<int32_t>(static_cast<int64_t>(m.y) + m.h - p.h);
+  return p;
+}
+
+void place_drawer(GtkWindow* window, const app::Monitor& monitor) {
+  Placement p = drawer_placement(monitor, drawer_height());
+  app::set_size_limits(window, p.min_w, p.min_h, p.max_w, p.max_h);
+  if (cells().layer_surface) {
+    app::request_height(window, p.h);
+  } else {
+    app::resize_window(window, p.w, p.h);
+  }
+  app::move_window(window, p.x, p.y);
+}
+
+double clamp_fraction(double value) {
+  if (!std::isfinite(value)) return kDefaultHeight;
+  return std::clamp(value, kMinHeight, kMaxHeight);
+}
+
+bool apply_height_setting(const Json& value) {
+  if (!value.is_number()) return false;
+  double f = clamp_fraction(value.get<double>());
+  std::lock_guard lock(cells().height_mutex);
+  cells().height = f;
+  return true;
+}
+
+double drawer_height() {
+  std::lock_guard lock(cells().height_mutex);
+  return cells().height;
+}
+
+bool bottom_edge_moved(const app::Rect& inner, const app::Monitor& monitor) {
+  int64_t bottom = int64_t(inner.y) + inner.h;
+  int64_t edge = int64_t(monitor.y) + monitor.h;
+  return std::abs(bottom - edge) > 4;
+}
+
+void show_drawer(const app::App& app) { show_drawer(app, std::nullopt); }
+
+void show_drawer(const app::App& app, std::optional<std::string> view) {
+  app.run_on_main([app, view = std::move(view)] { show_on_main(app, view); });
+}
+
+void show_drawer_view(const app::App& app, std::string view) {
+  app.run_on_main([app, view = std::move(view)] {
+    GtkWindow* window = app.gtk_window(kLabel);
+    if (window == nullptr) return;
+    if (!app.window_visible(kLabel)) {
+      show_on_main(app, view);
+      return;
+    }
+    app::focus_window(window);
+    activate::spawn_activate_window(app, kLabel);
+    app.emit("picker-view", Json{{"view", view}});
+  });
+}
+
+void toggle_drawer(const app::App& app) {
+  app.run_on_main([app] {
+    if (!app.has_window(kLabel)) return;
+    if (app.window_visible(kLabel)) {
+      app.hide_window(kLabel);
+    } else {
+      show_on_main(app, std::nullopt);
+    }
+  });
+}
+
+void pin_drawer_layer_shell(const app::App& app) {
+  if (env("QUILLMOOR_LAYER_SHELL") != "1") return;
+  GtkWindow* window = app.gtk_window(kLabel);
+  if (window == nullptr || !app::is_wayland_display(window)) return;
+  if (app::is_realized(window)) {
+    log_line(kLayerTag, "the drawer already has its surface; it stays a window");
+    return;
+  }
+  if (!app::make_layer_surface(window, {.name_space = "quillmoor-drawer"})) return;
+  cells().layer_surface = true;
+  log_line(kLayerTag, "the drawer is pinned to the bottom edge");
+}
+
+void set_drawer_content_protected(const app::App&, bool) {}
+
+void glass_mode_notifier(const app::App& app, bool) {
+  if (!app.has_window(kLabel)) return;
+  {
+    // This shell never draws glass, whatever the host reports.
+    std::lock_guard lock(cells().glass_mutex);
+    cells().glass_on = false;
+    cells().glass_rounded = false;
+  }
+  app.emit_to(kLabel, "glass", Json{{"on", false}, {"rounded", false}});
+}
+
+namespace {
+
+// Focus bounces right after the drawer appears (a global shortcut's grab ending, the activation
+// thread raising it): only a loss that outlasts that time counts.
+constexpr auto kFocusSettle = std::chrono::milliseconds(150);
+constexpr auto kFocusSettleAfterShow = std::chrono::milliseconds(600);
+
+// A wait belongs to one showing: a loss from before the drawer was hidden and shown again must not
+// hide the new showing while its activation is still on the way.
+struct FocusWait {
+  app::App app;
+  uint64_t showing;
+};
+
+gboolean on_focus_settled(gpointer data) noexcept {
+  auto* wait = static_cast<FocusWait*>(data);
+  if (wait->showing != cells().showings) return G_SOURCE_REMOVE;
+  GtkWindow* window = wait->app.gtk_window(kLabel);
+  if (window != nullptr && !cells().resizing && !gtk_window_is_active(window)) wait->app.hide_window(kLabel);
+  return G_SOURCE_REMOVE;
+}
+
+void on_focus_settled_free(gpointer data) noexcept { delete static_cast<FocusWait*>(data); }
+
+}  // namespace
+
+void hide_unless_focus_returns(const app::App& app) {
+  if (cells().resizing) return;
+  auto since_shown = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cells().shown_at);
+  auto wait = std::max<std::chrono::milliseconds>(kFocusSettle, kFocusSettleAfterShow - since_shown);
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()), on_focus_settled,
+                     new FocusWait{app, cells().showings},
+                     on_focus_settled_free);
+}
+
+bool on_window_event(app::App app, const app::WindowEvent& event) {
+  if (event.label != kLabel) return false;
+  switch (event.kind) {
+    case app::WindowEventKind::resized:
+      on_drawer_resized(app, event.height);
+      return false;
+    case app::WindowEventKind::close_requested:
+      app.hide_window(kLabel);  // the window lives for the whole run
+      return true;
+    case app::WindowEventKind::unfocused:
+      hide_unless_focus_returns(app);
+      return false;
+    default:
+      return false;
+  }
+}
+
+void open_view(const app::App& app, std::string_view view) {
+  if (view == "welcome" || view == "snippets") show_drawer_view(app, std::string(view));
+}
+
+void hide_picker(const app::App& app) {
+  app.run_on_main([app] { app.hide_window(kLabel); });
+}
+
+Json glass_state() {
+  std::lock_guard lock(cells().glass_mutex);
+  return Json{{"on", cells().glass_on}, {"rounded", cells().glass_rounded}};
+}
+
+void drawer_resize(const app::App& app, std::string_view label) {
+  if (cells().layer_surface) return;
+  GtkWindow* window = app.gtk_window(label);
+  cells().resizing = true;
+  stamp_resize();
+  auto started = window ? app::begin_top_resize_drag(window) : fail("the calling window is gone");
+  if (!started) {
+    log_line(kTag, started.error().text);
+    cells().resizing = false;
+    return;
+  }
+  std::thread(finish_drawer_resize, app).detach();
+}
+
+bool drawer_resizable() { return !cells().layer_surface; }
+
+}  // namespace qm::drawer

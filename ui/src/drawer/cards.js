@@ -1,0 +1,333 @@
+// The drawer's cards (the same element serves as a row in the rows layout), the emoji card, the
+// empty state and dragging a card out. Everything that came from a clip is put in as text.
+import { dragOutFile, pictureUrl, rpc } from "../bridge.js";
+import { emptyState, factsText, highlightParts, splitPath, sourceInitial } from "./cardtext.js";
+import { appIconOf } from "./appicons.js";
+import { iconElement } from "../kit/icons.js";
+import { typeOf } from "../kit/kit.js";
+import { quickActionsFor, openActionBar } from "./actionbar.js";
+import { colourOf, prettyJson } from "./shapes.js";
+import { SYNTHETIC } from "./views.js";
+
+const DRAG_DISTANCE = 8;
+
+/**
+ * @typedef {object} CardHooks
+ * @property {(index: number) => void} select
+ * @property {(index: number) => void} toggleMark
+ * @property {(index: number) => void} paste
+ * @property {(id: string) => void} reveal
+ * @property {(id: string, on: boolean) => void} pin
+ * @property {(index: number, anchor: Element) => void} labelMenu
+ * @property {(index: number) => void} remove
+ * @property {() => void} redraw
+ */
+
+// A custom property in an element's own style gives it and everything inside it styles of their
+// own: some 60 KB a card in WebKit. Set by one rule per value instead, the cards share them.
+let sheet = null;
+const ruled = new Set();
+
+/**
+ * Sets custom properties on an element through a rule for its first class and an attribute value.
+ * @param {HTMLElement} element
+ * @param {string} attribute
+ * @param {string} value one of few: each distinct value adds a rule for good
+ * @param {Record<string, string>} properties
+ */
+function sharedProperties(element, attribute, value, properties) {
+  element.setAttribute(attribute, value);
+  const selector = `.${element.classList[0]}[${attribute}="${value}"]`;
+  if (ruled.has(selector)) return;
+  ruled.add(selector);
+  sheet ??= document.head.appendChild(document.createElement("style")).sheet;
+  const body = Object.entries(properties).map(([name, v]) => `${name}: ${v};`).join(" ");
+  sheet.insertRule(`${selector} { ${body} }`, sheet.cssRules.length);
+}
+
+/**
+ * An element with classes and, optionally, text.
+ * @param {string} tag
+ * @param {string} [className]
+ * @param {string} [text]
+ */
+export function el(tag, className, text) {
+  const e = document.createElement(tag);
+  if (className) e.className = className;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+// Text from a clip: never translated, never markup.
+function personal(tag, className, text) {
+  const e = el(tag, className, text);
+  e.setAttribute("translate", "no");
+  return e;
+}
+
+function highlighted(target, text, query) {
+  for (const part of highlightParts(text, query)) {
+    target.append(part.mark ? el("mark", "", part.text) : document.createTextNode(part.text));
+  }
+  return target;
+}
+
+function iconButton(name, title, onClick, extra = "") {
+  const button = el("button", `icon-button ${extra}`.trim());
+  button.type = "button";
+  button.title = title;
+  button.setAttribute("aria-label", title);
+  const svg = iconElement(name);
+  if (svg) button.append(svg);
+  button.addEventListener("click", (event) => {
+    event.stopPropagation();
+    onClick(button);
+  });
+  return button;
+}
+
+function topLine(row, index, ctx, kind) {
+  const top = el("div", "card-top");
+  const pill = el("span", "type", kind.name);
+  // Kinds that share a name share their colours too.
+  sharedProperties(pill, "data-kind", kind.name, { "--type": `rgb(${kind.light})`, "--type-dark": `rgb(${kind.dark})` });
+  top.append(pill);
+  const order = ctx.marked.indexOf(row.id);
+  if (order >= 0) top.append(el("span", "mark", String(order + 1)));
+  if (ctx.settings.numberBadges && !SYNTHETIC.has(ctx.view) && index < 9) {
+    top.append(el("kbd", "num-badge", `Ctrl ${index + 1}`));
+  }
+  if (row.burn) {
+    const flame = el("span", "burn-mark");
+    flame.title = "Burns after you paste it once";
+    flame.append(iconElement("flame-fill"));
+    top.append(flame);
+  }
+  if (row.source) {
+    const app = personal("span", "app");
+    app.title = row.source;
+    const address = appIconOf(row.source, ctx.hooks.redraw);
+    if (address) {
+      const img = el("img");
+      img.src = address;
+      img.alt = "";
+      app.classList.add("has-icon");
+      app.append(img);
+    } else {
+      app.textContent = sourceInitial(row.source);
+    }
+    top.append(app);
+  }
+  return top;
+}
+
+function filePreview(row, preview) {
+  const files = Array.isArray(row.files) && row.files.length ? row.files : [row.preview];
+  if (row.thumb) {
+    preview.classList.add("file-thumb");
+    const img = el("img");
+    img.loading = "lazy";
+    img.alt = "";
+    img.src = pictureUrl(`${row.id}-thumb`);
+    preview.title = files.join("\n");
+    preview.append(img, personal("span", "file-thumb-name", splitPath(files[0]).name));
+    if (files.length > 1) preview.append(el("span", "file-thumb-more", `and ${files.length - 1} more`));
+    return;
+  }
+  preview.classList.add("files");
+  for (const path of files.slice(0, 3)) {
+    const line = el("div", "file-line");
+    line.title = path;
+    const { name, folder } = splitPath(path);
+    line.append(iconElement("doc"), personal("span", "file-name", name), personal("span", "file-folder", folder));
+    preview.append(line);
+  }
+  if (files.length > 3) preview.append(el("div", "file-more", `and ${files.length - 3} more`));
+}
+
+function previewOf(row, masked, ctx) {
+  const preview = el("div", "preview");
+  if (masked) {
+    preview.classList.add("masked-preview");
+    preview.append(iconElement("lock-fill"), el("span", "", "Sensitive"));
+    return preview;
+  }
+  if (row.type === "image") {
+    preview.classList.add("picture");
+    const img = el("img");
+    img.loading = "lazy";
+    img.decoding = "async";
+    img.alt = "";
+    img.addEventListener("error", () => {
+      preview.classList.add("missing");
+      preview.replaceChildren(el("span", "", "Picture not on this computer"));
+    });
+    img.src = pictureUrl(row.id);
+    preview.append(img);
+    return preview;
+  }
+  if (row.type === "file") {
+    filePreview(row, preview);
+    return preview;
+  }
+  const query = ctx.view === "all" || ctx.view === "snippets" ? ctx.search : "";
+  const colour = ctx.settings.layoutMode !== "rows" ? colourOf(row.preview) : null;
+  if (colour) {
+    preview.classList.add("colour");
+    const swatch = el("span", "swatch");
+    swatch.style.background = colour.hex;
+    preview.append(swatch, personal("span", "colour-hex", colour.hex), personal("span", "colour-rgb", colour.rgb));
+    return preview;
+  }
+  const text = row.type === "json" ? (prettyJson(row.preview) ?? row.preview) : row.preview;
+  if (row.type === "json") preview.classList.add("mono");
+  if (row.type === "url") preview.classList.add("link");
+  preview.setAttribute("translate", "no");
+  return highlighted(preview, text, query);
+}
+
+function footer(row, index, masked, ctx) {
+  const buttons = el("div", "card-buttons");
+  const hooks = ctx.hooks;
+  if (masked) {
+    buttons.append(iconButton("eye", "Reveal sensitive content", () => hooks.reveal(row.id), "reveal"));
+  } else {
+    for (const action of quickActionsFor(row).reverse()) {
+      buttons.append(iconButton(action.icon, action.title, () => {
+        hooks.select(index);
+        action.run();
+      }, "quick"));
+    }
+  }
+  if (ctx.settings.pinToTop) {
+    buttons.append(iconButton(row.pinned ? "pin-fill" : "pin", row.pinned ? "Unpin" : "Pin",
+      () => hooks.pin(row.id, !row.pinned), row.pinned ? "on" : ""));
+  }
+  buttons.append(iconButton("tag", "Add to label", (b) => hooks.labelMenu(index, b)));
+  buttons.append(iconButton("trash", "Delete (Ctrl ⌫)", () => hooks.remove(index)));
+  return buttons;
+}
+
+function pointer(card, row, index, masked, ctx) {
+  const hooks = ctx.hooks;
+  card.addEventListener("click", (event) => {
+    if (event.ctrlKey || event.metaKey) hooks.toggleMark(index);
+    else hooks.select(index);
+  });
+  card.addEventListener("dblclick", () => hooks.paste(index));
+  if (!SYNTHETIC.has(ctx.view)) {
+    card.addEventListener("contextmenu", (event) => {
+      event.preventDefault();
+      hooks.select(index);
+      openActionBar(card);
+    });
+  }
+  if (masked || SYNTHETIC.has(ctx.view)) return;
+  if (row.type === "image" || row.type === "file") {
+    dragByShell(card, row);
+    return;
+  }
+  let whole = null;
+  card.draggable = true;
+  card.addEventListener("mousedown", (event) => {
+    if (event.button !== 0) return;
+    rpc("content", { id: row.id }).then((text) => { whole = typeof text === "string" ? text : null; }, () => {});
+  });
+  card.addEventListener("dragstart", (event) => {
+    event.dataTransfer.setData("text/plain", whole ?? row.preview);
+    event.dataTransfer.effectAllowed = "copy";
+  });
+}
+
+function dragByShell(card, row) {
+  card.addEventListener("mousedown", (down) => {
+    if (down.button !== 0 || down.ctrlKey || down.metaKey || down.shiftKey || down.target.closest("button")) return;
+    const move = (event) => {
+      if (Math.hypot(event.clientX - down.clientX, event.clientY - down.clientY) < DRAG_DISTANCE) return;
+      stop();
+      const kind = row.type === "image" ? "image" : "file";
+      dragOutFile(row.id, kind, Array.isArray(row.files) ? (row.files[0] ?? null) : null).catch(() => {});
+    };
+    const stop = () => {
+      globalThis.removeEventListener("mousemove", move);
+      globalThis.removeEventListener("mouseup", stop);
+    };
+    globalThis.addEventListener("mousemove", move);
+    globalThis.addEventListener("mouseup", stop);
+  });
+}
+
+/**
+ * A clip's card.
+ * @param {object} row
+ * @param {number} index
+ * @param {object} ctx the page's drawing context: view, search, settings, marked, revealed, hooks, now
+ */
+export function clipCard(row, index, ctx) {
+  const masked = row.sensitive === true && !ctx.revealed.has(row.id);
+  const colour = !masked && row.type !== "image" && row.type !== "file" && colourOf(row.preview);
+  const kind = typeOf(colour ? "color" : row.type);
+  const card = el("article", "card");
+  card.setAttribute("role", "option");
+  card.dataset.index = String(index);
+  if (row.pinned) card.classList.add("pinned");
+  if (masked) card.classList.add("masked");
+  if (ctx.marked.includes(row.id)) card.classList.add("marked");
+  card.append(topLine(row, index, ctx, kind));
+  const body = el("div", "row-body");
+  if (ctx.view === "snippets") body.append(highlighted(personal("div", "snippet-name"), row.name ?? "", ctx.search));
+  body.append(previewOf(row, masked, ctx));
+  card.append(body);
+  const meta = el("div", "meta");
+  meta.append(iconElement("pin-fill"));
+  meta.firstChild.classList.add("pinned-mark");
+  meta.append(el("span", "", factsText(row, { layout: ctx.settings.layoutMode, view: ctx.view, kindName: kind.name, now: ctx.now })));
+  if (ctx.view !== "snippets" && row.copyCount > 1) {
+    const badge = el("span", "badge");
+    badge.append(iconElement("arrow-circlepath"), document.createTextNode(`${row.copyCount}×`));
+    meta.append(badge);
+  }
+  card.append(meta);
+  if (ctx.view === "all" || ctx.view === "frequent" || ctx.view.startsWith("label:")) {
+    const buttons = footer(row, index, masked, ctx);
+    const count = String(buttons.childElementCount);
+    sharedProperties(card, "data-footer-buttons", count, { "--footer-buttons": count });
+    card.append(buttons);
+  }
+  pointer(card, row, index, masked, ctx);
+  return card;
+}
+
+/**
+ * An emoji's card.
+ * @param {object} row
+ * @param {number} index
+ * @param {object} ctx
+ */
+export function emojiCard(row, index, ctx) {
+  const card = el("article", "card emoji-card");
+  card.setAttribute("role", "option");
+  card.dataset.index = String(index);
+  card.title = row.source;
+  card.setAttribute("aria-label", row.source);
+  card.append(personal("span", "glyph", row.preview));
+  if (ctx.settings.numberBadges && index < 9) card.append(el("kbd", "num-badge", `Ctrl ${index + 1}`));
+  card.addEventListener("click", () => ctx.hooks.select(index));
+  card.addEventListener("dblclick", () => ctx.hooks.paste(index));
+  return card;
+}
+
+/**
+ * The empty state of a view.
+ * @param {string} view
+ * @param {string} search
+ */
+export function emptyElement(view, search) {
+  const { icon, title, line } = emptyState(view, search);
+  const box = el("div", "empty");
+  const art = el("div", "empty-icon");
+  art.append(iconElement(icon));
+  // A quoted search inside the title stays as typed: the translation leaves quoted values alone.
+  box.append(art, el("div", "empty-title", title), el("div", "empty-line", line));
+  return box;
+}

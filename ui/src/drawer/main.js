@@ -1,0 +1,313 @@
+// The drawer page: start-up, each opening of the drawer, search typing and the events the page
+// receives. The page loads once, hidden, and lives as long as the shell; an opening is not a reload.
+import {
+  appInfo, directPaste, drawerResizable, glassState, hidePicker, onHostEvent, onShellEvent, resizeDrawer, rpc,
+  setDirectPaste, shellLanguage, showWelcome, spellingAvailable, systemAccent,
+} from "../bridge.js";
+import { closePanel, setQuickActions, setSpelling, setTypingWorks } from "./actionbar.js";
+import { closeFilters } from "./filters.js";
+import { paintIcons } from "../kit/icons.js";
+import { markPlatform, setLook, setSoundsEnabled } from "../kit/kit.js";
+import { closeCustomize, paintToolbar, readPasteNextKeys, drawLabelsRow } from "./labels.js";
+import { languageTable, startL10n } from "../kit/l10n.js";
+import { readPause } from "./pause.js";
+import { hooks, load, markSelection, render, state } from "./page.js";
+import { commitPendingDelete, removeToast, showToast, showWaitingOffer } from "./picking.js";
+import { openSettings, rerenderSettings, settingsOpen } from "./settings.js";
+import { expandSnippet } from "./snippets.js";
+import { paintLook } from "../kit/theme.js";
+import { openWalkthrough, readUpdateStatus, showHeaderTip } from "./tips.js";
+import { openingPlan, pickerViewPlan, pushReaction, readSettings, viewOnTyping } from "./views.js";
+
+const SEARCH_DELAY_MS = 60;
+const REMEMBER_DELAY_MS = 1500;
+const OFFER_DELAY_MS = 400;
+
+const $ = (id) => document.getElementById(id);
+const drawer = () => document.querySelector("main.drawer");
+let searchTimer = 0;
+let rememberTimer = 0;
+let started = false;
+let starting = null;
+let accentAsking = null;
+
+Object.assign(hooks, {
+  select(index) {
+    state.selected = index;
+    markSelection();
+  },
+  toggleMark(index) {
+    const id = state.rows[index]?.id;
+    if (id === undefined) return;
+    const at = state.marked.indexOf(id);
+    if (at >= 0) state.marked.splice(at, 1);
+    else state.marked.push(id);
+    state.selected = index;
+    render();
+  },
+  paste() {},
+  reveal(id) {
+    state.revealed.add(id);
+    render();
+  },
+  pin(id, on) {
+    rpc("pin", { id, on }).catch(() => {});
+  },
+  labelMenu() {},
+  remove() {},
+  redraw: () => render(),
+});
+
+function readAccent() {
+  accentAsking ??= systemAccent()
+    .catch(() => null)
+    .finally(() => {
+      accentAsking = null;
+    });
+  return accentAsking;
+}
+
+function showClear() {
+  $("clear").hidden = $("search").value === "";
+}
+
+/**
+ * One opening of the drawer.
+ * @param {string | null} view
+ * @param {boolean} launch the load at start-up
+ */
+function opening(view, launch = false) {
+  commitPendingDelete();
+  drawerResizable().then((on) => { document.querySelector(".grab").classList.toggle("off", !on); }, () => {});
+  if (!launch) {
+    showHeaderTip();
+    setTimeout(showWaitingOffer, OFFER_DELAY_MS);
+  }
+  rpc("vaultLock").catch(() => {});
+  removeToast();
+  const plan = openingPlan({
+    view, keep: state.settings.pickerRestoreLastFilters, search: state.search, current: state.view,
+  });
+  state.search = plan.search;
+  $("search").value = plan.search;
+  showClear();
+  state.selected = 0;
+  state.view = plan.view;
+  if (plan.settings !== null) openSettings(plan.settings);
+  state.marked = [];
+  closePanel();
+  closeFilters();
+  closeCustomize();
+  const main = drawer();
+  main.classList.remove("opening");
+  void main.offsetWidth; // restart the animation
+  main.classList.add("opening");
+  $("search").focus();
+  load();
+  if (view === "welcome") {
+    appInfo()
+      .catch(() => null)
+      .then((info) => openWalkthrough({ direct: directPaste(), wayland: info?.session === "wayland" }))
+      .then(() => $("search").focus(), () => {});
+  }
+}
+
+function onPickerView({ view }) {
+  const plan = pickerViewPlan(String(view ?? ""));
+  if (plan.settings !== null) {
+    openSettings(plan.settings);
+    return;
+  }
+  state.search = plan.search;
+  $("search").value = plan.search;
+  showClear();
+  state.view = plan.view;
+  state.selected = 0;
+  $("search").focus();
+  load();
+}
+
+function onSearchInput() {
+  state.selected = 0;
+  state.view = viewOnTyping(state.view);
+  state.search = $("search").value;
+  showClear();
+  clearTimeout(searchTimer);
+  searchTimer = setTimeout(load, SEARCH_DELAY_MS);
+  clearTimeout(rememberTimer);
+  const trimmed = state.search.trim();
+  if (trimmed.length >= 2) {
+    rememberTimer = setTimeout(() => rpc("rememberSearch", { query: trimmed }).catch(() => {}), REMEMBER_DELAY_MS);
+  }
+}
+
+function onHostPush(event) {
+  // The last push's name, for tests that watch the page from outside.
+  document.body.dataset.hostEvent = String(event?.event);
+  switch (pushReaction(String(event?.event))) {
+    case "language":
+      startL10n(String(event.language ?? "")).then(() => shellLanguage(languageTable()));
+      return;
+    case "update":
+      readUpdateStatus().then(() => settingsOpen() && rerenderSettings());
+      return;
+    case "hotkeys":
+      readPasteNextKeys().then(() => settingsOpen() && rerenderSettings());
+      return;
+    case "nudge":
+      if (document.hasFocus()) showWaitingOffer();
+      return;
+    case "pause":
+      readPause();
+      return;
+    case "slots":
+      if (state.view === "slots") load();
+      return;
+    case "stack":
+      rpc("stack").then((stack) => {
+        state.stack = stack;
+        paintToolbar(state);
+        if (state.view === "stack") load();
+        else drawLabelsRow(state);
+      }, () => {});
+      return;
+    case "reload":
+      load();
+      return;
+    default:
+  }
+}
+
+// Events other modules of this page send on window (Settings, the vault tab), with their detail.
+const PAGE_EVENTS = {
+  "look-changed": (look) => {
+    Object.assign(state.settings, look);
+    const ready = "useSystemAccent" in look && state.settings.useSystemAccent ? readAccent() : Promise.resolve();
+    if ("systemLook" in look) setLook(look.systemLook === true);
+    if ("appTheme" in look) showHeaderTip();
+    markSettings();
+    ready.then(() => {
+      paintLook(state.settings);
+      paintToolbar(state);
+      render();
+    });
+  },
+  "setting-changed": ({ key, value }) => {
+    if (key === "pasteToFrontApp") setDirectPaste(value !== false);
+    else if (key === "headerTipsEnabled") showHeaderTip();
+    else if (key === "pinToTop" || key === "pickerRestoreLastFilters" || key === "alwaysShowCardActions") {
+      state.settings[key] = value === true;
+    } else if (key === "searchAutoSuggest") state.settings.searchAutoSuggest = value !== false;
+    if (key === "pinToTop") load();
+    if (key === "alwaysShowCardActions") markSettings();
+    if (String(key).startsWith("qa")) {
+      state.settings.qa[key] = value;
+      setQuickActions(state.settings.qa, state.settings.qaOrder);
+      render();
+    }
+  },
+  "drawer-note": ({ message }) => showToast(String(message ?? "")),
+  "sheet-closed": () => showHeaderTip(),
+  "vault-unlocked": () => state.view === "vault" && load(),
+};
+
+function applyGlass({ on, rounded }) {
+  document.documentElement.classList.toggle("glass", on === true);
+  document.documentElement.dataset.corners = rounded ? "round" : "square";
+}
+
+function wirePage() {
+  for (const [name, react] of Object.entries(PAGE_EVENTS)) {
+    globalThis.addEventListener(name, (event) => react(event.detail ?? {}));
+  }
+  $("search").addEventListener("input", onSearchInput);
+  $("clear").addEventListener("click", () => {
+    $("search").value = "";
+    onSearchInput();
+    $("search").focus();
+  });
+  $("close").addEventListener("click", () => hidePicker().catch(() => {}));
+  document.querySelector(".grab").addEventListener("mousedown", (event) => {
+    if (event.button === 0) resizeDrawer();
+  });
+  globalThis.addEventListener("focus", () => {
+    const ready = state.settings.useSystemAccent ? readAccent() : Promise.resolve();
+    ready.then(() => paintLook(state.settings));
+  });
+  globalThis.addEventListener("blur", () => rpc("vaultLock").catch(() => {}));
+  globalThis.addEventListener("resize", () => {
+    paintLook(state.settings);
+    if (state.settings.layoutMode !== "rows") render();
+  });
+  globalThis.matchMedia?.("(prefers-color-scheme: dark)").addEventListener?.("change", () => paintLook(state.settings));
+}
+
+// The root and drawer marks the style sheet keys on that follow the drawer's own settings.
+function markSettings() {
+  const s = state.settings;
+  const root = document.documentElement;
+  if (s.density === "comfortable" || s.density === "compact") root.dataset.density = s.density;
+  else delete root.dataset.density;
+  const main = drawer();
+  main.classList.toggle("toolbar-hidden", !s.showToolbar);
+  main.classList.toggle("always-actions", s.alwaysShowCardActions);
+  main.classList.toggle("image-fill", s.imageFit === "fill");
+}
+
+async function readSettingsOnce() {
+  const answer = await rpc("settings");
+  state.settings = readSettings(answer);
+  setSoundsEnabled(answer?.soundEffectsEnabled !== false);
+  markSettings();
+  document.body.dataset.settings = "loaded";
+  setQuickActions(state.settings.qa, state.settings.qaOrder);
+}
+
+async function startUp(firstView) {
+  await readSettingsOnce();
+  appInfo().then((info) => setTypingWorks(info?.session !== "wayland"), () => {});
+  readUpdateStatus();
+  spellingAvailable().then((on) => {
+    setSpelling(on);
+    if (!on) render();
+  });
+  setLook(state.settings.systemLook);
+  if (state.settings.useSystemAccent) await readAccent();
+  await startL10n(state.settings.appLanguage);
+  shellLanguage(languageTable());
+  state.stack = await rpc("stack").catch(() => null);
+  readPasteNextKeys();
+  setDirectPaste(state.settings.pasteToFrontApp);
+  paintToolbar(state);
+  applyGlass(await glassState());
+  onShellEvent("glass", applyGlass);
+  await onShellEvent("picker-opened", (payload) => opening(payload?.view ?? null));
+  onShellEvent("picker-view", onPickerView);
+  onShellEvent("expand-snippet", (payload) => expandSnippet(payload?.id, payload?.erase));
+  onHostEvent(onHostPush).catch((error) => console.error("[drawer] host events:", error.message));
+  started = true;
+  opening(firstView, firstView === null);
+  if (!state.settings.onboardingShown) showWelcome().catch(() => {});
+}
+
+// Start-up runs once; when its `settings` fails, the next opening tries it again.
+function start(firstView) {
+  starting ??= startUp(firstView)
+    .catch((error) => {
+      console.error("[drawer] start-up:", error.message);
+      document.body.dataset.settings = "failed";
+    })
+    .finally(() => {
+      starting = null;
+    });
+  return starting;
+}
+
+markPlatform();
+paintIcons(document.body);
+wirePage();
+render();
+onShellEvent("picker-opened", (payload) => {
+  if (!started) start(payload?.view ?? null);
+});
+start(null);
