@@ -31,10 +31,36 @@ constexpr std::int64_t kMaxPathChars = 4096;
 constexpr std::int64_t kSnippetNudgeCopies = 5;
 constexpr std::int64_t kSnippetNudgeMaxChars = 2000;
 
-void track_clipboard(Memory& memory, const std::string& text) {
+// `previous` only ever hands back a text. A concealed copy, a file list or a picture on the clipboard is
+// skipped over: the text before it stays the one to restore.
+void saw_text(Memory& memory, const std::string& text) {
   if (memory.clipboard_now == text) return;
-  memory.clipboard_before = std::move(memory.clipboard_now);
+  if (memory.clipboard_now) {
+    memory.clipboard_before = std::move(memory.clipboard_now);
+  } else if (memory.clipboard_before == text) {
+    memory.clipboard_before.reset();  // that text is back on the clipboard: the one before it is unknown
+  }
   memory.clipboard_now = text;
+}
+
+void saw_other(Store& store, Memory& memory) {
+  if (memory.clipboard_now) {
+    memory.clipboard_before = std::move(memory.clipboard_now);
+    memory.clipboard_now.reset();
+  } else if (!memory.clipboard_before) {
+    // Nothing seen this run: the newest text clip is taken to be what it went over, as `previous` assumes.
+    // A failed read leaves it unknown, which `previous` copes with.
+    (void)store.each("SELECT text FROM clips WHERE kind = 0 ORDER BY copied_ms DESC LIMIT 1", {},
+                     [&](const Row& row) { memory.clipboard_before = row.text(0); });
+  }
+}
+
+void saw_copy(Store& store, Memory& memory, const std::string& text, const Json& files) {
+  if (files.is_null()) {
+    saw_text(memory, text);
+  } else {
+    saw_other(store, memory);
+  }
 }
 
 struct CopyParams {
@@ -100,14 +126,13 @@ Result<Json> handle_copied(Context& context, const Json& params) {
   if (auto checked = params::need_object(params); !checked) return std::unexpected(checked.error());
   Memory& memory = context.memory;
   if (auto concealed = params.find("concealed"); concealed != params.end() && *concealed == true) {
-    memory.clipboard_before = std::move(memory.clipboard_now);
-    memory.clipboard_now.reset();
+    saw_other(context.store, memory);
     return Json::object();
   }
   auto copy = copy_params(params);
   if (!copy) return std::unexpected(copy.error());
   if (memory.own_writes.take(copy->text)) {
-    track_clipboard(memory, copy->text);
+    saw_copy(context.store, memory, copy->text, copy->files);
     return Json::object();
   }
   auto is_paused = paused(context.store);
@@ -156,7 +181,7 @@ Result<Json> handle_copied(Context& context, const Json& params) {
     return {};
   });
   if (!done) return std::unexpected(done.error());
-  track_clipboard(memory, copy->text);
+  saw_copy(context.store, memory, copy->text, copy->files);
   context.writer.push("clipsChanged");
   if (joined_stack) context.writer.push("stackChanged");
   if (nudged) context.writer.push("nudge");

@@ -154,7 +154,7 @@ std::string clip_type(std::string_view text, ClipKind kind) {
     return "url";
   if (core.size() <= kJsonMaxBytes && core.size() >= 2 &&
       ((core.front() == '{' && core.back() == '}') || (core.front() == '[' && core.back() == ']')) &&
-      !parse_json(core).is_discarded())
+      Json::accept(core))  // builds no document: a copy of nested brackets must stay quick
     return "json";
   if (count_chars(text) > kLongChars || std::ranges::count(text, '\n') >= kLongLines) return "long";
   return "text";

@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::int64_t kPeekChars = 100000;
 constexpr std::size_t kMaxCompareLines = 2000;
+// JSON is indented only up to this nesting and size; deeper or bigger documents are shown as written.
+constexpr std::int64_t kMaxJsonDepth = 500;
+constexpr std::int64_t kMaxPrettyBytes = 4 * 1024 * 1024;
 
 constexpr std::string_view kTracking[] = {"fbclid", "gclid", "dclid", "msclkid", "mc_eid", "mc_cid", "igshid",
                                           "yclid",  "_hsenc", "_hsmi", "ref_src", "si"};
@@ -89,11 +92,51 @@ Json link_parts(std::string_view url) {
   return {{"host", host}, {"path", path.empty() ? "/" : path}, {"secure", url.starts_with("https://")}, {"params", params}};
 }
 
-int depth_of(const Json& value) {
-  if (!value.is_structured()) return 0;
-  int deepest = 0;
-  for (const auto& inner : value) deepest = std::max(deepest, depth_of(inner));
-  return deepest + 1;
+// What one pass over a JSON text finds, before the recursive dump sees it: any page can peek at any clip,
+// and a few KB of brackets would otherwise take seconds and hundreds of MB to indent, or the whole stack.
+struct JsonShape {
+  std::int64_t depth = 0;         // deepest nesting of brackets
+  std::int64_t pretty_bytes = 0;  // the indented form's size, but for numbers written another way
+  char top = 0;                   // the first bracket
+};
+
+JsonShape shape_of(std::string_view text) {
+  JsonShape shape;
+  std::int64_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      ++shape.pretty_bytes;  // dumping never makes a string longer than it was written
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    switch (c) {
+      case ' ': case '\n': case '\t': case '\r': break;
+      case '"': in_string = true; ++shape.pretty_bytes; break;
+      case '[': case '{':
+        if (shape.top == 0) shape.top = c;
+        shape.depth = std::max(shape.depth, ++depth);
+        shape.pretty_bytes += 2 + 2 * depth;  // the bracket, a line end and the next line's indent
+        break;
+      case ',': shape.pretty_bytes += 2 + 2 * depth; break;
+      case ']': case '}': shape.pretty_bytes += 2 + 2 * --depth; break;
+      case ':': shape.pretty_bytes += 2; break;
+      default: ++shape.pretty_bytes;
+    }
+  }
+  return shape;
+}
+
+// The indented form, when it stays within bounds and the text parses.
+std::optional<std::string> pretty_json(std::string_view text, const JsonShape& shape) {
+  if (shape.depth > kMaxJsonDepth || shape.pretty_bytes > kMaxPrettyBytes) return std::nullopt;
+  Json data = parse_json(text);
+  if (data.is_discarded()) return std::nullopt;
+  std::string pretty = data.dump(2, ' ', false, Json::error_handler_t::replace);
+  if (std::ssize(pretty) > kMaxPrettyBytes) return std::nullopt;
+  return pretty;
 }
 
 // Line diff by longest common subsequence.
@@ -157,12 +200,13 @@ Result<Json> handle_peek(Context& context, const Json& params) {
             fact("Parameters", std::to_string(out["link"]["params"].size()));
           }
         } else if (type == "json") {
-          Json data = parse_json(text);
-          if (!data.is_discarded()) {
-            out["pretty"] = data.dump(2, ' ', false, Json::error_handler_t::replace);
+          // Checked without building the document: `accept` keeps no tree, only a bit per open bracket.
+          if (Json::accept(text)) {
+            const JsonShape shape = shape_of(text);
+            if (auto pretty = pretty_json(text, shape)) out["pretty"] = std::move(*pretty);
             fact("JSON", "Valid");
-            fact("Top level", data.is_object() ? "Object" : "List");
-            fact("Depth", std::to_string(depth_of(data)));
+            fact("Top level", shape.top == '{' ? "Object" : "List");
+            fact("Depth", std::to_string(shape.depth));
           }
         }
         out["facts"] = std::move(facts);
@@ -187,8 +231,10 @@ Result<Json> handle_compare(Context& context, const Json& params) {
   const bool as_json = both[0].type == "json" && both[1].type == "json";
   std::string left = both[0].text, right = both[1].text;
   if (as_json) {
-    left = parse_json(left).dump(2, ' ', false, Json::error_handler_t::replace);
-    right = parse_json(right).dump(2, ' ', false, Json::error_handler_t::replace);
+    auto pretty_left = pretty_json(left, shape_of(left)), pretty_right = pretty_json(right, shape_of(right));
+    if (!pretty_left || !pretty_right) return Json{{"lines", nullptr}, {"json", true}};
+    left = std::move(*pretty_left);
+    right = std::move(*pretty_right);
   }
   auto a = lines_of(left), b = lines_of(right);
   Json lines = a.size() > kMaxCompareLines || b.size() > kMaxCompareLines ? Json(nullptr) : diff(a, b);

@@ -1,4 +1,5 @@
 // Clips against the real host: capture, repeats, the shell's own writes, and the methods on one clip.
+#include <fstream>
 #include <map>
 
 #include "host_process.h"
@@ -180,7 +181,57 @@ TEST(HostClips, PreviousGivesTheClipboardBeforeTheCurrentOne) {
   }
   HostProcess again(HostProcess::data_dir_args(dir.path()));
   EXPECT_EQ(again.result("previous"), "one");  // after a restart: the newest clip is taken as current
+  again.result("copied", {{"text", ""}, {"concealed", true}});
+  EXPECT_EQ(again.result("previous"), "two");  // ... so it is the text the password went over
   EXPECT_EQ(again.finish().status, 0);
+}
+
+// A concealed copy, a file list or a picture on the clipboard is skipped over: `previous` hands back the
+// last text copied before it, however many of them came after.
+TEST(HostClips, PreviousSkipsConcealedCopiesFilesAndPictures) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;  // a text to copy, or "<concealed>", "<file>", "<picture>", "<restore>"
+    Json previous;
+  };
+  const Case cases[] = {
+      {"a concealed copy", {"a", "<concealed>"}, "a"},
+      {"two concealed copies", {"a", "<concealed>", "<concealed>"}, "a"},
+      {"two concealed copies after two texts", {"a", "b", "<concealed>", "<concealed>"}, "b"},
+      {"a picture before the secret", {"a", "<picture>", "<concealed>"}, "a"},
+      {"a picture between secrets", {"a", "<concealed>", "<picture>", "<concealed>"}, "a"},
+      {"a file list before the secret", {"a", "<file>", "<concealed>"}, "a"},
+      {"a file list between secrets", {"a", "<concealed>", "<file>", "<concealed>"}, "a"},
+      {"a file list between texts", {"a", "<file>", "b"}, "a"},
+      {"a text after the secret", {"a", "<concealed>", "b"}, "a"},
+      {"the restored text is not handed back again", {"a", "b", "<concealed>", "<restore>"}, "a"},
+  };
+  for (const auto& [name, steps, previous] : cases) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    HostProcess host(HostProcess::data_dir_args(dir.path()));
+    int pictures = 0;
+    for (const auto& step : steps) {
+      if (step == "<concealed>") {
+        host.result("copied", {{"text", ""}, {"concealed", true}});
+      } else if (step == "<file>") {
+        EXPECT_FALSE(copy(host, {{"text", "/tmp/report.pdf"}, {"files", {"/tmp/report.pdf"}}}).empty());
+      } else if (step == "<picture>") {
+        const auto path = dir.path() / "incoming" / (std::to_string(++pictures) + "-1.png");
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << "pixels";
+        EXPECT_TRUE(host.result("copiedPicture", {{"path", path.string()}, {"width", 1}, {"height", 1}}).contains("id"));
+      } else if (step == "<restore>") {
+        const Json restored = host.result("previous");
+        ASSERT_TRUE(restored.is_string());
+        host.result("copied", {{"text", restored}});  // the shell's write comes back
+      } else {
+        EXPECT_FALSE(copy(host, {{"text", step}}).empty());
+      }
+    }
+    EXPECT_EQ(host.result("previous"), previous);
+    EXPECT_EQ(host.finish().status, 0);
+  }
 }
 
 TEST(HostClips, MethodsOnOneClipChangeItAndPushOnce) {

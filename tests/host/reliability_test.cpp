@@ -158,5 +158,59 @@ TEST(HostReliability, RandomAndMalformedRequestsAlwaysGetAnAnswer) {
   EXPECT_EQ(exit.log.find("exception"), std::string::npos) << exit.log.substr(0, 2000);
 }
 
+// A page can peek at or compare any clip: a deeply nested JSON text must not stall or crash the host,
+// and the answers stay small whatever the nesting.
+TEST(HostReliability, DeeplyNestedJsonIsPeekedAndComparedWithinBounds) {
+  auto nested = [](std::size_t bytes, std::string_view open, std::string_view inner, std::string_view close) {
+    const std::size_t levels = bytes / (open.size() + close.size());
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += open;
+    text += inner;
+    for (std::size_t i = 0; i < levels; ++i) text += close;
+    return std::pair{text, levels + (inner.empty() ? 0 : 1)};
+  };
+  struct Case {
+    const char* name;
+    std::pair<std::string, std::size_t> text_and_depth;
+  };
+  const Case cases[] = {
+      {"20 KB of lists", nested(20 * 1024, "[", "", "]")},
+      {"120 KB of lists", nested(120 * 1024, "[", "", "]")},
+      {"20 KB of objects", nested(20 * 1024, R"({"a":)", "{}", "}")},
+      {"120 KB of objects", nested(120 * 1024, R"({"a":)", "{}", "}")},
+  };
+  constexpr std::size_t kMaxAnswerBytes = 1024 * 1024;
+  TempDir dir;
+  HostProcess host(HostProcess::data_dir_args(dir.path()));
+  const std::string plain = host.result("copied", {{"text", R"({"a": [1, 2]})"}})["id"];
+  for (const auto& [name, text_and_depth] : cases) {
+    SCOPED_TRACE(name);
+    const auto& [text, depth] = text_and_depth;
+    const Json copied = host.result("copied", {{"text", text}});
+    ASSERT_TRUE(copied.contains("id")) << copied;
+    const std::string id = copied["id"];
+
+    const Json peek = host.result("peek", {{"id", id}});
+    ASSERT_TRUE(peek.is_object()) << "no peek answer";
+    EXPECT_LE(dump_json(peek).size(), kMaxAnswerBytes);
+    EXPECT_EQ(peek["pretty"], nullptr);
+    std::map<std::string, std::string> facts;
+    for (const auto& fact : peek["facts"]) facts[fact["label"]] = fact["value"];
+    EXPECT_EQ(facts["Type"], "JSON");
+    EXPECT_EQ(facts["JSON"], "Valid");
+    EXPECT_EQ(facts["Top level"], text.front() == '{' ? "Object" : "List");
+    EXPECT_EQ(facts["Depth"], std::to_string(depth));
+
+    for (const auto& ids : {Json{id, plain}, Json{id, id}}) {
+      const Json compared = host.result("compare", {{"ids", ids}});
+      EXPECT_EQ(compared, Json({{"lines", nullptr}, {"json", true}}));
+    }
+    EXPECT_EQ(host.result("count"), 2) << "the host no longer answers";
+    host.result("delete", {{"ids", {id}}});
+  }
+  EXPECT_EQ(host.result("peek", {{"id", plain}})["pretty"], "{\n  \"a\": [\n    1,\n    2\n  ]\n}");
+  EXPECT_EQ(host.finish().status, 0);
+}
+
 }  // namespace
 }  // namespace qm::host_test
