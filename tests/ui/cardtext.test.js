@@ -52,6 +52,11 @@ describe("highlighting", () => {
     ["words are literal, not patterns", "a.b axb", "a.b", "[a.b] axb"],
     ["no kept words leaves the text plain", "plain", "x -y z:1", "plain"],
     ["two words", "red shoes", "red shoes", "[red] [shoes]"],
+    // Length is in characters: one emoji or other astral character is a single letter.
+    ["one emoji alone is skipped", "I 😀 it", "😀", "I 😀 it"],
+    ["one astral letter alone is skipped", "𝒜 and 𝒜", "𝒜 x", "𝒜 and 𝒜"],
+    ["two emoji are a word", "go 😀😀 now", "😀😀", "go [😀😀] now"],
+    ["an astral letter and a letter are a word", "𝒜b", "𝒜B", "[𝒜b]"],
   ];
   for (const [name, text, query, want] of cases) it(name, () => assert.equal(marked(text, query), want));
 

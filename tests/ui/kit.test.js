@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { ICONS, icon } from "../../ui/src/kit/icons.js";
+import { ICONS, icon, iconElement } from "../../ui/src/kit/icons.js";
 import { desktopOf, labelGlyph, typeOf, typeScale } from "../../ui/src/kit/kit.js";
 
 describe("desktop rule", () => {
@@ -44,5 +44,11 @@ describe("icons", () => {
     assert.match(svg, /aria-hidden="true"/);
     assert.equal(icon("none").endsWith("></svg>"), true);
     assert.equal(icon("no-such-icon"), "");
+  });
+  it("names inherited by every object are unknown too", () => {
+    for (const name of ["constructor", "toString", "__proto__", "hasOwnProperty", "valueOf"]) {
+      assert.equal(icon(name), "", name);
+      assert.equal(iconElement(name), null, name);
+    }
   });
 });

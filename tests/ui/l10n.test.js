@@ -15,6 +15,7 @@ const GERMAN = compileTable({
   "just now": "gerade eben",
   "Label %@": "Etikett %@",
   "Swap %@ and %@": "%2$@ und %1$@ tauschen",
+  "No results for “%@”": "Keine Ergebnisse für „%@“",
 });
 
 describe("lookup and patterns", () => {
@@ -30,6 +31,13 @@ describe("lookup and patterns", () => {
   ];
   for (const [name, text, want] of cases) it(name, () => assert.equal(translate(GERMAN, text), want));
 
+  it("dollar signs in a value are kept as typed", () => {
+    for (const typed of ["zz$&", "a$'b", "$`x", "$$", "$1"]) {
+      assert.equal(translate(GERMAN, `No results for “${typed}”`), `Keine Ergebnisse für „${typed}“`, typed);
+      assert.equal(translate(GERMAN, `No results for “${typed}” · just now`), `Keine Ergebnisse für „${typed}“ · gerade eben`, typed);
+      assert.equal(translate(GERMAN, `Label ${typed}`), `Etikett ${typed}`, typed);
+    }
+  });
   it("a placeholder never swallows a middle dot", () => {
     assert.equal(lookup(GERMAN, "a · b of c", true), null);
   });

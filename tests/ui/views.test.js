@@ -4,8 +4,8 @@ import { describe, it } from "node:test";
 
 import { filtersOnly } from "../../ui/src/drawer/filters.js";
 import {
-  clipList, openingPlan, pickerViewPlan, pushReaction, readSettings, snippetRows, stackRows, vaultRows, viewAfterLabels,
-  viewOnTyping, viewOrder,
+  clipList, openingPlan, pickerViewPlan, pushReaction, readSettings, searchToRemember, snippetRows, stackRows, vaultRows,
+  viewAfterLabels, viewOnTyping, viewOrder,
 } from "../../ui/src/drawer/views.js";
 
 describe("settings", () => {
@@ -35,6 +35,19 @@ describe("built rows", () => {
     assert.equal(rows[0].type, "url");
     assert.equal(rows[1].chars, 2);
   });
+  it("a stack preview is its first 400 characters, never half of one", () => {
+    const cases = [
+      ["emoji across the cut", "x".repeat(399) + "😀y", "x".repeat(399) + "😀"],
+      ["astral letters only", "𝒜".repeat(500), "𝒜".repeat(400)],
+      ["emoji then plain letters", "😀".repeat(10) + "a".repeat(500), "😀".repeat(10) + "a".repeat(390)],
+      ["short text stays whole", "ab😀", "ab😀"],
+    ];
+    for (const [name, text, want] of cases) {
+      const [row] = stackRows({ items: [{ text, type: "text" }] }, "T");
+      assert.equal(row.preview, want, name);
+      assert.ok(row.preview.isWellFormed(), `${name}: a lone surrogate`);
+    }
+  });
   it("vault cards come before secrets", () => {
     const rows = vaultRows([
       { id: "s1", kind: "secret", title: "Token", ts: "t" },
@@ -47,6 +60,19 @@ describe("built rows", () => {
     const rows = snippetRows([{ group: "", rows: [{ id: "a", preview: "hi" }] }, { group: "Work", rows: [{ id: "b", preview: "yo" }] }]);
     assert.deepEqual(rows.map((r) => [r.id, r.group, r.type]), [["a", "", "snippet"], ["b", "Work", "snippet"]]);
   });
+});
+
+describe("remembering a search", () => {
+  const cases = [
+    ["two letters", "  ab ", "ab"],
+    ["one letter", "a", ""],
+    ["one emoji alone", " 😀 ", ""],
+    ["one astral letter alone", "𝒜", ""],
+    ["two emoji", "😀😀", "😀😀"],
+    ["an emoji and a letter", "😀a", "😀a"],
+    ["blank", "   ", ""],
+  ];
+  for (const [name, text, want] of cases) it(name, () => assert.equal(searchToRemember(text), want));
 });
 
 describe("totals and the pending delete", () => {

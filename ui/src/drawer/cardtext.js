@@ -55,7 +55,7 @@ export function agoText(words) {
 export function highlightWords(query) {
   return String(query ?? "")
     .split(/\s+/)
-    .filter((w) => w.length > 1 && !w.includes(":") && !w.startsWith("-"));
+    .filter((w) => [...w].length > 1 && !w.includes(":") && !w.startsWith("-"));
 }
 
 /**

@@ -17,7 +17,7 @@ import { openSettings, rerenderSettings, settingsOpen } from "./settings.js";
 import { expandSnippet } from "./snippets.js";
 import { paintLook } from "../kit/theme.js";
 import { openWalkthrough, readUpdateStatus, showHeaderTip } from "./tips.js";
-import { openingPlan, pickerViewPlan, pushReaction, readSettings, viewOnTyping } from "./views.js";
+import { openingPlan, pickerViewPlan, pushReaction, readSettings, searchToRemember, viewOnTyping } from "./views.js";
 
 const SEARCH_DELAY_MS = 60;
 const REMEMBER_DELAY_MS = 1500;
@@ -135,9 +135,9 @@ function onSearchInput() {
   clearTimeout(searchTimer);
   searchTimer = setTimeout(load, SEARCH_DELAY_MS);
   clearTimeout(rememberTimer);
-  const trimmed = state.search.trim();
-  if (trimmed.length >= 2) {
-    rememberTimer = setTimeout(() => rpc("rememberSearch", { query: trimmed }).catch(() => {}), REMEMBER_DELAY_MS);
+  const query = searchToRemember(state.search);
+  if (query) {
+    rememberTimer = setTimeout(() => rpc("rememberSearch", { query }).catch(() => {}), REMEMBER_DELAY_MS);
   }
 }
 

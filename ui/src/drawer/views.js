@@ -11,6 +11,17 @@ const isList = Array.isArray;
 const isObject = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
 const codePoints = (text) => [...String(text ?? "")].length;
 
+/** The first n characters (code points, so an emoji is never cut in half). */
+function firstCodePoints(text, n) {
+  let end = 0;
+  let count = 0;
+  for (const character of text) {
+    if (count++ === n) break;
+    end += character.length;
+  }
+  return text.slice(0, end);
+}
+
 /**
  * The drawer's copy of the settings it reads.
  * @param {Record<string, unknown>} answer the host's `settings`
@@ -57,7 +68,7 @@ export function readSettings(answer) {
  */
 export function stackRows(stack, now) {
   return (isList(stack?.items) ? stack.items : []).map((item, i) => ({
-    id: `stack-${i}`, ts: now, preview: String(item.text ?? "").slice(0, 400), type: item.type ?? "text",
+    id: `stack-${i}`, ts: now, preview: firstCodePoints(String(item.text ?? ""), 400), type: item.type ?? "text",
     size: String(item.text ?? "").length, chars: codePoints(item.text), copyCount: 1, source: "", labels: [],
   }));
 }
@@ -148,6 +159,15 @@ export function openingPlan({ view, keep, search, current }) {
 function settingsPage(view) {
   const page = view.split(":")[1];
   return page === "about" || page === "shortcuts" ? page : "";
+}
+
+/**
+ * The search worth remembering: the trimmed text when it has at least 2 characters, else "".
+ * @param {string} text
+ */
+export function searchToRemember(text) {
+  const trimmed = String(text ?? "").trim();
+  return codePoints(trimmed) >= 2 ? trimmed : "";
 }
 
 /**

@@ -123,6 +123,9 @@ export const ICONS = {
   "text-quote": ["M2 3h12M5 7h9M5 10.5h9M2 14h12M2.5 6.5v5"],
 };
 
+// Own names only: "constructor" or "toString" are no icons.
+const drawingsOf = (name) => (Object.hasOwn(ICONS, name) ? ICONS[name] : null);
+
 function attributes() {
   return {
     viewBox: "0 0 16 16", fill: "none", stroke: "currentColor", "stroke-width": "1.6",
@@ -136,7 +139,7 @@ function attributes() {
  * @returns {string}
  */
 export function icon(name) {
-  const drawings = ICONS[name];
+  const drawings = drawingsOf(name);
   if (!drawings) return "";
   const head = Object.entries(attributes()).map(([k, v]) => `${k}="${v}"`).join(" ");
   const paths = drawings
@@ -151,7 +154,7 @@ export function icon(name) {
  * @returns {SVGSVGElement | null}
  */
 export function iconElement(name) {
-  const drawings = ICONS[name];
+  const drawings = drawingsOf(name);
   if (!drawings) return null;
   const svg = document.createElementNS(SVG, "svg");
   for (const [k, v] of Object.entries(attributes())) svg.setAttribute(k, v);

@@ -106,7 +106,7 @@ export function translate(compiled, text) {
       if (i % 2 === 1 || part.trim() === "") return part;
       const trimmed = part.trim();
       const said = lookup(compiled, trimmed, true);
-      return said === null ? part : part.replace(trimmed, said);
+      return said === null ? part : part.replace(trimmed, () => said);
     })
     .join("");
 }
@@ -194,7 +194,8 @@ function translateText(node) {
   const trimmed = memory.english.trim();
   if (!trimmed || !LETTER.test(trimmed)) return;
   const said = current === "en" ? trimmed : L(trimmed);
-  const next = memory.english.replace(trimmed, said);
+  // A function, so "$&" and the like in what was typed are not read as replacement patterns.
+  const next = memory.english.replace(trimmed, () => said);
   memory.written = next;
   if (next !== shown) node.data = next;
 }
