@@ -1,15 +1,17 @@
 #!/usr/bin/python3
-"""Copy capture speed on a private X display: Quillmoor against CopyQ, in the same run.
+"""Copy capture speed on a private X display: Quillmoor against CopyQ, in the same run, timed the same way.
 
 Usage: capture_bench.py BIN_DIR
 For each program: the time from a copy to the clip being stored (median and worst of 30 copies,
-1 s apart), and how many of 200 distinct copies made 100, 50 and 20 ms apart are stored. The copies
-come from one small GTK program that owns the clipboard on request (tests/fixtures/copier.py), so
-a copy's time starts when it is made, not when a copying process has started, and a burst keeps
-its spacing.
+1 s apart), and how many of 200 distinct copies made 100, 50 and 20 ms apart are stored.
+Both programs get their copies from the same copiers:
+- "app": one small GTK program that keeps the clipboard and owns it again on request
+  (tests/fixtures/copier.py), as an editor or a browser does; a copy's time starts when it is made.
+- "xclip": one xclip process per copy, as scripts copy; a copy's time includes xclip's start.
+Both are polled with no client start in the timed span: Quillmoor's SQLite store is read from this
+process, CopyQ's first item inside one `copyq eval` loop started beforehand; each reads every 1 ms
+until it holds the text, for at most 5 s. Every figure is printed with the load average of its run.
 Goals for Quillmoor: a median of 40 ms or less; all 200 stored at 100 and 50 ms.
-Quillmoor is polled in its SQLite store (read-only, every 2 ms); CopyQ through `copyq read 0`,
-so CopyQ's times include one client call (a few ms).
 """
 import json
 import os
@@ -21,8 +23,16 @@ import sys
 import tempfile
 import time
 
-POLL_S = 0.002
+POLL_S = 0.001
 WAIT_S = 5.0
+COPIES = 30
+BURST = 200
+INTERVALS = (100, 50, 20)
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
 
 
 def start_display(work):
@@ -38,8 +48,9 @@ def start_display(work):
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures")
 
 
-class Copier:
+class AppCopier:
     """The copying application: each command is carried out on its main loop, then it says "done"."""
+    name = "app"
 
     def __init__(self):
         self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(FIXTURES, "copier.py")], stdin=subprocess.PIPE,
@@ -62,6 +73,33 @@ class Copier:
         self.proc.wait(10)
 
 
+class XclipCopier:
+    """One xclip per copy; each serves its text until the next one takes the clipboard."""
+    name = "xclip"
+
+    def __init__(self):
+        self.procs = []
+
+    def copy(self, text):
+        proc = subprocess.Popen(["xclip", "-selection", "clipboard", "-i"], stdin=subprocess.PIPE,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        proc.stdin.write(text.encode())
+        proc.stdin.close()
+        self.procs.append(proc)
+        self.procs = [p for p in self.procs if p.poll() is None]
+
+    def burst(self, count, interval_ms, prefix):
+        start = time.monotonic()
+        for n in range(count):
+            time.sleep(max(0.0, start + n * interval_ms / 1000 - time.monotonic()))
+            self.copy(f"{prefix}{n}")
+
+    def stop(self):
+        for proc in self.procs:
+            proc.terminate()
+            proc.wait(10)
+
+
 def wait_until(check, timeout=WAIT_S):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -75,7 +113,8 @@ class Quillmoor:
     name = "Quillmoor"
 
     def __init__(self, bin_dir, home):
-        env = dict(os.environ, HOME=home)
+        # No accessibility bus: its launcher outlives the session bus and would be left running.
+        env = dict(os.environ, HOME=home, NO_AT_BRIDGE="1")
         env.pop("XDG_DATA_HOME", None)
         env.pop("WAYLAND_DISPLAY", None)
         self.data = os.path.join(home, ".local/share/com.quillmoorapp.desktop")
@@ -94,8 +133,15 @@ class Quillmoor:
         except sqlite3.Error:
             return []
 
-    def stored(self, text):
-        return bool(self._query("SELECT 1 FROM clips WHERE text = ?", (text,)))
+    def latency(self, copier, texts):
+        times = []
+        for text in texts:
+            start = time.monotonic()
+            copier.copy(text)
+            if wait_until(lambda: bool(self._query("SELECT 1 FROM clips WHERE text = ?", (text,)))):
+                times.append((time.monotonic() - start) * 1000)
+            time.sleep(1)
+        return times
 
     def count_prefix(self, prefix):
         return self._query("SELECT count(DISTINCT text) FROM clips WHERE text LIKE ?", (prefix + "%",))[0][0]
@@ -120,11 +166,40 @@ class CopyQ:
         self._run("config", "maxitems", "10000")
 
     def _run(self, *args):
-        done = subprocess.run(["copyq", *args], env=self.env, capture_output=True, timeout=10)
+        done = subprocess.run(["copyq", *args], env=self.env, capture_output=True, timeout=30)
         return done.stdout.decode(errors="replace") if done.returncode == 0 else None
 
-    def stored(self, text):
-        return self._run("read", "0") == text
+    def latency(self, copier, texts):
+        # One script polls for every text in turn and rests 1 s after each; it says "ready" before each
+        # copy, so the client's start is never timed. The client undoes escapes in its arguments, so
+        # "\\\\n" in Python reaches the script as "\\n".
+        script = ("var texts = " + json.dumps(texts) + ";"
+                  "for (var i = 0; i < texts.length; ++i) {"
+                  "  print('ready\\\\n');"
+                  f"  var end = Date.now() + {int(WAIT_S * 1000)};"
+                  "  var seen = false;"
+                  f"  while (!(seen = str(read(0)) == texts[i]) && Date.now() < end) sleep({int(POLL_S * 1000)});"
+                  "  print((seen ? 'seen' : 'lost') + '\\\\n');"
+                  "  sleep(1000);"
+                  "}")
+        loop = subprocess.Popen(["copyq", "eval", script], env=self.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True)
+        times = []
+        try:
+            for text in texts:
+                if loop.stdout.readline().strip() != "ready":
+                    raise SystemExit("the CopyQ script stopped")
+                start = time.monotonic()
+                copier.copy(text)
+                if loop.stdout.readline().strip() == "seen":
+                    times.append((time.monotonic() - start) * 1000)
+        finally:
+            try:
+                loop.wait(5)
+            except subprocess.TimeoutExpired:
+                loop.kill()
+                loop.wait()
+        return times
 
     def count_prefix(self, prefix):
         script = f"var n = 0; for (var i = 0; i < size(); ++i) if (str(read(i)).indexOf('{prefix}') == 0) ++n; print(n)"
@@ -136,31 +211,21 @@ class CopyQ:
         self.server.wait(10)
 
 
-def latency(program, copier):
-    times = []
-    for i in range(30):
-        text = f"latency {program.name} {i}"
-        start = time.monotonic()
-        copier.copy(text)
-        if wait_until(lambda: program.stored(text)):
-            times.append((time.monotonic() - start) * 1000)
-        time.sleep(1)
-    return times
-
-
-def burst(program, copier, interval_ms):
-    prefix = f"burst{interval_ms}-"
-    copier.burst(200, interval_ms, prefix)
-    time.sleep(3)
-    return program.count_prefix(prefix)
-
-
 def measure(program, copier):
-    times = latency(program, copier)
+    before = load()
+    times = program.latency(copier, [f"latency {program.name} {copier.name} {i}" for i in range(COPIES)])
     result = {"median": statistics.median(times) if times else float("nan"),
-              "worst": max(times) if times else float("nan"), "lost": 30 - len(times)}
-    for interval in (100, 50, 20):
-        result[f"stored@{interval}"] = burst(program, copier, interval)
+              "worst": max(times) if times else float("nan"), "lost": COPIES - len(times),
+              "load": f"{before} -> {load()}"}
+    print(f"  {program.name:9} {copier.name:5} copy->stored median {result['median']:.1f} ms, "
+          f"worst {result['worst']:.1f} ms, lost {result['lost']}/{COPIES}  [load {result['load']}]", flush=True)
+    for interval in INTERVALS:
+        prefix = f"burst{copier.name}{interval}-"
+        copier.burst(BURST, interval, prefix)
+        time.sleep(3)
+        result[f"stored@{interval}"] = program.count_prefix(prefix)
+        print(f"  {program.name:9} {copier.name:5} stored {result[f'stored@{interval}']}/{BURST} "
+              f"{interval} ms apart  [load {load()}]", flush=True)
     return result
 
 
@@ -169,37 +234,40 @@ def main():
     work = tempfile.mkdtemp(prefix="qm-bench-")
     xvfb = start_display(work)
     results = {}
-    copier = None
+    copiers = []
     try:
-        copier = Copier()
-        os.makedirs(os.path.join(work, "quillmoor"), mode=0o700)
-        quillmoor = Quillmoor(bin_dir, os.path.join(work, "quillmoor"))
-        try:
-            results["Quillmoor"] = measure(quillmoor, copier)
-        finally:
-            quillmoor.stop()
+        copiers = [AppCopier()]
+        if shutil.which("xclip"):
+            copiers.append(XclipCopier())
+        programs = [lambda: Quillmoor(bin_dir, os.path.join(work, "quillmoor"))]
         if shutil.which("copyq"):
-            os.makedirs(os.path.join(work, "copyq"), mode=0o700)
-            copyq = CopyQ(os.path.join(work, "copyq"))
+            programs.append(lambda: CopyQ(os.path.join(work, "copyq")))
+        os.makedirs(os.path.join(work, "quillmoor"), mode=0o700)
+        os.makedirs(os.path.join(work, "copyq"), mode=0o700)
+        for start in programs:
+            program = start()
             try:
-                results["CopyQ"] = measure(copyq, copier)
+                for copier in copiers:
+                    results[(program.name, copier.name)] = measure(program, copier)
             finally:
-                copyq.stop()
+                program.stop()
     finally:
-        if copier:
+        for copier in copiers:
             copier.stop()
         xvfb.terminate()
         shutil.rmtree(work, ignore_errors=True)
 
-    keys = ["median", "worst", "lost", "stored@100", "stored@50", "stored@20"]
-    print(f"{'':10}" + "".join(f"{k:>12}" for k in keys))
-    for name, result in results.items():
-        print(f"{name:10}" + "".join(f"{result[k]:12.1f}" for k in keys))
-    if "CopyQ" in results:
-        q, c = results["Quillmoor"], results["CopyQ"]
-        print(f"median ratio Quillmoor/CopyQ: {q['median'] / c['median']:.2f}")
-    q = results["Quillmoor"]
-    ok = q["median"] <= 40 and q["stored@100"] == 200 and q["stored@50"] == 200
+    keys = ["median", "worst", "lost"] + [f"stored@{i}" for i in INTERVALS]
+    print(f"{'':17}" + "".join(f"{k:>11}" for k in keys) + "  load (1, 5, 15 min) at start -> end of latency")
+    for (name, copier), result in results.items():
+        print(f"{name + ' ' + copier:17}" + "".join(f"{result[k]:11.1f}" for k in keys) + f"  {result['load']}")
+    for copier in copiers:
+        if ("CopyQ", copier.name) in results:
+            q, c = results[("Quillmoor", copier.name)], results[("CopyQ", copier.name)]
+            print(f"median ratio Quillmoor/CopyQ ({copier.name} copier): {q['median'] / c['median']:.2f}")
+    q = results[("Quillmoor", "app")]
+    ok = q["median"] <= 40 and q["stored@100"] == BURST and q["stored@50"] == BURST
+    print(f"load average now: {load()}")
     print("goals met" if ok else "goals missed: median <= 40 ms, all 200 stored at 100 and 50 ms")
 
 

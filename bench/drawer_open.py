@@ -1,18 +1,27 @@
 #!/usr/bin/python3
-"""Drawer opening time and memory, on a private Xvfb with openbox.
+"""Drawer opening time and memory, on a private Xvfb with openbox: Quillmoor against CopyQ in one run.
 
-Seeds 1,000 clips, starts the shell, then times `quillmoor open` (the command-line client's own
-start included) until the drawer's window is mapped: the first (cold) opening and the median of
-the next 10. Memory is the PSS of every process of the program (shell, host, WebKit's processes)
-after the drawer was shown once. Goals: median 30 ms or less, memory 250 MB or less.
-CopyQ runs the same way in the same run when it is installed (`copyq show` with 1,000 items).
+Seeds 1,000 clips in each, then times the drawer's opening until its window is mapped: the first
+(cold) opening and the median of the next 10. Both are timed the same way, with no client start:
+Quillmoor's `open` is sent on a command-channel connection made beforehand, CopyQ's show() is
+called by one `copyq eval` script started beforehand.
+Memory, after the drawer was shown once, process by process (shell, WebKit's processes, host):
+PSS; "sole", which divides each resident page only among the program's own processes (its PSS had
+no other process on the machine mapped them; needs root); private pages; RSS. Other WebKit
+processes share library pages with ours and lower our PSS: the report says whether any ran, and
+the PSS counts as measured alone only when none did.
+Goals: median 30 ms or less, memory 200 MB or less. Every figure is printed with the load average.
 
 Usage: bench/drawer_open.py BIN_DIR
 """
+import array
+import collections
 import json
 import os
+import queue
 import shutil
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -21,8 +30,10 @@ import threading
 import time
 
 GOAL_MEDIAN_MS = 30
-GOAL_PSS_MB = 250
+GOAL_PSS_MB = 200
 CLIPS = 1000
+PAGE = os.sysconf("SC_PAGE_SIZE")
+PFN_MASK = (1 << 55) - 1
 
 
 def wait(predicate, seconds, what):
@@ -38,8 +49,9 @@ def start_display(work):
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
                             pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write)
-    number = os.read(read, 16).decode().strip()
-    os.close(read)
+    # Xvfb may write the number and its newline apart, and dies if the pipe is closed in between.
+    with os.fdopen(read) as pipe:
+        number = pipe.readline().strip()
     os.environ["DISPLAY"] = ":" + number
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return [xvfb, wm]
@@ -56,46 +68,49 @@ def seed(bin_dir, data):
                    input=lines.encode(), stdout=subprocess.DEVNULL, check=True)
 
 
-def drawer_id():
-    found = subprocess.run(["xdotool", "search", "--name", "^Quillmoor$"], capture_output=True, text=True).stdout.split()
-    best, width = None, 0
-    for wid in found:
-        geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid], capture_output=True, text=True).stdout
-        values = dict(line.split("=", 1) for line in geo.split())
-        if int(values.get("WIDTH", 0)) > width:
-            best, width = wid, int(values["WIDTH"])
-    return best
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
 
 
-def timed_open(command, env=None):
-    """Milliseconds from starting `quillmoor open` to the first window mapped on the root (the
-    drawer's frame: the window manager maps it once the drawer asked to be shown)."""
-    watch = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "substructure"], stdout=subprocess.PIPE, text=True)
-    time.sleep(0.2)  # xev has selected its events once it is running
-    start = time.monotonic()
-    subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    elapsed = None
-    deadline = threading.Timer(10, watch.terminate)
-    deadline.start()
-    for line in watch.stdout:
-        if line.startswith("MapNotify"):
-            elapsed = (time.monotonic() - start) * 1000
-            break
-    deadline.cancel()
-    watch.terminate()
-    if elapsed is None:
-        raise SystemExit("the drawer never mapped")
-    watch.wait()
-    return elapsed
+class RootWatch:
+    """One xev on the root for the whole run, its lines stamped with the clock (time.time()) as they
+    come: the window manager maps a frame once a window asked to be shown, and unmaps it once hidden.
+    One watch, so no event is lost to a watcher that has not yet selected it."""
 
+    def __init__(self):
+        self.proc = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "substructure"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.events = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
 
-def hide():
-    subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
+    def _read(self):
+        for line in self.proc.stdout:
+            if line[:1].isalpha():
+                self.events.put((time.time(), line.split(" ", 1)[0]))
 
+    def wait_ready(self, seconds=30):
+        """Returns once the watch has seen any event (the shell's start makes some)."""
+        self.events.get(timeout=seconds)
 
-def visible(wid):
-    out = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
-    return "IsViewable" in out
+    def until(self, action, event, seconds=10):
+        """Runs action() and returns the clock time of the next `event`, or None after `seconds`."""
+        while not self.events.empty():
+            self.events.get_nowait()
+        action()
+        end = time.monotonic() + seconds
+        while (left := end - time.monotonic()) > 0:
+            try:
+                stamp, name = self.events.get(timeout=left)
+            except queue.Empty:
+                return None
+            if name == event:
+                return stamp
+        return None
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
 
 
 def tree(root):
@@ -111,45 +126,163 @@ def tree(root):
     return pids
 
 
-def pss_mb(pids):
-    total = 0
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def rollup(pid):
+    """Pss, Rss and private (Private_Clean + Private_Dirty) kB of one process."""
+    values = {"Pss": 0, "Rss": 0, "Private": 0}
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                key, _, rest = line.partition(":")
+                if key in ("Pss", "Rss"):
+                    values[key] = int(rest.split()[0])
+                elif key in ("Private_Clean", "Private_Dirty"):
+                    values["Private"] += int(rest.split()[0])
+    except OSError:
+        pass
+    return values
+
+
+def resident_frames(pid):
+    """The page frames a process has resident, from its page map (root only; else empty)."""
+    ranges, current = [], None
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                first = line.split(None, 1)[0]
+                if not first.endswith(":") and "-" in first:
+                    low, high = first.split("-")
+                    current = (int(low, 16), int(high, 16))
+                elif first == "Rss:" and int(line.split()[1]) > 0 and current[1] < 1 << 47:
+                    ranges.append(current)
+        frames = set()
+        with open(f"/proc/{pid}/pagemap", "rb") as pagemap:
+            for low, high in ranges:
+                pagemap.seek(low // PAGE * 8)
+                entries = array.array("Q", pagemap.read((high - low) // PAGE * 8))
+                frames.update(e & PFN_MASK for e in entries if e >> 63)
+        frames.discard(0)
+        return frames
+    except OSError:
+        return set()
+
+
+def other_webkit(ours):
+    """WebKit processes on the machine that are not ours: they share pages with ours and lower our PSS."""
+    others = []
+    for name in os.listdir("/proc"):
+        if name.isdigit() and int(name) not in ours and comm(int(name)).startswith("WebKit"):
+            others.append(int(name))
+    return others
+
+
+# Process names as /proc shows them (cut to 15 characters), in the report's order.
+ORDER = ("quillmoor", "copyq", "WebKitWebProces", "WebKitNetworkPr", "WebKitGPUProces", "quillmoor-host")
+
+
+def memory_report(name, root):
+    """PSS of the program's processes, one by one, and whether other WebKit processes shared its pages.
+    "sole" divides each page only among this program's processes: its PSS had nothing else mapped them."""
+    pids = sorted(tree(root), key=lambda pid: ORDER.index(comm(pid)) if comm(pid) in ORDER else len(ORDER))
+    frames = {pid: resident_frames(pid) for pid in pids}
+    mappers = collections.Counter(f for pid in pids for f in frames[pid])
+    # Only a program with WebKit processes of its own shares their pages with other WebKit processes.
+    others = other_webkit(set(pids)) if any(comm(pid).startswith("WebKit") for pid in pids) else []
+    total = {"Pss": 0, "Rss": 0, "Private": 0, "sole": 0.0, "alone": not others}
+    rows = []
     for pid in pids:
-        try:
-            with open(f"/proc/{pid}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total / 1024
+        values = rollup(pid)
+        values["sole"] = sum(1 / mappers[f] for f in frames[pid]) * PAGE / 1024
+        rows.append((comm(pid), pid, values))
+        for key in values:
+            total[key] += values[key]
+    print(f"{name}: memory after the first opening (MB)  [load {load()}]")
+    print(f"  {'process':22} {'PSS':>7} {'sole':>7} {'private':>8} {'RSS':>7}")
+    for process, pid, v in rows + [("total", "", total)]:
+        print(f"  {process + ' ' + str(pid):22} {v['Pss'] / 1024:7.1f} {v['sole'] / 1024:7.1f} "
+              f"{v['Private'] / 1024:8.1f} {v['Rss'] / 1024:7.1f}")
+    if others:
+        print(f"  PSS not alone: {len(others)} other WebKit processes ran ({', '.join(map(str, others[:8]))}"
+              f"{', ...' if len(others) > 8 else ''}); they share pages with this program and lower its PSS")
+    elif any(comm(pid).startswith("WebKit") for pid in pids):
+        print("  PSS measured alone: no other WebKit process ran")
+    if not any(frames.values()):
+        print("  (the page map needs root: the \"sole\" column is empty)")
+    return total
 
 
-def measure(name, open_command, hide_and_wait, root_pid, env=None):
+def measure(name, open_drawer, hide_drawer, root_pid):
+    """open_drawer() returns the drawer's opening time in ms; hide_drawer() returns once it is hidden."""
     times = []
-    memory = 0.0
+    memory = None
+    load_before = load()
     for i in range(11):
-        times.append(timed_open(open_command, env))
+        times.append(open_drawer(i))
         if i == 0:
             time.sleep(2)  # let the first load settle before measuring memory
-            memory = pss_mb(tree(root_pid() if callable(root_pid) else root_pid))
-            if os.environ.get("QM_BENCH_DETAIL"):
-                for pid in tree(root_pid() if callable(root_pid) else root_pid):
-                    with open(f"/proc/{pid}/comm") as f:
-                        print(f"  {name} {pid} {f.read().strip()}: {pss_mb([pid]):.0f} MB")
-        hide_and_wait()
+            memory = memory_report(name, root_pid())
+        hide_drawer(i)
         time.sleep(0.3)
     cold, warm = times[0], times[1:]
     median = statistics.median(warm)
     print(f"{name}: cold open {cold:.1f} ms; median of 10 opens {median:.1f} ms (goal {GOAL_MEDIAN_MS}); "
-          f"min {min(warm):.1f}, max {max(warm):.1f}")
-    print(f"{name}: PSS {memory:.0f} MB with {CLIPS} clips, shown once (goal {GOAL_PSS_MB})")
+          f"min {min(warm):.1f}, max {max(warm):.1f}  [load {load_before} -> {load()}]")
+    print(f"{name}: PSS {memory['Pss'] / 1024:.0f} MB{'' if memory['alone'] else ' (NOT alone)'}, "
+          f"sole {memory['sole'] / 1024:.0f} MB, with {CLIPS} clips, shown once (goal {GOAL_PSS_MB})")
     return median
 
 
-def run_copyq(work):
+def run_quillmoor(bin_dir, data, watch):
+    shell = subprocess.Popen([os.path.join(bin_dir, "quillmoor")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait(lambda: os.path.exists(os.path.join(data, "cli.json")), 60, "the shell")
+        watch.wait_ready()
+        time.sleep(3)  # the page's start-up, as a user's first opening would find it
+        with open(os.path.join(data, "cli.json")) as f:
+            channel = json.load(f)
+        request = (json.dumps({"args": ["open"], "input": "", "token": channel["token"]}) + "\n").encode()
+
+        def open_drawer(_):
+            # Connected beforehand, as the client's start is not timed.
+            connection = socket.create_connection(("127.0.0.1", channel["port"]))
+            sent = []
+            mapped = watch.until(lambda: sent.append(time.time()) or connection.sendall(request), "MapNotify")
+            connection.close()
+            if mapped is None:
+                raise SystemExit("Quillmoor's drawer never mapped")
+            return (mapped - sent[0]) * 1000
+
+        def close_key():
+            # The key goes to the focused window; under load the drawer may not have the focus yet.
+            subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quillmoor$", "windowactivate", "--sync"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
+
+        def hide_drawer(_):
+            for _ in range(5):
+                if watch.until(close_key, "UnmapNotify", 3) is not None:
+                    return
+            raise SystemExit("Quillmoor's drawer never hid")
+
+        return measure("Quillmoor", open_drawer, hide_drawer, lambda: shell.pid)
+    finally:
+        shell.send_signal(signal.SIGTERM)
+        shell.wait(timeout=20)
+
+
+def run_copyq(work, watch):
     home = os.path.join(work, "copyq")
     runtime = os.path.join(home, "runtime")
+    triggers = os.path.join(work, "copyq-triggers")
     os.makedirs(runtime, mode=0o700)
+    os.makedirs(triggers)
     env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb",
                XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_DATA_HOME=os.path.join(home, ".local/share"))
 
@@ -157,29 +290,56 @@ def run_copyq(work):
         return subprocess.run(["copyq", *args], env=env, capture_output=True, timeout=30)
 
     server = subprocess.Popen(["copyq", "--start-server"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    script = None
     try:
         wait(lambda: copyq("size").returncode == 0, 30, "CopyQ")
         copyq("config", "maxitems", "10000")
         copyq("eval", f"for (var i = 0; i < {CLIPS}; ++i) add('Clip ' + i + ': some text that was copied for the benchmark')")
         time.sleep(2)
+        # One script started beforehand shows and hides the window when told, so no client start is
+        # timed: the time runs from its show() call (its clock has 1 ms steps) to the frame's mapping.
+        # The client undoes escapes in its arguments, so "\\\\n" here reaches the script as "\\n".
+        wait_for = ("function waitFor(name) { var end = Date.now() + 30000;"
+                    f" while (!(new File('{triggers}/' + name)).exists() && Date.now() < end) sleep(1); }}")
+        script = subprocess.Popen(
+            ["copyq", "eval", wait_for + "for (var i = 0; i < 11; ++i) {"
+             " waitFor('open-' + i); print(Date.now() + '\\\\n'); show(); waitFor('hide-' + i); hide(); }"],
+            env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
 
-        def hide_and_wait():
-            copyq("hide")
-            time.sleep(0.5)
+        def touch(name):
+            open(os.path.join(triggers, name), "w").close()
 
-        # The server may leave the started process behind: find its processes by their private folder.
+        def open_drawer(i):
+            mapped = watch.until(lambda: touch(f"open-{i}"), "MapNotify")
+            if mapped is None:
+                raise SystemExit("CopyQ's window never mapped")
+            shown = int(script.stdout.readline()) / 1000
+            return (mapped - shown) * 1000
+
+        def hide_drawer(i):
+            if watch.until(lambda: touch(f"hide-{i}"), "UnmapNotify") is None:
+                raise SystemExit("CopyQ's window never hid")
+
+        # `copyq --start-server` starts the server apart (`copyq -s`, with its clipboard monitor below
+        # it) and exits: find the server by its private folder.
         def copyq_root():
             for pid in subprocess.run(["pgrep", "-x", "copyq"], capture_output=True, text=True).stdout.split():
                 try:
                     with open(f"/proc/{pid}/environ", "rb") as f:
-                        if f"XDG_RUNTIME_DIR={runtime}".encode() in f.read().split(b"\0"):
-                            return int(pid)
+                        ours = f"XDG_RUNTIME_DIR={runtime}".encode() in f.read().split(b"\0")
+                    with open(f"/proc/{pid}/cmdline", "rb") as f:
+                        server_args = {b"-s", b"--start-server"} & set(f.read().split(b"\0"))
+                    if ours and server_args and rollup(int(pid))["Rss"] > 0:
+                        return int(pid)
                 except OSError:
                     pass
-            return server.pid
+            raise SystemExit("CopyQ's server was not found")
 
-        return measure("CopyQ", ["copyq", "show"], hide_and_wait, copyq_root, env)
+        return measure("CopyQ", open_drawer, hide_drawer, copyq_root)
     finally:
+        if script:
+            script.kill()
+            script.wait()
         copyq("exit")
         try:
             server.wait(timeout=20)
@@ -196,26 +356,15 @@ def main():
     for name in ("XDG_DATA_HOME", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"):
         os.environ.pop(name, None)
     data = os.path.join(home, ".local/share/com.quillmoorapp.desktop")
-    shell = None
+    watch = RootWatch()
     try:
         seed(bin_dir, data)
-        shell = subprocess.Popen([os.path.join(bin_dir, "quillmoor")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait(lambda: os.path.exists(os.path.join(data, "cli.json")), 60, "the shell")
-        time.sleep(3)  # the page's start-up, as a user's first opening would find it
-
-        def hide_and_wait():
-            wid = drawer_id()
-            hide()
-            wait(lambda: not visible(wid), 10, "the drawer to hide")
-
-        ours = measure("quillmoor", [os.path.join(bin_dir, "quillmoor"), "open"], hide_and_wait, shell.pid)
+        ours = run_quillmoor(bin_dir, data, watch)
         if shutil.which("copyq"):
-            theirs = run_copyq(work)
-            print(f"ratio of medians (quillmoor / CopyQ): {ours / theirs:.2f}")
+            theirs = run_copyq(work, watch)
+            print(f"ratio of medians (Quillmoor / CopyQ), both in this run: {ours / theirs:.2f}  [load {load()}]")
     finally:
-        if shell:
-            shell.send_signal(signal.SIGTERM)
-            shell.wait(timeout=20)
+        watch.stop()
         for p in procs:
             p.terminate()
             p.wait()
