@@ -57,10 +57,12 @@ struct Indicator {
   using SetStatus = void (*)(void*, int);
   using SetMenu = void (*)(void*, GtkMenu*);
   using SetTitle = void (*)(void*, const char*);
+  using SetThemePath = void (*)(void*, const char*);
   New make = nullptr;
   SetStatus set_status = nullptr;
   SetMenu set_menu = nullptr;
   SetTitle set_title = nullptr;
+  SetThemePath set_theme_path = nullptr;
 };
 
 std::optional<Indicator> open_indicator() {
@@ -74,6 +76,7 @@ std::optional<Indicator> open_indicator() {
     ind.set_status = reinterpret_cast<Indicator::SetStatus>(dlsym(lib, "app_indicator_set_status"));
     ind.set_menu = reinterpret_cast<Indicator::SetMenu>(dlsym(lib, "app_indicator_set_menu"));
     ind.set_title = reinterpret_cast<Indicator::SetTitle>(dlsym(lib, "app_indicator_set_title"));
+    ind.set_theme_path = reinterpret_cast<Indicator::SetThemePath>(dlsym(lib, "app_indicator_set_icon_theme_path"));
     // Kept open for the life of the process: the icon and its menu export depend on it.
     if (ind.make && ind.set_status && ind.set_menu) return ind;
     dlclose(lib);
@@ -236,11 +239,13 @@ std::vector<MenuEntry> menu_entries(MenuRef menu) {
 }
 
 Result<std::unique_ptr<TrayIcon>> create_tray_icon(const std::string& id, const std::string& icon_name,
-                                                   const std::string& title, MenuRef menu) {
+                                                   const std::string& title, MenuRef menu,
+                                                   const std::string& icon_theme_path) {
   static const std::optional<Indicator> indicator = open_indicator();
   if (!indicator) return fail("neither libayatana-appindicator3 nor libappindicator3 could be opened");
   void* object = indicator->make(id.c_str(), icon_name.c_str(), kCategoryApplicationStatus);
   if (object == nullptr) return fail("the indicator library made no icon");
+  if (!icon_theme_path.empty() && indicator->set_theme_path) indicator->set_theme_path(object, icon_theme_path.c_str());
   indicator->set_status(object, kStatusActive);
   if (indicator->set_title) indicator->set_title(object, title.c_str());
   gtk_widget_show_all(menu.widget);

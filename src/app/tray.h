@@ -67,8 +67,10 @@ class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
 };
-// UI thread. Fails when neither indicator library can be opened.
+// UI thread. Fails when neither indicator library can be opened. The icon is looked up by name in
+// the icon theme, and first in icon_theme_path (a theme folder such as "<prefix>/share/icons") when given.
 Result<std::unique_ptr<TrayIcon>> create_tray_icon(const std::string& id, const std::string& icon_name,
-                                                   const std::string& title, MenuRef menu);
+                                                   const std::string& title, MenuRef menu,
+                                                   const std::string& icon_theme_path = "");
 
 }  // namespace qm::app

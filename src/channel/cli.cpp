@@ -2,7 +2,8 @@
 // the per-run token, so it comes from getrandom(), is compared in constant time, and cli.json (which
 // publishes it) is never readable by others, not even for an instant. Anything a peer without the
 // token can do (wrong token, bad bytes, endless lines, idle or trickling connections) ends in a
-// silent close and holds at most one of a capped number of connection threads for a bounded time.
+// silent close and holds at most one of a capped number of connection threads for a bounded time;
+// at the cap the oldest silent one gives way, and another user's connection is closed at accept.
 // What a request means is decided by a pure function (decide_request); run_cli_request acts on it.
 #include "channel/cli.h"
 
@@ -20,7 +21,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <list>
 #include <mutex>
 #include <system_error>
 
@@ -340,7 +344,118 @@ std::optional<CliRequest> parse_cli_request(std::string_view line, std::string_v
   return request;
 }
 
+// ---- who is at the other end ----
+
+namespace {
+
+// Hex digits of a fixed count, as the kernel prints them.
+std::optional<uint32_t> fixed_hex(std::string_view digits) {
+  uint32_t value = 0;
+  for (char c : digits) {
+    int digit = hex_value(c);
+    if (digit < 0) return std::nullopt;
+    value = value << 4 | static_cast<uint32_t>(digit);
+  }
+  return value;
+}
+
+// "0100007F:1F90": the address as 32-bit words in the kernel's byte order, then the port.
+std::optional<TcpEndpoint> parse_endpoint(std::string_view text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view address = text.substr(0, colon), port = text.substr(colon + 1);
+  if ((address.size() != 8 && address.size() != 32) || port.size() != 4) return std::nullopt;
+  TcpEndpoint out;
+  const size_t first = address.size() == 8 ? 12 : 0;
+  if (address.size() == 8) out.address[10] = out.address[11] = 0xff;
+  for (size_t i = 0; i < address.size(); i += 8) {
+    auto word = fixed_hex(address.substr(i, 8));
+    if (!word) return std::nullopt;
+    std::memcpy(&out.address[first + i / 2], &*word, 4);
+  }
+  auto number = fixed_hex(port);
+  if (!number) return std::nullopt;
+  out.port = static_cast<uint16_t>(*number);
+  return out;
+}
+
+std::optional<TcpEndpoint> endpoint_of(const sockaddr_storage& address) {
+  TcpEndpoint out;
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    out.address[10] = out.address[11] = 0xff;
+    std::memcpy(&out.address[12], &v4.sin_addr, 4);
+    out.port = ntohs(v4.sin_port);
+    return out;
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    std::memcpy(out.address.data(), &v6.sin6_addr, 16);
+    out.port = ntohs(v6.sin6_port);
+    return out;
+  }
+  return std::nullopt;
+}
+
+// Another user's process can reach a loopback port as easily as ours, so the kernel's tables decide.
+bool is_own_peer(int connection, const sockaddr_storage& peer_address) {
+  sockaddr_storage local_address{};
+  socklen_t length = sizeof local_address;
+  if (::getsockname(connection, reinterpret_cast<sockaddr*>(&local_address), &length) != 0) return false;
+  auto peer = endpoint_of(peer_address);
+  auto ours = endpoint_of(local_address);
+  if (!peer || !ours) return false;
+  auto uid = loopback_peer_uid(*peer, *ours);
+  return uid && *uid == ::geteuid();
+}
+
+}  // namespace
+
+std::optional<TcpSocketLine> parse_proc_net_tcp_line(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (size_t i = 0; i < line.size() && fields.size() < 8;) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    const size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\n') ++i;
+    if (i > start) fields.push_back(line.substr(start, i - start));
+    if (i < line.size() && line[i] == '\n') break;
+  }
+  if (fields.size() < 8 || !fields[0].ends_with(':')) return std::nullopt;
+  auto local = parse_endpoint(fields[1]);
+  auto remote = parse_endpoint(fields[2]);
+  if (!local || !remote || fields[7].empty() || fields[7].size() > 10) return std::nullopt;
+  uint64_t uid = 0;
+  for (char c : fields[7]) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uid = uid * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (uid > UINT32_MAX) return std::nullopt;
+  return TcpSocketLine{*local, *remote, static_cast<uint32_t>(uid)};
+}
+
+std::optional<uint32_t> loopback_peer_uid(const TcpEndpoint& peer, const TcpEndpoint& ours) {
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    while (std::getline(in, line)) {
+      auto socket = parse_proc_net_tcp_line(line);
+      if (socket && socket->local == peer && socket->remote == ours) return socket->uid;
+    }
+  }
+  return std::nullopt;
+}
+
 // ---- the server ----
+
+namespace {
+
+// A connection that has not sent its line yet; at the cap it gives way to a new one.
+struct Waiting {
+  int fd = -1;
+  bool evicted = false;  // guarded by the server's mutex
+};
+
+}  // namespace
 
 struct ChannelServer::Shared {
   app::App app;
@@ -351,7 +466,9 @@ struct ChannelServer::Shared {
   UniqueFd wake_write;
   std::mutex mutex;
   std::condition_variable idle;
-  int active = 0;  // guarded by mutex
+  int active = 0;  // connection threads alive; guarded by mutex
+  int held = 0;    // places taken by connections that did not give way; guarded by mutex
+  std::list<std::shared_ptr<Waiting>> waiting;  // oldest first; guarded by mutex
 };
 
 namespace {
@@ -384,8 +501,13 @@ std::optional<std::string> read_request_line(int fd, const ChannelLimits& limits
   }
 }
 
-void handle_cli_client(const ChannelServer::Shared& shared, UniqueFd connection) {
+void handle_cli_client(ChannelServer::Shared& shared, UniqueFd connection, const std::shared_ptr<Waiting>& waiting) {
   auto line = read_request_line(connection.get(), shared.limits);
+  {
+    std::lock_guard lock(shared.mutex);
+    if (waiting->evicted) return;  // its place went to a newer connection
+    shared.waiting.remove(waiting);
+  }
   if (!line || !is_valid_utf8(*line)) return;
   auto request = parse_cli_request(*line, shared.token);
   if (!request) return;
@@ -394,20 +516,35 @@ void handle_cli_client(const ChannelServer::Shared& shared, UniqueFd connection)
 }
 
 void serve_connection(std::shared_ptr<ChannelServer::Shared> shared, UniqueFd connection) {
+  auto waiting = std::make_shared<Waiting>(Waiting{connection.get()});
   {
     std::lock_guard lock(shared->mutex);
-    if (shared->active >= shared->limits.max_connections) return;  // closes it at once
+    if (shared->held >= shared->limits.max_connections) {
+      if (shared->waiting.empty()) return;  // every place is busy with a request: closes it at once
+      // Idle connections must not lock the owner out: the oldest silent one gives way.
+      auto oldest = std::move(shared->waiting.front());
+      shared->waiting.pop_front();
+      oldest->evicted = true;
+      ::shutdown(oldest->fd, SHUT_RDWR);  // wakes its read; its thread closes it
+      --shared->held;
+    }
+    ++shared->held;
     ++shared->active;
+    shared->waiting.push_back(waiting);
   }
-  auto done = [](ChannelServer::Shared& state) {
+  auto done = [waiting](ChannelServer::Shared& state) {
     std::lock_guard lock(state.mutex);
+    if (!waiting->evicted) {
+      state.waiting.remove(waiting);
+      --state.held;
+    }
     --state.active;
     state.idle.notify_all();
   };
   try {
-    std::thread([shared, connection = std::move(connection), done]() mutable {
+    std::thread([shared, connection = std::move(connection), waiting, done]() mutable {
       try {
-        handle_cli_client(*shared, std::move(connection));
+        handle_cli_client(*shared, std::move(connection), waiting);
       } catch (const std::exception& error) {
         log_line(kTag, std::string("request failed: ") + error.what());
       }
@@ -425,9 +562,12 @@ void accept_loop(std::stop_token stop, std::shared_ptr<ChannelServer::Shared> sh
     if (::poll(watched, 2, -1) < 0) continue;
     if (watched[1].revents != 0) return;
     if ((watched[0].revents & POLLIN) == 0) continue;
-    int fd = ::accept4(shared->listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;  // interrupted or a failed connection: keep accepting
-    serve_connection(shared, UniqueFd(fd));
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    UniqueFd connection(::accept4(shared->listener.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
+    if (!connection) continue;  // interrupted or a failed connection: keep accepting
+    if (!is_own_peer(connection.get(), peer)) continue;  // another user's: closed unanswered, holding nothing
+    serve_connection(shared, std::move(connection));
   }
 }
 
@@ -456,7 +596,7 @@ Result<std::unique_ptr<ChannelServer>> ChannelServer::start(const app::App& app,
 
   // Built in place: the mutex and condition variable cannot move.
   std::shared_ptr<Shared> shared(
-      new Shared{app, std::move(token), limits, std::move(listener), UniqueFd(wake[0]), UniqueFd(wake[1]), {}, {}, 0});
+      new Shared{app, std::move(token), limits, std::move(listener), UniqueFd(wake[0]), UniqueFd(wake[1]), {}, {}, 0, 0, {}});
   std::unique_ptr<ChannelServer> server(new ChannelServer());
   server->port_ = ntohs(address.sin_port);
   server->shared_ = shared;

@@ -3,6 +3,7 @@
 // by the GNOME extension (gnome-hello, gnome-copied, gnome-picture). Also the client side.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -76,10 +77,30 @@ std::string cli_json_text(uint16_t port, std::string_view token);
 // Writes cli.json in the folder through a 0600 temporary file renamed over it.
 Result<void> write_cli_json(const std::string& folder, uint16_t port, std::string_view token);
 
+// One end of a TCP connection; IPv4 addresses in their IPv4-mapped IPv6 form.
+struct TcpEndpoint {
+  std::array<uint8_t, 16> address{};
+  uint16_t port = 0;
+  bool operator==(const TcpEndpoint&) const = default;
+};
+// A socket line of /proc/net/tcp or /proc/net/tcp6: its local and remote ends and its owner's uid.
+struct TcpSocketLine {
+  TcpEndpoint local;
+  TcpEndpoint remote;
+  uint32_t uid = 0;
+};
+// nullopt for the heading line or anything else that does not read.
+std::optional<TcpSocketLine> parse_proc_net_tcp_line(std::string_view line);
+// The owner of a loopback peer: the socket in the kernel's tables whose local end is `peer` and
+// whose remote end is `ours`; nullopt when there is none.
+std::optional<uint32_t> loopback_peer_uid(const TcpEndpoint& peer, const TcpEndpoint& ours);
+
 struct ChannelLimits {
   std::chrono::milliseconds request_time{5000};  // for the whole request line
   size_t max_line_bytes = 16'000'000;            // including the line feed
-  int max_connections = 32;                      // handled at once; more are closed at once
+  // Handled at once. At the cap a new connection takes the place of the oldest one that has not sent
+  // its line yet, and is closed at once when every one has.
+  int max_connections = 32;
 };
 
 // Listener, token and accept thread. Destruction stops accepting and waits for the requests in flight.

@@ -1,10 +1,13 @@
 #include "clipboard/qmitem.h"
 
-#include <cctype>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+
+#include "app/fd.h"
 #include "clipboard/pictures.h"
 
 namespace qm::qmitem {
@@ -33,15 +36,40 @@ std::string note_mime(std::string_view name) {
   return "image/png";
 }
 
-std::optional<std::string> read_whole(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return bytes.str();
+// The file at relative_path under the data folder, walked one name at a time from the folder without
+// following a link anywhere on the way, so a link planted in items/ cannot lead out of it. Only a
+// regular file is read (opened non-blocking: a FIFO in its place never holds the worker).
+std::optional<std::string> read_item(const std::string& data_dir, const std::string& relative_path) {
+  UniqueFd folder(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return std::nullopt;
+  std::string_view rest = relative_path;
+  UniqueFd file;
+  while (true) {
+    const size_t slash = rest.find('/');
+    const std::string name(rest.substr(0, slash));
+    const bool last = slash == std::string_view::npos;
+    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY);
+    UniqueFd next(::openat(folder.get(), name.c_str(), flags));
+    if (!next) return std::nullopt;
+    if (last) {
+      file = std::move(next);
+      break;
+    }
+    folder = std::move(next);
+    rest.remove_prefix(slash + 1);
+  }
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(info.st_size));
+  char buffer[65536];
+  while (true) {
+    ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
 }
 
 app::SchemeResponse not_found() { return {404, "text/plain", "", {}}; }
@@ -72,9 +100,8 @@ void handle_request(app::App app, app::SchemeRequest request, app::Respond respo
     respond(not_found());
     return;
   }
-  std::string path = *data + "/" + item->relative_path;
-  app.spawn([item = std::move(*item), path = std::move(path), respond]() mutable {
-    auto bytes = read_whole(path);
+  app.spawn([item = std::move(*item), data = std::move(*data), respond]() mutable {
+    auto bytes = read_item(data, item.relative_path);
     if (!bytes) {
       respond(not_found());
       return;

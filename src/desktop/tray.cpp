@@ -4,6 +4,8 @@
 // short-lived thread of its own with a copy of the application handle.
 #include "desktop/tray.h"
 
+#include <gtk/gtk.h>
+
 #include <thread>
 
 #include "core/actions.h"
@@ -21,6 +23,8 @@ namespace {
 constexpr std::string_view kTag = "[tray] ";
 constexpr std::string_view kWebsite = "https://quillmoor.app";
 constexpr std::string_view kFeedback = "feedback@quillmoor.app";
+constexpr const char* kIconName = "quillmoor";
+constexpr const char* kEmbeddedIcon = "/ui/assets/quillmoor.svg";
 
 using Entry = app::MenuEntry;
 using Kind = app::MenuEntry::Kind;
@@ -93,6 +97,30 @@ void save_to_slot(const app::App& app, uint64_t slot) {
 
 void simple_call(const app::App& app, const std::string& id, const char* method, Json params) {
   if (auto done = host::host_call(app, method, std::move(params)); !done) log_call(id, done.error());
+}
+
+// The theme folder to hand the indicator: none when the installed icon theme has the icon; else a
+// copy of the embedded drawing laid out as a theme in the user's runtime folder, so a run from the
+// build folder (or any uninstalled copy) shows it too.
+std::string icon_theme_path() {
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), kIconName)) return "";
+  GBytes* bytes = g_resources_lookup_data(kEmbeddedIcon, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (bytes == nullptr) return "";
+  const std::string theme = std::string(g_get_user_runtime_dir()) + "/quillmoor/icons";
+  const std::string folder = theme + "/hicolor/scalable/apps";
+  gsize size = 0;
+  const auto* data = static_cast<const gchar*>(g_bytes_get_data(bytes, &size));
+  GError* error = nullptr;
+  const bool written = g_mkdir_with_parents(folder.c_str(), 0700) == 0 &&
+                       g_file_set_contents((folder + "/" + kIconName + ".svg").c_str(), data,
+                                           static_cast<gssize>(size), &error);
+  g_bytes_unref(bytes);
+  if (!written) {
+    log_line(kTag, std::string("the icon could not be laid out: ") + (error ? error->message : folder.c_str()));
+    if (error) g_error_free(error);
+    return "";
+  }
+  return theme;
 }
 
 Entry entry(Kind kind, std::string id, std::string text, std::optional<std::string> accel = std::nullopt) {
@@ -205,7 +233,8 @@ void build_tray(const app::App& app) {
   }}));
   // 13. The state submenus' handles and the icon.
   app.manage(std::make_shared<TrayMenus>(menus));
-  if (auto icon = app::create_tray_icon("main", "", "Quillmoor", top)) {
+  app.manage(std::make_shared<PauseRefresh>());
+  if (auto icon = app::create_tray_icon("main", kIconName, "Quillmoor", top, icon_theme_path())) {
     app.manage(std::make_shared<TrayIconState>(TrayIconState{std::move(*icon)}));
   } else {
     log_line(kTag, icon.error().text);

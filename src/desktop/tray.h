@@ -1,6 +1,7 @@
 // The tray icon and its menus.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +35,11 @@ struct TrayMenus {
   app::MenuRef stack;
   app::MenuRef pause;
 };
+// Managed state: the GLib timeout that refreshes the Pause submenu while a timed pause runs (0: none).
+// UI thread only.
+struct PauseRefresh {
+  unsigned source = 0;
+};
 // Managed state: the Quick Palette check item.
 struct PaletteMenuItem {
   app::MenuItemRef item;
@@ -53,6 +59,10 @@ void build_stack_and_slots_menus(const app::App& app);
 void rebuild_tray_menus_job(const app::App& app);
 // Rebuilds Pause Capture from a settings object (null: not paused). Worker thread.
 Result<void> build_pause_menu(const app::App& app, const Json& settings);
+// When the Pause submenu's resume time next changes: a little after the next whole minute before the
+// end of a timed pause; none when no timed pause runs (then no timer exists). The panel gives no
+// hover event, so this stands in for the refresh on pointer entry.
+std::optional<std::chrono::milliseconds> pause_refresh_delay(const Json& settings, double now_ms);
 // Accelerator labels of HotkeyMenuItems from the registered shortcuts; waits for the UI thread.
 void apply_hotkey_labels(const app::App& app, const std::vector<hotkeys::HotkeyBinding>& bindings);
 

@@ -3,10 +3,14 @@
 // Entries are computed from the host's answers first and then swapped in whole on the UI thread
 // (app::replace_menu), so rebuilds that overlap can only replace each other's result, never mix
 // their items into one menu.
+#include <glib.h>
+
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
+#include "core/actions.h"
 #include "core/host.h"
 #include "keys/hotkeys.h"
 #include "core/l10n.h"
@@ -71,6 +75,45 @@ void log_failure(const Result<void>& done) {
 
 app::MenuClick click_handler(const app::App& app) {
   return [app](const std::string& id) { dispatch_tray_menu_item(app, id); };
+}
+
+// Past the minute so the new label is already due when the refresh reads the clock.
+constexpr double kRefreshMarginMs = 250;
+
+// Tests shorten the wait between refreshes (QM_TRAY_REFRESH_MS); the rule for when a timer exists stays.
+std::optional<std::chrono::milliseconds> refresh_period_override() {
+  static const auto period = []() -> std::optional<std::chrono::milliseconds> {
+    const char* text = std::getenv("QM_TRAY_REFRESH_MS");
+    auto value = text ? parse_menu_number(text) : std::nullopt;
+    if (!value || *value == 0 || *value > 3'600'000) return std::nullopt;
+    return std::chrono::milliseconds(*value);
+  }();
+  return period;
+}
+
+// One-shot: the refresh rebuilds the submenu, and that rebuild schedules the next one.
+gboolean on_pause_refresh(gpointer data) noexcept {
+  const auto& app = *static_cast<const app::App*>(data);
+  if (auto refresh = app.state<PauseRefresh>()) refresh->source = 0;
+  try {
+    std::thread([app] { actions::refresh_pause_menu_job(app); }).detach();
+  } catch (const std::system_error& error) {
+    log_line(kTag, std::string("no thread for the pause refresh: ") + error.what());
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void schedule_pause_refresh(const app::App& app, std::optional<std::chrono::milliseconds> delay) {
+  auto refresh = app.state<PauseRefresh>();
+  if (!refresh) return;
+  if (delay) delay = refresh_period_override().value_or(*delay);
+  app.run_on_main_wait([&] {
+    if (refresh->source != 0) g_source_remove(refresh->source);
+    refresh->source = 0;
+    if (!delay) return;
+    refresh->source = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay->count()), on_pause_refresh,
+                                         new app::App(app), [](gpointer p) noexcept { delete static_cast<app::App*>(p); });
+  });
 }
 
 }  // namespace
@@ -204,12 +247,27 @@ std::vector<Entry> slots_entries(const Json& slots) {
   return out;
 }
 
+std::optional<std::chrono::milliseconds> pause_refresh_delay(const Json& settings, double now) {
+  if (!is_true(settings, "capturePaused")) return std::nullopt;
+  auto until = settings.find("pausedUntilMs");
+  if (until == settings.end() || !until->is_number()) return std::nullopt;
+  const double left = until->get<double>() - now;
+  if (!(left > 0)) return std::nullopt;  // the host ends it and pushes pauseChanged
+  // Both label forms change as the time left passes a whole minute.
+  double to_minute = std::fmod(left, 60'000.0);
+  if (!(to_minute > 0)) to_minute = 60'000;
+  return std::chrono::milliseconds(static_cast<int64_t>(std::ceil(to_minute + kRefreshMarginMs)));
+}
+
 Result<void> build_pause_menu(const app::App& app, const Json& settings) {
   auto menus = app.state<TrayMenus>();
   if (!menus) return {};
-  const auto now = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch());
-  return app::replace_menu(app, menus->pause, pause_entries(settings, std::max(0.0, now.count())),
-                           click_handler(app));
+  const auto clock = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch());
+  const double now = std::max(0.0, clock.count());
+  auto built = app::replace_menu(app, menus->pause, pause_entries(settings, now), click_handler(app));
+  if (!built) return built;
+  schedule_pause_refresh(app, pause_refresh_delay(settings, now));
+  return {};
 }
 
 void build_stack_and_slots_menus(const app::App& app) {

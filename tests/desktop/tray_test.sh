@@ -16,9 +16,10 @@ export HOME=$(new_home user)
 PIDS+=($!)
 wait_for 10 grep -qx held "$WORK/holder" || fail "the other client could not grab ctrl+alt+z"
 
+# The Pause submenu's refresh during a timed pause comes every 200 ms instead of each minute.
 cat >"$WORK/session.sh" <<SESSION
 /usr/bin/python3 "$FIX/tray_watcher.py" "$WORK/menu" "$WORK/clicks" &
-exec "$WORK/bin/quillmoor"
+exec env QM_TRAY_REFRESH_MS=200 "$WORK/bin/quillmoor"
 SESSION
 timeout -k 5 240 dbus-run-session -- bash "$WORK/session.sh" >"$WORK/shell.log" 2>&1 &
 session=$!
@@ -35,6 +36,20 @@ want = [("Open Clipboard", "standard"), ("Restore Previous Clipboard", "standard
         ("Help", "submenu"), ("", "separator"), ("Quit Quillmoor", "standard")]
 assert [(g[0], g[1]) for g in got] == want, got
 assert got[11][2] == ["Shortcuts", "Website", "", "Suggest a Feature", "Report a Bug", "", "About Quillmoor"], got[11]
+CHECK
+# The item shows the program's icon: a named icon that its theme folder (or an installed theme) holds,
+# or pixels of its own.
+wait_for 10 test -s "$WORK/menu.item" || fail "the watcher read no item properties"
+/usr/bin/python3 - "$WORK/menu.item" <<'CHECK' || fail "the item shows no icon: $(cat "$WORK/menu.item")"
+import glob, json, os, sys
+got = json.load(open(sys.argv[1]))
+if not any(w >= 16 and h >= 16 for w, h in got["IconPixmap"]):
+    name = got["IconName"]
+    assert name, got
+    roots = [got["IconThemePath"]] if got["IconThemePath"] else []
+    roots += [os.path.join(d, "icons") for d in os.environ.get("XDG_DATA_DIRS", "/usr/local/share:/usr/share").split(":")]
+    found = [f for r in roots if r for f in glob.glob(os.path.join(r, "hicolor", "*", "apps", name + ".*"))]
+    assert found and all(os.path.getsize(f) > 0 for f in found), (got, roots)
 CHECK
 submenu() { grep -F "[\"$1\"," "$WORK/menu"; }
 # The accelerator labels follow the registration: the open shortcut's keys, none for the taken one.
@@ -62,9 +77,22 @@ resumable() {
 }
 wait_for 20 resumable ||
   fail "the Pause submenu did not follow the pause: $(submenu "Pause Capture")"
+submenu "Pause Capture" | grep -qE '"Paused · resumes in 1[45]m"' ||
+  fail "the resume time reads wrong: $(submenu "Pause Capture")"
+# With no hover event from the panel, the resume time is refreshed from the host while the pause runs.
+refreshes=$(asked '"method":"settings"')
+refreshed() { (($(asked '"method":"settings"') >= refreshes + 3)); }
+wait_for 20 refreshed || fail "the Pause submenu was not refreshed during a timed pause"
 echo "Pause Capture/Resume Capture" >"$WORK/clicks"
 wait_for 20 saw '"method":"setSetting","params":{"key":"capturePaused","value":false}' ||
   fail "Resume Capture did not reach the host"
+wait_for 20 pause_filled || fail "Pause Capture did not follow the resume: $(submenu "Pause Capture")"
+# Then the refresh stops: settings are asked only with the stack again (a rebuild), never alone. One
+# refresh already under way may still land.
+alone() { echo $(($(asked '"method":"settings"') - $(asked '"method":"stack"'))); }
+resumed=$(alone)
+ticking() { (($(alone) > resumed + 2)); }
+if wait_for 2 ticking; then fail "the Pause submenu is still refreshed after the pause ended"; fi
 before=$(asked '"method":"slots"')
 echo "Clipboard Slots/Save clipboard → Slot 1   (paste Ctrl Alt 1)   · empty" >"$WORK/clicks"
 more_slots() { (($(asked '"method":"slots"') > before)); }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "desktop/desktop.h"
@@ -405,19 +406,117 @@ TEST_F(CliChannel, SilentAndTricklingConnectionsAreDropped) {
   EXPECT_TRUE(closed);
 }
 
-TEST_F(CliChannel, ConnectionsBeyondTheCapAreClosed) {
-  auto server = start({.request_time = 15s, .max_connections = 1});
-  ASSERT_TRUE(server);
-  std::optional<Socket> holder(connect_to(server->port()));
-  EXPECT_EQ(round_trip(server->port(), request_line({"gnome-hello"})), "");
-
-  holder.reset();
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  std::optional<std::string> reply;
-  while (reply != "{\"code\":0,\"out\":\"\"}\n" && std::chrono::steady_clock::now() < deadline) {
-    reply = round_trip(server->port(), request_line({"gnome-hello"}));
+TEST_F(CliChannel, SilentConnectionsGiveWayToNewOnes) {
+  {
+    auto server = start({.request_time = 15s, .max_connections = 2});
+    ASSERT_TRUE(server);
+    Socket oldest = connect_to(server->port());
+    Socket newer = connect_to(server->port());
+    EXPECT_EQ(round_trip(server->port(), request_line({"gnome-hello"})), "{\"code\":0,\"out\":\"\"}\n");
+    EXPECT_EQ(read_until_closed(oldest.fd, 10s), "") << "the oldest silent connection kept its place";
+    pollfd ready{newer.fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&ready, 1, 0), 0) << "a newer connection gave way too";
   }
-  EXPECT_EQ(reply, "{\"code\":0,\"out\":\"\"}\n");
+  // Someone holding more idle connections than the cap still cannot lock the owner out.
+  auto server = start({.request_time = 15s});
+  ASSERT_TRUE(server);
+  std::vector<Socket> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(connect_to(server->port()));
+  EXPECT_EQ(round_trip(server->port(), request_line({"gnome-hello"})), "{\"code\":0,\"out\":\"\"}\n");
+}
+
+// A client run as another user: what it received, and whether the server closed the connection.
+std::string foreign_client(uint16_t port, const std::string& line) {
+  const std::string script = R"(
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+s.settimeout(10)
+try:
+    s.sendall(sys.argv[2].encode())
+except OSError:
+    pass
+got = b""
+try:
+    while True:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        got += chunk
+except socket.timeout:
+    print("still open", got); sys.exit()
+except OSError:
+    pass
+print("closed", got)
+)";
+  std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                   "/usr/bin/python3", "-c", script, std::to_string(port), line};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  gchar* out = nullptr;
+  gint status = -1;
+  if (!g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr, &status,
+                    nullptr))
+    return "could not run the client";
+  std::string printed = out ? out : "";
+  g_free(out);
+  return printed;
+}
+
+TEST_F(CliChannel, AnotherUsersConnectionIsClosedUnanswered) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  auto server = start({.request_time = 15s});
+  ASSERT_TRUE(server);
+  desktop::last_gnome_hello_ms = 0;
+  // Even with the right token (which it should never have) it gets nothing, and at once.
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(foreign_client(server->port(), request_line({"gnome-hello"})), "closed b''\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  EXPECT_EQ(desktop::last_gnome_hello_ms.load(), 0u);
+  // The owner is still served.
+  EXPECT_EQ(round_trip(server->port(), request_line({"gnome-hello"})), "{\"code\":0,\"out\":\"\"}\n");
+}
+
+TEST(CliPeer, ProcNetTcpLines) {
+  auto text = [](const cli::TcpEndpoint& end) {
+    char address[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET6, end.address.data(), address, sizeof address);
+    return std::string(address) + " " + std::to_string(end.port);
+  };
+  struct Row {
+    const char* name;
+    std::string line;
+    std::optional<std::string> read;  // "local | remote | uid"
+  } rows[] = {
+      {"heading", "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode",
+       std::nullopt},
+      {"IPv4, as the kernel prints it on this machine",
+       "   3: 0100007F:1F90 0100007F:A0B2 01 00000000:00000000 00:00000000 00000000  1000        0 41235 1 "
+       "0000000000000000 20 4 30 10 -1\n",
+       "::ffff:127.0.0.1 8080 | ::ffff:127.0.0.1 41138 | 1000"},
+      {"IPv6 with an IPv4-mapped end",
+       "  12: 0000000000000000FFFF00000100007F:A0B2 00000000000000000000000001000000:1F90 01 "
+       "00000000:00000000 00:00000000 00000000 65534        0 41236 1",
+       "::ffff:127.0.0.1 41138 | ::1 8080 | 65534"},
+      {"root", "0: 0100007F:0001 0100007F:0002 01 0:0 0:0 0 0", "::ffff:127.0.0.1 1 | ::ffff:127.0.0.1 2 | 0"},
+      {"largest uid", "0: 0100007F:0001 0100007F:0002 01 0:0 0:0 0 4294967295",
+       "::ffff:127.0.0.1 1 | ::ffff:127.0.0.1 2 | 4294967295"},
+      {"uid beyond 32 bits", "0: 0100007F:0001 0100007F:0002 01 0:0 0:0 0 4294967296", std::nullopt},
+      {"uid not a number", "0: 0100007F:0001 0100007F:0002 01 0:0 0:0 0 -1", std::nullopt},
+      {"no uid", "0: 0100007F:0001 0100007F:0002 01 0:0 0:0 0", std::nullopt},
+      {"not hex", "0: 0100007G:0001 0100007F:0002 01 0:0 0:0 0 0", std::nullopt},
+      {"short address", "0: 100007F:0001 0100007F:0002 01 0:0 0:0 0 0", std::nullopt},
+      {"short port", "0: 0100007F:001 0100007F:0002 01 0:0 0:0 0 0", std::nullopt},
+      {"no port", "0: 0100007F 0100007F:0002 01 0:0 0:0 0 0", std::nullopt},
+      {"no slot", "0100007F:0001 0100007F:0002 01 0:0 0:0 0 0 0", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto socket = cli::parse_proc_net_tcp_line(row.line);
+    ASSERT_EQ(socket.has_value(), row.read.has_value());
+    if (socket) EXPECT_EQ(text(socket->local) + " | " + text(socket->remote) + " | " + std::to_string(socket->uid), *row.read);
+  }
 }
 
 // ---- words that reach the real host ----

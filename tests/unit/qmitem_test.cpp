@@ -102,5 +102,38 @@ TEST(Qmitem, ServesClipAndNotePicturesAndNothingElse) {
   }
 }
 
+// A link planted in the data folder leads nowhere, wherever it points and wherever it sits on the way.
+TEST(Qmitem, FollowsNoLink) {
+  test::TempDir home;
+  test::EnvGuard env;
+  env.set("XDG_DATA_HOME", home.path.c_str());
+  app::Config config;
+  config.identifier = "com.quillmoorapp.desktop";
+  auto app = app::App::detached(config);
+  const fs::path data = fs::path(home.path) / config.identifier;
+  const fs::path outside = fs::path(home.path) / "outside";
+  write_file(data / "items" / "clip-1.png", "clip picture");
+  write_file(outside / "secret.png", "outside");
+  write_file(outside / "NoteImages" / "shot.png", "note outside");
+  fs::create_symlink(outside / "secret.png", data / "items" / "linked.png");
+  fs::create_symlink("clip-1.png", data / "items" / "inner.png");
+  fs::create_symlink(outside, data / "backup-kept");
+
+  struct Row {
+    const char* name;
+    std::string path;
+    int status;
+  } rows[] = {
+      {"the clip itself", "clip-1.png", 200},
+      {"a link out of items", "linked.png", 404},
+      {"a link to a clip beside it", "inner.png", 404},
+      {"a linked folder on the way", "notepic-shot.png", 404},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(ask(app, row.path).status, row.status);
+  }
+}
+
 }  // namespace
 }  // namespace qm::qmitem

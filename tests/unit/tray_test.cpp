@@ -69,6 +69,31 @@ TEST(TrayPauseMenu, ShowsTheResumeTimeOrThePresets) {
   }
 }
 
+// The submenu's resume time is refreshed just after it changes, and only while a timed pause runs.
+TEST(TrayPauseMenu, RefreshesJustAfterTheNextMinuteOfATimedPause) {
+  using std::chrono::milliseconds;
+  const double now = 1'000'000'000;
+  struct Row {
+    const char* name;
+    Json settings;
+    std::optional<milliseconds> delay;
+  } rows[] = {
+      {"90 s left: at 60 s left", {{"capturePaused", true}, {"pausedUntilMs", now + 90'000}}, milliseconds(30'250)},
+      {"30 s left: at the end", {{"capturePaused", true}, {"pausedUntilMs", now + 30'000}}, milliseconds(30'250)},
+      {"a whole 2 h 1 m left", {{"capturePaused", true}, {"pausedUntilMs", now + 7'260'000}}, milliseconds(60'250)},
+      {"just under 3 h", {{"capturePaused", true}, {"pausedUntilMs", now + 10'799'500}}, milliseconds(59'750)},
+      {"a fraction of a millisecond", {{"capturePaused", true}, {"pausedUntilMs", now + 0.5}}, milliseconds(251)},
+      {"already past", {{"capturePaused", true}, {"pausedUntilMs", now - 40'000}}, std::nullopt},
+      {"until resumed", {{"capturePaused", true}, {"pausedUntilMs", nullptr}}, std::nullopt},
+      {"not paused, a stale end", {{"capturePaused", false}, {"pausedUntilMs", now + 90'000}}, std::nullopt},
+      {"no settings", nullptr, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(pause_refresh_delay(row.settings, now), row.delay);
+  }
+}
+
 TEST(TrayStackMenu, ListsNineItemsAndCountsThemAll) {
   Json items = Json::array();
   for (int i = 1; i <= 12; ++i) items.push_back({{"text", "clip  " + std::to_string(i)}});
