@@ -9,6 +9,8 @@ packages=(
   libglib2.0-dev-bin
   # run time: the tray icon (opened with dlopen)
   libayatana-appindicator3-1
+  # run time: the pages' font, Inter (static weights 100 to 900, found by fontconfig)
+  fonts-inter
   # clipboard capture
   libpng-dev libxcb-xfixes0-dev libwayland-dev libwayland-bin librust-wayland-protocols-dev
   # paste keystrokes

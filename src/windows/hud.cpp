@@ -59,6 +59,9 @@ GdkMonitor* monitor_under_pointer(GdkDisplay* display) {
 void place_and_show(const app::App& app, const std::string& label, bool composited) {
   GtkWindow* window = app.gtk_window(label);
   if (window == nullptr) return;
+  // A window that cannot be resized ignores its default size and falls back to 200 px tall, which
+  // without a compositor shows as a dark block and pushes the strip up; the request pins it.
+  gtk_widget_set_size_request(GTK_WIDGET(window), kWidth, kHeight);
   if (!composited) {
     GdkRGBA solid{18 / 255.0, 18 / 255.0, 18 / 255.0, 1.0};
     if (WebKitWebView* view = app.web_view(label)) webkit_web_view_set_background_color(view, &solid);

@@ -1,6 +1,14 @@
 #include "windows/hud.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "desktop_support.h"
 
 namespace qm::hud {
 namespace {
@@ -49,6 +57,96 @@ TEST(ClipPreviewText, CollapsesWhiteSpaceAndKeeps24Characters) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(clip_preview_text(row.text), row.expected);
   }
+}
+
+// Runs a script in a window's page on the UI thread and answers its JSON text ("" when it failed).
+std::string evaluate(const app::App& app, const std::string& label, const std::string& script) {
+  struct Wait {
+    std::mutex mutex;
+    std::optional<std::string> answer;
+  };
+  auto wait = std::make_shared<Wait>();
+  app.run_on_main_wait([&] {
+    WebKitWebView* view = app.web_view(label);
+    if (view == nullptr) {
+      wait->answer = "";
+      return;
+    }
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* waiting = static_cast<std::shared_ptr<Wait>*>(data);
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          std::string text;
+          if (value != nullptr && jsc_value_is_string(value)) {
+            char* chars = jsc_value_to_string(value);
+            text = chars;
+            g_free(chars);
+          }
+          if (value != nullptr) g_object_unref(value);
+          std::lock_guard lock((*waiting)->mutex);
+          (*waiting)->answer = text;
+          delete waiting;
+        },
+        new std::shared_ptr<Wait>(wait));
+  });
+  test::wait_until(std::chrono::seconds(10), [&] {
+    std::lock_guard lock(wait->mutex);
+    return wait->answer.has_value();
+  });
+  std::lock_guard lock(wait->mutex);
+  return wait->answer.value_or("");
+}
+
+// The pages as the shell serves them, in WebKitGTK: their text is drawn in Inter, not in the next
+// font of the stack (a missing Inter still passes document.fonts.check, so widths decide).
+TEST(HudWebKit, PagesDrawTheirTextInInter) {
+  QM_NEEDS_DISPLAY("QM_TEST_X11");
+  const char* probe = R"js(
+    (() => {
+      if (location.protocol !== "qmapp:" || document.readyState !== "complete") return "";
+      const target = document.querySelector(".hud") || document.body;
+      const stack = getComputedStyle(target).fontFamily;
+      const width = (family) => {
+        const span = document.createElement("span");
+        span.style.cssText = "position: absolute; white-space: nowrap; font-size: 40px";
+        span.style.fontFamily = family;
+        span.textContent = "Illegal quillmoor 0123456789";
+        document.body.append(span);
+        const w = span.getBoundingClientRect().width;
+        span.remove();
+        return w;
+      };
+      const rest = stack.split(",").slice(1).join(",");
+      return JSON.stringify({ stack, page: location.href, check: document.fonts.check("16px Inter"),
+                              inter: width(stack), fallback: width(rest) });
+    })())js";
+  test::run_with_app_loop([&](app::App app) {
+    for (std::string page : {"hud.html#Illegal", "index.html"}) {
+      SCOPED_TRACE(page);
+      std::string label = "fonts-" + std::to_string(page.size());
+      app.run_on_main_wait([&] {
+        app::WindowConfig config;
+        config.label = label;
+        config.page = page;
+        config.width = 640;
+        config.height = 200;
+        ASSERT_TRUE(app.create_window(config));
+      });
+      std::string answer;
+      EXPECT_TRUE(test::wait_until(std::chrono::seconds(20), [&] {
+        answer = evaluate(app, label, probe);
+        return !answer.empty();
+      })) << "the page never finished loading";
+      if (answer.empty()) continue;
+      Json fonts = Json::parse(answer);
+      EXPECT_TRUE(fonts["stack"].get<std::string>().starts_with("Inter")) << answer;
+      EXPECT_TRUE(fonts["check"].get<bool>()) << answer;
+      EXPECT_NE(fonts["inter"].get<double>(), fonts["fallback"].get<double>())
+          << "the text falls back past Inter (is fonts-inter installed?) " << answer;
+      app.run_on_main_wait([&] { app.destroy_window(label); });
+    }
+  });
 }
 
 }  // namespace

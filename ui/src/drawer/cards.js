@@ -135,13 +135,16 @@ function filePreview(row, preview) {
     return;
   }
   preview.classList.add("files");
+  // The lines in a box of their own, so that in a short card they give way and the count stays.
+  const lines = el("div", "file-lines");
   for (const path of files.slice(0, 3)) {
     const line = el("div", "file-line");
     line.title = path;
     const { name, folder } = splitPath(path);
     line.append(iconElement("doc"), personal("span", "file-name", name), personal("span", "file-folder", folder));
-    preview.append(line);
+    lines.append(line);
   }
+  preview.append(lines);
   if (files.length > 3) preview.append(el("div", "file-more", `and ${files.length - 3} more`));
 }
 
