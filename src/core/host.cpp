@@ -1,20 +1,26 @@
 // The request link to quillmoor-host.
 //
 // Callers take an id, park a one-shot slot in PendingReplies, write one line under the stdin lock and
-// wait on their own slot. One reader thread matches reply lines to slots and hands pushes on. Lock
-// order: the stdin lock may be held while taking the PendingReplies lock, never the reverse.
+// wait on their own slot. One reader thread matches reply lines to slots and hands pushes on; it is
+// also the host's supervisor, starting a new host when one ends. Lock order: the stdin lock may be
+// held while taking the PendingReplies lock, never the reverse.
 #include "core/host.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "core/host_events.h"
+#include "core/l10n.h"
+#include "windows/hud.h"
 
 extern char** environ;
 
@@ -24,6 +30,9 @@ namespace {
 
 constexpr std::string_view kTag = "[host] ";
 constexpr size_t kReadBuffer = 8192;
+constexpr auto kLastWordsWait = std::chrono::seconds(1);
+// A host still running this long after its input closed is killed.
+constexpr auto kExitWait = std::chrono::seconds(2);
 
 Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -87,64 +96,136 @@ void handle_line(std::string_view line, PendingReplies& pending, const PushHandl
   log_line(kTag, line);
 }
 
-}  // namespace
-
-void ReplySlot::send(ReplyMessage message) {
+void fail_waiting_calls(PendingReplies& pending) {
+  std::unordered_map<uint64_t, std::shared_ptr<ReplySlot>> waiting;
   {
-    std::lock_guard lock(mutex_);
-    if (message_) return;
-    message_ = std::move(message);
+    std::lock_guard lock(pending.mutex);
+    waiting.swap(pending.slots);
   }
-  ready_.notify_all();
+  for (auto& [id, slot] : waiting) slot->send(Error{"The host process stopped"});
 }
 
-std::optional<ReplyMessage> ReplySlot::wait_until(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(mutex_);
-  if (!ready_.wait_until(lock, deadline, [this] { return message_.has_value(); })) return std::nullopt;
-  return std::move(message_);
+struct Ending {
+  bool refused = false;  // exited with a non-zero status: its last line says why
+  std::string text;      // "ended with status 1", "was ended by signal 9 (Killed)"
+};
+
+// Waits for the host to exit; one still running after kExitWait is killed.
+Ending reap(int pid) {
+  const auto until = std::chrono::steady_clock::now() + kExitWait;
+  int status = 0;
+  for (;;) {
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return {false, "ended"};
+    if (std::chrono::steady_clock::now() >= until) {
+      ::kill(pid, SIGKILL);
+      // Bounded: a killed child is gone at once.
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (WIFSIGNALED(status)) {
+    int sig = WTERMSIG(status);
+    return {false, "was ended by signal " + std::to_string(sig) + " (" + strsignal(sig) + ")"};
+  }
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+  return {code != 0, "ended with status " + std::to_string(code)};
 }
 
-Result<Json> host_call(AppState& state, std::string_view method, Json params, std::chrono::milliseconds deadline) {
-  const uint64_t id = state.next_id.fetch_add(1);
-  auto slot = std::make_shared<ReplySlot>();
-  {
-    std::lock_guard lock(state.pending->mutex);
-    state.pending->slots[id] = slot;
-  }
-  Json request = Json::object();
-  request["id"] = id;
-  request["method"] = method;
-  request["params"] = std::move(params);
-  const std::string line = dump_json(request);
+// Closes the link to the host that ended; calls wait for a new one or fail with the reason.
+void detach_host(AppState& state, Link link, const std::string& reason) {
   {
     std::lock_guard lock(state.stdin_mutex);
-    auto written = write_all(state.stdin_fd, line);
-    if (written) written = write_all(state.stdin_fd, "\n");
-    if (!written) {
-      forget(*state.pending, id);
-      return fail("The host process is not running: " + written.error().text);
+    if (state.stdin_fd >= 0) ::close(state.stdin_fd);
+    state.stdin_fd = -1;
+    state.link = link;
+    state.down_reason = reason;
+  }
+  state.link_changed.notify_all();
+}
+
+// "[host] The database ... could not be opened" reads as the sentence after the tag.
+std::string without_tag(std::string line) {
+  if (line.starts_with('[')) {
+    if (auto end = line.find("] "); end != std::string::npos) line.erase(0, end + 2);
+  }
+  return line;
+}
+
+// The host's stderr goes on to ours as it comes; its last line is kept. Owns the pipe; none with -1.
+class ErrorPassage {
+ public:
+  explicit ErrorPassage(int fd) : fd_(fd) {}
+  ErrorPassage(const ErrorPassage&) = delete;
+  ErrorPassage& operator=(const ErrorPassage&) = delete;
+  ~ErrorPassage() { finish(); }
+
+  bool open() const { return fd_ >= 0 && !ended_; }
+  int fd() const { return fd_; }
+
+  // One read; at the end of the stream the passage is no longer open.
+  void pump() {
+    char buffer[kReadBuffer];
+    ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) return;
+    if (n <= 0) {
+      ended_ = true;
+      return;
+    }
+    (void)write_all(STDERR_FILENO, std::string_view(buffer, static_cast<size_t>(n)));
+    for (char c : std::string_view(buffer, static_cast<size_t>(n))) {
+      if (c == '\n') {
+        if (!partial_.empty()) last_ = std::move(partial_);
+        partial_.clear();
+      } else if (partial_.size() < kKeptLine) {
+        partial_.push_back(c);
+      }
     }
   }
-  auto message = slot->wait_until(std::chrono::steady_clock::now() + deadline);
-  if (!message) {
-    forget(*state.pending, id);
-    return fail("The host did not answer " + std::string(method));
+
+  // The host's last words follow the end of its output; a child still holding the pipe must not
+  // keep us, so this waits at most kLastWordsWait. Closes the pipe.
+  void finish() {
+    if (fd_ < 0) return;
+    const auto until = std::chrono::steady_clock::now() + kLastWordsWait;
+    while (open()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd ready{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) break;
+      pump();
+    }
+    ::close(fd_);
+    fd_ = -1;
   }
-  if (auto* error = std::get_if<Error>(&*message)) return std::unexpected(std::move(*error));
-  return std::get<Json>(std::move(*message));
-}
 
-Result<Json> host_call(const app::App& app, std::string_view method, Json params) {
-  auto state = app.state<AppState>();
-  if (!state) return fail("The host process is not running: it was never started");
-  return host_call(*state, method, std::move(params));
-}
+  std::string last_line() const { return partial_.empty() ? last_ : partial_; }
 
-void host_reader_loop(int read_fd, PendingReplies& pending, const PushHandler& on_push) {
+ private:
+  static constexpr size_t kKeptLine = 400;
+  int fd_;
+  bool ended_ = false;
+  std::string partial_;
+  std::string last_;
+};
+
+// Reads the host's stdout until it ends (passing its stderr on meanwhile), then closes it.
+void read_host_output(int read_fd, PendingReplies& pending, const PushHandler& on_push, ErrorPassage& errors) {
   std::string line;
   char buffer[kReadBuffer];
   bool ok = true;
   while (ok) {
+    if (errors.open()) {
+      pollfd fds[2] = {{read_fd, POLLIN, 0}, {errors.fd(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[1].revents != 0) errors.pump();
+      if (fds[0].revents == 0) continue;
+    }
     ssize_t n = ::read(read_fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -166,27 +247,104 @@ void host_reader_loop(int read_fd, PendingReplies& pending, const PushHandler& o
   // A last line without "\n" still counts.
   if (ok && !line.empty() && is_valid_utf8(line)) handle_line(line, pending, on_push);
   ::close(read_fd);
-  std::unordered_map<uint64_t, std::shared_ptr<ReplySlot>> waiting;
-  {
-    std::lock_guard lock(pending.mutex);
-    waiting.swap(pending.slots);
-  }
-  for (auto& [id, slot] : waiting) slot->send(Error{"The host process stopped"});
 }
 
-Result<Spawned> spawn_host(const std::string& executable, const std::vector<std::string>& args) {
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return fail(std::strerror(errno));
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    int saved = errno;
-    ::close(in[0]);
-    ::close(in[1]);
-    return fail(std::strerror(saved));
+}  // namespace
+
+void ReplySlot::send(ReplyMessage message) {
+  {
+    std::lock_guard lock(mutex_);
+    if (message_) return;
+    message_ = std::move(message);
+  }
+  ready_.notify_all();
+}
+
+std::optional<ReplyMessage> ReplySlot::wait_until(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  if (!ready_.wait_until(lock, deadline, [this] { return message_.has_value(); })) return std::nullopt;
+  return std::move(message_);
+}
+
+Result<Json> host_call(AppState& state, std::string_view method, Json params, std::chrono::milliseconds deadline) {
+  const uint64_t id = state.next_id.fetch_add(1);
+  auto slot = std::make_shared<ReplySlot>();
+  Json request = Json::object();
+  request["id"] = id;
+  request["method"] = method;
+  request["params"] = std::move(params);
+  const std::string line = dump_json(request);
+  {
+    std::unique_lock lock(state.stdin_mutex);
+    const auto restart_wait = std::min<std::chrono::milliseconds>(kRestartWait, deadline);
+    for (bool retried = false;; retried = true) {
+      // A new host is usually up within a second; past the wait the call fails rather than queues.
+      if (!state.link_changed.wait_for(lock, restart_wait, [&] { return state.link != Link::restarting; })) {
+        return fail("The host process is not running: it is being started again");
+      }
+      if (state.link == Link::down) return fail("The host process is not running: " + state.down_reason);
+      // Parked under the stdin lock, so the supervisor's sweep after a host ends catches every call
+      // that wrote to it.
+      {
+        std::lock_guard pending_lock(state.pending->mutex);
+        state.pending->slots[id] = slot;
+      }
+      auto written = write_all(state.stdin_fd, line);
+      if (written) written = write_all(state.stdin_fd, "\n");
+      if (written) break;
+      forget(*state.pending, id);
+      // The host died a moment ago and the supervisor has not seen it yet: once it has, the call goes
+      // to the new host.
+      const uint64_t dead = state.generation;
+      if (!retried && state.link_changed.wait_for(lock, restart_wait, [&] {
+            return state.generation != dead || state.link != Link::up;
+          })) {
+        continue;
+      }
+      return fail("The host process is not running: " + written.error().text);
+    }
+  }
+  auto message = slot->wait_until(std::chrono::steady_clock::now() + deadline);
+  if (!message) {
+    forget(*state.pending, id);
+    return fail("The host did not answer " + std::string(method));
+  }
+  if (auto* error = std::get_if<Error>(&*message)) return std::unexpected(std::move(*error));
+  return std::get<Json>(std::move(*message));
+}
+
+Result<Json> host_call(const app::App& app, std::string_view method, Json params) {
+  auto state = app.state<AppState>();
+  if (!state) return fail("The host process is not running: it was never started");
+  return host_call(*state, method, std::move(params));
+}
+
+void host_reader_loop(int read_fd, PendingReplies& pending, const PushHandler& on_push) {
+  ErrorPassage inherited(-1);
+  read_host_output(read_fd, pending, on_push, inherited);
+  fail_waiting_calls(pending);
+}
+
+Result<Spawned> spawn_host(const std::string& executable, const std::vector<std::string>& args, bool pipe_stderr) {
+  // in, out, err: [0] read end, [1] write end.
+  int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+  auto close_all = [&] {
+    for (auto& pair : pipes)
+      for (int fd : pair)
+        if (fd >= 0) ::close(fd);
+  };
+  for (int i = 0; i < (pipe_stderr ? 3 : 2); ++i) {
+    if (::pipe2(pipes[i], O_CLOEXEC) != 0) {
+      int saved = errno;
+      close_all();
+      return fail(std::strerror(saved));
+    }
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pipes[0][0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pipes[1][1], STDOUT_FILENO);
+  if (pipe_stderr) posix_spawn_file_actions_adddup2(&actions, pipes[2][1], STDERR_FILENO);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(executable.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -195,14 +353,75 @@ Result<Spawned> spawn_host(const std::string& executable, const std::vector<std:
   int rc = ::posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   // Our copies of the child's ends go, or we never see the end of its output.
-  ::close(in[0]);
-  ::close(out[1]);
+  for (int* end : {&pipes[0][0], &pipes[1][1], &pipes[2][1]}) {
+    if (*end >= 0) ::close(*end);
+    *end = -1;
+  }
   if (rc != 0) {
-    ::close(in[1]);
-    ::close(out[0]);
+    close_all();
     return fail(executable + ": " + std::strerror(rc));
   }
-  return Spawned{pid, in[1], out[0]};
+  return Spawned{pid, pipes[0][1], pipes[1][0], pipes[2][0]};
+}
+
+void attach_host(AppState& state, const Spawned& spawned) {
+  {
+    std::lock_guard lock(state.child_mutex);
+    state.child_pid = spawned.pid;
+  }
+  {
+    std::lock_guard lock(state.stdin_mutex);
+    state.stdin_fd = spawned.stdin_fd;
+    state.link = Link::up;
+    ++state.generation;
+  }
+  state.link_changed.notify_all();
+}
+
+void supervise_host(AppState& state, Spawned running, const HostHooks& hooks, const RestartPolicy& policy) {
+  size_t failures = 0;
+  for (;;) {
+    const auto started = std::chrono::steady_clock::now();
+    ErrorPassage errors(running.stderr_fd);
+    read_host_output(running.stdout_fd, *state.pending, hooks.on_push, errors);
+    // Its stdin may still take a line for a moment: no call may write to it from here on, and those
+    // that did are failed. Its end of input also ends a host that is still running.
+    detach_host(state, Link::restarting, "");
+    fail_waiting_calls(*state.pending);
+    errors.finish();
+    const std::string last_words = errors.last_line();
+    const Ending ending = reap(running.pid);
+    const bool quick = std::chrono::steady_clock::now() - started < policy.stable;
+    failures = quick ? failures + 1 : 1;
+    std::string reason =
+        ending.refused && !last_words.empty() ? without_tag(last_words) : "the host process " + ending.text;
+    log_line(kTag, "the host process " + ending.text);
+    for (;;) {
+      if (hooks.quitting && hooks.quitting()) {
+        detach_host(state, Link::down, "the shell is quitting");
+        return;
+      }
+      if (failures > policy.waits.size()) {
+        detach_host(state, Link::down, reason);
+        log_line(kTag, "not started again: " + reason);
+        if (hooks.gave_up) hooks.gave_up(reason);
+        return;
+      }
+      const auto wait = policy.waits[failures - 1];
+      log_line(kTag, "starting the host process again in " + std::to_string(wait.count()) + " ms");
+      std::this_thread::sleep_for(wait);
+      if (hooks.quitting && hooks.quitting()) continue;
+      auto spawned = hooks.spawn();
+      if (spawned) {
+        running = *spawned;
+        attach_host(state, running);
+        if (hooks.restarted) hooks.restarted();
+        break;
+      }
+      reason = spawned.error().text;
+      ++failures;
+    }
+  }
 }
 
 std::optional<std::string> executable_path() {
@@ -221,16 +440,33 @@ std::optional<std::string> executable_dir() {
 Result<void> start_host(const app::App& app, const std::string& data_dir, std::string_view version) {
   auto dir = executable_dir();
   if (!dir) return fail("cannot find the program's own folder");
-  auto spawned = spawn_host(*dir + "/quillmoor-host", {"--data-dir", data_dir, "--app-version", std::string(version)});
+  auto spawn = [executable = *dir + "/quillmoor-host",
+                args = std::vector<std::string>{"--data-dir", data_dir, "--app-version", std::string(version)}] {
+    return spawn_host(executable, args, true);
+  };
+  auto spawned = spawn();
   if (!spawned) return std::unexpected(spawned.error());
-  auto pending = std::make_shared<PendingReplies>();
-  std::thread([app, pending, fd = spawned->stdout_fd] {
-    host_reader_loop(fd, *pending, [&app](const Json& push) { react_to_push(app, push); });
-  }).detach();
   auto state = std::make_shared<AppState>();
-  state->pending = pending;
-  state->stdin_fd = spawned->stdin_fd;
-  state->child_pid = spawned->pid;
+  state->pending = std::make_shared<PendingReplies>();
+  attach_host(*state, *spawned);
+  HostHooks hooks{
+      .spawn = spawn,
+      .on_push = [app](const Json& push) { react_to_push(app, push); },
+      // The loop is gone once Quit has ended it; a host that ends then is not started again.
+      .quitting = [app] { return !app.run_on_main([] {}); },
+      .restarted =
+          [app] {
+            // The new host learns the active shortcuts again, and the pages reload what they show.
+            react_to_push(app, Json{{"event", "hotkeysChanged"}});
+            react_to_push(app, Json{{"event", "clipsChanged"}});
+          },
+      .gave_up =
+          [app](const std::string& reason) {
+            hud::show_hud_message(app, l10n::tr_args("Quillmoor cannot save clips: %@", {reason}));
+          },
+  };
+  std::thread([state, hooks = std::move(hooks), running = *spawned] { supervise_host(*state, running, hooks); })
+      .detach();
   app.manage<AppState>(state);
   return {};
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "app/app.h"
 
@@ -37,17 +39,27 @@ struct PendingReplies {
   std::unordered_map<uint64_t, std::shared_ptr<ReplySlot>> slots;
 };
 
+// Whether requests can be written: to a running host, not while one is being started again, and
+// never after the host could not run.
+enum class Link { up, restarting, down };
+
 // The host link, registered once with the application by set-up.
 struct AppState {
   std::shared_ptr<PendingReplies> pending;
   std::atomic<uint64_t> next_id{1};
   std::mutex stdin_mutex;
-  int stdin_fd = -1;  // guarded by stdin_mutex
+  std::condition_variable link_changed;  // with stdin_mutex
+  int stdin_fd = -1;                     // guarded by stdin_mutex
+  Link link = Link::up;                  // guarded by stdin_mutex
+  std::string down_reason;               // guarded by stdin_mutex; set with Link::down
+  uint64_t generation = 0;               // guarded by stdin_mutex; one more for every host attached
   std::mutex child_mutex;
-  int child_pid = -1;  // kept, never waited on or signalled
+  int child_pid = -1;  // the running host; reaped and replaced only by the supervisor
 };
 
 inline constexpr std::chrono::seconds kReplyDeadline{10};
+// How long a call made while the host is being started again waits for the new one.
+inline constexpr std::chrono::seconds kRestartWait{3};
 
 // Blocking; never call it on the UI thread. The deadline is a parameter for tests.
 Result<Json> host_call(AppState& state, std::string_view method, Json params,
@@ -66,16 +78,48 @@ struct Spawned {
   int pid;
   int stdin_fd;
   int stdout_fd;
+  int stderr_fd = -1;
 };
-// Starts the executable with the arguments; stdin and stdout piped, stderr inherited.
-Result<Spawned> spawn_host(const std::string& executable, const std::vector<std::string>& args);
+// Starts the executable with the arguments; stdin and stdout piped, stderr piped only when asked
+// (else inherited).
+Result<Spawned> spawn_host(const std::string& executable, const std::vector<std::string>& args,
+                           bool pipe_stderr = false);
+
+// When a host that ended is started again: a run shorter than `stable` is a failure; after failure n
+// in a row the supervisor waits waits[n-1] and starts a new host; one more failure than there are
+// waits and it gives up.
+struct RestartPolicy {
+  std::vector<std::chrono::milliseconds> waits{std::chrono::milliseconds(500), std::chrono::seconds(1),
+                                               std::chrono::seconds(2), std::chrono::seconds(4)};
+  std::chrono::milliseconds stable = std::chrono::seconds(30);
+};
+
+// What the supervisor needs from the shell around it.
+struct HostHooks {
+  std::function<Result<Spawned>()> spawn;
+  PushHandler on_push;
+  std::function<bool()> quitting;
+  // A new host is up: it gets what set-up told the first one, and the pages reload.
+  std::function<void()> restarted;
+  // The host cannot run; called once, with the reason.
+  std::function<void(const std::string& reason)> gave_up;
+};
+
+// The reader thread's body: reads the running host (its stderr passed on to ours, the last line
+// kept as the reason it gives), and when it ends fails the waiting calls, reaps it and starts another
+// by the policy. Returns when it gives up or the shell is quitting;
+// the link is then down.
+// `running` is the host already attached to state.
+void supervise_host(AppState& state, Spawned running, const HostHooks& hooks, const RestartPolicy& policy = {});
+// Makes `spawned` the host that calls write to; the link is up.
+void attach_host(AppState& state, const Spawned& spawned);
 
 // Folder of the running executable; nullopt when /proc/self/exe cannot be read.
 std::optional<std::string> executable_dir();
 std::optional<std::string> executable_path();
 
-// Set-up steps 2 to 4: spawn quillmoor-host beside this program, start the reader thread
-// (pushes go to host_events), register AppState.
+// Set-up steps 2 to 4: spawn quillmoor-host beside this program, start the supervising reader
+// thread (pushes go to host_events), register AppState.
 Result<void> start_host(const app::App& app, const std::string& data_dir, std::string_view version);
 
 }  // namespace qm::host

@@ -1,6 +1,12 @@
 #include "core/setup.h"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -42,6 +48,33 @@ void run_xdg_mime() {
 
 }  // namespace
 
+Result<void> make_data_folder(const std::string& path) {
+  fs::path folder = fs::path(path).lexically_normal();
+  if (!folder.has_filename()) folder = folder.parent_path();
+  std::error_code ec;
+  if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
+  if (ec) return fail("cannot create the data folder " + path + ": " + ec.message());
+  // The folder holds the user's whole history: nobody else may even list it.
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail("cannot create the data folder " + path + ": " + std::strerror(errno));
+  }
+  // Opened without following a link, so the mode is changed on the very folder that was checked.
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int saved = errno;
+    // A link to a folder is the user's own arrangement: used as it is, never changed.
+    if (fs::is_directory(folder, ec)) return {};
+    return fail("cannot create the data folder " + path + ": " + std::strerror(saved));
+  }
+  struct stat info{};
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+      (info.st_mode & 07777) != 0700) {
+    (void)::fchmod(fd, 0700);
+  }
+  ::close(fd);
+  return {};
+}
+
 std::string link_entry_text(const std::string& program_path) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
@@ -82,9 +115,7 @@ Result<void> app_setup(app::App app, const std::optional<std::vector<std::string
   // 1. The data folder.
   auto data_dir = app.data_dir();
   if (!data_dir) return fail("no data folder: neither XDG_DATA_HOME nor HOME is set");
-  std::error_code ec;
-  fs::create_directories(*data_dir, ec);
-  if (ec) return fail("cannot create the data folder " + *data_dir + ": " + ec.message());
+  if (auto made = make_data_folder(*data_dir); !made) return made;
   // 2 to 4. The host, its reader and AppState.
   if (auto started = host::start_host(app, *data_dir, shell::kVersion); !started) return started;
   // 5. Text in pictures.

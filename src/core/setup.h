@@ -12,6 +12,10 @@ namespace qm::setup {
 
 Result<void> app_setup(app::App app, const std::optional<std::vector<std::string>>& words);
 
+// Set-up step 1: creates the data folder (and missing parents) with the folder itself 0700; an existing
+// one that is ours (a real folder owned by us, not a link) is tightened to 0700.
+Result<void> make_data_folder(const std::string& path);
+
 // The link-handler entry for quillmoor:// links.
 std::string link_entry_text(const std::string& program_path);
 

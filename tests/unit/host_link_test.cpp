@@ -1,6 +1,7 @@
 // The host link against a stand-in host played by the test over real pipes: it reads the request
 // lines the link writes and answers with whatever lines a case needs.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <future>
@@ -222,6 +223,144 @@ TEST(HostLink, WriteFailureNamesTheSystemError) {
   EXPECT_EQ(got.error().text, "The host process is not running: Broken pipe");
   std::lock_guard lock(host.state.pending->mutex);
   EXPECT_TRUE(host.state.pending->slots.empty());
+}
+
+// ---- a host process that ends, under the supervisor ----
+
+// Answers every request with `result`.
+std::string answering(std::string_view result) {
+  return R"(while IFS= read -r line; do id=${line#*'"id":'}; id=${id%%,*}; printf '{"id":%s,"result":")" +
+         std::string(result) + R"("}\n' "$id"; done)";
+}
+// Reads one request and dies without answering it.
+constexpr const char* kDiesMidCall = "IFS= read -r line; kill -9 $$";
+constexpr const char* kDamagedStore =
+    "echo '[host] The database /d/quillmoor.db could not be opened: file is not a database.' >&2; exit 1";
+
+// Stand-in hosts are /bin/sh scripts, one per start (the last one for every later start), run
+// under supervise_host on a thread of the test's own.
+class Supervised {
+ public:
+  explicit Supervised(std::vector<std::string> scripts, RestartPolicy policy = fast())
+      : scripts_(std::move(scripts)) {
+    ::signal(SIGPIPE, SIG_IGN);
+    state.pending = std::make_shared<PendingReplies>();
+    auto first = start();
+    if (!first) {
+      ADD_FAILURE() << first.error().text;
+      return;
+    }
+    attach_host(state, *first);
+    HostHooks hooks{
+        .spawn = [this] { return start(); },
+        .on_push = {},
+        .quitting = [this] { return quitting.load(); },
+        .restarted = [this] { ++restarted; },
+        .gave_up =
+            [this](const std::string& reason) {
+              std::lock_guard lock(mutex_);
+              reasons_.push_back(reason);
+            },
+    };
+    supervisor_ = std::async(std::launch::async,
+                             [this, hooks, first = *first, policy] { supervise_host(state, first, hooks, policy); });
+  }
+
+  ~Supervised() {
+    quitting = true;
+    {
+      // The running stand-in ends at the end of its input.
+      std::lock_guard lock(state.stdin_mutex);
+      if (state.stdin_fd >= 0) ::close(state.stdin_fd);
+      state.stdin_fd = -1;
+    }
+    EXPECT_TRUE(supervisor_returned_within(20s));
+  }
+
+  static RestartPolicy fast() { return RestartPolicy{.waits = {10ms, 10ms, 10ms, 10ms}, .stable = 30s}; }
+
+  bool supervisor_returned_within(std::chrono::milliseconds limit) {
+    return supervisor_.valid() && supervisor_.wait_for(limit) == std::future_status::ready;
+  }
+  std::vector<std::string> reasons() {
+    std::lock_guard lock(mutex_);
+    return reasons_;
+  }
+
+  AppState state;
+  std::atomic<bool> quitting{false};
+  std::atomic<int> starts{0};
+  std::atomic<int> restarted{0};
+
+ private:
+  Result<Spawned> start() {
+    const size_t n = std::min<size_t>(starts++, scripts_.size() - 1);
+    return spawn_host("/bin/sh", {"-c", scripts_[n]}, true);
+  }
+
+  std::vector<std::string> scripts_;
+  std::mutex mutex_;
+  std::vector<std::string> reasons_;
+  std::future<void> supervisor_;
+};
+
+TEST(HostSupervisor, HostThatDiesIsStartedAgainAndAnswers) {
+  Supervised host({kDiesMidCall, answering("second")});
+  // The caller waiting on the dead host hears so at once, not after the reply deadline.
+  auto lost = host_call(host.state, "copied", Json::object(), 60s);
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_EQ(lost.error().text, "The host process stopped");
+  // The next call reaches the new host.
+  auto answered = host_call(host.state, "list", Json::object(), 10s);
+  ASSERT_TRUE(answered.has_value()) << answered.error().text;
+  EXPECT_EQ(*answered, "second");
+  EXPECT_EQ(host.starts, 2);
+  EXPECT_EQ(host.restarted, 1) << "the new host is told what set-up told the first";
+  EXPECT_TRUE(host.reasons().empty());
+}
+
+TEST(HostSupervisor, HostThatCannotRunIsGivenUpOnceWithItsReason) {
+  struct Row {
+    const char* name;
+    const char* script;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"its last line", kDamagedStore, "The database /d/quillmoor.db could not be opened: file is not a database."},
+      {"killed", "echo '[host] an older line' >&2; kill -9 $$", "the host process was ended by signal 9 (Killed)"},
+      {"silent", "exit 4", "the host process ended with status 4"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::internal::CaptureStderr();
+    Supervised host({row.script});
+    ASSERT_TRUE(host.supervisor_returned_within(30s)) << "the supervisor never gave up";
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(host.starts, 5) << "one start and four more";
+    EXPECT_EQ(host.restarted, 4);
+    EXPECT_EQ(host.reasons(), std::vector<std::string>{row.reason});
+    // Calls fail at once with the reason, long before any deadline.
+    const auto before = std::chrono::steady_clock::now();
+    auto got = host_call(host.state, "list", Json::object(), 60s);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().text, "The host process is not running: " + row.reason);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    if (std::string_view(row.script) == kDamagedStore) {
+      EXPECT_NE(logged.find("[host] The database /d/quillmoor.db could not be opened"), std::string::npos)
+          << "the host's own lines still reach our stderr:\n" << logged;
+    }
+  }
+}
+
+TEST(HostSupervisor, NoRestartWhileQuitting) {
+  Supervised host({kDiesMidCall, answering("never")});
+  host.quitting = true;
+  auto lost = host_call(host.state, "copied", Json::object(), 60s);
+  EXPECT_EQ(lost.error().text, "The host process stopped");
+  ASSERT_TRUE(host.supervisor_returned_within(10s));
+  EXPECT_EQ(host.starts, 1);
+  EXPECT_EQ(host_call(host.state, "list", Json::object(), 60s).error().text,
+            "The host process is not running: the shell is quitting");
 }
 
 }  // namespace

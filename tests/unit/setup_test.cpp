@@ -102,5 +102,50 @@ TEST_F(LinkEntryTest, UnwritableFolderSkipsQuietly) {
   EXPECT_EQ(registered_, 0);
 }
 
+TEST_F(LinkEntryTest, DataFolderIsTheUsersOnly) {
+  auto mode = [](const fs::path& p) {
+    struct stat info{};
+    EXPECT_EQ(::lstat(p.c_str(), &info), 0) << p;
+    return info.st_mode & 07777;
+  };
+  // A fresh HOME: the folder and its missing parents appear, the folder itself 0700.
+  const fs::path fresh = home_ / ".local/share/com.quillmoorapp.desktop";
+  ASSERT_TRUE(make_data_folder(fresh.string()).has_value());
+  EXPECT_EQ(mode(fresh), 0700u);
+
+  // An existing world-listable folder is tightened; what is in it stays.
+  const fs::path old = home_ / "old";
+  fs::create_directories(old);
+  ::chmod(old.c_str(), 0755);
+  std::ofstream(old / "quillmoor.db") << "kept";
+  ASSERT_TRUE(make_data_folder(old.string() + "/").has_value());
+  EXPECT_EQ(mode(old), 0700u);
+  EXPECT_EQ(read(old / "quillmoor.db"), "kept");
+
+  // A link to a folder is used as it is; neither the link nor its target changes.
+  const fs::path target = home_ / "elsewhere";
+  fs::create_directories(target);
+  ::chmod(target.c_str(), 0755);
+  fs::create_directory_symlink(target, home_ / "linked");
+  EXPECT_TRUE(make_data_folder((home_ / "linked").string()).has_value());
+  EXPECT_EQ(mode(target), 0755u);
+
+  // Someone else's folder is not ours to change.
+  if (::geteuid() == 0) {
+    const fs::path theirs = home_ / "theirs";
+    fs::create_directories(theirs);
+    ::chmod(theirs.c_str(), 0755);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    EXPECT_TRUE(make_data_folder(theirs.string()).has_value());
+    EXPECT_EQ(mode(theirs), 0755u);
+  }
+
+  // A file where the folder should be fails set-up.
+  std::ofstream(home_ / "plain") << "not a folder";
+  auto made = make_data_folder((home_ / "plain").string());
+  ASSERT_FALSE(made.has_value());
+  EXPECT_NE(made.error().text.find("cannot create the data folder"), std::string::npos) << made.error().text;
+}
+
 }  // namespace
 }  // namespace qm::setup

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The real shell when its host ends: a database the host cannot open is reported to the user and left
+# byte for byte as it was; a host killed mid-session is started again and copies are stored after it.
+# Both data folders end up the user's only (one existing at 0755, one made fresh).
+source "$(dirname "$0")/lib.sh"
+start_display
+unset XDG_DATA_HOME WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP APPIMAGE
+
+mode_of() { stat -c %a "$1"; }
+# host_pid DATA: the shell's own host on DATA (not the second one has_clip runs).
+host_pid() {
+  local p
+  for p in $(pgrep -f -- "quillmoor-host --data-dir $1 "); do
+    [[ $(ps -o comm= -p "$(ps -o ppid= -p "$p")") == quillmoor ]] && echo "$p"
+  done
+  return 0
+}
+
+# 1. A damaged database in an existing, world-listable data folder.
+damaged=$(new_home damaged)
+ddata=$(data_dir_of "$damaged")
+mkdir -p "$ddata"
+chmod 755 "$ddata"
+head -c 16384 /dev/urandom >"$ddata/quillmoor.db"
+sum_before=$(sha256sum <"$ddata/quillmoor.db")
+HOME=$damaged dbus-run-session -- "$BIN/quillmoor" >"$WORK/shell.log" 2>&1 &
+PIDS+=($!)
+wait_for 60 test -s "$ddata/cli.json" || { cat "$WORK/shell.log" >&2; fail "the shell did not start"; finish; }
+[[ $(mode_of "$ddata") == 700 ]] || fail "the existing data folder is still $(mode_of "$ddata")"
+
+# The user sees a message window, and the log says why the host is not started again.
+wait_for 90 xdotool search --onlyvisible --name '^Quillmoor message$' >/dev/null ||
+  fail "no message window told the user"
+wait_for 30 grep -aq '^\[host\] not started again: The database .*file is not a database' "$WORK/shell.log" ||
+  fail "the shell never said the host cannot run"
+set +e
+listed=$(HOME=$damaged "$BIN/quillmoor" list 2>&1)
+set -e
+[[ $listed == *"The host process is not running: The database "*"file is not a database"* ]] ||
+  fail "list said: $listed"
+[[ $(sha256sum <"$ddata/quillmoor.db") == "$sum_before" ]] || fail "the damaged database was changed"
+for side in quillmoor.db-wal quillmoor.db-shm quillmoor.db-journal; do
+  [[ ! -e $ddata/$side ]] || fail "$side appeared beside the damaged database"
+done
+cp "$WORK/shell.log" "$WORK/damaged-shell.log"
+
+# 2. A host killed mid-session, in a fresh HOME.
+home=$(new_home user)
+export HOME=$home
+data=$(data_dir_of "$home")
+dbus-run-session -- "$BIN/quillmoor" >"$WORK/shell.log" 2>&1 &
+PIDS+=($!)
+wait_for 60 test -s "$data/cli.json" || { cat "$WORK/shell.log" >&2; fail "the shell did not start"; finish; }
+[[ $(mode_of "$data") == 700 ]] || fail "the fresh data folder is $(mode_of "$data")"
+
+printf 'copied before the kill' | xclip -selection clipboard
+wait_for 30 has_clip before '.preview == "copied before the kill"' || fail "the first copy was not stored"
+first=$(host_pid "$data")
+[[ -n $first ]] || fail "no host process found"
+kill -KILL "$first"
+restarted() { local now; now=$(host_pid "$data"); [[ -n $now && $now != "$first" ]]; }
+wait_for 60 restarted || fail "the host was not started again"
+
+# The clipboard watch reaches the new host: a copy made now is stored and listed.
+printf 'copied after the restart' | xclip -selection clipboard
+wait_for 30 has_clip after '.preview == "copied after the restart"' || fail "the copy after the restart was lost"
+listed=$("$BIN/quillmoor" list) || fail "list exited $?"
+[[ $listed == *"copied after the restart"* ]] || fail "list printed: $listed"
+grep -aq '^\[host\] not started again' "$WORK/shell.log" && fail "a killed host was given up on"
+finish
