@@ -129,6 +129,10 @@ MenuRef new_menu() {
 }
 
 MenuItemRef append_entry(MenuRef menu, const MenuEntry& entry, const MenuClick& on_click) {
+  return insert_entry(menu, entry, on_click, -1);
+}
+
+MenuItemRef insert_entry(MenuRef menu, const MenuEntry& entry, const MenuClick& on_click, int position) {
   GtkWidget* w = make_widget(entry);
   if (entry.kind == MenuEntry::Kind::disabled) gtk_widget_set_sensitive(w, FALSE);
   if (entry.kind == MenuEntry::Kind::submenu && entry.submenu.widget) {
@@ -142,7 +146,7 @@ MenuItemRef append_entry(MenuRef menu, const MenuEntry& entry, const MenuClick& 
   MenuItemRef item{w};
   if (entry.accel) (void)set_item_accel(item, entry.accel);
   gtk_widget_show(w);
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu.widget), w);
+  gtk_menu_shell_insert(GTK_MENU_SHELL(menu.widget), w, position);
   return item;
 }
 

@@ -50,6 +50,8 @@ std::optional<MenuAccel> parse_menu_accel(std::string_view label);
 // UI thread.
 MenuRef new_menu();
 MenuItemRef append_entry(MenuRef menu, const MenuEntry& entry, const MenuClick& on_click);
+// As append_entry, at a position (0 first; -1 last).
+MenuItemRef insert_entry(MenuRef menu, const MenuEntry& entry, const MenuClick& on_click, int position);
 void set_item_label(MenuItemRef item, std::string_view text);
 // Sets the check mark without reporting a click.
 void set_item_checked(MenuItemRef item, bool checked);

@@ -20,6 +20,7 @@
 
 #include "core/host_events.h"
 #include "core/l10n.h"
+#include "desktop/tray.h"
 #include "windows/hud.h"
 
 extern char** environ;
@@ -462,7 +463,9 @@ Result<void> start_host(const app::App& app, const std::string& data_dir, std::s
           },
       .gave_up =
           [app](const std::string& reason) {
-            hud::show_hud_message(app, l10n::tr_args("Quillmoor cannot save clips: %@", {reason}));
+            const std::string text = l10n::tr_args("Quillmoor cannot save clips: %@", {reason});
+            hud::show_hud_message(app, text);
+            tray::show_notice(app, text);
           },
   };
   std::thread([state, hooks = std::move(hooks), running = *spawned] { supervise_host(*state, running, hooks); })

@@ -186,6 +186,19 @@ void apply_hotkey_labels(const app::App& app, const std::vector<hotkeys::HotkeyB
   }
 }
 
+void show_notice(const app::App& app, const std::string& text) {
+  app.run_on_main([app, text] {
+    auto top = app.state<TrayTop>();
+    if (!top) return;
+    if (top->notice.widget != nullptr) {
+      app::set_item_label(top->notice, text);
+      return;
+    }
+    top->notice = app::insert_entry(top->menu, entry(Kind::disabled, "", text), {}, 0);
+    app::insert_entry(top->menu, entry(Kind::separator, "", ""), {}, 1);
+  });
+}
+
 void build_tray(const app::App& app) {
   const app::MenuClick click = [app](const std::string& id) { dispatch_tray_menu_item(app, id); };
   auto top = app::new_menu();
@@ -233,6 +246,7 @@ void build_tray(const app::App& app) {
   }}));
   // 13. The state submenus' handles and the icon.
   app.manage(std::make_shared<TrayMenus>(menus));
+  app.manage(std::make_shared<TrayTop>(TrayTop{top, {}}));
   app.manage(std::make_shared<PauseRefresh>());
   if (auto icon = app::create_tray_icon("main", kIconName, "Quillmoor", top, icon_theme_path())) {
     app.manage(std::make_shared<TrayIconState>(TrayIconState{std::move(*icon)}));

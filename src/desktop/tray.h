@@ -40,6 +40,11 @@ struct TrayMenus {
 struct PauseRefresh {
   unsigned source = 0;
 };
+// Managed state: the top menu, and the notice at its head once there is one. UI thread only.
+struct TrayTop {
+  app::MenuRef menu;
+  app::MenuItemRef notice;
+};
 // Managed state: the Quick Palette check item.
 struct PaletteMenuItem {
   app::MenuItemRef item;
@@ -52,6 +57,10 @@ struct HotkeyMenuItems {
 // Set-up steps 10 to 14: the menu, its managed states, the icon, then the first filling of the
 // state submenus on a thread of its own. UI thread.
 void build_tray(const app::App& app);
+
+// A line at the head of the menu that the user must see (the store cannot run); a later notice
+// replaces it. Any thread.
+void show_notice(const app::App& app, const std::string& text);
 
 // Rebuilds Pause Capture, Paste Stack and Clipboard Slots from fresh host answers. Worker thread.
 void build_stack_and_slots_menus(const app::App& app);

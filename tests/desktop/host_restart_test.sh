@@ -23,7 +23,14 @@ mkdir -p "$ddata"
 chmod 755 "$ddata"
 head -c 16384 /dev/urandom >"$ddata/quillmoor.db"
 sum_before=$(sha256sum <"$ddata/quillmoor.db")
-HOME=$damaged dbus-run-session -- "$BIN/quillmoor" >"$WORK/shell.log" 2>&1 &
+# A stand-in tray watcher on the session's bus reads the menu, where the notice must show too.
+FIX=${QM_FIXTURES:?QM_FIXTURES names the stand-ins folder}
+mkfifo "$WORK/clicks"
+cat >"$WORK/session.sh" <<SESSION
+/usr/bin/python3 "$FIX/tray_watcher.py" "$WORK/menu" "$WORK/clicks" &
+exec "$BIN/quillmoor"
+SESSION
+HOME=$damaged dbus-run-session -- bash "$WORK/session.sh" >"$WORK/shell.log" 2>&1 &
 PIDS+=($!)
 wait_for 60 test -s "$ddata/cli.json" || { cat "$WORK/shell.log" >&2; fail "the shell did not start"; finish; }
 [[ $(mode_of "$ddata") == 700 ]] || fail "the existing data folder is still $(mode_of "$ddata")"
@@ -33,6 +40,12 @@ wait_for 90 xdotool search --onlyvisible --name '^Quillmoor message$' >/dev/null
   fail "no message window told the user"
 wait_for 30 grep -aq '^\[host\] not started again: The database .*file is not a database' "$WORK/shell.log" ||
   fail "the shell never said the host cannot run"
+notice_shown() {
+  [[ -s $WORK/menu ]] || return 1  # the watcher reads its FIFO once the item has registered
+  timeout 5 bash -c 'echo dump >"$1"' _ "$WORK/clicks" || return 1
+  head -1 "$WORK/menu" 2>/dev/null | grep -q '^\["Quillmoor cannot save clips: The database .*file is not a database[^"]*", "standard"'
+}
+wait_for 30 notice_shown || fail "the tray menu does not tell the user: $(head -2 "$WORK/menu")"
 set +e
 listed=$(HOME=$damaged "$BIN/quillmoor" list 2>&1)
 set -e
