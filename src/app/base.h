@@ -1,6 +1,7 @@
 // Small vocabulary every part of the shell shares: errors as values, JSON, one-line logging.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -12,6 +13,10 @@
 namespace qm {
 
 using Json = nlohmann::json;
+
+// The largest copy, in bytes: the shell reads no more than this from the clipboard and the host refuses
+// a `copied` text above it, so a copy is never read and sent only to be turned away.
+inline constexpr std::size_t kMaxCopyBytes = 64u * 1024 * 1024;
 
 // The text of a failure; it crosses to the pages unchanged.
 struct Error {

@@ -3,15 +3,11 @@
 #include "clipboard/capture.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <mutex>
-#include <thread>
 
 #include "desktop/desktop.h"
 #include "core/host.h"
 #include "clipboard/pictures.h"
+#include "app/strand.h"
 
 namespace qm::capture {
 
@@ -208,56 +204,30 @@ void report_copy(const app::App& app, std::optional<CopiedClip> copy, std::optio
 
 namespace {
 
-// Reports waiting for the host, oldest first; one sender thread for the process.
-class ReportQueue {
- public:
-  void push(std::move_only_function<void()> report) {
-    {
-      std::lock_guard lock(mutex_);
-      reports_.push_back(std::move(report));
-      if (!started_) {
-        started_ = true;
-        std::thread([this] { send_forever(); }).detach();
-      }
+struct ReportOrder {};
+
+// Reports reach the host in the order the copies were made, whatever their kind, and a slow host
+// answer never keeps a watch from reading the next copy before it is replaced.
+using Report = void (*)(const app::App&, std::optional<CopiedClip>, std::optional<CopySource>);
+
+void in_order(const app::App& app, Report report, std::optional<CopiedClip> copy, std::optional<CopySource> source) {
+  app::strand_of<ReportOrder>(app).post(app, [app, report, copy = std::move(copy), source = std::move(source)]() mutable {
+    try {
+      report(app, std::move(copy), std::move(source));
+    } catch (const std::exception& error) {
+      log_line(kTag, error.what());
     }
-    ready_.notify_one();
-  }
-
- private:
-  [[noreturn]] void send_forever() noexcept {
-    for (;;) {
-      std::move_only_function<void()> report;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return !reports_.empty(); });
-        report = std::move(reports_.front());
-        reports_.pop_front();
-      }
-      try {
-        report();
-      } catch (const std::exception& error) {
-        log_line(kTag, error.what());
-      }
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::move_only_function<void()>> reports_;
-  bool started_ = false;
-};
-
-ReportQueue& report_queue() {
-  static auto* queue = new ReportQueue;  // lives as long as its thread: the whole process
-  return *queue;
+  });
 }
 
 }  // namespace
 
 void queue_report(const app::App& app, std::optional<CopiedClip> copy, std::optional<CopySource> source) {
-  report_queue().push([app, copy = std::move(copy), source = std::move(source)]() mutable {
-    report_copy(app, std::move(copy), std::move(source));
-  });
+  in_order(app, report_copy, std::move(copy), std::move(source));
+}
+
+void queue_record(const app::App& app, std::optional<CopiedClip> copy, std::optional<CopySource> source) {
+  in_order(app, record_copy, std::move(copy), std::move(source));
 }
 
 void record_copy(const app::App& app, std::optional<CopiedClip> copy, std::optional<CopySource> source) {
@@ -265,10 +235,7 @@ void record_copy(const app::App& app, std::optional<CopiedClip> copy, std::optio
   if (auto* picture = std::get_if<RgbaPicture>(&*copy)) {
     Json from = Json::object();
     add_copy_source(from, source);
-    std::thread([app, picture = std::move(*picture), from = std::move(from)]() mutable {
-      pictures::capture_copied_picture(app, std::move(picture), std::move(from));
-    }).detach();
-    return;
+    return pictures::capture_copied_picture(app, std::move(*picture), std::move(from));
   }
   auto answer = host::host_call(app, "copied", copied_params(*copy, source));
   if (!answer) log_line(kTag, answer.error().text);

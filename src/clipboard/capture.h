@@ -73,11 +73,14 @@ void add_copy_source(Json& params, const std::optional<CopySource>& source);
 
 // The X11 watch's entry: dropped while the desktop-shell connector or the Wayland watch reports.
 void report_copy(const app::App& app, std::optional<CopiedClip> copy, std::optional<CopySource> source);
-// Sends the copy to the host (pictures on their own thread); blocks while the host answers.
+// Sends the copy to the host, a picture through the picture hand-off; blocks while the host answers.
 void record_copy(const app::App& app, std::optional<CopiedClip> copy, std::optional<CopySource> source);
-// report_copy on one sender thread, in order, so a slow host answer never keeps a watch from
-// reading the next copy before it is replaced.
+// report_copy / record_copy on the reports' strand: one at a time, in the order they were queued,
+// so a slow host answer never keeps a watch from reading the next copy before it is replaced.
+// Any thread; never waits.
 void queue_report(const app::App& app, std::optional<CopiedClip> copy, std::optional<CopySource> source);
+// The Wayland watch's entry: it reports while the X11 watch drops its copies.
+void queue_record(const app::App& app, std::optional<CopiedClip> copy, std::optional<CopySource> source);
 
 // Starts the X11 clipboard watch thread (in every session; it drops its copies while the Wayland
 // watch is active).

@@ -37,7 +37,7 @@ constexpr auto kTargetsDeadline = 800ms;
 // Re-armed on each INCR chunk, so only a stalled owner runs out.
 constexpr auto kReadDeadline = 2s;
 constexpr auto kPollInterval = 500ms;
-constexpr size_t kMaxRead = 64u * 1024 * 1024;
+constexpr size_t kMaxRead = kMaxCopyBytes;
 constexpr uint32_t kMaxTargets = 4096;
 
 struct X11SelectionWatch {

@@ -1,5 +1,5 @@
 // Choosing the paste road, the extension road through `gdbus`, and the X11 roads through libxdo.
-// The desktop tests are read when a paste is asked for, not when its thread runs. No road falls
+// The desktop tests are read when a paste is asked for, not when its keys go out. No road falls
 // back to another once chosen: the clip stays on the clipboard and the user can press Ctrl+V.
 #include "clipboard/paste.h"
 
@@ -19,8 +19,6 @@ namespace {
 
 constexpr std::string_view kTag = "[paste] ";
 constexpr useconds_t kKeyDelayUs = 12'000;
-
-void start(void (*body)()) { std::thread(body).detach(); }
 
 Result<void> checked(int status, std::string_view what, std::string_view keys) {
   if (status == XDO_SUCCESS) return {};
@@ -92,20 +90,23 @@ Road hotkey_road() { return desktop::connector_alive() ? dispatch_road() : Road:
 
 namespace {
 
-void start_road(Road road) {
+using Body = void (*)();
+
+Body road_body(Road road) {
   switch (road) {
-    case Road::gnome_extension: start(paste_via_gnome_extension); break;
-    case Road::wayland: start(paste_on_wayland); break;
-    case Road::x11: start(send_paste_keystroke); break;
-    case Road::x11_after_hotkey: start(release_modifiers_and_paste); break;
+    case Road::gnome_extension: return paste_via_gnome_extension;
+    case Road::wayland: return paste_on_wayland;
+    case Road::x11: return send_paste_keystroke;
+    case Road::x11_after_hotkey: return release_modifiers_and_paste;
   }
+  return send_paste_keystroke;
 }
 
 }  // namespace
 
-void paste_dispatch() { start_road(dispatch_road()); }
+void paste_dispatch() { std::thread(road_body(dispatch_road())).detach(); }
 
-void paste_after_hotkey() { start_road(hotkey_road()); }
+void paste_after_hotkey() { road_body(hotkey_road())(); }
 
 void paste_via_gnome_extension() {
   std::this_thread::sleep_for(kPasteWait);

@@ -1,6 +1,6 @@
 // Paste keystrokes: Ctrl+V in the application in front, by the road the desktop allows (the GNOME
-// extension over D-Bus, a Wayland input protocol, or libxdo on X11). Every road runs on a worker
-// after a short wait so the drawer has hidden first; failures only reach stderr.
+// extension over D-Bus, a Wayland input protocol, or libxdo on X11). Every road waits a little
+// first so the drawer has hidden; failures only reach stderr.
 #pragma once
 
 #include <chrono>
@@ -26,10 +26,11 @@ Road hotkey_road();
 
 // Starts one paste on a new thread and returns at once. Any thread.
 void paste_dispatch();
-// After a hotkey that may still be held: releases Alt, Shift and Super first (X11 road).
+// After a hotkey that may still be held: releases Alt, Shift and Super first (X11 road). Returns
+// once the keys are out, so the caller's next clip cannot take this paste's place: a worker only.
 void paste_after_hotkey();
 
-// Thread bodies, each after its own wait.
+// Road bodies, each after its own wait; they block.
 void paste_via_gnome_extension();
 void paste_on_wayland();
 void send_paste_keystroke();

@@ -47,10 +47,11 @@ void paste_stack_next(const app::App& app) {
   if (auto set = clipboard::set_clipboard_text(app, std::move(item)); !set) {
     return log_line("[stack] ", set.error().text);
   }
-  paste::paste_after_hotkey();
   uint64_t left = stack_left(*answer);
   hud::show_hud_message(app, left > 0 ? l10n::tr_args("Pasted “%@” · %@ left", {preview, std::to_string(left)})
                                       : l10n::tr_args("Pasted “%@” · stack empty", {preview}));
+  // Waits for the keys: the next action may put its own clip on the clipboard right after.
+  paste::paste_after_hotkey();
 }
 
 }  // namespace qm::restore

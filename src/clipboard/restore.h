@@ -7,7 +7,8 @@
 
 namespace qm::restore {
 
-// Worker bodies of the named actions "undo" and "stackNext"; they block on the host.
+// Worker bodies of the named actions "undo" and "stackNext"; they block on the host and, for
+// a stack paste, until its keys are out.
 void restore_previous_clip(const app::App& app);
 void paste_stack_next(const app::App& app);
 

@@ -28,7 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view kTag = "[wayland] ";
 constexpr auto kReadDeadline = std::chrono::seconds(3);
-constexpr size_t kMaxRead = 64u * 1024 * 1024;
+constexpr size_t kMaxRead = kMaxCopyBytes;
 
 using Offer = zwlr_data_control_offer_v1;
 
@@ -203,7 +203,7 @@ void take_selection(Watch& watch, Offer*& current, bool& first) {
     return;
   }
   auto copy = capture::decide_copy(capture::wayland_offer_kinds(types), offer_readers(watch.display, offer, types));
-  capture::record_copy(watch.app, std::move(copy), std::nullopt);
+  capture::queue_record(watch.app, std::move(copy), std::nullopt);
 }
 
 void wayland_clipboard_watch(Watch watch) noexcept {

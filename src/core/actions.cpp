@@ -1,7 +1,5 @@
 #include "core/actions.h"
 
-#include <thread>
-
 #include "windows/drawer.h"
 #include "core/host.h"
 #include "core/host_events.h"
@@ -11,10 +9,19 @@
 #include "clipboard/restore.h"
 #include "keys/slots.h"
 #include "desktop/tray.h"
+#include "app/strand.h"
 
 namespace qm::actions {
 
 namespace {
+
+struct ActionOrder {};
+
+// Named actions take turns: a second stack paste must not put its item on the clipboard while the
+// first one's keys are still on their way.
+void in_turn(const app::App& app, void (*body)(const app::App&)) {
+  app::strand_of<ActionOrder>(app).post(app, [app, body] { body(app); });
+}
 
 bool is_true(const Json& settings, const char* key) {
   auto it = settings.find(key);
@@ -27,11 +34,11 @@ void run_named_action(const app::App& app, std::string_view name) {
   if (name == "open") {
     drawer::toggle_drawer(app);
   } else if (name == "undo") {
-    std::thread([app] { restore::restore_previous_clip(app); }).detach();
+    in_turn(app, restore::restore_previous_clip);
   } else if (name == "emoji" || name == "snippets" || name.starts_with("label:")) {
     drawer::show_drawer_view(app, std::string(name));
   } else if (name == "stackNext") {
-    std::thread([app] { restore::paste_stack_next(app); }).detach();
+    in_turn(app, restore::paste_stack_next);
   }
 }
 
@@ -59,9 +66,7 @@ void apply_startup_settings(const app::App& app) {
   if (plan.quick_palette) palette::show_quick_palette(app, true);
 }
 
-void start_startup_settings(const app::App& app) {
-  std::thread([app] { apply_startup_settings(app); }).detach();
-}
+void start_startup_settings(const app::App& app) { in_turn(app, apply_startup_settings); }
 
 void refresh_pause_menu_job(const app::App& app) {
   if (!app.state<tray::TrayMenus>()) return;

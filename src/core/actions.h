@@ -1,4 +1,4 @@
-// Named actions and the start-up settings thread.
+// Named actions and the start-up settings, in turn on one strand of the pool.
 #pragma once
 
 #include <optional>
@@ -10,7 +10,7 @@
 namespace qm::actions {
 
 // Runs "open", "undo", "emoji", "snippets", "label:<id>" or "stackNext"; any other name does
-// nothing. Any thread; never waits.
+// nothing. Any thread; never waits. Actions that block run on the actions' strand, one after another.
 void run_named_action(const app::App& app, std::string_view name);
 
 // What the stored settings ask of the start, decided from the `settings` answer alone.
@@ -25,9 +25,9 @@ struct StartupPlan {
 // A failed `settings` call plans as an empty settings object.
 StartupPlan plan_startup(const Result<Json>& settings);
 
-// Thread body: shortcuts, then the settings in the order of the plan.
+// Worker body: shortcuts, then the settings in the order of the plan.
 void apply_startup_settings(const app::App& app);
-// Starts apply_startup_settings on its own thread.
+// Queues apply_startup_settings on the actions' strand, ahead of any action.
 void start_startup_settings(const app::App& app);
 // Thread body: the tray's Pause submenu from fresh settings.
 void refresh_pause_menu_job(const app::App& app);

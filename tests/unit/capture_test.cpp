@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -233,6 +235,30 @@ TEST(CaptureCopiedPicture, HandsThePictureOverAndLeavesNothingInIncoming) {
   pictures::capture_copied_picture(hosted.app(), own, Json::object());
   pictures::last_own_picture_ms = 0;
   EXPECT_EQ(hosted.clips().size(), 1u);
+}
+
+// A picture takes longer to hand over than a text: the text copied after it must still come second.
+TEST(QueueReport, APictureThenATextReachTheHostInThatOrder) {
+  HostedApp hosted;
+  ASSERT_TRUE(hosted.started());
+  pictures::last_own_picture_ms = 0;
+  std::vector<uint8_t> noise(size_t{1200} * 900 * 4);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+  const CopySource from{"Viewer", "viewer\nViewer"};
+  queue_report(hosted.app(), RgbaPicture{std::move(noise), 1200, 900}, from);
+  queue_report(hosted.app(), Text{"copied after the picture"}, from);
+
+  // Read at the first moment the text is there: the picture must be there already.
+  auto has = [](const std::vector<Json>& clips, std::string_view type) {
+    return std::ranges::any_of(clips, [type](const Json& clip) { return clip.value("type", "") == type; });
+  };
+  std::vector<Json> clips;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !has(clips, "text") && std::chrono::steady_clock::now() < deadline;) {
+    clips = hosted.clips();
+  }
+  ASSERT_TRUE(has(clips, "text")) << dump_json(clips);
+  EXPECT_TRUE(has(clips, "image")) << "the text reached the host before the picture: " << dump_json(clips);
 }
 
 }  // namespace

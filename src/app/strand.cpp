@@ -1,0 +1,44 @@
+#include "strand.h"
+
+namespace qm::app {
+
+std::shared_ptr<Strand> Strand::make(Keep keep) { return std::make_shared<Strand>(keep); }
+
+void Strand::post(const App& app, Job job) {
+  bool start = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (keep_ == Keep::latest) jobs_.clear();
+    jobs_.push_back(std::move(job));
+    start = !std::exchange(running_, true);
+  }
+  if (start) app.spawn([self = shared_from_this()] { self->run(); });
+}
+
+void Strand::run() {
+  for (;;) {
+    Job job;
+    {
+      std::lock_guard lock(mutex_);
+      if (jobs_.empty()) {
+        running_ = false;
+        idle_.notify_all();
+        return;
+      }
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    try {
+      job();
+    } catch (...) {
+      // One job's failure must not stop the ones behind it; jobs report their own failures.
+    }
+  }
+}
+
+bool Strand::drain(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return idle_.wait_until(lock, deadline, [this] { return !running_ && jobs_.empty(); });
+}
+
+}  // namespace qm::app
