@@ -43,6 +43,8 @@ struct Cells {
   bool glass_rounded = false;
   Clock::time_point shown_at;  // UI thread only
   uint64_t showings = 0;       // UI thread only
+  bool focused_in_showing = false;  // UI thread only
+  bool shown_by_page = false;       // UI thread only: the page opened it, not the user
 };
 
 Cells& cells() {
@@ -63,13 +65,27 @@ void stamp_resize() {
   cells().resize_stamp = Clock::now();
 }
 
+// Focus bounces right after the drawer appears (a global shortcut's grab ending, the activation
+// thread raising it): only a loss that outlasts that time counts.
+constexpr auto kFocusSettle = std::chrono::milliseconds(150);
+constexpr auto kFocusSettleAfterShow = std::chrono::milliseconds(600);
+
+// A press this soon after the page opened the drawer by itself (the welcome) meant to open it, not to
+// close what the user has not seen yet; generous, as a busy machine can take long to map the window.
+constexpr auto kPageOpenGrace = std::chrono::milliseconds(1500);
+
+// True while a showing the page asked for is still reaching the screen.
+bool showing_settling() {
+  return cells().shown_by_page && Clock::now() - cells().shown_at < kPageOpenGrace;
+}
+
 std::optional<app::Monitor> choose_monitor(GtkWindow* window) {
   if (auto m = app::monitor_at_pointer(window)) return m;
   if (auto m = app::window_monitor(window)) return m;
   return app::primary_monitor(window);
 }
 
-void show_on_main(const app::App& app, const std::optional<std::string>& view) {
+void show_on_main(const app::App& app, const std::optional<std::string>& view, bool by_page = false) {
   GtkWindow* window = app.gtk_window(kLabel);
   if (window == nullptr) return;
   if (auto monitor = choose_monitor(window)) {
@@ -80,6 +96,8 @@ void show_on_main(const app::App& app, const std::optional<std::string>& view) {
   app.show_window(kLabel);
   cells().shown_at = Clock::now();
   ++cells().showings;
+  cells().focused_in_showing = false;
+  cells().shown_by_page = by_page;
   activate::spawn_activate_window(app, kLabel);
   app.emit("picker-opened", Json{{"view", view ? Json(*view) : Json(nullptr)}});
 }
@@ -212,24 +230,35 @@ void show_drawer(const app::App& app, std::optional<std::string> view) {
   app.run_on_main([app, view = std::move(view)] { show_on_main(app, view); });
 }
 
+namespace {
+
+void show_view_on_main(const app::App& app, const std::string& view, bool by_page) {
+  GtkWindow* window = app.gtk_window(kLabel);
+  if (window == nullptr) return;
+  if (!app.window_visible(kLabel)) {
+    show_on_main(app, view, by_page);
+    return;
+  }
+  app::focus_window(window);
+  activate::spawn_activate_window(app, kLabel);
+  app.emit("picker-view", Json{{"view", view}});
+}
+
+}  // namespace
+
 void show_drawer_view(const app::App& app, std::string view) {
-  app.run_on_main([app, view = std::move(view)] {
-    GtkWindow* window = app.gtk_window(kLabel);
-    if (window == nullptr) return;
-    if (!app.window_visible(kLabel)) {
-      show_on_main(app, view);
-      return;
-    }
-    app::focus_window(window);
-    activate::spawn_activate_window(app, kLabel);
-    app.emit("picker-view", Json{{"view", view}});
-  });
+  app.run_on_main([app, view = std::move(view)] { show_view_on_main(app, view, false); });
 }
 
 void toggle_drawer(const app::App& app) {
   app.run_on_main([app] {
     if (!app.has_window(kLabel)) return;
-    if (app.window_visible(kLabel)) {
+    if (app.window_visible(kLabel) && showing_settling()) {
+      // The first press after start can meet the drawer the welcome is just opening: the user
+      // asked for it open, not closed before it was ever seen.
+      app::focus_window(app.gtk_window(kLabel));
+      activate::spawn_activate_window(app, kLabel);
+    } else if (app.window_visible(kLabel)) {
       app.hide_window(kLabel);
     } else {
       show_on_main(app, std::nullopt);
@@ -265,11 +294,6 @@ void glass_mode_notifier(const app::App& app, bool) {
 
 namespace {
 
-// Focus bounces right after the drawer appears (a global shortcut's grab ending, the activation
-// thread raising it): only a loss that outlasts that time counts.
-constexpr auto kFocusSettle = std::chrono::milliseconds(150);
-constexpr auto kFocusSettleAfterShow = std::chrono::milliseconds(600);
-
 // A wait belongs to one showing: a loss from before the drawer was hidden and shown again must not
 // hide the new showing while its activation is still on the way.
 struct FocusWait {
@@ -290,7 +314,9 @@ void on_focus_settled_free(gpointer data) noexcept { delete static_cast<FocusWai
 }  // namespace
 
 void hide_unless_focus_returns(const app::App& app) {
-  if (cells().resizing) return;
+  // A showing that never had the focus has none to lose: the loss is the window manager's
+  // shuffle while it maps the drawer, not the user turning away.
+  if (cells().resizing || !cells().focused_in_showing) return;
   auto since_shown = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cells().shown_at);
   auto wait = std::max<std::chrono::milliseconds>(kFocusSettle, kFocusSettleAfterShow - since_shown);
   g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()), on_focus_settled,
@@ -307,6 +333,9 @@ bool on_window_event(app::App app, const app::WindowEvent& event) {
     case app::WindowEventKind::close_requested:
       app.hide_window(kLabel);  // the window lives for the whole run
       return true;
+    case app::WindowEventKind::focused:
+      if (app.window_visible(kLabel)) cells().focused_in_showing = true;
+      return false;
     case app::WindowEventKind::unfocused:
       hide_unless_focus_returns(app);
       return false;
@@ -316,7 +345,8 @@ bool on_window_event(app::App app, const app::WindowEvent& event) {
 }
 
 void open_view(const app::App& app, std::string_view view) {
-  if (view == "welcome" || view == "snippets") show_drawer_view(app, std::string(view));
+  if (view != "welcome" && view != "snippets") return;
+  app.run_on_main([app, view = std::string(view)] { show_view_on_main(app, view, true); });
 }
 
 void hide_picker(const app::App& app) {

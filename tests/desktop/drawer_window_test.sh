@@ -87,6 +87,28 @@ open_at() {
 
 hidden() { [[ -z $(drawer_id) ]]; }
 
+# --- the first Ctrl+Alt+V after start, on a fresh HOME ------------------------------------
+# The welcome opens the drawer by itself once the page has started; a press that lands while that
+# showing is still reaching the screen must leave the drawer open, and so must the focus rule.
+home=$(new_home first-press)
+export HOME=$home QUILLMOOR_HOST_TRACE=$home/trace
+: >"$QUILLMOOR_HOST_TRACE"
+dbus-run-session -- "$BIN/quillmoor" >"$home/shell.log" 2>&1 &
+SHELL_PID=$!
+PIDS+=($SHELL_PID)
+wait_for 60 grep -qx setHotkeysActive "$QUILLMOOR_HOST_TRACE" || fail "the shortcuts were never set up"
+wait_for 60 bash -c '[[ -n $(drawer_id) ]]' || fail "the welcome did not open the drawer"
+xdotool key ctrl+alt+v
+first=$(drawer_id)
+viewable() { [[ -n $first ]] && xwininfo -id "$first" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+# Viewable all through the second after the press.
+end=$((SECONDS + 2))
+while ((SECONDS < end)); do
+  viewable || { fail "the first Ctrl+Alt+V after start hid the drawer"; break; }
+  sleep 0.05
+done
+stop_shell
+
 # --- placement, toggling, close and focus loss --------------------------------------------
 home=$(new_home placement)
 start_shell "$home"
