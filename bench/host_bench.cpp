@@ -1,6 +1,8 @@
-// Speed and memory of quillmoor-host with 100,000 realistic clips: medians of `page` (free text,
-// operators, no query) and `copied`, the time to the first answer after start, and resident memory.
-// The history is written through the host's own store code, then the real binary answers over pipes.
+// Speed and memory of quillmoor-host with 100,000 clips: medians of `page` (free text, operators, no
+// query) and `copied`, the time to the first answer after start, and resident memory. Two histories:
+// short notes from a small vocabulary, where every word fills a page from the newest clips, and fragments
+// of real text (C headers and licences on this machine), where words range from everywhere to nowhere.
+// Each history is written through the host's own store code, then the real binary answers over pipes.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -59,20 +62,54 @@ std::string realistic_text(std::mt19937& random, int n) {
   }
 }
 
-int fill_store(const std::filesystem::path& dir) {
+// Lines of the licences and the top-level C headers, in name order, so every run reads the same text.
+std::vector<std::string> text_lines() {
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  for (const char* folder : {"/usr/share/common-licenses", "/usr/include"})
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+      if (entry.is_regular_file(error)) files.push_back(entry.path());
+  std::ranges::sort(files);
+  std::vector<std::string> lines;
+  for (const auto& file : files) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  return lines;
+}
+
+// 1 to 30 consecutive lines from anywhere, and now and then a long stretch. An equal fragment picked
+// twice is a repeat, which moves the earlier clip up, as copying the same thing again does.
+std::function<std::string(std::mt19937&, int)> fragments_of(std::vector<std::string> lines) {
+  return [lines = std::move(lines)](std::mt19937& random, int) {
+    const std::size_t count = random() % 100 == 0 ? 100 + random() % 300 : 1 + random() % 30;
+    const std::size_t start = random() % lines.size();
+    std::string text;
+    for (std::size_t i = start; i < std::min(lines.size(), start + count); ++i) text += lines[i] + "\n";
+    return text;
+  };
+}
+
+int fill_store(const std::filesystem::path& dir, const std::function<std::string(std::mt19937&, int)>& text_for) {
   auto store = Store::open(dir / kDatabaseFile);
   if (!store) return std::fprintf(stderr, "%s\n", store.error().text.c_str()), 1;
   std::mt19937 random(42);
   auto done = store->transaction([&]() -> Result<void> {
-    for (int i = 0; i < kClips; ++i) {
+    for (int added = 0, i = 0; added < kClips; ++i) {
       clips::NewClip clip;
-      clip.text = realistic_text(random, i);
+      clip.text = text_for(random, i);
       clip.source = kApps[random() % std::size(kApps)];
-      if (auto saved = clips::store(*store, clip); !saved) return std::unexpected(saved.error());
+      if (clip.text.find_first_not_of(" \t\n") == std::string::npos) continue;
+      auto saved = clips::store(*store, clip);
+      if (!saved) return std::unexpected(saved.error());
+      if (saved->copy_count == 1) ++added;
     }
-    // Spread over the last 90 days in the order they were copied, as a real history is.
-    return store->exec("UPDATE clips SET copied_ms = copied_ms - (? - n) * 77760, created_ms = copied_ms - (? - n) * 77760",
-                       {std::int64_t{kClips}, std::int64_t{kClips}});
+    // Spread over the last 90 days in the order they were copied, as a real history is. The new times all
+    // lie before the old ones, so no two clips share a time at any moment of the update.
+    return store->exec(
+        "UPDATE clips SET copied_ms = spread.ms, created_ms = spread.ms FROM (SELECT n, "
+        "(SELECT min(copied_ms) FROM clips) - row_number() OVER (ORDER BY copied_ms DESC) * 77760 AS ms "
+        "FROM clips) AS spread WHERE clips.n = spread.n");
   });
   if (!done) return std::fprintf(stderr, "%s\n", done.error().text.c_str()), 1;
   return 0;
@@ -157,52 +194,108 @@ long rss_kb(pid_t pid) {
   return -1;
 }
 
+// A fresh data folder for one history; removed afterwards unless QM_BENCH_KEEP is set.
+class BenchDir {
+ public:
+  BenchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quillmoor-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~BenchDir() {
+    std::error_code ignored;
+    if (path_.empty()) return;
+    if (std::getenv("QM_BENCH_KEEP") == nullptr)
+      std::filesystem::remove_all(path_, ignored);
+    else
+      std::printf("  history kept in %s\n", path_.c_str());
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+Json page_of(const char* query) { return Json{{"query", query}, {"limit", 200}}; }
+
+// The short-notes history: the overall goals, each query's median and memory. Sets `missed` on a miss.
+int bench_notes(const std::string& binary, bool& missed) {
+  BenchDir dir;
+  if (dir.path().empty()) return 1;
+  std::printf("quillmoor-host with %d short notes\n", kClips);
+  auto fill_start = Clock::now();
+  if (int failed = fill_store(dir.path(), realistic_text)) return failed;
+  std::printf("  history written in %.1f s\n", ms_since(fill_start) / 1000);
+  auto start = Clock::now();
+  Host host(binary, dir.path());
+  if (host.call("count", Json::object()).empty()) return std::fprintf(stderr, "the host did not answer\n"), 1;
+  const double ready = ms_since(start);
+  const char* free_words[] = {"invoice", "meeting budget", "grüße", "会議", "deploy server", "quarter"};
+  const char* operators[] = {"type:url", "app:Slack", "type:json app:Code", "has:email after:7d", "-type:long app:Firefox"};
+  const double free_text = timed(host, "page", [&](int i) { return page_of(free_words[i % std::size(free_words)]); });
+  const double with_ops = timed(host, "page", [&](int i) { return page_of(operators[i % std::size(operators)]); });
+  for (const char* query : free_words) std::printf("    %-28s %8.2f ms\n", query, timed(host, "page", [&](int) { return page_of(query); }));
+  for (const char* query : operators) std::printf("    %-28s %8.2f ms\n", query, timed(host, "page", [&](int) { return page_of(query); }));
+  const double plain = timed(host, "page", [&](int) { return page_of(""); });
+  host.call("setSetting", Json{{"key", "maskSensitive"}, {"value", true}});  // every row is checked for secrets
+  const double masked = timed(host, "page", [&](int) { return page_of(""); });
+  const double copied = timed(host, "copied", [&](int i) {
+    return Json{{"text", "a new copy number " + std::to_string(i) + " for the bench"}, {"source", "Slack"}};
+  });
+  const long rss = rss_kb(host.pid());
+  std::printf("  %-32s %8.1f ms   (goal 100 ms)\n", "ready after start", ready);
+  std::printf("  %-32s %8.2f ms   (goal 5 ms)\n", "page, free text (median)", free_text);
+  std::printf("  %-32s %8.2f ms   (goal 5 ms)\n", "page, operators (median)", with_ops);
+  std::printf("  %-32s %8.2f ms   (goal 5 ms)\n", "page, no query (median)", plain);
+  std::printf("  %-32s %8.2f ms   (goal 5 ms)\n", "page, masking on (median)", masked);
+  std::printf("  %-32s %8.2f ms   (goal 1 ms)\n", "copied (median)", copied);
+  std::printf("  %-32s %8.1f MB   (goal 60 MB)\n", "resident memory", static_cast<double>(rss) / 1024);
+  if (ready > 100 || free_text > 5 || with_ops > 5 || plain > 5 || masked > 5 || copied > 1 || rss > 60 * 1024) missed = true;
+  return 0;
+}
+
+// The real-text history: every query on its own, common words, rare and absent ones, and a word as it is
+// typed, letter by letter. Each must stay within 5 ms.
+int bench_fragments(const std::string& binary, bool& missed) {
+  BenchDir dir;
+  if (dir.path().empty()) return 1;
+  auto lines = text_lines();
+  if (lines.empty()) return std::fprintf(stderr, "no header or licence text to read\n"), 1;
+  std::printf("quillmoor-host with %d fragments of %zu lines of headers and licences\n", kClips, lines.size());
+  auto fill_start = Clock::now();
+  if (int failed = fill_store(dir.path(), fragments_of(std::move(lines)))) return failed;
+  std::printf("  history written in %.1f s\n", ms_since(fill_start) / 1000);
+  Host host(binary, dir.path());
+  if (host.call("count", Json::object()).empty()) return std::fprintf(stderr, "the host did not answer\n"), 1;
+  const char* queries[] = {"int", "struct", "window", "license", "unsigned long", "warranty", "zzqxj",
+                           "w", "wi", "win", "wind", "windo", "window", "windowz",
+                           "\"unsigned long\"", "-int struct", "type:long license", "app:Slack warranty"};
+  auto run = [&](const char* label) {
+    double worst = 0;
+    for (const char* query : queries) {
+      const double ms = timed(host, "page", [&](int) { return page_of(query); });
+      std::printf("    %-28s %8.2f ms   (goal 5 ms)\n", query, ms);
+      worst = std::max(worst, ms);
+    }
+    std::printf("  %-32s %8.2f ms   (goal 5 ms)\n", label, worst);
+    if (worst > 5) missed = true;
+  };
+  run("page, slowest query (median)");
+  // Pinned clips first: every 50th of the newest thousand is pinned.
+  const Json rows = parse_json(host.call("page", Json{{"query", ""}, {"limit", 1000}}))["result"];
+  for (std::size_t i = 0; i < rows.size(); i += 50) host.call("pin", Json{{"id", rows[i]["id"]}, {"on", true}});
+  host.call("setSetting", Json{{"key", "pinToTop"}, {"value", true}});
+  std::printf("  with pinToTop and %zu pinned clips\n", (rows.size() + 49) / 50);
+  run("page, pinned first, slowest");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) return std::fprintf(stderr, "usage: host_bench <quillmoor-host>\n"), 2;
-  std::string pattern = (std::filesystem::temp_directory_path() / "quillmoor-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  const std::filesystem::path dir = pattern;
-  std::printf("quillmoor-host with %d clips\n", kClips);
-  auto fill_start = Clock::now();
-  if (int failed = fill_store(dir)) return failed;
-  std::printf("  history written in %.1f s\n", ms_since(fill_start) / 1000);
-
-  int status = 0;
-  {
-    auto start = Clock::now();
-    Host host(argv[1], dir);
-    if (host.call("count", Json::object()).empty()) return std::fprintf(stderr, "the host did not answer\n"), 1;
-    const double ready = ms_since(start);
-    const char* free_words[] = {"invoice", "meeting budget", "grüße", "会議", "deploy server", "quarter"};
-    const char* operators[] = {"type:url", "app:Slack", "type:json app:Code", "has:email after:7d", "-type:long app:Firefox"};
-    auto page = [&](const char* query) { return Json{{"query", query}, {"limit", 200}}; };
-    const double free_text = timed(host, "page", [&](int i) { return page(free_words[i % std::size(free_words)]); });
-    const double with_ops = timed(host, "page", [&](int i) { return page(operators[i % std::size(operators)]); });
-    for (const char* query : free_words) std::printf("    %-28s %8.2f ms\n", query, timed(host, "page", [&](int) { return page(query); }));
-    for (const char* query : operators) std::printf("    %-28s %8.2f ms\n", query, timed(host, "page", [&](int) { return page(query); }));
-    const double plain = timed(host, "page", [&](int) { return page(""); });
-    host.call("setSetting", Json{{"key", "maskSensitive"}, {"value", true}});  // every row is checked for secrets
-    const double masked = timed(host, "page", [&](int) { return page(""); });
-    const double copied = timed(host, "copied", [&](int i) {
-      return Json{{"text", "a new copy number " + std::to_string(i) + " for the bench"}, {"source", "Slack"}};
-    });
-    const long rss = rss_kb(host.pid());
-    std::printf("  %-32s %8.1f ms   (goal 100 ms)\n", "ready after start", ready);
-    std::printf("  %-32s %8.2f ms   (goal 5 ms)\n", "page, free text (median)", free_text);
-    std::printf("  %-32s %8.2f ms   (goal 5 ms)\n", "page, operators (median)", with_ops);
-    std::printf("  %-32s %8.2f ms   (goal 5 ms)\n", "page, no query (median)", plain);
-    std::printf("  %-32s %8.2f ms   (goal 5 ms)\n", "page, masking on (median)", masked);
-    std::printf("  %-32s %8.2f ms   (goal 1 ms)\n", "copied (median)", copied);
-    std::printf("  %-32s %8.1f MB   (goal 60 MB)\n", "resident memory", static_cast<double>(rss) / 1024);
-    if (ready > 100 || free_text > 5 || with_ops > 5 || plain > 5 || masked > 5 || copied > 1 || rss > 60 * 1024) status = 1;
-  }
-  std::error_code ignored;
-  if (std::getenv("QM_BENCH_KEEP") == nullptr)
-    std::filesystem::remove_all(dir, ignored);
-  else
-    std::printf("  history kept in %s\n", dir.c_str());
-  std::printf(status == 0 ? "  every goal met\n" : "  some goals missed\n");
+  bool missed = false;
+  if (int failed = bench_notes(argv[1], missed)) return failed;
+  if (int failed = bench_fragments(argv[1], missed)) return failed;
+  std::printf(missed ? "  some goals missed\n" : "  every goal met\n");
   return 0;
 }

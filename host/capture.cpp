@@ -23,7 +23,6 @@ namespace qm::host_side::capture {
 
 namespace {
 
-constexpr std::int64_t kMaxTextChars = 32 * 1024 * 1024;
 constexpr std::int64_t kMaxNameChars = 256;
 constexpr std::size_t kMaxFiles = 10000;
 constexpr std::int64_t kMaxPathChars = 4096;
@@ -70,9 +69,16 @@ struct CopyParams {
   std::string origin;
 };
 
+// The shell reads at most kMaxCopyBytes from the clipboard; the host takes the same at most.
+Result<std::string> copy_text(const Json& params) {
+  auto text = params::text(params, "text");
+  if (text && text->size() > kMaxCopyBytes) return fail("The copy is too large to keep (over 64 MB).");
+  return text;
+}
+
 Result<CopyParams> copy_params(const Json& params) {
   CopyParams copy;
-  auto text = params::text(params, "text", kMaxTextChars);
+  auto text = copy_text(params);
   if (!text) return std::unexpected(text.error());
   copy.text = std::move(*text);
   if (auto files = params.find("files"); files != params.end() && !files->is_null()) {
@@ -190,7 +196,7 @@ Result<Json> handle_copied(Context& context, const Json& params) {
 }
 
 Result<Json> handle_own_write(Context& context, const Json& params) {
-  auto text = params::text(params, "text", kMaxTextChars);
+  auto text = copy_text(params);
   if (!text) return std::unexpected(text.error());
   handed_out(context, *text);
   return nullptr;

@@ -23,6 +23,7 @@ struct HostInfo {
 };
 
 struct Context;
+class Jobs;
 
 namespace screenshots {
 class Watch;
@@ -83,6 +84,15 @@ struct Context {
   Writer& writer;  // for pushes
   const HostInfo& info;
   Memory& memory;
+  Jobs& jobs;  // slow work, off the worker
+};
+
+// What a job is given: the job runner's own connection and the shared writer, never the worker's memory.
+// The worker passes its own when it does the same work in place.
+struct JobContext {
+  Store& store;
+  Writer& writer;
+  const HostInfo& info;
 };
 
 }  // namespace qm::host_side

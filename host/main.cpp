@@ -10,6 +10,7 @@
 
 #include "context.h"
 #include "drawer_state.h"
+#include "jobs.h"
 #include "server.h"
 #include "store.h"
 
@@ -50,8 +51,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   Writer writer(STDOUT_FILENO);
+  auto jobs = Jobs::start(info.data_dir / kDatabaseFile, writer, info);
+  if (!jobs) {
+    qm::log_line(kTag, jobs.error().text);
+    return 1;
+  }
   Memory memory;
-  Context context{.store = *store, .writer = writer, .info = info, .memory = memory};
+  Context context{.store = *store, .writer = writer, .info = info, .memory = memory, .jobs = **jobs};
   start_up(context);
   serve(STDIN_FILENO, context);
   return 0;

@@ -95,7 +95,7 @@ Result<void> write_item(const std::filesystem::path& target, const std::string& 
 }
 
 // The id of a stored picture with exactly these bytes.
-Result<std::optional<std::string>> same_picture(Context& context, std::int64_t hash, const std::string& bytes) {
+Result<std::optional<std::string>> same_picture(JobContext& context, std::int64_t hash, const std::string& bytes) {
   std::vector<std::string> candidates;
   auto read = context.store.each("SELECT id FROM clips WHERE hash = ? AND kind = ?",
                                  {hash, static_cast<std::int64_t>(ClipKind::picture)},
@@ -146,22 +146,32 @@ Result<Json> handle_copied_picture(Context& context, const Json& params) {
   auto skip = skipped(context.store, source->value_or(""));
   if (!skip) return std::unexpected(skip.error());
   if (*skip) return Json::object();
-  return keep(context, *bytes, *width, *height, source->value_or(""), origin->value_or(""));
+  JobContext here{context.store, context.writer, context.info};
+  return keep(here, *bytes, *width, *height, source->value_or(""), origin->value_or(""));
 }
 
-Result<Json> keep(Context& context, const std::string& bytes, std::int64_t width, std::int64_t height,
+Result<Json> keep(JobContext& context, const std::string& bytes, std::int64_t width, std::int64_t height,
                   std::string_view source, std::string_view origin) {
   const std::int64_t hash = content_hash(ClipKind::picture, bytes);
   auto earlier = same_picture(context, hash, bytes);
   if (!earlier) return std::unexpected(earlier.error());
   if (*earlier) {
-    auto when = clips::copy_time(context.store);
-    if (!when) return std::unexpected(when.error());
-    auto moved = context.store.exec("UPDATE clips SET copied_ms = ?, copy_count = copy_count + 1 WHERE id = ?",
-                                    {*when, std::string_view(**earlier)});
+    // One transaction: the copy time must stay unique with another connection writing too.
+    bool moved_up = false;
+    auto moved = context.store.transaction([&]() -> Result<void> {
+      auto when = clips::copy_time(context.store);
+      if (!when) return std::unexpected(when.error());
+      auto updated = context.store.exec("UPDATE clips SET copied_ms = ?, copy_count = copy_count + 1 WHERE id = ?",
+                                        {*when, std::string_view(**earlier)});
+      moved_up = updated && context.store.changes() > 0;
+      return updated;
+    });
     if (!moved) return std::unexpected(moved.error());
-    context.writer.push("clipsChanged");
-    return Json{{"id", **earlier}};
+    if (moved_up) {
+      context.writer.push("clipsChanged");
+      return Json{{"id", **earlier}};
+    }
+    // Deleted since it was found: stored anew below.
   }
   clips::NewClip clip{.kind = ClipKind::picture,
                       .text = "",

@@ -10,8 +10,8 @@ namespace qm::host_side::pictures {
 Result<std::string> read_png(int fd, const std::string& not_a_file);
 // Stores PNG bytes as a new picture clip (items/<id>.png written 0600 and synced before the row commits),
 // or moves an identical stored picture up; pushes `clipsChanged` (and `picturesAdded` for a new one).
-// Answers {id}.
-Result<Json> keep(Context& context, const std::string& bytes, std::int64_t width, std::int64_t height,
+// Answers {id}. Safe on a job's connection: its writes are short transactions.
+Result<Json> keep(JobContext& context, const std::string& bytes, std::int64_t width, std::int64_t height,
                   std::string_view source, std::string_view origin);
 
 Result<Json> handle_picture_plan(Context& context, const Json& params);

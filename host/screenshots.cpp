@@ -1,6 +1,7 @@
 // The screenshot folder watch. One inotify descriptor watches each chosen folder (not its subfolders);
-// it is read by a timer on the worker four times a second, because the worker owns the database and
-// already wakes for timed work, so no second thread ever touches the store.
+// it is read by a timer on the worker four times a second, since the worker already wakes for timed work.
+// A settled file is opened there and handed to the job runner, which reads, checks, syncs and stores it
+// on its own connection, so requests never wait behind a 64 MB picture.
 // - Only writes seen after the watch started count: a file closed after writing (IN_CLOSE_WRITE) or moved
 //   in (IN_MOVED_TO). What the folder held before is never imported.
 // - A file is taken once its size and modification time have stayed the same for 1.5 seconds, so a tool
@@ -32,6 +33,7 @@
 #include "capture.h"
 #include "clips.h"
 #include "drawer_state.h"
+#include "jobs.h"
 #include "pictures.h"
 #include "settings.h"
 #include "state.h"
@@ -134,6 +136,42 @@ std::optional<std::pair<std::int64_t, std::int64_t>> png_size(const std::string&
   const std::int64_t width = number(16), height = number(20);
   if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return std::nullopt;
   return std::pair{width, height};
+}
+
+// A job: `fd` is the opened picture, or not open for a recording.
+void import(JobContext& job, const std::string& path, const Fd& fd) {
+  auto paused = capture::paused(job.store);
+  if (!paused || *paused) return;
+  if (fd.get() >= 0) {
+    auto bytes = pictures::read_png(fd.get(), "The screenshot is not a regular file.");
+    if (bytes) {
+      if (auto size = png_size(*bytes)) {
+        auto kept = pictures::keep(job, *bytes, size->first, size->second, "", "");
+        if (!kept) log_line(kTag, "a screenshot could not be stored: " + kept.error().text);
+        return;
+      }
+    }
+  }
+  clips::NewClip clip{.kind = ClipKind::file,
+                      .text = path,
+                      .source = "",
+                      .origin = "",
+                      .files = Json::array({path}),
+                      .width = 0,
+                      .height = 0,
+                      .bytes = 0,
+                      .id = {},
+                      .hash = std::nullopt};
+  auto stored = job.store.transaction([&]() -> Result<void> {
+    auto saved = clips::store(job.store, clip);
+    if (!saved) return std::unexpected(saved.error());
+    return {};
+  });
+  if (!stored) {
+    log_line(kTag, "a screenshot file could not be stored: " + stored.error().text);
+    return;
+  }
+  job.writer.push("clipsChanged");
 }
 
 }  // namespace
@@ -255,42 +293,15 @@ class Watch {
     }
   }
 
+  // Only the opening happens here (it needs the folder's descriptor); reading, checking and syncing a
+  // picture of up to 64 MB is a job.
   void take(Context& context, const Folder& folder, const Pending& pending) {
-    auto paused = capture::paused(context.store);
-    if (!paused || *paused) return;
-    const std::string path = folder.path + "/" + pending.name;
+    auto fd = std::make_shared<Fd>();
     if (pending.kind == Kind::picture) {
-      Fd fd(::openat(folder.dir.get(), pending.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-      if (fd.get() < 0) return;  // gone, or replaced by a link
-      auto bytes = pictures::read_png(fd.get(), "The screenshot is not a regular file.");
-      if (bytes) {
-        if (auto size = png_size(*bytes)) {
-          auto kept = pictures::keep(context, *bytes, size->first, size->second, "", "");
-          if (!kept) log_line(kTag, "a screenshot could not be stored: " + kept.error().text);
-          return;
-        }
-      }
+      *fd = Fd(::openat(folder.dir.get(), pending.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+      if (fd->get() < 0) return;  // gone, or replaced by a link
     }
-    clips::NewClip clip{.kind = ClipKind::file,
-                        .text = path,
-                        .source = "",
-                        .origin = "",
-                        .files = Json::array({path}),
-                        .width = 0,
-                        .height = 0,
-                        .bytes = 0,
-                        .id = {},
-                        .hash = std::nullopt};
-    auto stored = context.store.transaction([&]() -> Result<void> {
-      auto saved = clips::store(context.store, clip);
-      if (!saved) return std::unexpected(saved.error());
-      return {};
-    });
-    if (!stored) {
-      log_line(kTag, "a screenshot file could not be stored: " + stored.error().text);
-      return;
-    }
-    context.writer.push("clipsChanged");
+    context.jobs.post([path = folder.path + "/" + pending.name, fd](JobContext& job) { import(job, path, *fd); });
   }
 
   std::vector<std::string> wanted_;  // as typed

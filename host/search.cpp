@@ -1,7 +1,10 @@
-// Search. Every query becomes one SELECT built from fixed fragments with bound values only:
+// Search. Every query becomes SELECTs built from fixed fragments with bound values only:
 // - free words of 3 or more characters go to the FTS5 trigram index as quoted phrases ("..." with inner
 //   quotes doubled), so no search text can change the FTS query; shorter words match nothing through
 //   the trigram index, so they are scanned with instr() on the folded copy of the text;
+// - the index's rows are keyed by copied_ms, so for the newest and oldest orders the index is read in
+//   that order, each match joined to its clip, and the read stops after a page: a rare or absent word
+//   costs only its few matches (a common one is served by the probe below). Pinned first is two reads;
 // - with `searchBody` off, each word must also be within the first line (substr to head_chars);
 // - type:, app:, has:, after:, before: become conditions on indexed columns; several type: or app:
 //   tokens are alternatives; a negated one excludes. `has:` reads bits computed when the clip was stored.
@@ -164,8 +167,15 @@ void bind_text(Built& built, std::string text) {
   built.values.emplace_back(std::string_view(built.texts.back()));
 }
 
-// `use_index`: words of 3 or more characters go through the FTS5 index; otherwise every word is scanned.
-void add_word_conditions(const Page& page, Built& built, bool use_index) {
+// How words of 3 or more characters reach the FTS5 index.
+enum class Index {
+  none,      // not at all: every word is scanned
+  subquery,  // the clip's key among all matches
+  walk,      // the index `s` is read in order and drives the query
+  lookup,    // one index lookup per clip, for a few clips (the pinned ones)
+};
+
+void add_word_conditions(const Page& page, Built& built, Index index) {
   std::string& sql = built.sql;
   std::string fts;
   auto bind_text = [&](std::string text) { search::bind_text(built, std::move(text)); };
@@ -175,7 +185,7 @@ void add_word_conditions(const Page& page, Built& built, bool use_index) {
       bind_text(word.folded);
       continue;
     }
-    if (use_index && count_chars(word.folded) >= 3) {
+    if (index != Index::none && count_chars(word.folded) >= 3) {
       fts += fts.empty() ? "" : " AND ";
       fts += fts_phrase(word.folded);
     } else {
@@ -187,14 +197,18 @@ void add_word_conditions(const Page& page, Built& built, bool use_index) {
       bind_text(word.folded);
     }
   }
-  if (!fts.empty()) {
-    sql += " AND c.n IN (SELECT rowid FROM clip_search WHERE clip_search MATCH ?)";
-    bind_text(fts);
-  }
+  if (fts.empty()) return;
+  if (index == Index::walk)
+    sql += " AND s.clip_search MATCH ?";
+  else if (index == Index::lookup)
+    sql += " AND EXISTS (SELECT 1 FROM clip_search WHERE clip_search MATCH ? AND rowid = c.copied_ms)";
+  else
+    sql += " AND c.copied_ms IN (SELECT rowid FROM clip_search WHERE clip_search MATCH ?)";
+  bind_text(fts);
 }
 
-void add_conditions(const Page& page, Built& built, bool use_index) {
-  add_word_conditions(page, built, use_index);
+void add_conditions(const Page& page, Built& built, Index index) {
+  add_word_conditions(page, built, index);
   const Query& query = page.query;
   std::string& sql = built.sql;
   auto bind_text = [&](std::string text) { search::bind_text(built, std::move(text)); };
@@ -303,25 +317,62 @@ std::string trimmed(std::string text) {
   return text.substr(start);
 }
 
-Result<Json> run_page(Store& store, const Page& page, bool use_index, std::optional<std::int64_t> since_ms) {
+Result<void> read_rows(Store& store, const Page& page, const Built& built, Json& rows) {
+  return store.each_once(built.sql, built.values,
+                         [&](const Row& row) { rows.push_back(clips::row_json(row, page.mask_sensitive)); });
+}
+
+Result<Json> run_page(Store& store, const Page& page, Index index, std::optional<std::int64_t> since_ms) {
   Json rows = Json::array();
   Built built;
   built.sql = "SELECT " + clips::kRowColumns + " FROM clips c WHERE 1";
-  add_conditions(page, built, use_index);
+  add_conditions(page, built, index);
   if (since_ms) {
     built.sql += page.pin_to_top ? " AND (c.pinned = 1 OR c.copied_ms >= ?)" : " AND c.copied_ms >= ?";
     built.values.emplace_back(*since_ms);
   }
   built.sql += order_by(page) + " LIMIT ?";
   built.values.emplace_back(page.limit);
-  auto read = store.each_once(built.sql, built.values,
-                              [&](const Row& row) { rows.push_back(clips::row_json(row, page.mask_sensitive)); });
-  if (!read) return std::unexpected(read.error());
+  if (auto read = read_rows(store, page, built, rows); !read) return std::unexpected(read.error());
   return rows;
 }
 
-// Most searches are for something copied lately, and a common word matches half the history, which the
-// index would hand over whole before sorting. So the newest kProbeClips (and the pinned ones) are scanned
+// The index can hand over matches in the page's order: newest or oldest first, nothing else narrowing
+// the clips to a few (a label's clips are better read from the label), and a word it can look up.
+bool index_walks(const Page& page) {
+  if (page.frequent || page.label || (page.sort != "newest" && page.sort != "oldest")) return false;
+  return std::ranges::any_of(page.query.words,
+                             [](const auto& word) { return !word.negated && count_chars(word.folded) >= 3; });
+}
+
+// Reads the index in copy order, joining each match to its clip, until a page is full. With pinToTop the
+// pinned clips come first: they are few, so each is looked up in the index, newest (or oldest) first.
+Result<Json> walk_index(Store& store, const Page& page) {
+  Json rows = Json::array();
+  const std::string direction = page.sort == "oldest" ? " ASC" : " DESC";
+  if (page.pin_to_top) {
+    Built pinned;
+    pinned.sql = "SELECT " + clips::kRowColumns + " FROM clips c WHERE c.pinned = 1";
+    add_conditions(page, pinned, Index::lookup);
+    pinned.sql += " ORDER BY c.copied_ms" + direction + " LIMIT ?";
+    pinned.values.emplace_back(page.limit);
+    if (auto read = read_rows(store, page, pinned, rows); !read) return std::unexpected(read.error());
+  }
+  const auto left = page.limit - static_cast<std::int64_t>(rows.size());
+  if (left == 0) return rows;
+  Built walked;
+  // CROSS JOIN keeps the index outside, so its order is the query's and LIMIT stops the read.
+  walked.sql = "SELECT " + clips::kRowColumns + " FROM clip_search s CROSS JOIN clips c WHERE c.copied_ms = s.rowid";
+  add_conditions(page, walked, Index::walk);
+  if (page.pin_to_top) walked.sql += " AND c.pinned = 0";
+  walked.sql += " ORDER BY s.rowid" + direction + " LIMIT ?";
+  walked.values.emplace_back(left);
+  if (auto read = read_rows(store, page, walked, rows); !read) return std::unexpected(read.error());
+  return rows;
+}
+
+// Most searches are for something copied lately, and a common word fills a page from the newest clips
+// sooner than the index hands its matches over. So the newest kProbeClips (and the pinned ones) are scanned
 // first; when they hold a full page, that page is the answer, since every other match is older.
 Result<Json> probe_newest(Store& store, const Page& page) {
   std::optional<std::int64_t> boundary;
@@ -329,7 +380,7 @@ Result<Json> probe_newest(Store& store, const Page& page) {
                          [&](const Row& row) { boundary = row.integer(0); });
   if (!read) return std::unexpected(read.error());
   if (!boundary) return Json::array();  // a small history: the index alone is quick
-  return run_page(store, page, false, boundary);
+  return run_page(store, page, Index::none, boundary);
 }
 
 }  // namespace
@@ -363,7 +414,9 @@ Result<Json> handle_page(Context& context, const Json& params) {
     if (!probed) return probed;
     if (static_cast<std::int64_t>(probed->size()) >= page->limit) return probed;
   }
-  return run_page(context.store, *page, true, std::nullopt);
+  // Reading a common trigram's matches backwards costs more than the probe's scan; a rarer word's are few.
+  if (index_walks(*page)) return walk_index(context.store, *page);
+  return run_page(context.store, *page, Index::subquery, std::nullopt);
 }
 
 Result<Json> handle_sources(Context& context, const Json&) {

@@ -1,6 +1,11 @@
 // The reader (the calling thread) parses lines and queues requests; one worker answers them in order,
-// because it owns the store's connection, and runs the timed work of `Memory::timers` between them. Replies carry their id and go through the shared writer, so a
-// method that must not hold up the queue can later be answered from a thread of its own.
+// because it owns the store's connection, and runs the timed work of `Memory::timers` between them.
+// Slow work goes to the job runner (jobs.h) so nothing here waits behind it. Replies carry their id and
+// go through the shared writer, so a method that must not hold up the queue can later be answered from a
+// thread of its own.
+// A `page` still queued when a newer `page` for the same view arrives is answered at once with
+// kSuperseded and never runs: the drawer drops the answers of every load but its newest anyway. The same
+// view means the same params apart from `query` (typing a search sends one load per pause).
 #include "server.h"
 
 #include <fcntl.h>
@@ -20,14 +25,34 @@ namespace qm::host_side {
 
 namespace {
 
+constexpr std::string_view kSuperseded = "A newer request for this page came first; this one was dropped.";
+
+// The params that name a page's view: all of them but the search words.
+std::optional<Json> page_view(const Request& request) {
+  if (request.method != "page" || !request.params.is_object()) return std::nullopt;
+  Json view = request.params;
+  view.erase("query");
+  return view;
+}
+
 class RequestQueue {
  public:
-  void push(Request request) {
+  // Queues `request`; answers the id of a queued request it overtakes, if any.
+  std::optional<std::uint64_t> push(Request request) {
+    std::optional<std::uint64_t> overtaken;
     {
       std::lock_guard lock(mutex_);
+      if (auto view = page_view(request)) {
+        auto older = std::ranges::find_if(requests_, [&](const Request& queued) { return page_view(queued) == view; });
+        if (older != requests_.end()) {
+          overtaken = older->id;
+          requests_.erase(older);
+        }
+      }
       requests_.push_back(std::move(request));
     }
     ready_.notify_one();
+    return overtaken;
   }
   // No more requests will come; pop still hands out the ones already queued.
   void close() {
@@ -94,6 +119,7 @@ void serve(int input_fd, Context& context) {
   Trace trace;
   RequestQueue queue;
   std::jthread worker([&] {
+    context.store.take_over();
     Timers& timers = context.memory.timers;
     for (bool ended = false; !ended;) {
       if (auto request = queue.pop(timers.next(), ended)) handle_request(context, *request);
@@ -111,7 +137,8 @@ void serve(int input_fd, Context& context) {
       continue;
     }
     trace.record(request->method);
-    queue.push(std::move(*request));
+    if (auto overtaken = queue.push(std::move(*request)))
+      context.writer.reply(*overtaken, fail(std::string(kSuperseded)));
   }
   queue.close();
 }

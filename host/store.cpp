@@ -19,10 +19,12 @@
 // - Settings are one row per key holding the value as compact JSON text; the host's own small records
 //   (searches, excluded apps, shortcut choices ...) live the same way in `state`.
 // - Clips keep their text once; `folded` is the case-folded copy the FTS5 trigram index reads (external
-//   content, kept by triggers) and short terms are scanned in. The indexes that serve page orders also
-//   hold the columns operators filter on, so a filtered page walks one index and stops after a page.
+//   content, kept by triggers, rows keyed by copied_ms so they come in recency order) and short terms
+//   are scanned in. The indexes that serve page orders also hold the columns operators filter on, so a
+//   filtered page walks one index and stops after a page.
 #include "store.h"
 
+#include <cstdlib>
 #include <string>
 
 namespace qm::host_side {
@@ -113,6 +115,30 @@ constexpr std::string_view kMigrations[] = {
       ) STRICT, WITHOUT ROWID;
       PRAGMA user_version = 2;
     )sql",
+    // 2 -> 3: the search index is keyed by copy time (unique, see clips::copy_time) instead of the clip's
+    // number, so a search reads matches newest first straight from the index and stops after a page. A
+    // repeat that moves a clip up gives it a new index row.
+    R"sql(
+      DROP TRIGGER clips_search_insert;
+      DROP TRIGGER clips_search_delete;
+      DROP TRIGGER clips_search_update;
+      DROP TABLE clip_search;
+      CREATE VIRTUAL TABLE clip_search USING fts5 (
+        folded, content = 'clips', content_rowid = 'copied_ms', tokenize = 'trigram'
+      );
+      INSERT INTO clip_search (clip_search) VALUES ('rebuild');
+      CREATE TRIGGER clips_search_insert AFTER INSERT ON clips BEGIN
+        INSERT INTO clip_search (rowid, folded) VALUES (new.copied_ms, new.folded);
+      END;
+      CREATE TRIGGER clips_search_delete AFTER DELETE ON clips BEGIN
+        INSERT INTO clip_search (clip_search, rowid, folded) VALUES ('delete', old.copied_ms, old.folded);
+      END;
+      CREATE TRIGGER clips_search_update AFTER UPDATE OF folded, copied_ms ON clips BEGIN
+        INSERT INTO clip_search (clip_search, rowid, folded) VALUES ('delete', old.copied_ms, old.folded);
+        INSERT INTO clip_search (rowid, folded) VALUES (new.copied_ms, new.folded);
+      END;
+      PRAGMA user_version = 3;
+    )sql",
 };
 
 constexpr int kBusyTimeoutMs = 5000;
@@ -189,6 +215,7 @@ Result<void> Store::migrate() {
 }
 
 Result<void> Store::transaction(const std::function<Result<void>()>& body) {
+  check_thread();
   if (auto begun = exec("BEGIN IMMEDIATE"); !begun) return begun;
   auto outcome = body();
   if (outcome) {
@@ -213,6 +240,7 @@ Result<void> Store::each(std::string_view sql, std::initializer_list<SqlValue> v
 
 Result<void> Store::each_once(const std::string& sql, std::span<const SqlValue> values,
                               const std::function<void(const Row&)>& on_row) {
+  check_thread();
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v3(db_.get(), sql.c_str(), static_cast<int>(sql.size()), 0, &raw, nullptr) != SQLITE_OK)
     return std::unexpected(failure("prepared for a query"));
@@ -258,6 +286,7 @@ Result<void> Store::run(sqlite3_stmt* statement, std::span<const SqlValue> value
 }
 
 Result<sqlite3_stmt*> Store::prepared(std::string_view sql) {
+  check_thread();
   std::string key(sql);
   if (auto found = statements_.find(key); found != statements_.end()) return found->second.get();
   sqlite3_stmt* raw = nullptr;
@@ -265,6 +294,13 @@ Result<sqlite3_stmt*> Store::prepared(std::string_view sql) {
                          nullptr) != SQLITE_OK)
     return std::unexpected(failure("prepared for a query"));
   return statements_.emplace(std::move(key), Statement(raw)).first->second.get();
+}
+
+// SQLite would cope with two threads, but the statement cache and the open transaction would not.
+void Store::check_thread() const {
+  if (owner_ == std::this_thread::get_id()) return;
+  log_line("[host] ", "the store was used from a thread that does not own its connection");
+  std::abort();
 }
 
 Error Store::failure(std::string_view what) const {

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <variant>
 
@@ -52,12 +53,22 @@ class Store {
   Result<void> each_once(const std::string& sql, std::span<const SqlValue> values,
                          const std::function<void(const Row&)>& on_row);
   // Rows changed by the last statement, and the rowid of the last insert.
-  std::int64_t changes() const { return sqlite3_changes64(db_.get()); }
-  std::int64_t last_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
+  std::int64_t changes() const {
+    check_thread();
+    return sqlite3_changes64(db_.get());
+  }
+  std::int64_t last_rowid() const {
+    check_thread();
+    return sqlite3_last_insert_rowid(db_.get());
+  }
   // BEGIN IMMEDIATE, then COMMIT when `body` succeeds; otherwise (or when COMMIT fails) ROLLBACK.
   Result<void> transaction(const std::function<Result<void>()>& body);
 
   int schema_version() const { return schema_version_; }
+
+  // A connection has one user thread: the one that opened it until another takes it over here (the
+  // worker at start-up, the job runner for its own connection). Use from any other thread aborts.
+  void take_over() { owner_ = std::this_thread::get_id(); }
 
  private:
   using Connection = Owned<sqlite3, sqlite3_close_v2>;
@@ -71,11 +82,13 @@ class Store {
   Result<void> configure();
   Result<void> migrate();
   Error failure(std::string_view what) const;
+  void check_thread() const;
 
   // Declared before the statements so they are finalized first.
   Connection db_;
   std::unordered_map<std::string, Statement> statements_;
   int schema_version_ = 0;
+  std::thread::id owner_ = std::this_thread::get_id();
 };
 
 }  // namespace qm::host_side

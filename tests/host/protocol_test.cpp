@@ -163,5 +163,65 @@ TEST(HostProtocol, BadArgumentsEndWithStatusTwoAndTouchNothing) {
   }
 }
 
+// Page loads queued behind a slow copy: one overtaken by a newer load of the same view is answered at
+// once as superseded and never runs; loads of other views still run.
+TEST(HostProtocol, AQueuedPageOvertakenByANewerOneOfTheSameViewIsSuperseded) {
+  TempDir dir;
+  HostProcess host(HostProcess::data_dir_args(dir.path()));
+  host.result("copied", {{"text", "alpha"}});
+  host.result("copied", {{"text", "beta"}});
+  struct Load {
+    const char* name;
+    Json params;
+    int rows;  // -1: superseded
+  };
+  const Load loads[] = {
+      {"typed first", {{"query", "alp"}, {"limit", 200}}, -1},
+      {"another view", {{"query", "alp"}, {"limit", 200}, {"frequent", true}}, 0},
+      {"typed on", {{"query", "beta"}, {"limit", 200}}, 1},
+  };
+  // One write: the copy keeps the worker busy while the reader queues the loads behind it.
+  const std::uint64_t copy_id = 1;
+  std::string burst = request_line(copy_id, "copied", {{"text", std::string(4 * 1024 * 1024, 'w')}});
+  for (std::uint64_t i = 0; i < std::size(loads); ++i) burst += "\n" + request_line(10 + i, "page", loads[i].params);
+  std::jthread sender([&] { host.send(burst); });
+  std::map<std::uint64_t, Json> replies;
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (replies.size() < std::size(loads) + 1) {
+    auto line = host.read_line(deadline);
+    ASSERT_TRUE(line) << "only " << replies.size() << " replies came";
+    if (line->contains("id")) replies[(*line)["id"].get<std::uint64_t>()] = *line;
+  }
+  EXPECT_TRUE(replies[copy_id]["result"].contains("id")) << replies[copy_id];
+  for (std::uint64_t i = 0; i < std::size(loads); ++i) {
+    SCOPED_TRACE(loads[i].name);
+    const Json& reply = replies[10 + i];
+    if (loads[i].rows < 0) {
+      EXPECT_EQ(reply.value("error", ""), "A newer request for this page came first; this one was dropped.");
+    } else {
+      ASSERT_TRUE(reply.contains("result")) << reply;
+      EXPECT_EQ(reply["result"].size(), static_cast<std::size_t>(loads[i].rows)) << reply;
+    }
+  }
+  EXPECT_EQ(host.finish().status, 0);
+}
+
+// The shell reads at most kMaxCopyBytes from the clipboard; the host refuses more with a sentence the
+// log can show.
+TEST(HostProtocol, ACopyAboveTheSharedLimitIsRefused) {
+  TempDir dir;
+  HostProcess host(HostProcess::data_dir_args(dir.path()));
+  // Put together by hand: turning 64 MB into JSON and back is slow enough on a busy machine.
+  host.send(R"({"id":1,"method":"copied","params":{"text":")" + std::string(kMaxCopyBytes + 1, 'x') + R"("}})");
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  std::optional<Json> reply;
+  while ((reply = host.read_line(deadline)) && !reply->contains("id")) {
+  }
+  ASSERT_TRUE(reply) << "no answer";
+  EXPECT_EQ(reply->value("error", ""), "The copy is too large to keep (over 64 MB).");
+  EXPECT_EQ(host.result("count"), 0);
+  EXPECT_EQ(host.finish().status, 0);
+}
+
 }  // namespace
 }  // namespace qm::host_test

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "host_process.h"
+#include "store.h"
 
 namespace qm::host_test {
 namespace {
@@ -210,6 +211,25 @@ TEST(HostReliability, DeeplyNestedJsonIsPeekedAndComparedWithinBounds) {
   }
   EXPECT_EQ(host.result("peek", {{"id", plain}})["pretty"], "{\n  \"a\": [\n    1,\n    2\n  ]\n}");
   EXPECT_EQ(host.finish().status, 0);
+}
+
+// The worker's connection is its own: a store used from another thread stops the host at once, with a
+// line that says why, rather than racing on its statement cache and open transaction.
+TEST(HostReliability, AStoreUsedFromAThreadThatDoesNotOwnItAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  auto use_elsewhere = [&] {
+    auto store = host_side::Store::open(dir.path() / "quillmoor.db");
+    if (!store) std::abort();
+    std::thread([&] { (void)store->exec("SELECT 1"); }).join();
+  };
+  EXPECT_DEATH(use_elsewhere(), "used from a thread that does not own");
+  auto store = host_side::Store::open(dir.path() / "quillmoor.db");
+  ASSERT_TRUE(store);
+  std::thread([&] {
+    store->take_over();
+    EXPECT_TRUE(store->exec("SELECT 1"));
+  }).join();
 }
 
 }  // namespace

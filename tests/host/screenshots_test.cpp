@@ -1,5 +1,7 @@
 // Screenshot folders: while capture is on, screenshots and recordings that appear in the chosen folders
 // become clips; nothing else there, nothing from before, nothing while it is off.
+#include <sqlite3.h>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -105,9 +107,14 @@ TEST(HostScreenshots, AScreenshotSavedAfterTurningOnBecomesAPictureClip) {
   // Written in two steps, the second after the first was closed: only the whole picture may be taken. The
   // pause is longer than the host's look at the folder (4 a second) and shorter than its wait for quiet.
   const fs::path screenshot = shots / "Screenshot from 2026-12-14 09-30-00.png";
+  const auto first_half = Clock::now();
   write_file(screenshot, std::string_view(kPng).substr(0, 40));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   write_file(screenshot, std::string_view(kPng).substr(40), std::ios::app);
+  // A machine that held this thread for the host's whole wait for quiet let it take the half picture,
+  // which is right; the test then shows nothing either way.
+  if (Clock::now() - first_half >= std::chrono::milliseconds(1400))
+    GTEST_SKIP() << "the test was held up past the host's wait for quiet";
   desk.await_clips_changed(1);
 
   Json rows = desk.rows();
@@ -169,6 +176,40 @@ TEST(HostScreenshots, NothingIsTakenWhileTurnedOffNorFromBeforeTurningOn) {
   write_file(shots / "Screenshot_20261214_101000.png", kPng + "third");
   desk.await_clips_changed(1);
   EXPECT_EQ(desk.rows().size(), 2u);
+  EXPECT_EQ(desk.host->finish().status, 0);
+}
+
+// An import holds no request up. The test keeps the database's write lock while a screenshot is taken, so
+// the import stops at its insert, after it wrote the picture's file; a copy sent then is answered, and
+// the import completes once the lock is let go.
+TEST(HostScreenshots, ACopyIsAnsweredWhileAScreenshotImports) {
+  Desk desk;
+  const fs::path shots = desk.folder("Pictures/Screenshots");
+  desk.watch({shots.string()});
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((desk.data / "quillmoor.db").c_str(), &raw), SQLITE_OK);
+  Owned<sqlite3, sqlite3_close> db(raw);
+  sqlite3_busy_timeout(raw, 5000);
+  ASSERT_EQ(sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  write_file(shots / "Screenshot_20261214_110000.png", kPng);
+  auto picture_written = [&] {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(desk.data / "items", error))
+      if (entry.file_size(error) == kPng.size()) return true;
+    return false;
+  };
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!picture_written() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(picture_written()) << "the screenshot was not taken";
+  // A concealed copy needs no write lock, so only the worker being busy could hold up its answer.
+  EXPECT_EQ(desk.host->result("copied", {{"text", ""}, {"concealed", true}}), Json::object());
+
+  ASSERT_EQ(sqlite3_exec(raw, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  desk.await_clips_changed(1);
+  Json rows = desk.rows();
+  ASSERT_EQ(rows.size(), 1u) << rows;
+  EXPECT_EQ(rows[0]["type"], "image");
   EXPECT_EQ(desk.host->finish().status, 0);
 }
 

@@ -1,4 +1,6 @@
 // The search language of `page`, its orders and views, and the recent and saved searches.
+#include <sqlite3.h>
+
 #include <map>
 #include <set>
 
@@ -167,6 +169,101 @@ TEST_F(Search, RecentAndSavedSearchesAreKept) {
   EXPECT_FALSE(host_.error("saveSearch", {{"query", "   "}}).empty());
   EXPECT_EQ(host_.result("forgetSearch", {{"query", "app:Slack"}}), Json({"has:email"}));
   EXPECT_EQ(host_.result("searches")["saved"], Json({"has:email"}));
+}
+
+// The ids a page lists, in its order.
+std::vector<std::string> ids_found(HostProcess& host, const std::string& query, int limit = 200) {
+  std::vector<std::string> ids;
+  for (const auto& row : host.result("page", {{"query", query}, {"limit", limit}})) ids.push_back(row["id"]);
+  return ids;
+}
+
+TEST_F(Search, TextSearchFollowsRepeatsPinsEditsAndDeletes) {
+  std::vector<std::string> id;
+  for (const char* text : {"report one", "report two", "report three", "report four"})
+    id.push_back(host_.result("copied", {{"text", text}})["id"]);
+  host_.result("copied", {{"text", "report one"}});  // moves the oldest up
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(ids_found(host_, "report"), (Ids{id[0], id[3], id[2], id[1]}));
+  EXPECT_EQ(ids_found(host_, "REPORT e"), (Ids{id[0], id[3], id[2], id[1]}));  // a short word besides
+  EXPECT_EQ(ids_found(host_, "report ne"), (Ids{id[0]}));
+  EXPECT_EQ(ids_found(host_, "report -four"), (Ids{id[0], id[2], id[1]}));
+  EXPECT_EQ(ids_found(host_, "report", 2), (Ids{id[0], id[3]}));
+
+  host_.result("setSetting", {{"key", "searchSort"}, {"value", "oldest"}});
+  EXPECT_EQ(ids_found(host_, "report"), (Ids{id[1], id[2], id[3], id[0]}));
+  host_.result("setSetting", {{"key", "searchSort"}, {"value", "newest"}});
+
+  host_.result("pin", {{"id", id[2]}, {"on", true}});
+  host_.result("pin", {{"id", id[1]}, {"on", true}});
+  EXPECT_EQ(ids_found(host_, "report"), (Ids{id[0], id[3], id[2], id[1]}));  // pinned first only with pinToTop
+  host_.result("setSetting", {{"key", "pinToTop"}, {"value", true}});
+  EXPECT_EQ(ids_found(host_, "report"), (Ids{id[2], id[1], id[0], id[3]}));
+  EXPECT_EQ(ids_found(host_, "report", 1), (Ids{id[2]}));
+  EXPECT_EQ(ids_found(host_, "report", 3), (Ids{id[2], id[1], id[0]}));
+  EXPECT_EQ(ids_found(host_, "three"), (Ids{id[2]}));
+  EXPECT_EQ(ids_found(host_, "four"), (Ids{id[3]}));
+  host_.result("setSetting", {{"key", "searchSort"}, {"value", "oldest"}});
+  EXPECT_EQ(ids_found(host_, "report"), (Ids{id[1], id[2], id[3], id[0]}));
+  host_.result("setSetting", {{"key", "searchSort"}, {"value", "newest"}});
+  host_.result("setSetting", {{"key", "pinToTop"}, {"value", false}});
+
+  host_.result("delete", {{"ids", {id[3]}}});
+  host_.result("replaceClipText", {{"id", id[2]}, {"text", "memo three"}});
+  EXPECT_EQ(ids_found(host_, "report"), (Ids{id[0], id[1]}));
+  EXPECT_EQ(ids_found(host_, "memo three"), (Ids{id[2]}));
+  EXPECT_EQ(ids_found(host_, "four"), (Ids{}));
+  // A repeat of an edited clip moves it up too.
+  host_.result("copied", {{"text", "report two"}});
+  EXPECT_EQ(ids_found(host_, "report"), (Ids{id[1], id[0]}));
+}
+
+// A data folder from before the index followed the copy order: its clips are still found, newest first,
+// and later repeats still move them up.
+TEST(SearchUpgrade, AnOlderIndexIsRebuiltInCopyOrder) {
+  TempDir dir;
+  std::vector<std::string> id;
+  {
+    HostProcess host(HostProcess::data_dir_args(dir.path()));
+    for (const char* text : {"note alpha", "note beta", "note gamma", "note alpha"})
+      id.push_back(host.result("copied", {{"text", text}})["id"]);
+    EXPECT_EQ(host.finish().status, 0);
+  }
+  {
+    // Put back the index as schema 2 had it: keyed by the clip's number.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path() / "quillmoor.db").c_str(), &raw), SQLITE_OK);
+    Owned<sqlite3, sqlite3_close> db(raw);
+    ASSERT_EQ(sqlite3_exec(raw, R"sql(
+      BEGIN;
+      DROP TRIGGER clips_search_insert;
+      DROP TRIGGER clips_search_delete;
+      DROP TRIGGER clips_search_update;
+      DROP TABLE clip_search;
+      CREATE VIRTUAL TABLE clip_search USING fts5 (folded, content = 'clips', content_rowid = 'n', tokenize = 'trigram');
+      INSERT INTO clip_search (clip_search) VALUES ('rebuild');
+      CREATE TRIGGER clips_search_insert AFTER INSERT ON clips BEGIN
+        INSERT INTO clip_search (rowid, folded) VALUES (new.n, new.folded);
+      END;
+      CREATE TRIGGER clips_search_delete AFTER DELETE ON clips BEGIN
+        INSERT INTO clip_search (clip_search, rowid, folded) VALUES ('delete', old.n, old.folded);
+      END;
+      CREATE TRIGGER clips_search_update AFTER UPDATE OF folded ON clips BEGIN
+        INSERT INTO clip_search (clip_search, rowid, folded) VALUES ('delete', old.n, old.folded);
+        INSERT INTO clip_search (rowid, folded) VALUES (new.n, new.folded);
+      END;
+      PRAGMA user_version = 2;
+      COMMIT;
+    )sql", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+  }
+  HostProcess host(HostProcess::data_dir_args(dir.path()));
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(ids_found(host, "note"), (Ids{id[0], id[2], id[1]}));
+  host.result("copied", {{"text", "note beta"}});
+  EXPECT_EQ(ids_found(host, "note"), (Ids{id[1], id[0], id[2]}));
+  host.result("delete", {{"ids", {id[0]}}});
+  EXPECT_EQ(ids_found(host, "alpha"), (Ids{}));
+  EXPECT_EQ(host.finish().log, "");
 }
 
 }  // namespace
