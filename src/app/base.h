@@ -41,6 +41,19 @@ void log_line(std::string_view tag, std::string_view message);
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+// One code point read out of UTF-8 and the bytes it took. A byte that does not start a well-formed
+// sequence (stray continuation, truncated, overlong, surrogate, above U+10FFFF) reads as U+FFFD on
+// its own, so a bad byte never swallows the good ones after it.
+struct CodePoint {
+  char32_t value = 0;
+  std::size_t length = 0;
+  // U+FFFD itself takes three bytes, so one byte of it marks an invalid one.
+  bool invalid() const { return value == 0xFFFD && length == 1; }
+};
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+// The code point starting at `at` (at < bytes.size()).
+CodePoint decode_utf8_at(std::string_view bytes, std::size_t at);
+
 // Environment variable as text; nullopt when unset.
 std::optional<std::string> env(const char* name);
 

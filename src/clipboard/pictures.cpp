@@ -46,21 +46,6 @@ bool plan_says(const Json& plan, const char* member) {
   return found != plan.end() && found->is_boolean() && found->get<bool>();
 }
 
-// Decodes one UTF-8 sequence at `at`; invalid bytes count as one non-space character.
-char32_t next_code_point(std::string_view text, size_t& at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
-  if (at + length > text.size() || !is_valid_utf8(text.substr(at, length))) length = 1;
-  if (length == 1) {
-    ++at;
-    return lead < 0x80 ? lead : 0xFFFD;
-  }
-  char32_t cp = lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-  at += length;
-  return cp;
-}
-
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -129,7 +114,10 @@ bool is_bare_web_link(std::string_view text) {
   bool inner_space = false;
   while (at < text.size()) {
     const size_t start = at;
-    const bool space = is_unicode_space(next_code_point(text, at));
+    const CodePoint next = decode_utf8_at(text, at);
+    at += next.length;
+    // An invalid byte reads as U+FFFD: one character that is not space.
+    const bool space = is_unicode_space(next.value);
     if (space) {
       if (begin != std::string_view::npos) inner_space = true;
       continue;

@@ -58,20 +58,6 @@ bool is_refused_code_point(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
-std::u32string decode_utf8(std::string_view text) {
-  std::u32string out;
-  for (size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < len && i + static_cast<size_t>(k) < text.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + static_cast<size_t>(k)]) & 0x3F);
-    out.push_back(cp);
-    i += static_cast<size_t>(len);
-  }
-  return out;
-}
-
 bool is_phone_number(std::string_view digits) {
   if (digits.size() < 7 || digits.size() > 16) return false;
   for (size_t i = 0; i < digits.size(); ++i) {
@@ -217,9 +203,10 @@ Json app_info() {
 
 Result<void> check_openable_url(std::string_view url) {
   static constexpr std::string_view kRefusal = "Only web pages, mail and calls open";
-  if (!is_valid_utf8(url)) return fail(std::string(kRefusal));
-  for (char32_t c : decode_utf8(url)) {
-    if (is_refused_code_point(c)) return fail(std::string(kRefusal));
+  for (size_t i = 0; i < url.size();) {
+    const CodePoint next = decode_utf8_at(url, i);
+    if (next.invalid() || is_refused_code_point(next.value)) return fail(std::string(kRefusal));
+    i += next.length;
   }
   auto after = [&](std::string_view prefix) -> std::optional<std::string_view> {
     if (!url.starts_with(prefix)) return std::nullopt;

@@ -66,7 +66,7 @@ void show_notice(const app::App& app, const std::string& text);
 void build_stack_and_slots_menus(const app::App& app);
 // build_stack_and_slots_menus on a new thread.
 void rebuild_tray_menus_job(const app::App& app);
-// Rebuilds Pause Capture from a settings object (null: not paused). Worker thread.
+// Rebuilds Pause Capture from a settings object; null (the call failed) leaves it as it was. Worker thread.
 Result<void> build_pause_menu(const app::App& app, const Json& settings);
 // When the Pause submenu's resume time next changes: a little after the next whole minute before the
 // end of a timed pause; none when no timed pause runs (then no timer exists). The panel gives no
@@ -80,7 +80,8 @@ void dispatch_tray_menu_item(const app::App& app, const std::string& id);
 // The submenus' items. Blocking (host calls); worker thread.
 void handle_tray_action(const app::App& app, const std::string& id);
 
-// The entries of the three submenus, from the host's answers (null when a call failed).
+// The entries of the three submenus, from the host's answers; none when a call failed (null), so
+// the submenu keeps what it showed rather than showing a state the host never gave.
 std::vector<app::MenuEntry> pause_entries(const Json& settings, double now_ms);
 std::vector<app::MenuEntry> stack_entries(const Json& stack, const std::string& shortcut_label);
 std::vector<app::MenuEntry> slots_entries(const Json& slots);

@@ -54,16 +54,6 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Next code point of valid UTF-8 (JSON texts are), with its length.
-std::pair<char32_t, size_t> next_code_point(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  len = std::min(len, s.size() - i);
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return {cp, len};
-}
-
 std::string shortcut_label() {
   if (auto label = hotkeys::stack_next_accelerator()) return *label;
   return l10n::tr("its shortcut");
@@ -123,8 +113,8 @@ std::string one_line_preview(std::string_view text, size_t n) {
   size_t count = 0;
   bool pending_space = false;
   for (size_t i = 0; i < text.size() && count < n;) {
-    auto [cp, len] = next_code_point(text, i);
-    if (is_white_space(cp)) {
+    const CodePoint next = decode_utf8_at(text, i);
+    if (is_white_space(next.value)) {
       pending_space = !out.empty();
     } else {
       if (pending_space) {
@@ -132,10 +122,11 @@ std::string one_line_preview(std::string_view text, size_t n) {
         pending_space = false;
         if (++count == n) break;
       }
-      out.append(text.substr(i, len));
+      // A menu label must be valid UTF-8.
+      out.append(next.invalid() ? kReplacementCharacter : text.substr(i, next.length));
       ++count;
     }
-    i += len;
+    i += next.length;
   }
   return out;
 }
@@ -167,6 +158,7 @@ std::string resume_span(double w) {
 
 std::vector<Entry> pause_entries(const Json& settings, double now) {
   std::vector<Entry> out;
+  if (!settings.is_object()) return out;  // no answer is no state: not "not paused"
   if (is_true(settings, "capturePaused")) {
     std::string status = l10n::tr("Capture paused");
     auto until = settings.find("pausedUntilMs");
@@ -184,6 +176,7 @@ std::vector<Entry> pause_entries(const Json& settings, double now) {
 }
 
 std::vector<Entry> stack_entries(const Json& stack, const std::string& label) {
+  if (!stack.is_object()) return {};  // no answer is not an empty stack
   const bool collecting = is_true(stack, "collecting");
   std::vector<Entry> out = {
       disabled(l10n::tr_args("Collect copies, then paste them one by one with %@", {label})),
@@ -215,6 +208,7 @@ std::vector<Entry> stack_entries(const Json& stack, const std::string& label) {
 }
 
 std::vector<Entry> slots_entries(const Json& slots) {
+  if (!slots.is_object()) return {};
   const std::string mode = text_of(slots, "keys").value_or("off");
   const std::string paste_keys = mode == "ctrlShift" ? "Ctrl Shift" : "Ctrl Alt";
   std::vector<Entry> out;
@@ -264,7 +258,9 @@ Result<void> build_pause_menu(const app::App& app, const Json& settings) {
   if (!menus) return {};
   const auto clock = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch());
   const double now = std::max(0.0, clock.count());
-  auto built = app::replace_menu(app, menus->pause, pause_entries(settings, now), click_handler(app));
+  auto entries = pause_entries(settings, now);
+  if (entries.empty()) return {};  // the host did not answer: the submenu keeps what it showed
+  auto built = app::replace_menu(app, menus->pause, std::move(entries), click_handler(app));
   if (!built) return built;
   schedule_pause_refresh(app, pause_refresh_delay(settings, now));
   return {};
@@ -278,12 +274,13 @@ void build_stack_and_slots_menus(const app::App& app) {
     return got ? *got : Json(nullptr);
   };
   if (auto done = build_pause_menu(app, answer("settings")); !done) return log_failure(done);
-  auto stack = answer("stack");
-  if (auto done = app::replace_menu(app, menus->stack, stack_entries(stack, shortcut_label()), click_handler(app));
-      !done)
-    return log_failure(done);
-  auto slots = answer("slots");
-  log_failure(app::replace_menu(app, menus->slots, slots_entries(slots), click_handler(app)));
+  // A submenu whose answer failed keeps what it showed.
+  if (auto entries = stack_entries(answer("stack"), shortcut_label()); !entries.empty()) {
+    if (auto done = app::replace_menu(app, menus->stack, std::move(entries), click_handler(app)); !done)
+      return log_failure(done);
+  }
+  if (auto entries = slots_entries(answer("slots")); !entries.empty())
+    log_failure(app::replace_menu(app, menus->slots, std::move(entries), click_handler(app)));
 }
 
 void rebuild_tray_menus_job(const app::App& app) {

@@ -29,14 +29,6 @@ int trunc_i32(double v) {
   return static_cast<int>(std::trunc(v));
 }
 
-// Decodes one UTF-8 scalar at i (invalid bytes count as one character each).
-size_t char_length(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  if (c >= 0x80 && c < 0xC0) len = 1;
-  return std::min(len, s.size() - i);
-}
-
 std::string label_of(uint64_t n) { return "hud-" + std::to_string(n); }
 
 GdkMonitor* monitor_under_pointer(GdkDisplay* display) {
@@ -144,12 +136,12 @@ std::string clip_preview_text(std::string_view text) {
     }
     if (pending_space) joined += ' ';
     pending_space = false;
-    size_t len = char_length(text, i);
+    size_t len = decode_utf8_at(text, i).length;
     joined.append(text.substr(i, len));
     i += len;
   }
   size_t end = 0;
-  for (int count = 0; end < joined.size() && count < 24; ++count) end += char_length(joined, end);
+  for (int count = 0; end < joined.size() && count < 24; ++count) end += decode_utf8_at(joined, end).length;
   return joined.substr(0, end);
 }
 

@@ -79,6 +79,70 @@ expect_geometry() {
 }
 export -f geometry drawer_id
 
+# after_focus_waits WINDOW: returns once the shell has run every focus wait it started before the call.
+# The shell answers _NET_WM_PING on its main loop, after the focus events sent before the ping; its
+# waits are under 600 ms from those events, so a ping sent 600 ms after that answer comes after them,
+# and the two answers that follow after their run, however slow the machine is.
+after_focus_waits() {
+  python3 - "$1" <<'EOF'
+import ctypes, ctypes.util, sys, time
+c_ulong, c_long, c_int, c_void_p = ctypes.c_ulong, ctypes.c_long, ctypes.c_int, ctypes.c_void_p
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", c_int), ("serial", c_ulong), ("send_event", c_int), ("display", c_void_p),
+                ("window", c_ulong), ("message_type", c_ulong), ("format", c_int), ("l", c_long * 5)]
+class XEvent(ctypes.Union):
+    _fields_ = [("type", c_int), ("xclient", ClientMessage), ("pad", c_long * 24)]
+x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+x.XOpenDisplay.restype = c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = c_ulong
+x.XDefaultRootWindow.argtypes = [c_void_p]
+x.XInternAtom.restype = c_ulong
+x.XInternAtom.argtypes = [c_void_p, ctypes.c_char_p, c_int]
+x.XSelectInput.argtypes = [c_void_p, c_ulong, c_long]
+x.XSendEvent.argtypes = [c_void_p, c_ulong, c_int, c_long, c_void_p]
+x.XPending.argtypes = [c_void_p]
+x.XNextEvent.argtypes = [c_void_p, c_void_p]
+x.XFlush.argtypes = [c_void_p]
+window = int(sys.argv[1])
+display = x.XOpenDisplay(None)
+if not display:
+    sys.exit("no display")
+root = x.XDefaultRootWindow(display)
+protocols = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
+ping_atom = x.XInternAtom(display, b"_NET_WM_PING", 0)
+x.XSelectInput(display, root, 1 << 19)  # SubstructureNotify: the answer goes to the root
+serial = 0
+deadline = time.monotonic() + 60
+
+def ping():
+    global serial
+    serial += 1
+    event = XEvent()
+    event.xclient.type, event.xclient.window, event.xclient.message_type = 33, window, protocols
+    event.xclient.format = 32
+    event.xclient.l[0], event.xclient.l[1], event.xclient.l[2] = ping_atom, serial, window
+    x.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+    x.XFlush(display)
+    answer = XEvent()
+    while time.monotonic() < deadline:
+        while x.XPending(display):
+            x.XNextEvent(display, ctypes.byref(answer))
+            m = answer.xclient
+            if answer.type == 33 and m.message_type == protocols and m.l[0] == ping_atom and m.l[1] == serial:
+                return
+        time.sleep(0.005)
+    sys.exit("the shell did not answer a ping")
+
+ping()
+first = time.monotonic()
+while time.monotonic() < first + 0.6:
+    ping()
+ping()
+ping()
+EOF
+}
+
 open_at() {
   xdotool mousemove "$1" "$2"
   "$BIN/quillmoor" open || fail "quillmoor open exited $?"
@@ -101,12 +165,17 @@ wait_for 60 bash -c '[[ -n $(drawer_id) ]]' || fail "the welcome did not open th
 xdotool key ctrl+alt+v
 first=$(drawer_id)
 viewable() { [[ -n $first ]] && xwininfo -id "$first" 2>/dev/null | grep -q 'Map State: IsViewable'; }
-# Viewable all through the second after the press.
-end=$((SECONDS + 2))
-while ((SECONDS < end)); do
+# Viewable all through the press's focus changes and the waits they start.
+focused() { [[ $(xdotool getactivewindow 2>/dev/null) == "$first" ]]; }
+wait_for 10 focused || true
+after_focus_waits "$first" &
+waiter=$!
+while kill -0 "$waiter" 2>/dev/null; do
   viewable || { fail "the first Ctrl+Alt+V after start hid the drawer"; break; }
   sleep 0.05
 done
+wait "$waiter" || fail "the shell did not answer the pings"
+viewable || fail "the first Ctrl+Alt+V after start hid the drawer"
 stop_shell
 
 # --- placement, toggling, close and focus loss --------------------------------------------
@@ -121,7 +190,10 @@ xdotool key --clearmodifiers ctrl+alt+v
 wait_for 10 hidden || fail "Ctrl+Alt+V did not hide the open drawer"
 xdotool key --clearmodifiers ctrl+alt+v
 wait_for 10 bash -c '[[ -n $(drawer_id) ]]' || fail "Ctrl+Alt+V did not show the hidden drawer"
-sleep 0.5  # a shortcut's focus bounce must not hide it
+# A shortcut's focus bounce must not hide it.
+shown=$(drawer_id)
+wait_for 10 bash -c "[[ \$(xdotool getactivewindow 2>/dev/null) == $shown ]]" || true
+after_focus_waits "$shown" || fail "the shell did not answer the pings"
 [[ -n $(drawer_id) ]] || fail "the drawer hid itself right after Ctrl+Alt+V showed it"
 expect_geometry "toggled open" "0,410 1920x670"
 xdotool key --clearmodifiers ctrl+alt+v

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "desktop_support.h"
 #include "windows/drawer.h"
@@ -115,13 +117,26 @@ TEST(DrawerX11, AnOldFocusLossDoesNotHideTheNextShowing) {
     app.run_on_main_wait([&] { gtk_window_set_accept_focus(app.gtk_window("picker"), FALSE); });
     show_drawer(app);
     ASSERT_TRUE(test::wait_until(std::chrono::seconds(5), visible));
+    auto waited = std::make_shared<std::atomic<bool>>(false);
     app.run_on_main_wait([&] {
+      // Focused once, so the loss starts the focus wait.
+      on_window_event(app, {.kind = app::WindowEventKind::focused, .label = "picker"});
       on_window_event(app, {.kind = app::WindowEventKind::unfocused, .label = "picker"});
       on_window_event(app, {.kind = app::WindowEventKind::close_requested, .label = "picker"});
+      // No focus wait is longer than 600 ms; a timer due no sooner and added later runs after it,
+      // however slow the machine.
+      using Flag = std::shared_ptr<std::atomic<bool>>;
+      g_timeout_add_full(
+          G_PRIORITY_DEFAULT, 600,
+          [](gpointer flag) noexcept {
+            (*static_cast<Flag*>(flag))->store(true);
+            return G_SOURCE_REMOVE;
+          },
+          new Flag(waited), [](gpointer flag) noexcept { delete static_cast<Flag*>(flag); });
     });
     ASSERT_FALSE(visible());
     show_drawer(app);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ASSERT_TRUE(test::wait_until(std::chrono::seconds(30), [&] { return waited->load(); }));
     still_shown = visible();
   });
   EXPECT_TRUE(still_shown);

@@ -52,6 +52,7 @@ TEST(ClipPreviewText, CollapsesWhiteSpaceAndKeeps24Characters) {
       {"characters not bytes", "äöüäöüäöüäöüäöüäöüäöüäöüäöü", "äöüäöüäöüäöüäöüäöüäöüäöü"},
       {"no-break space is white space", "a\xC2\xA0\xC2\xA0" "b", "a b"},
       {"only white space", " \n\t ", ""},
+      {"a broken lead byte is one character", "\xE0" + std::string(30, 'a'), "\xE0" + std::string(23, 'a')},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

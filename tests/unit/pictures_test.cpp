@@ -139,6 +139,8 @@ TEST(BareWebLink, OneAddressAndNothingElse) {
       {"ftp://example.org", false},
       {"https://exa\u00a0mple.org", false},  // no-break space is white space too
       {"\u3000https://example.org\u2029", true},
+      {"https://a\xC0\xA0" "b", true},  // an overlong space is not a space
+      {"https://a\xE2 b", false},         // a broken byte does not hide the space after it
       {"", false},
       {"   ", false},
   };

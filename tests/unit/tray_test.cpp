@@ -34,6 +34,8 @@ TEST(TrayPreview, FoldsWhiteSpaceAndCountsCharacters) {
   EXPECT_EQ(one_line_preview("héllo wörld", 7), "héllo w");
   EXPECT_EQ(one_line_preview("ab\u00a0\u3000cd", 3), "ab ");
   EXPECT_EQ(one_line_preview("", 5), "");
+  // Labels must be valid UTF-8: a broken byte shows as U+FFFD and takes nothing after it.
+  EXPECT_EQ(one_line_preview("\xE0" "abc", 2), "\uFFFD" "a");
 }
 
 TEST(TrayPauseMenu, ShowsTheResumeTimeOrThePresets) {
@@ -60,7 +62,7 @@ TEST(TrayPauseMenu, ShowsTheResumeTimeOrThePresets) {
   }
   EXPECT_EQ(texts(pause_entries(Json{{"capturePaused", true}, {"pausedUntilMs", nullptr}}, now))[0], "Capture paused");
 
-  for (const Json& not_paused : {Json(nullptr), Json{{"capturePaused", "true"}}, Json{{"capturePaused", false}}}) {
+  for (const Json& not_paused : {Json::object(), Json{{"capturePaused", "true"}}, Json{{"capturePaused", false}}}) {
     auto entries = pause_entries(not_paused, now);
     std::vector<std::string> ids;
     for (const auto& e : entries) ids.push_back(e.id);
@@ -110,7 +112,7 @@ TEST(TrayStackMenu, ListsNineItemsAndCountsThemAll) {
   EXPECT_EQ(shown.back(), "Clear stack (12)");
   EXPECT_EQ(entries.back().id, "stack:clear");
 
-  EXPECT_EQ(texts(stack_entries(nullptr, "its shortcut")),
+  EXPECT_EQ(texts(stack_entries(Json::object(), "its shortcut")),
             (std::vector<std::string>{"Collect copies, then paste them one by one with its shortcut", "---",
                                       "Start collecting", "Order: Stack (newest first)"}));
   EXPECT_EQ(texts(stack_entries(Json{{"collecting", true}}, "x")).back(), "Collecting, copy something");
@@ -131,7 +133,18 @@ TEST(TraySlotsMenu, NamesTheKeysOfTheMode) {
   EXPECT_EQ(off, (std::vector<std::string>{"Save: click a slot", "---", "Save clipboard → Slot 4   · empty"}));
   EXPECT_EQ(texts(slots_entries(Json{{"keys", "weird"}}))[0],
             "Save: click a slot  (or Ctrl Alt Shift 1–9)   ·   Paste: Ctrl Alt 1–9");
-  EXPECT_EQ(texts(slots_entries(nullptr))[0], "Save: click a slot");
+  EXPECT_EQ(texts(slots_entries(Json::object()))[0], "Save: click a slot");
+}
+
+// A failed host call (null answer) is no state: no entries, so the submenu keeps what it showed
+// instead of claiming "not paused", an empty stack or empty slots.
+TEST(TrayMenus, AFailedAnswerGivesNoEntries) {
+  for (const Json& failed : {Json(nullptr), Json::array(), Json("error")}) {
+    SCOPED_TRACE(failed.dump());
+    EXPECT_TRUE(pause_entries(failed, 1'000'000'000).empty());
+    EXPECT_TRUE(stack_entries(failed, "its shortcut").empty());
+    EXPECT_TRUE(slots_entries(failed).empty());
+  }
 }
 
 }  // namespace
