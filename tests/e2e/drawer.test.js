@@ -70,11 +70,14 @@ describe("drawer page", () => {
       return i;
     };
     assert.equal(order.filter((n) => n.startsWith("rpc:"))[0], "rpc:settings");
-    const sequence = ["rpc:settings", "set_language", "rpc:stack", "glass_state", "listen:picker-opened",
-      "drawer_resizable", "rpc:vaultLock", "rpc:page", "open_view"];
+    const sequence = ["rpc:settings", "set_language", "rpc:stack", "glass_state", "drawer_resizable", "rpc:page", "open_view"];
     for (let i = 1; i < sequence.length; i++) {
       const [a, b] = [at(sequence[i - 1]), order.lastIndexOf(sequence[i])];
       assert.ok(a < b, `${sequence[i - 1]} before ${sequence[i]}: ${order.join(", ")}`);
+    }
+    // The shell's events are heard from the page's start, before the first opening.
+    for (const name of ["picker-opened", "picker-view", "glass", "expand-snippet", "host-event"]) {
+      assert.ok(at("listen:" + name) < at("drawer_resizable"), `listen:${name} before the opening: ${order.join(", ")}`);
     }
     const welcome = (await calls(page)).find((c) => c.cmd === "open_view");
     assert.deepEqual(welcome.args, { view: "welcome" });

@@ -204,6 +204,40 @@ describe("wrappers inside the shell", () => {
     assert.deepEqual(seen, [{ event: "languageChanged", language: "de" }]);
   });
 
+  it("shell events that come before a page module listens wait for it; an abort removes the listener", async () => {
+    const { listeners } = installShell();
+    // A fresh copy of the bridge, loaded with the shell in place as a page loads it.
+    const early = await import("../../ui/src/bridge.js?early");
+    await new Promise((resolve) => setImmediate(resolve));
+    const emit = (name, payload) => {
+      for (const l of listeners.filter((l) => l.name === name)) l.handler({ event: name, payload });
+    };
+    emit("picker-view", { view: "emoji" });
+    emit("host-event", { event: "clipsChanged" });
+    emit("glass", { on: true });
+
+    const views = [];
+    const stop = new AbortController();
+    await early.onShellEvent("picker-view", (p) => views.push(p.view), { signal: stop.signal });
+    const pushes = [];
+    await early.onHostEvent((e) => pushes.push(e.event));
+    assert.deepEqual([views, pushes], [["emoji"], ["clipsChanged"]]);
+
+    emit("picker-view", { view: "all" });
+    stop.abort();
+    emit("picker-view", { view: "stack" });
+    assert.deepEqual(views, ["emoji", "all"]);
+
+    // A name the bridge does not hear from the start is heard from its first listener, once.
+    const custom = [];
+    await early.listen("custom", (p) => custom.push(p));
+    await early.listen("custom", (p) => custom.push(p));
+    emit("custom", 1);
+    assert.deepEqual(custom, [1, 1]);
+    assert.equal(listeners.filter((l) => l.name === "custom").length, 1);
+    assert.equal(new Set(listeners.map((l) => l.name)).size, listeners.length, "each name heard once");
+  });
+
   it("pictureUrl, platform and inApp", () => {
     installShell();
     undo.push(swapGlobal("navigator", { userAgent: "Mozilla/5.0 (Windows NT 10.0)" }));

@@ -11,6 +11,8 @@
 //   value - the rejection becomes a fixed value;
 //   flag  - the wrapper answers true when the command resolved, false when it rejected.
 
+import { createBus } from "./kit/bus.js";
+
 /**
  * A host push as every page receives it: `event` plus the push's own members.
  * Names the pages handle: clipsChanged, stackChanged, slotsChanged, slotKeysChanged {mode},
@@ -122,6 +124,16 @@ async function writeBrowserClipboard(text) {
   }
 }
 
+/**
+ * A rejection handler that logs a failed call with the page's tag and the whole failure text.
+ * @param {string} tag the page's log tag, e.g. "drawer"
+ * @param {string} what the method or command that failed
+ * @returns {(reason: unknown) => void}
+ */
+export function warnFailure(tag, what) {
+  return (reason) => console.warn(`[${tag}] ${what}: ${reasonText(reason)}`);
+}
+
 /** True inside the shell, false in the preview. */
 export function inApp() {
   return shell() != null;
@@ -172,19 +184,36 @@ export async function rpc(method, params = {}) {
   return reply?.result;
 }
 
-/**
- * Subscribes to host pushes for the life of the page.
- * @param {(event: HostEvent) => void} handler
- * @returns {Promise<void>} settles once the subscription is live; rejects when it cannot be made
- *   (in the preview: when the event stream fails before it first opens)
- */
-export function onHostEvent(handler) {
-  if (inApp()) {
-    return Promise.resolve()
-      .then(() => shell().event.listen("host-event", (message) => handler(message.payload)))
+// Shell events (host pushes come as "host-event") reach page modules through a bus, so a module
+// that listens late still gets what arrived before it. The bus of the shell object is fed from the
+// page's first moment for the names below; any other name from its first `listen`.
+const SHELL_EVENTS = ["host-event", "picker-opened", "picker-view", "glass", "expand-snippet"];
+const links = new WeakMap();
+const previewBus = createBus();
+let previewStream = null;
+
+function shellLink() {
+  const source = shell();
+  let link = links.get(source);
+  if (!link) links.set(source, (link = { bus: createBus(), heard: new Map() }));
+  return link;
+}
+
+/** Feeds one shell event into the link's bus, once. */
+function hear(link, name) {
+  let ready = link.heard.get(name);
+  if (!ready) {
+    ready = Promise.resolve()
+      .then(() => shell().event.listen(name, (message) => link.bus.emit(name, message?.payload)))
       .then(() => undefined);
+    link.heard.set(name, ready);
   }
-  return new Promise((resolve, reject) => {
+  return ready;
+}
+
+// One event stream per page; one that fails before it opens is tried again by the next listener.
+function previewEvents() {
+  previewStream ??= new Promise((resolve, reject) => {
     const stream = new EventSource("/events");
     let opened = false;
     stream.addEventListener("open", () => {
@@ -192,7 +221,10 @@ export function onHostEvent(handler) {
       resolve();
     });
     stream.addEventListener("error", () => {
-      if (!opened) reject(new Error("The event stream did not open"));
+      if (opened) return;
+      stream.close();
+      previewStream = null;
+      reject(new Error("The event stream did not open"));
     });
     stream.addEventListener("message", (message) => {
       let event;
@@ -201,23 +233,57 @@ export function onHostEvent(handler) {
       } catch {
         return;
       }
-      handler(event);
+      previewBus.emit("host-event", event);
     });
   });
+  return previewStream;
+}
+
+if (inApp()) {
+  for (const name of SHELL_EVENTS) {
+    hear(shellLink(), name).catch((reason) => console.warn(`[bridge] listen ${name}: ${reasonText(reason)}`));
+  }
 }
 
 /**
- * Subscribes to one window event of the shell (`picker-opened`, `picker-view`, `glass`, ...).
- * In the preview there is no shell: nothing ever arrives.
+ * Listens to one shell event (`picker-opened`, `picker-view`, `glass`, ...; host pushes are
+ * `host-event`). Events that came before the name's first listener go to that listener at once.
+ * In the preview only `host-event` arrives, from the preview server.
  * @param {string} name
  * @param {(payload: any) => void} handler gets the event's payload
+ * @param {{signal?: AbortSignal}} [options] aborting `signal` removes the listener
+ * @returns {Promise<void>} settles once events of that name can arrive; rejects when they cannot
+ */
+export function listen(name, handler, options = {}) {
+  if (!inApp()) {
+    previewBus.listen(name, handler, options);
+    return name === "host-event" ? previewEvents() : Promise.resolve();
+  }
+  const link = shellLink();
+  link.bus.listen(name, handler, options);
+  return hear(link, name);
+}
+
+/**
+ * Subscribes to host pushes.
+ * @param {(event: HostEvent) => void} handler
+ * @param {{signal?: AbortSignal}} [options]
+ * @returns {Promise<void>} settles once the subscription is live; rejects when it cannot be made
+ *   (in the preview: when the event stream fails before it first opens)
+ */
+export function onHostEvent(handler, options) {
+  return listen("host-event", handler, options);
+}
+
+/**
+ * Subscribes to one window event of the shell. In the preview nothing ever arrives.
+ * @param {string} name
+ * @param {(payload: any) => void} handler gets the event's payload
+ * @param {{signal?: AbortSignal}} [options]
  * @returns {Promise<void>} settles once the listener is registered
  */
-export function onShellEvent(name, handler) {
-  if (!inApp()) return Promise.resolve();
-  return Promise.resolve()
-    .then(() => shell().event.listen(name, (message) => handler(message.payload)))
-    .then(() => undefined);
+export function onShellEvent(name, handler, options) {
+  return listen(name, handler, options);
 }
 
 /**
@@ -536,10 +602,9 @@ export function shellLanguage(table) {
 /** Asks the shell to fit the drawer to its content; does not wait for the answer. */
 export function resizeDrawer() {
   if (!inApp()) return;
-  // Nobody observes the outcome; the catch only keeps the page free of unhandled rejections.
   Promise.resolve()
     .then(() => invoke("drawer_resize"))
-    .catch(() => {});
+    .catch(warnFailure("bridge", "drawer_resize"));
 }
 
 /** @returns {Promise<boolean>} false only when the shell answers exactly false */

@@ -1,6 +1,6 @@
 // The drawer's cards (the same element serves as a row in the rows layout), the emoji card, the
 // empty state and dragging a card out. Everything that came from a clip is put in as text.
-import { dragOutFile, pictureUrl, rpc } from "../bridge.js";
+import { dragOutFile, pictureUrl, rpc, warnFailure } from "../bridge.js";
 import { emptyState, factsText, highlightParts, splitPath, sourceInitial } from "./cardtext.js";
 import { appIconOf } from "./appicons.js";
 import { iconElement } from "../kit/icons.js";
@@ -234,7 +234,7 @@ function pointer(card, row, index, masked, ctx) {
   card.draggable = true;
   card.addEventListener("mousedown", (event) => {
     if (event.button !== 0) return;
-    rpc("content", { id: row.id }).then((text) => { whole = typeof text === "string" ? text : null; }, () => {});
+    rpc("content", { id: row.id }).then((text) => { whole = typeof text === "string" ? text : null; }, warnFailure("drawer", "content"));
   });
   card.addEventListener("dragstart", (event) => {
     event.dataTransfer.setData("text/plain", whole ?? row.preview);
@@ -249,7 +249,9 @@ function dragByShell(card, row) {
       if (Math.hypot(event.clientX - down.clientX, event.clientY - down.clientY) < DRAG_DISTANCE) return;
       stop();
       const kind = row.type === "image" ? "image" : "file";
-      dragOutFile(row.id, kind, Array.isArray(row.files) ? (row.files[0] ?? null) : null).catch(() => {});
+      dragOutFile(row.id, kind, Array.isArray(row.files) ? (row.files[0] ?? null) : null).then((done) => {
+        if (!done) console.warn("[drawer] drag_out: the shell could not start the drag");
+      });
     };
     const stop = () => {
       globalThis.removeEventListener("mousemove", move);

@@ -2,7 +2,7 @@
 // receives. The page loads once, hidden, and lives as long as the shell; an opening is not a reload.
 import {
   appInfo, directPaste, drawerResizable, glassState, hidePicker, onHostEvent, onShellEvent, resizeDrawer, rpc,
-  setDirectPaste, shellLanguage, showWelcome, spellingAvailable, systemAccent,
+  setDirectPaste, shellLanguage, showWelcome, spellingAvailable, systemAccent, warnFailure,
 } from "../bridge.js";
 import { closePanel, setQuickActions, setSpelling, setTypingWorks } from "./actionbar.js";
 import { closeFilters } from "./filters.js";
@@ -15,6 +15,7 @@ import { hooks, load, markSelection, render, state } from "./page.js";
 import { commitPendingDelete, removeToast, showToast, showWaitingOffer } from "./picking.js";
 import { openSettings, rerenderSettings, settingsOpen } from "./settings.js";
 import { expandSnippet } from "./snippets.js";
+import { lockVault } from "./vault.js";
 import { paintLook } from "../kit/theme.js";
 import { openWalkthrough, readUpdateStatus, showHeaderTip } from "./tips.js";
 import { openingPlan, pickerViewPlan, pushReaction, readSettings, searchToRemember, viewOnTyping } from "./views.js";
@@ -25,6 +26,7 @@ const OFFER_DELAY_MS = 400;
 
 const $ = (id) => document.getElementById(id);
 const drawer = () => document.querySelector("main.drawer");
+const warn = (what) => warnFailure("drawer", what);
 let searchTimer = 0;
 let rememberTimer = 0;
 let started = false;
@@ -51,7 +53,7 @@ Object.assign(hooks, {
     render();
   },
   pin(id, on) {
-    rpc("pin", { id, on }).catch(() => {});
+    rpc("pin", { id, on }).catch(warn("pin"));
   },
   labelMenu() {},
   remove() {},
@@ -59,11 +61,9 @@ Object.assign(hooks, {
 });
 
 function readAccent() {
-  accentAsking ??= systemAccent()
-    .catch(() => null)
-    .finally(() => {
-      accentAsking = null;
-    });
+  accentAsking ??= systemAccent().finally(() => {
+    accentAsking = null;
+  });
   return accentAsking;
 }
 
@@ -78,12 +78,12 @@ function showClear() {
  */
 function opening(view, launch = false) {
   commitPendingDelete();
-  drawerResizable().then((on) => { document.querySelector(".grab").classList.toggle("off", !on); }, () => {});
+  drawerResizable().then((on) => { document.querySelector(".grab").classList.toggle("off", !on); }, warn("drawer_resizable"));
   if (!launch) {
     showHeaderTip();
     setTimeout(showWaitingOffer, OFFER_DELAY_MS);
   }
-  rpc("vaultLock").catch(() => {});
+  lockVault();
   removeToast();
   const plan = openingPlan({
     view, keep: state.settings.pickerRestoreLastFilters, search: state.search, current: state.view,
@@ -106,9 +106,12 @@ function opening(view, launch = false) {
   load();
   if (view === "welcome") {
     appInfo()
-      .catch(() => null)
+      .catch((error) => {
+        warn("app_info")(error);
+        return null;
+      })
       .then((info) => openWalkthrough({ direct: directPaste(), wayland: info?.session === "wayland" }))
-      .then(() => $("search").focus(), () => {});
+      .then(() => $("search").focus(), warn("welcome"));
   }
 }
 
@@ -137,7 +140,7 @@ function onSearchInput() {
   clearTimeout(rememberTimer);
   const query = searchToRemember(state.search);
   if (query) {
-    rememberTimer = setTimeout(() => rpc("rememberSearch", { query }).catch(() => {}), REMEMBER_DELAY_MS);
+    rememberTimer = setTimeout(() => rpc("rememberSearch", { query }).catch(warn("rememberSearch")), REMEMBER_DELAY_MS);
   }
 }
 
@@ -169,7 +172,7 @@ function onHostPush(event) {
         paintToolbar(state);
         if (state.view === "stack") load();
         else drawLabelsRow(state);
-      }, () => {});
+      }, warn("stack"));
       return;
     case "reload":
       load();
@@ -226,7 +229,7 @@ function wirePage() {
     onSearchInput();
     $("search").focus();
   });
-  $("close").addEventListener("click", () => hidePicker().catch(() => {}));
+  $("close").addEventListener("click", () => hidePicker().catch(warn("hide_picker")));
   document.querySelector(".grab").addEventListener("mousedown", (event) => {
     if (event.button === 0) resizeDrawer();
   });
@@ -234,7 +237,7 @@ function wirePage() {
     const ready = state.settings.useSystemAccent ? readAccent() : Promise.resolve();
     ready.then(() => paintLook(state.settings));
   });
-  globalThis.addEventListener("blur", () => rpc("vaultLock").catch(() => {}));
+  globalThis.addEventListener("blur", lockVault);
   globalThis.addEventListener("resize", () => {
     paintLook(state.settings);
     if (state.settings.layoutMode !== "rows") render();
@@ -265,7 +268,7 @@ async function readSettingsOnce() {
 
 async function startUp(firstView) {
   await readSettingsOnce();
-  appInfo().then((info) => setTypingWorks(info?.session !== "wayland"), () => {});
+  appInfo().then((info) => setTypingWorks(info?.session !== "wayland"), warn("app_info"));
   readUpdateStatus();
   spellingAvailable().then((on) => {
     setSpelling(on);
@@ -275,7 +278,10 @@ async function startUp(firstView) {
   if (state.settings.useSystemAccent) await readAccent();
   await startL10n(state.settings.appLanguage);
   shellLanguage(languageTable());
-  state.stack = await rpc("stack").catch(() => null);
+  state.stack = await rpc("stack").catch((error) => {
+    warn("stack")(error);
+    return null;
+  });
   readPasteNextKeys();
   setDirectPaste(state.settings.pasteToFrontApp);
   paintToolbar(state);
@@ -287,7 +293,7 @@ async function startUp(firstView) {
   onHostEvent(onHostPush).catch((error) => console.error("[drawer] host events:", error.message));
   started = true;
   opening(firstView, firstView === null);
-  if (!state.settings.onboardingShown) showWelcome().catch(() => {});
+  if (!state.settings.onboardingShown) showWelcome().catch(warn("open_view"));
 }
 
 // Start-up runs once; when its `settings` fails, the next opening tries it again.

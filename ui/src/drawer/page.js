@@ -1,13 +1,14 @@
 // The drawer page's state, its loads and its drawing. A load takes the next generation and drops
 // its answers when a newer load began meanwhile, so a slow answer never overwrites a newer search.
-import { rpc } from "../bridge.js";
+import { rpc, warnFailure } from "../bridge.js";
 import { clipCard, el, emojiCard, emptyElement } from "./cards.js";
 import { columns, countText, placeholderOf } from "./cardtext.js";
 import { searchEmoji } from "./emoji.js";
 import { drawLabelsRow } from "./labels.js";
 import { drawMarkedBar, pendingDelete } from "./picking.js";
 import { drawSlots } from "./slots.js";
-import { drawVault } from "./vault.js";
+import { findSnippets } from "./snippets.js";
+import { drawVault, readVault } from "./vault.js";
 import {
   PAGE_LIMIT, clipList, emojiRows, readSettings, slotRows, snippetRows, stackRows, vaultRows, viewAfterLabels,
 } from "./views.js";
@@ -45,15 +46,18 @@ async function loadRows(view, search) {
     return { rows: slotRows(slots), after: () => { state.slotView = slots; } };
   }
   if (view === "vault") {
-    const [status, items] = await Promise.all([rpc("vaultStatus"), rpc("vaultItems")]);
-    return { rows: vaultRows(items), after: () => { state.vault = { status, items }; } };
+    const vault = await readVault();
+    return { rows: vaultRows(vault.items), after: () => { state.vault = vault; } };
   }
   if (view === "emoji") {
-    const recents = await rpc("emojiRecents").catch(() => []);
+    const recents = await rpc("emojiRecents").catch((error) => {
+      warnFailure("drawer", "emojiRecents")(error);
+      return [];
+    });
     return { rows: emojiRows(searchEmoji(search, Array.isArray(recents) ? recents : [])) };
   }
   if (view === "snippets") {
-    return { rows: snippetRows(await rpc("snippets", { query: search })) };
+    return { rows: snippetRows(await findSnippets(search)) };
   }
   const params = { query: search, limit: PAGE_LIMIT };
   if (view.startsWith("label:")) params.labelId = view.slice(6);
