@@ -10,7 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <future>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -42,8 +42,14 @@ struct Impl : std::enable_shared_from_this<Impl> {
   Config config;
   bool detached = false;
   std::thread::id main_thread;
-  std::atomic<bool> loop_gone{false};
+  std::atomic<bool> loop_gone{false};  // set under waits_mutex once the loop has ended
   int exit_code = 0;
+  std::atomic<bool> quitting{false};
+  QuitHook quit;
+
+  // Closures waited for by run_on_main_wait: their stage changes under this lock.
+  std::mutex waits_mutex;
+  std::condition_variable waits_changed;
 
   std::mutex states_mutex;
   std::unordered_map<std::type_index, std::any> states;
@@ -379,19 +385,41 @@ bool App::run_on_main(std::move_only_function<void()> fn) const {
 
 bool App::is_main_thread() const { return !impl_->detached && std::this_thread::get_id() == impl_->main_thread; }
 
-bool App::run_on_main_wait(std::move_only_function<void()> fn) const {
+bool App::run_on_main_wait(std::move_only_function<void()> fn, std::chrono::milliseconds deadline) const {
   if (is_main_thread()) {
     fn();
     return true;
   }
-  auto done = std::make_shared<std::promise<void>>();
-  auto finished = done->get_future();
-  if (!run_on_main([fn = std::move(fn), done]() mutable {
-        fn();
-        done->set_value();
-      }))
+  enum class Stage { waiting, running, done, dropped };
+  auto stage = std::make_shared<Stage>(Stage::waiting);
+  Impl& impl = *impl_;
+  bool posted = run_on_main([impl = impl_, stage, fn = std::move(fn)]() mutable {
+    {
+      std::lock_guard lock(impl->waits_mutex);
+      if (*stage != Stage::waiting) return;  // the caller stopped waiting: what fn uses may be gone
+      *stage = Stage::running;
+    }
+    struct Finished {
+      Impl& impl;
+      Stage& stage;
+      ~Finished() {
+        {
+          std::lock_guard lock(impl.waits_mutex);
+          stage = Stage::done;
+        }
+        impl.waits_changed.notify_all();
+      }
+    } finished{*impl, *stage};
+    fn();
+  });
+  if (!posted) return false;
+  std::unique_lock lock(impl.waits_mutex);
+  impl.waits_changed.wait_for(lock, deadline, [&] { return *stage == Stage::done || impl.loop_gone; });
+  if (*stage == Stage::waiting) {
+    *stage = Stage::dropped;
     return false;
-  finished.wait();
+  }
+  impl.waits_changed.wait(lock, [&] { return *stage == Stage::done; });
   return true;
 }
 
@@ -531,8 +559,21 @@ std::optional<std::string> App::data_dir() const {
 }
 
 void App::exit(int code) const {
+  if (impl_->quitting.exchange(true)) return;
   impl_->exit_code = code;
-  run_on_main([] { gtk_main_quit(); });
+  if (!impl_->quit) {
+    run_on_main([] { gtk_main_quit(); });
+    return;
+  }
+  // Off the UI thread, so the hook may still hand work to it and wait.
+  std::thread([app = *this] {
+    try {
+      app.impl_->quit(app);
+    } catch (...) {
+      log_line(kTag, "the quit hook threw");
+    }
+    app.run_on_main([] { gtk_main_quit(); });
+  }).detach();
 }
 
 // --- Builder -------------------------------------------------------------------------------------
@@ -557,6 +598,11 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
   return *this;
 }
 
+Builder& Builder::on_quit(QuitHook hook) {
+  quit_ = std::move(hook);
+  return *this;
+}
+
 Result<int> Builder::run(Config config) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   qm_ui_register_resource();
@@ -565,6 +611,7 @@ Result<int> Builder::run(Config config) {
   impl->main_thread = std::this_thread::get_id();
   impl->window_events = std::move(window_events_);
   impl->invoke = std::move(invoke_);
+  impl->quit = std::move(quit_);
   impl->context = webkit_web_context_new();
   // A few small local pages: no page cache, one web process's worth of memory.
   webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -591,7 +638,12 @@ Result<int> Builder::run(Config config) {
     if (auto ready = setup_(app); !ready) return std::unexpected(ready.error());
   }
   gtk_main();
-  impl->loop_gone = true;
+  {
+    std::lock_guard lock(impl->waits_mutex);
+    impl->loop_gone = true;
+  }
+  // Closures still queued never run: their waiters learn it now.
+  impl->waits_changed.notify_all();
   return impl->exit_code;
 }
 

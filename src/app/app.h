@@ -4,6 +4,7 @@
 #pragma once
 
 #include <any>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -91,6 +92,7 @@ using WindowEventHandler = std::function<bool(App, const WindowEvent&)>;
 // Returns false when the command is unknown; the shell then rejects the call itself.
 using InvokeHandler = std::function<bool(App, Invocation)>;
 using SetupHook = std::function<Result<void>(App)>;
+using QuitHook = std::function<void(App)>;
 
 struct Impl;
 
@@ -117,8 +119,12 @@ class App {
   // False when the loop is gone.
   bool run_on_main(std::move_only_function<void()> fn) const;
   bool is_main_thread() const;
-  // Runs fn on the UI thread and waits for it (directly when already there). False when it could not run.
-  bool run_on_main_wait(std::move_only_function<void()> fn) const;
+  static constexpr std::chrono::milliseconds kMainWaitDeadline{5000};
+  // Runs fn on the UI thread and waits for it (directly when already there). False when it was
+  // dropped: the loop is gone or ends first, or fn had not started by the deadline (it then never
+  // runs). Once started it is waited for to the end, since it may use what the caller lent it.
+  bool run_on_main_wait(std::move_only_function<void()> fn,
+                        std::chrono::milliseconds deadline = kMainWaitDeadline) const;
 
   // Work for the pool of blocking workers.
   void spawn(std::move_only_function<void()> fn) const;
@@ -141,7 +147,9 @@ class App {
   const Config& config() const;
   // The application data folder: $XDG_DATA_HOME (absolute) or ~/.local/share, then the identifier.
   std::optional<std::string> data_dir() const;
-  // Ends the event loop; run() then returns the code.
+  // Ends the event loop; run() then returns the code. With a quit hook, the hook runs first on a
+  // thread of its own while the loop still serves; the loop ends when it returns. Later calls
+  // while it runs are ignored.
   void exit(int code) const;
 
  private:
@@ -156,6 +164,8 @@ class Builder {
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventHandler handler);
   Builder& invoke_handler(InvokeHandler handler);
+  // Work to finish before the loop ends on exit() (see App::exit).
+  Builder& on_quit(QuitHook hook);
   // Creates the application and its windows, runs the set-up hook, then the event loop.
   // Answers the exit code, or the failure that stopped the start.
   Result<int> run(Config config);
@@ -165,6 +175,7 @@ class Builder {
   SetupHook setup_;
   WindowEventHandler window_events_;
   InvokeHandler invoke_;
+  QuitHook quit_;
 };
 
 // The script that pages see as window.__QUILLMOOR__ (exposed for tests).

@@ -3,6 +3,8 @@
 #include "clipboard/capture.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include "desktop/desktop.h"
 #include "core/host.h"
@@ -221,6 +223,62 @@ void in_order(const app::App& app, Report report, std::optional<CopiedClip> copy
 }
 
 }  // namespace
+
+struct WatchGate {
+  std::mutex mutex;
+  std::condition_variable idle;
+  bool stopped = false;
+  int reading = 0;
+};
+
+namespace {
+
+std::shared_ptr<WatchGate> watch_gate(const app::App& app) {
+  static std::mutex making;
+  std::lock_guard lock(making);
+  auto gate = app.state<WatchGate>();
+  if (!gate) {
+    gate = std::make_shared<WatchGate>();
+    app.manage(gate);
+  }
+  return gate;
+}
+
+}  // namespace
+
+WatchTurn::WatchTurn(const app::App& app) : gate_(watch_gate(app)) {
+  std::lock_guard lock(gate_->mutex);
+  admitted_ = !gate_->stopped;
+  if (admitted_) ++gate_->reading;
+}
+
+WatchTurn::~WatchTurn() {
+  if (!admitted_) return;
+  {
+    std::lock_guard lock(gate_->mutex);
+    --gate_->reading;
+  }
+  gate_->idle.notify_all();
+}
+
+bool watches_stopped(const app::App& app) {
+  auto gate = watch_gate(app);
+  std::lock_guard lock(gate->mutex);
+  return gate->stopped;
+}
+
+bool stop_watches(const app::App& app, std::chrono::steady_clock::time_point deadline) {
+  auto gate = watch_gate(app);
+  bool read = false;
+  {
+    std::unique_lock lock(gate->mutex);
+    gate->stopped = true;
+    read = gate->idle.wait_until(lock, deadline, [&] { return gate->reading == 0; });
+  }
+  // Whatever was queued still goes, as far as the deadline allows.
+  const bool drained = app::strand_of<ReportOrder>(app).drain(deadline);
+  return read && drained;
+}
 
 void queue_report(const app::App& app, std::optional<CopiedClip> copy, std::optional<CopySource> source) {
   in_order(app, report_copy, std::move(copy), std::move(source));

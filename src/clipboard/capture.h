@@ -2,7 +2,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,11 +84,42 @@ void queue_report(const app::App& app, std::optional<CopiedClip> copy, std::opti
 // The Wayland watch's entry: it reports while the X11 watch drops its copies.
 void queue_record(const app::App& app, std::optional<CopiedClip> copy, std::optional<CopySource> source);
 
+struct WatchGate;
+
+// One copy being read by a watch, from the owner change it saw until its report is queued. Quitting
+// waits for it; once the watches are stopped none is let in and the watch ends.
+class WatchTurn {
+ public:
+  explicit WatchTurn(const app::App& app);
+  ~WatchTurn();
+  WatchTurn(const WatchTurn&) = delete;
+  WatchTurn& operator=(const WatchTurn&) = delete;
+  // False once the watches are stopped: the copy is not read and the watch ends.
+  explicit operator bool() const { return admitted_; }
+
+ private:
+  std::shared_ptr<WatchGate> gate_;
+  bool admitted_;
+};
+
+// Quitting: the watches take no new copy, those being read are reported, and the reports queued
+// reach the host. Waits at most until `deadline`; true when all of it was done.
+bool stop_watches(const app::App& app, std::chrono::steady_clock::time_point deadline);
+bool watches_stopped(const app::App& app);
+
 // Starts the X11 clipboard watch thread (in every session; it drops its copies while the Wayland
 // watch is active).
 void start_x11_watch(const app::App& app);
 
-// Whether the current clipboard carries the password-manager hint (X11, else wl-paste).
-bool copy_is_concealed();
+// One look of the polling fallback: the text, whether the same offer carried the password-manager
+// hint, and whether the clipboard changed hands while it was read.
+struct PolledLook {
+  std::optional<std::string> text;
+  bool concealed = false;
+  bool changed = false;
+};
+// None when there is no new text, or when the clipboard changed hands during the look: the hint may
+// then belong to another copy than the text, and the next look reads both again.
+std::optional<CopiedClip> polled_copy(PolledLook look, std::string_view last);
 
 }  // namespace qm::capture

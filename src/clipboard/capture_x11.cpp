@@ -83,7 +83,7 @@ bool is_clipboard_change(const X11SelectionWatch& watch, const xcb_generic_event
   return reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event)->selection == watch.clipboard;
 }
 
-// With `select_changes` false the watch only converts (copy_is_concealed, the polling reads).
+// With `select_changes` false the watch only converts (the polling reads where XFIXES is missing).
 std::optional<X11SelectionWatch> watch_x11_selection(bool select_changes) {
   int screen_number = 0;
   Connection conn(xcb_connect(nullptr, &screen_number));
@@ -341,6 +341,9 @@ bool watch_turn(const app::App& app, X11SelectionWatch& watch, TurnMemory& memor
       if (is_clipboard_change(watch, event.get())) break;
     }
   }
+  // Quitting waits for a copy seen before it, until its report is queued.
+  const WatchTurn turn(app);
+  if (!turn) return false;
   // The focused window is asked during the settle wait: it is the same window 30 ms later, and
   // a turn that ends sooner is ready for the next copy sooner.
   const auto settled = Clock::now() + kSettle;
@@ -372,31 +375,78 @@ std::optional<std::string> run_for_output(std::vector<const char*> argv) {
   return std::string(out ? out : "");
 }
 
-// The clipboard text through a fresh X connection, else wl-paste.
-std::optional<std::string> read_text_once() {
-  if (auto watch = watch_x11_selection(false)) {
-    auto types = read_clipboard_targets(*watch).value_or(std::vector<std::string>{});
-    return read_text(*watch, types);
+xcb_window_t selection_owner(X11SelectionWatch& watch) {
+  xcb_connection_t* conn = watch.conn.get();
+  XcbReply<xcb_get_selection_owner_reply_t> reply(
+      xcb_get_selection_owner_reply(conn, xcb_get_selection_owner(conn, watch.clipboard), nullptr));
+  return reply ? reply->owner : XCB_NONE;
+}
+
+// The owner's window and the time it took the clipboard: a new copy changes one of them.
+std::pair<xcb_window_t, std::optional<std::string>> ownership(X11SelectionWatch& watch) {
+  return {selection_owner(watch), read_target(watch, "TIMESTAMP")};
+}
+
+std::vector<std::string> wayland_types() {
+  std::vector<std::string> types;
+  auto listed = run_for_output({"wl-paste", "--list-types"});
+  if (!listed) return types;
+  const std::string text = to_valid_utf8(*listed);
+  size_t at = 0;
+  while (at <= text.size()) {
+    const auto end = std::min(text.find('\n', at), text.size());
+    std::string_view line(text.data() + at, end - at);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+    if (!line.empty()) types.emplace_back(line);
+    at = end + 1;
   }
-  if (!env("WAYLAND_DISPLAY")) return std::nullopt;
+  return types;
+}
+
+bool has_password_hint(const std::vector<std::string>& types) {
+  return std::ranges::find(types, kPasswordHint) != types.end();
+}
+
+// The hint and the text of one copy: both come from one TARGETS answer, and a change of owner
+// between the first and the last request (XFixes where it runs, else the owner and its TIMESTAMP
+// asked before and after) marks the look as changed.
+PolledLook look_at_clipboard() {
+  auto watch = watch_x11_selection(true);
+  if (!watch) watch = watch_x11_selection(false);
+  if (watch) {
+    const auto before = ownership(*watch);
+    const auto types = read_clipboard_targets(*watch).value_or(std::vector<std::string>{});
+    PolledLook look{read_text(*watch, types), has_password_hint(types)};
+    // Changes seen during the reads set `pending`; the last request's answer brought the rest.
+    look.changed = ownership(*watch) != before || watch->pending;
+    while (Event event{xcb_poll_for_event(watch->conn.get())})
+      look.changed = look.changed || is_clipboard_change(*watch, event.get());
+    return look;
+  }
+  if (!env("WAYLAND_DISPLAY")) return {};
+  // wl-paste asks each time anew: the type lists around the read tell a change in most cases.
+  const auto types = wayland_types();
   auto text = run_for_output({"wl-paste", "--no-newline", "--type", "text"});
   if (text) text = to_valid_utf8(*text);
-  return text;
+  const auto after = wayland_types();
+  return {std::move(text), has_password_hint(types) || has_password_hint(after), types != after};
 }
 
 void poll_clipboard_text(const app::App& app) {
   SourceConnection source_conn;
-  std::string last = read_text_once().value_or("");
+  std::string last = look_at_clipboard().text.value_or("");
   for (;;) {
     do {
       std::this_thread::sleep_for(kPollInterval);
     } while (wayland_watch_active.load());
-    auto text = read_text_once();
-    if (!text || text->empty() || *text == last) continue;
-    last = *text;
-    std::optional<CopiedClip> copy;
-    if (copy_is_concealed()) copy = Concealed{};
-    else copy = Text{std::move(*text)};
+    const WatchTurn turn(app);
+    if (!turn) return;
+    PolledLook look = look_at_clipboard();
+    std::string text = look.text.value_or("");
+    auto copy = polled_copy(std::move(look), last);
+    if (!copy) continue;
+    last = std::move(text);
     report_copy(app, std::move(copy), active_window_source(source_conn));
   }
 }
@@ -411,6 +461,7 @@ void clipboard_watch_loop(app::App app) noexcept {
       TurnMemory memory;
       while (watch_turn(app, *watch, memory)) {
       }
+      if (watches_stopped(app)) return;
       log_line(kTag, "the X connection ended; comparing the text from now on");
     }
     poll_clipboard_text(app);
@@ -423,24 +474,10 @@ void clipboard_watch_loop(app::App app) noexcept {
 
 void start_x11_watch(const app::App& app) { std::thread(clipboard_watch_loop, app).detach(); }
 
-bool copy_is_concealed() {
-  if (auto watch = watch_x11_selection(false)) {
-    auto types = read_clipboard_targets(*watch);
-    return types && std::ranges::find(*types, kPasswordHint) != types->end();
-  }
-  auto listed = run_for_output({"wl-paste", "--list-types"});
-  if (!listed) return false;
-  const std::string text = to_valid_utf8(*listed);
-  size_t at = 0;
-  while (at <= text.size()) {
-    const auto end = std::min(text.find('\n', at), text.size());
-    std::string_view line(text.data() + at, end - at);
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
-    if (line == kPasswordHint) return true;
-    at = end + 1;
-  }
-  return false;
+std::optional<CopiedClip> polled_copy(PolledLook look, std::string_view last) {
+  if (look.changed || !look.text || look.text->empty() || *look.text == last) return std::nullopt;
+  if (look.concealed) return Concealed{};
+  return Text{std::move(*look.text)};
 }
 
 }  // namespace qm::capture

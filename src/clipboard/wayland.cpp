@@ -202,6 +202,9 @@ void take_selection(Watch& watch, Offer*& current, bool& first) {
     first = false;
     return;
   }
+  // Once quitting has stopped the watches, nothing more is read or reported.
+  const capture::WatchTurn turn(watch.app);
+  if (!turn) return;
   auto copy = capture::decide_copy(capture::wayland_offer_kinds(types), offer_readers(watch.display, offer, types));
   capture::queue_record(watch.app, std::move(copy), std::nullopt);
 }

@@ -380,11 +380,27 @@ void attach_host(AppState& state, const Spawned& spawned) {
 }
 
 void supervise_host(AppState& state, Spawned running, const HostHooks& hooks, const RestartPolicy& policy) {
+  struct Ended {
+    AppState& state;
+    ~Ended() {
+      {
+        std::lock_guard lock(state.stdin_mutex);
+        state.supervisor_ended = true;
+      }
+      state.link_changed.notify_all();
+    }
+  } ended{state};
+  const auto quitting = [&] { return state.quitting.load() || (hooks.quitting && hooks.quitting()); };
   size_t failures = 0;
   for (;;) {
     const auto started = std::chrono::steady_clock::now();
     ErrorPassage errors(running.stderr_fd);
     read_host_output(running.stdout_fd, *state.pending, hooks.on_push, errors);
+    {
+      // From here on only reap() may signal it: stop_host never signals a reaped (reused) pid.
+      std::lock_guard lock(state.child_mutex);
+      state.child_pid = -1;
+    }
     // Its stdin may still take a line for a moment: no call may write to it from here on, and those
     // that did are failed. Its end of input also ends a host that is still running.
     detach_host(state, Link::restarting, "");
@@ -396,9 +412,10 @@ void supervise_host(AppState& state, Spawned running, const HostHooks& hooks, co
     failures = quick ? failures + 1 : 1;
     std::string reason =
         ending.refused && !last_words.empty() ? without_tag(last_words) : "the host process " + ending.text;
-    log_line(kTag, "the host process " + ending.text);
+    // Quitting ends it on purpose: nothing to tell.
+    if (!quitting()) log_line(kTag, "the host process " + ending.text);
     for (;;) {
-      if (hooks.quitting && hooks.quitting()) {
+      if (quitting()) {
         detach_host(state, Link::down, "the shell is quitting");
         return;
       }
@@ -411,7 +428,7 @@ void supervise_host(AppState& state, Spawned running, const HostHooks& hooks, co
       const auto wait = policy.waits[failures - 1];
       log_line(kTag, "starting the host process again in " + std::to_string(wait.count()) + " ms");
       std::this_thread::sleep_for(wait);
-      if (hooks.quitting && hooks.quitting()) continue;
+      if (quitting()) continue;
       auto spawned = hooks.spawn();
       if (spawned) {
         running = *spawned;
@@ -423,6 +440,27 @@ void supervise_host(AppState& state, Spawned running, const HostHooks& hooks, co
       ++failures;
     }
   }
+}
+
+bool stop_host(AppState& state, std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds grace) {
+  state.quitting = true;
+  std::unique_lock lock(state.stdin_mutex);
+  if (state.stdin_fd >= 0) ::close(state.stdin_fd);
+  state.stdin_fd = -1;
+  state.link = Link::down;
+  state.down_reason = "the shell is quitting";
+  state.link_changed.notify_all();
+  const auto ended = [&] { return state.supervisor_ended; };
+  if (state.link_changed.wait_until(lock, deadline, ended)) return true;
+  for (int sig : {SIGTERM, SIGKILL}) {
+    {
+      std::lock_guard child(state.child_mutex);
+      if (state.child_pid > 0) ::kill(state.child_pid, sig);
+    }
+    log_line(kTag, std::string("the host process did not end in time; sent ") + (sig == SIGTERM ? "SIGTERM" : "SIGKILL"));
+    if (state.link_changed.wait_for(lock, grace, ended)) break;
+  }
+  return false;
 }
 
 std::optional<std::string> executable_path() {
@@ -453,7 +491,7 @@ Result<void> start_host(const app::App& app, const std::string& data_dir, std::s
   HostHooks hooks{
       .spawn = spawn,
       .on_push = [app](const Json& push) { react_to_push(app, push); },
-      // The loop is gone once Quit has ended it; a host that ends then is not started again.
+      // Quit stops the host first (stop_host); a loop that is gone means the shell is ending too.
       .quitting = [app] { return !app.run_on_main([] {}); },
       .restarted =
           [app] {

@@ -54,7 +54,11 @@ struct AppState {
   std::string down_reason;               // guarded by stdin_mutex; set with Link::down
   uint64_t generation = 0;               // guarded by stdin_mutex; one more for every host attached
   std::mutex child_mutex;
-  int child_pid = -1;  // the running host; reaped and replaced only by the supervisor
+  // The running host while the supervisor reads it (-1 once its output ended); reaped and replaced
+  // only by the supervisor.
+  int child_pid = -1;
+  std::atomic<bool> quitting{false};  // set by stop_host: no host is started again
+  bool supervisor_ended = false;      // guarded by stdin_mutex; told through link_changed
 };
 
 inline constexpr std::chrono::seconds kReplyDeadline{10};
@@ -113,6 +117,12 @@ struct HostHooks {
 void supervise_host(AppState& state, Spawned running, const HostHooks& hooks, const RestartPolicy& policy = {});
 // Makes `spawned` the host that calls write to; the link is up.
 void attach_host(AppState& state, const Spawned& spawned);
+
+// Quitting: no host is started again, and the running one's input is closed so that it finishes what
+// it was given and ends. Waits for the supervisor until `deadline`; a host still running then gets
+// SIGTERM, and SIGKILL `grace` later. True when the host ended by itself in time.
+bool stop_host(AppState& state, std::chrono::steady_clock::time_point deadline,
+               std::chrono::milliseconds grace = std::chrono::seconds(1));
 
 // Folder of the running executable; nullopt when /proc/self/exe cannot be read.
 std::optional<std::string> executable_dir();

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "clipboard/capture.h"
 #include "core/commands.h"
+#include "core/host.h"
 #include "windows/drawer.h"
 #include "clipboard/qmitem.h"
 #include "core/setup.h"
@@ -40,18 +42,30 @@ app::Config app_config() {
   return config;
 }
 
+void quit_in_order(app::App app) {
+  using Clock = std::chrono::steady_clock;
+  // Copies already seen reach the host before its input closes.
+  if (!capture::stop_watches(app, Clock::now() + kReportsDeadline)) {
+    log_line("[app] ", "copies still being reported when quitting were dropped");
+  }
+  // The host finishes what it was given and ends; it is not started again.
+  if (auto host = app.state<host::AppState>()) host::stop_host(*host, Clock::now() + kHostDeadline);
+}
+
 int run_shell(std::optional<std::vector<std::string>> words) {
   app::Builder builder;
   builder.scheme("qmitem", qmitem::handle_request)
       .setup([words = std::move(words)](app::App app) { return setup::app_setup(app, words); })
       .on_window_event(drawer::on_window_event)
-      .invoke_handler(commands::dispatch);
+      .invoke_handler(commands::dispatch)
+      .on_quit(quit_in_order);
   auto ran = builder.run(app_config());
   if (!ran) {
     std::fprintf(stderr, "error while running Quillmoor: %s\n", ran.error().text.c_str());
     return 1;
   }
-  // Workers and watches run until the process ends; leave without running destructors under them.
+  // Reports and the host are done with (quit_in_order); workers and watches still run, so leave
+  // without running destructors under them.
   std::fflush(nullptr);
   std::_Exit(*ran);
 }

@@ -79,6 +79,27 @@ TEST(DecideCopy, ConcealedThenFilesThenTextThenPictureReadingOnlyWhatIsNeeded) {
   }
 }
 
+// The polling fallback keeps a copy only when its hint and its text come from one owner.
+TEST(PolledCopy, AChangeOfHandsDuringTheLookStoresNothing) {
+  struct Row {
+    const char* name;
+    PolledLook look;
+    std::string want;
+  } rows[] = {
+      {"plain text", {"hello", false, false}, "text:hello"},
+      {"a password manager's copy", {"secret", true, false}, "concealed"},
+      {"changed hands: the hint may be another copy's", {"secret", false, true}, "none"},
+      {"changed hands with the hint", {"secret", true, true}, "none"},
+      {"the text seen last time", {"before", false, false}, "none"},
+      {"empty", {"", false, false}, "none"},
+      {"no text", {std::nullopt, true, false}, "none"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(describe(polled_copy(row.look, "before")), row.want);
+  }
+}
+
 TEST(X11UriList, FileLinesPercentDecodedOthersIgnored) {
   struct Row {
     const char* name;

@@ -1,0 +1,171 @@
+// Quitting in order: the watches' copies in flight, the host's end, and the hand-off to the UI
+// thread as the loop ends.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include "clipboard/capture.h"
+#include "core/host.h"
+#include "desktop_support.h"
+
+namespace qm {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// ---- the clipboard watches ----
+
+TEST(StopWatches, WaitsForTheCopyBeingReadAndRefusesNewOnes) {
+  app::App app = app::App::detached({});
+  std::atomic<bool> stopping{false};
+  std::atomic<int> step{0};
+  int released_at = 0;
+  std::promise<void> admitted;
+  std::thread watch([&] {
+    capture::WatchTurn turn(app);
+    admitted.set_value();
+    while (!stopping) std::this_thread::yield();
+    // Still reading when quit comes: its report is queued before the turn ends.
+    std::this_thread::sleep_for(100ms);
+    capture::queue_record(app, std::nullopt, std::nullopt);
+    released_at = ++step;
+  });
+  admitted.get_future().wait();
+  stopping = true;
+  ASSERT_TRUE(capture::stop_watches(app, Clock::now() + 30s));
+  const int stopped_at = ++step;
+  watch.join();
+  EXPECT_LT(released_at, stopped_at) << "stop_watches returned while a copy was still being read";
+  EXPECT_FALSE(capture::WatchTurn(app)) << "a watch was let in after the stop";
+}
+
+TEST(StopWatches, GivesUpAtTheDeadline) {
+  app::App app = app::App::detached({});
+  std::promise<void> done;
+  std::promise<void> admitted;
+  std::thread watch([&, finished = done.get_future()] {
+    capture::WatchTurn turn(app);
+    admitted.set_value();
+    finished.wait();
+  });
+  admitted.get_future().wait();
+  EXPECT_FALSE(capture::stop_watches(app, Clock::now() + 200ms));
+  done.set_value();
+  watch.join();
+}
+
+// ---- the host ----
+
+TEST(StopHost, ClosesItsInputWaitsAndNeverStartsAnother) {
+  struct Row {
+    const char* name;
+    std::string script;
+    std::chrono::milliseconds deadline;
+    bool by_itself;
+  };
+  test::TempDir folder;
+  const std::string marker = folder.path + "/finished";
+  const Row rows[] = {
+      {"ends at the end of its input", "while IFS= read -r line; do :; done; echo done >'" + marker + "'", 30s, true},
+      {"ignores its input", "exec sleep 600", 300ms, false},
+      {"ignores SIGTERM too", "trap '' TERM; exec sleep 600", 300ms, false},
+  };
+  ::signal(SIGPIPE, SIG_IGN);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    host::AppState state;
+    state.pending = std::make_shared<host::PendingReplies>();
+    std::atomic<int> starts{1};
+    auto first = host::spawn_host("/bin/sh", {"-c", row.script}, true);
+    ASSERT_TRUE(first) << first.error().text;
+    host::attach_host(state, *first);
+    host::HostHooks hooks{
+        .spawn = [&] {
+          ++starts;
+          return host::spawn_host("/bin/sh", {"-c", row.script}, true);
+        },
+        .on_push = {},
+        .quitting = [] { return false; },  // only stop_host says so
+        .restarted = {},
+        .gave_up = {},
+    };
+    auto supervisor = std::async(std::launch::async, [&, running = *first] {
+      host::supervise_host(state, running, hooks, {.waits = {10ms, 10ms}, .stable = 30s});
+    });
+    EXPECT_EQ(host::stop_host(state, Clock::now() + row.deadline, 300ms), row.by_itself);
+    ASSERT_EQ(supervisor.wait_for(30s), std::future_status::ready) << "the supervisor did not end";
+    EXPECT_EQ(starts, 1) << "a host was started while quitting";
+    EXPECT_NE(::kill(first->pid, 0), 0) << "the host still runs";
+    auto call = host::host_call(state, "copied", Json::object(), 1s);
+    ASSERT_FALSE(call);
+    EXPECT_EQ(call.error().text, "The host process is not running: the shell is quitting");
+    if (row.by_itself) EXPECT_TRUE(std::filesystem::exists(marker)) << "the host did not finish its work";
+  }
+}
+
+// ---- the hand-off to the UI thread (needs a display) ----
+
+TEST(AppLoopX11, ClosurePostedAsTheLoopEndsIsDroppedNotWaitedForEver) {
+  QM_NEEDS_DISPLAY("QM_TEST_X11");
+  std::atomic<bool> ran{false};
+  std::promise<bool> result;
+  auto answered = result.get_future();
+  std::thread waiter;
+  std::optional<app::App> kept;
+  app::Builder builder;
+  builder.setup([&](app::App app) -> Result<void> {
+    kept = app;
+    app.run_on_main([&, app] {
+      // The loop ends after this turn; the closure posted meanwhile is never dispatched.
+      gtk_main_quit();
+      waiter = std::thread([&, app] { result.set_value(app.run_on_main_wait([&] { ran = true; }, 600s)); });
+      test::wait_until(10s, [] { return g_main_context_pending(nullptr) != FALSE; });
+    });
+    return {};
+  });
+  ASSERT_TRUE(builder.run({}));
+  ASSERT_EQ(answered.wait_for(30s), std::future_status::ready) << "run_on_main_wait hangs after the loop ended";
+  EXPECT_FALSE(answered.get());
+  EXPECT_FALSE(ran);
+  waiter.join();
+  // Once the loop is gone, another thread's closure is dropped at once.
+  std::async(std::launch::async, [&] { EXPECT_FALSE(kept->run_on_main_wait([&] { ran = true; }, 600s)); }).get();
+  EXPECT_FALSE(ran);
+}
+
+TEST(AppLoopX11, ClosureNotStartedByItsDeadlineNeverRunsAndQuitHookRunsFirst) {
+  QM_NEEDS_DISPLAY("QM_TEST_X11");
+  std::atomic<int> late_runs{0};
+  std::atomic<bool> hook_reached_loop{false};
+  app::Builder builder;
+  builder.on_quit([&](app::App app) { hook_reached_loop = app.run_on_main_wait([] {}); });
+  builder.setup([&](app::App app) -> Result<void> {
+    std::thread([&, app] {
+      std::promise<void> release;
+      auto released = release.get_future();
+      app.run_on_main([&released] { released.wait(); });  // the UI thread is busy
+      EXPECT_FALSE(app.run_on_main_wait([&] { ++late_runs; }, 200ms));
+      release.set_value();
+      EXPECT_TRUE(app.run_on_main_wait([] {}));  // a later closure runs; the dropped one never does
+      app.exit(3);
+      app.exit(4);  // ignored while quitting
+    }).detach();
+    return {};
+  });
+  auto code = builder.run({});
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 3);
+  EXPECT_TRUE(hook_reached_loop) << "the quit hook could not reach the UI thread";
+  EXPECT_EQ(late_runs, 0);
+}
+
+}  // namespace
+}  // namespace qm
