@@ -20,6 +20,7 @@ namespace {
 constexpr std::string_view kTag = "[clipboard] ";
 
 Result<void> set_content(const app::App& app, Content content) {
+  content.write = read_log().wrote();
   auto shared = std::make_shared<const Content>(std::move(content));
   if (wl::available()) return wl::set(std::move(shared));
   return x11::set(app, std::move(shared));
@@ -50,6 +51,42 @@ Result<void> put_clip_from(const app::App& app, const Json& args) {
 }
 
 }  // namespace
+
+uint64_t ReadLog::wrote() {
+  std::lock_guard lock(mutex_);
+  reads_ = 0;
+  ++write_;
+  changed_.notify_all();
+  return write_;
+}
+
+void ReadLog::read(uint64_t write) {
+  std::lock_guard lock(mutex_);
+  if (write != write_) return;
+  ++reads_;
+  changed_.notify_all();
+}
+
+ReadLog::Mark ReadLog::mark() const {
+  std::lock_guard lock(mutex_);
+  return {write_, reads_};
+}
+
+ReadLog::Outcome ReadLog::wait(Mark mark, std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(mutex_);
+  Outcome outcome = Outcome::deadline;
+  changed_.wait_until(lock, deadline, [&] {
+    if (write_ != mark.write) outcome = Outcome::replaced;
+    else if (reads_ > mark.reads) outcome = Outcome::read;
+    return outcome != Outcome::deadline;
+  });
+  return outcome;
+}
+
+ReadLog& read_log() {
+  static ReadLog log;
+  return log;
+}
 
 std::string gnome_copied_files(const std::string& uri_list) {
   std::string out = "copy";

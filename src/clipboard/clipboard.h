@@ -5,6 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +45,36 @@ Result<std::string> file_uri_list(const std::vector<std::string>& paths);
 Result<void> put_clip_on_clipboard(const app::App& app, const std::string& text,
                                    const std::optional<std::string>& picture,
                                    const std::optional<std::vector<std::string>>& files);
+
+// Which of our writes other programs have read as text (reads by this process do not count). A
+// paste marks the log just before its keys and waits on it, so the next write cannot reach the
+// target before the target has asked for this one.
+class ReadLog {
+ public:
+  struct Mark {
+    uint64_t write = 0;
+    uint64_t reads = 0;
+  };
+  enum class Outcome { read, replaced, deadline };
+
+  // A new write begins; its number.
+  uint64_t wrote();
+  // Another program took the text of write `write`; reads of an older write are late and ignored.
+  void read(uint64_t write);
+  Mark mark() const;
+  // Until the marked write is read again, a newer write replaces it, or the deadline passes. Off
+  // the UI thread: on X11 the reads are answered there.
+  Outcome wait(Mark mark, std::chrono::steady_clock::time_point deadline) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  uint64_t write_ = 0;  // guarded by mutex_
+  uint64_t reads_ = 0;  // of write_; guarded by mutex_
+};
+
+// The process's one log, fed by both roads.
+ReadLog& read_log();
 
 // copy_secret's wait before the clear: 5 s to 600 s.
 std::chrono::seconds clear_delay(uint64_t seconds);

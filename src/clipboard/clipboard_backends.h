@@ -2,6 +2,7 @@
 // else the X11 CLIPBOARD selection through GTK on the UI thread. Not for use outside the area.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@ struct Content {
   bool secret = false;              // adds x-kde-passwordManagerHint "secret" beside the text
   std::optional<std::string> uri_list;
   std::optional<std::string> png;
+  uint64_t write = 0;  // its number in read_log()
 };
 
 // What the clipboard holds now, as far as we read it.

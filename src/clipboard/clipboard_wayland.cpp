@@ -3,11 +3,15 @@
 // every Wayland call of that connection happens on its thread. Each `send` is written on a short
 // thread of its own so a slow reader never stalls the loop. Reads use a connection of their own:
 // the owner may be our writer thread, which must stay free to answer.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/eventfd.h>
 #include <wayland-client.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "app/fd.h"
+#include "clipboard/clipboard.h"
 #include "clipboard/clipboard_backends.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -127,6 +132,10 @@ std::vector<std::string> types_for(const Content& c) {
   return types;
 }
 
+bool is_text_type(std::string_view mime) {
+  return std::ranges::find(kTextTypes, mime) != std::end(kTextTypes);
+}
+
 std::optional<std::string> bytes_for(const Content& c, std::string_view mime) {
   if (mime == kSecretTarget) return c.secret ? std::optional<std::string>("secret") : std::nullopt;
   if (mime == "text/uri-list") return c.uri_list;
@@ -134,10 +143,7 @@ std::optional<std::string> bytes_for(const Content& c, std::string_view mime) {
     return c.uri_list ? std::optional(gnome_copied_files(*c.uri_list)) : std::nullopt;
   }
   if (mime == "image/png") return c.png;
-  for (const char* t : kTextTypes) {
-    if (mime == t) return c.text;
-  }
-  return std::nullopt;
+  return is_text_type(mime) ? c.text : std::nullopt;
 }
 
 void write_all(UniqueFd fd, std::string bytes) {
@@ -156,11 +162,36 @@ struct Source {
   std::shared_ptr<const Content> content;
 };
 
+// Whether the reader at the other end of this pipe is another program: our copy watch and our
+// own reads keep their end open in this process while they wait for the bytes.
+bool read_by_another_program(int fd) {
+  struct stat ours {};
+  if (::fstat(fd, &ours) != 0 || !S_ISFIFO(ours.st_mode)) return true;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return true;
+  bool other = true;
+  while (const dirent* entry = ::readdir(dir)) {
+    int n = -1;
+    std::string_view name(entry->d_name);
+    if (std::from_chars(name.data(), name.data() + name.size(), n).ec != std::errc() || n == fd || n == ::dirfd(dir))
+      continue;
+    struct stat seen {};
+    if (::fstat(n, &seen) == 0 && seen.st_dev == ours.st_dev && seen.st_ino == ours.st_ino) {
+      other = false;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return other;
+}
+
 void on_send(void* data, zwlr_data_control_source_v1*, const char* mime, int32_t fd) noexcept {
   UniqueFd out(fd);
   try {
-    auto bytes = bytes_for(*static_cast<Source*>(data)->content, mime);
+    const Content& content = *static_cast<Source*>(data)->content;
+    auto bytes = bytes_for(content, mime);
     if (!bytes) return;
+    if (is_text_type(mime) && read_by_another_program(out.get())) read_log().read(content.write);
     std::thread(write_all, std::move(out), std::move(*bytes)).detach();
   } catch (const std::exception& e) {
     log_line(kTag, std::string("a paste request was dropped: ") + e.what());

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 
+#include "clipboard/clipboard.h"
 #include "clipboard/clipboard_backends.h"
 
 namespace qm::clipboard {
@@ -29,11 +30,30 @@ void put_bytes(GtkSelectionData* data, const std::string& bytes) {
                          reinterpret_cast<const guchar*>(bytes.data()), static_cast<gint>(bytes.size()));
 }
 
+// Whether the request being answered came from another program. Our copy watch asks into
+// QUILLMOOR_* properties on a connection of its own; a read through our own GTK is answered
+// without any request event, or names one of our windows.
+bool asked_by_another_program() {
+  GdkEvent* event = gtk_get_current_event();
+  if (event == nullptr) return false;
+  bool other = false;
+  if (event->type == GDK_SELECTION_REQUEST) {
+    Owned<gchar, g_free> property(gdk_atom_name(event->selection.property));
+    GdkWindow* requestor = event->selection.requestor;
+    other = !g_str_has_prefix(property.get(), "QUILLMOOR_") &&
+            (requestor == nullptr || gdk_window_get_window_type(requestor) == GDK_WINDOW_FOREIGN);
+  }
+  gdk_event_free(event);
+  return other;
+}
+
 void on_clipboard_get(GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) noexcept {
   const Content& c = *static_cast<Served*>(user)->content;
   switch (info) {
     case kText:
-      if (c.text) gtk_selection_data_set_text(data, c.text->c_str(), static_cast<gint>(c.text->size()));
+      if (!c.text) break;
+      gtk_selection_data_set_text(data, c.text->c_str(), static_cast<gint>(c.text->size()));
+      if (asked_by_another_program()) read_log().read(c.write);
       break;
     case kHint: put_bytes(data, "secret"); break;
     case kUriList:

@@ -5,12 +5,15 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <thread>
 
 extern "C" {
+#include <X11/Xlib.h>
 #include <xdo.h>
 }
 
+#include "clipboard/clipboard.h"
 #include "desktop/desktop.h"
 
 namespace qm::paste {
@@ -78,6 +81,35 @@ Result<void> KeySender::paste_chord() const {
   return v ? up : v;
 }
 
+Result<void> KeySender::paste_chord_once_keys_up(std::chrono::steady_clock::time_point until,
+                                                 std::span<const char* const> modifiers) const {
+  Display* display = xdo_->xdpy;
+  for (;;) {
+    // The X server takes nobody else's requests in between, so a hotkey pressed again cannot
+    // slip its keys into the chord; the chord goes out at once to keep the grab short.
+    XGrabServer(display);
+    char down[32] = {};
+    XQueryKeymap(display, down);
+    const bool idle = std::ranges::all_of(down, [](char bits) { return bits == 0; });
+    if (idle || std::chrono::steady_clock::now() >= until) {
+      for (const char* key : modifiers) {
+        const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key));
+        if (code != 0 && (down[code / 8] & (1 << (code % 8))) != 0)
+          (void)xdo_send_keysequence_window_up(xdo_, CURRENTWINDOW, key, 0);
+      }
+      int status = xdo_send_keysequence_window_down(xdo_, CURRENTWINDOW, "Control_L", 0);
+      if (status == XDO_SUCCESS) status = xdo_send_keysequence_window(xdo_, CURRENTWINDOW, "v", 0);
+      const int up = xdo_send_keysequence_window_up(xdo_, CURRENTWINDOW, "Control_L", 0);
+      XUngrabServer(display);
+      XFlush(display);
+      return checked(status == XDO_SUCCESS ? up : status, "press", "Control_L+v");
+    }
+    XUngrabServer(display);
+    XFlush(display);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // --- roads ------------------------------------------------------------------------------------
 
 Road dispatch_road() {
@@ -90,26 +122,17 @@ Road hotkey_road() { return desktop::connector_alive() ? dispatch_road() : Road:
 
 namespace {
 
-using Body = void (*)();
+// A paste's wait, then its keys.
+struct Steps {
+  std::chrono::milliseconds wait;
+  void (*keys)();
+};
 
-Body road_body(Road road) {
-  switch (road) {
-    case Road::gnome_extension: return paste_via_gnome_extension;
-    case Road::wayland: return paste_on_wayland;
-    case Road::x11: return send_paste_keystroke;
-    case Road::x11_after_hotkey: return release_modifiers_and_paste;
-  }
-  return send_paste_keystroke;
-}
+// A target that never asks for the clip (a window that takes no text, keys the desktop dropped)
+// holds the next action back no longer than this; a loaded desktop answers a paste well within it.
+constexpr auto kReadWait = std::chrono::seconds(1);
 
-}  // namespace
-
-void paste_dispatch() { std::thread(road_body(dispatch_road())).detach(); }
-
-void paste_after_hotkey() { road_body(hotkey_road())(); }
-
-void paste_via_gnome_extension() {
-  std::this_thread::sleep_for(kPasteWait);
+void extension_keys() {
   const char* argv[] = {"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
                         "/com/quillmoorapp/Shell", "--method", "com.quillmoorapp.Shell1.Paste", nullptr};
   gint status = 0;
@@ -121,24 +144,66 @@ void paste_via_gnome_extension() {
   if (!ran || !g_spawn_check_wait_status(status, nullptr)) log_line(kTag, "the GNOME extension did not answer");
 }
 
-void paste_on_wayland() {
-  std::this_thread::sleep_for(kPasteWait);
+void wayland_keys() {
   if (!paste_by_virtual_keyboard()) log_line(kTag, "this Wayland desktop took no keys from Quillmoor");
 }
 
-void send_paste_keystroke() {
-  std::this_thread::sleep_for(kPasteWait);
+void x11_keys() {
   auto sender = KeySender::open();
   if (!sender) return log_line(kTag, sender.error().text);
   if (auto sent = sender->paste_chord(); !sent) log_line(kTag, sent.error().text);
 }
 
-void release_modifiers_and_paste() {
-  std::this_thread::sleep_for(kHotkeyWait);
+// Time enough to let go of a hotkey; a hand that stays on it has them released as before.
+constexpr auto kModifierWait = std::chrono::milliseconds(400);
+constexpr const char* kHotkeyModifiers[] = {"Alt_L", "Alt_R", "Shift_L", "Shift_R", "Super_L", "Super_R"};
+
+void x11_keys_after_hotkey() {
   auto sender = KeySender::open();
   if (!sender) return log_line(kTag, sender.error().text);
-  for (const char* key : {"Alt_L", "Shift_L", "Super_L"}) (void)sender->release(key);
-  if (auto sent = sender->paste_chord(); !sent) log_line(kTag, sent.error().text);
+  // A key still down would turn Ctrl+V into another chord or hand it to the hotkey's grab, and
+  // releasing a modifier by force while the hotkey is pressed again would turn that press into
+  // plain keys for the window: the hand gets a moment to let go first.
+  auto sent = sender->paste_chord_once_keys_up(std::chrono::steady_clock::now() + kModifierWait, kHotkeyModifiers);
+  if (!sent) log_line(kTag, sent.error().text);
 }
+
+Steps road_steps(Road road) {
+  switch (road) {
+    case Road::gnome_extension: return {kPasteWait, extension_keys};
+    case Road::wayland: return {kPasteWait, wayland_keys};
+    case Road::x11: return {kPasteWait, x11_keys};
+    case Road::x11_after_hotkey: return {kHotkeyWait, x11_keys_after_hotkey};
+  }
+  return {kPasteWait, x11_keys};
+}
+
+void run_steps(Steps steps) {
+  std::this_thread::sleep_for(steps.wait);
+  steps.keys();
+}
+
+}  // namespace
+
+void paste_dispatch() { std::thread(run_steps, road_steps(dispatch_road())).detach(); }
+
+void paste_after_hotkey() {
+  const Steps steps = road_steps(hotkey_road());
+  std::this_thread::sleep_for(steps.wait);
+  // Marked just before the keys: a clipboard manager reading the new clip earlier is no paste.
+  const auto mark = clipboard::read_log().mark();
+  steps.keys();
+  // The target asks for the clip only once it has handled the keys: the next action's clip must
+  // not be there by then.
+  clipboard::read_log().wait(mark, std::chrono::steady_clock::now() + kReadWait);
+}
+
+void paste_via_gnome_extension() { run_steps(road_steps(Road::gnome_extension)); }
+
+void paste_on_wayland() { run_steps(road_steps(Road::wayland)); }
+
+void send_paste_keystroke() { run_steps(road_steps(Road::x11)); }
+
+void release_modifiers_and_paste() { run_steps(road_steps(Road::x11_after_hotkey)); }
 
 }  // namespace qm::paste

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,8 +27,10 @@ Road hotkey_road();
 
 // Starts one paste on a new thread and returns at once. Any thread.
 void paste_dispatch();
-// After a hotkey that may still be held: releases Alt, Shift and Super first (X11 road). Returns
-// once the keys are out, so the caller's next clip cannot take this paste's place: a worker only.
+// After a hotkey that may still be held: waits a moment for the keys to go up and releases Alt,
+// Shift and Super still down after it (X11 road). Returns once another program has read the clip
+// after the keys went out (at most a second later), so the caller's next clip cannot take this
+// paste's place: a worker only, never the UI thread.
 void paste_after_hotkey();
 
 // Road bodies, each after its own wait; they block.
@@ -56,6 +59,10 @@ class KeySender {
   Result<void> enter_text(std::string_view text) const;
   // Control_L down, v down and up, Control_L up.
   Result<void> paste_chord() const;
+  // The chord once no key is down any more, or at `until` with these modifiers released first. No
+  // other program's keys can come between the look at the keyboard and the chord.
+  Result<void> paste_chord_once_keys_up(std::chrono::steady_clock::time_point until,
+                                        std::span<const char* const> modifiers) const;
 
  private:
   explicit KeySender(::xdo* handle) : xdo_(handle) {}

@@ -50,7 +50,8 @@ void paste_stack_next(const app::App& app) {
   uint64_t left = stack_left(*answer);
   hud::show_hud_message(app, left > 0 ? l10n::tr_args("Pasted “%@” · %@ left", {preview, std::to_string(left)})
                                       : l10n::tr_args("Pasted “%@” · stack empty", {preview}));
-  // Waits for the keys: the next action may put its own clip on the clipboard right after.
+  // Waits until the target has read the item: the next action may put its own clip on the
+  // clipboard right after.
   paste::paste_after_hotkey();
 }
 

@@ -37,6 +37,7 @@ wait_for 30 grep -qx ready "$WORK/keys" || { fail "the text entry never got the 
 # Two presses 20 ms apart: the second item must not reach the clipboard before the first is pasted.
 xdotool key --delay 20 ctrl+alt+s ctrl+alt+s
 wait_for 20 stack_is 'stack-one ' || fail "the stack after two pastes: $(host_call stack '{}' | jq -c '[.items[].text]')"
-wait_for 20 entry_is 'stack-three stack-two ' || fail "the entry holds: $(grep '^text ' "$WORK/keys" | tail -1)"
+wait_for 20 entry_is 'stack-three stack-two ' ||
+  fail "the entry holds: $(grep '^text ' "$WORK/keys" | tail -1); it saw: $(grep -v -x -e ready -e shown "$WORK/keys" | paste -sd '|')"
 if grep -E '^\[(host|app|paste|stack)\] ' "$WORK/shell.log" >&2; then fail "the shell logged problems"; fi
 finish

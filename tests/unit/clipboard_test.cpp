@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "clipboard/clipboard_backends.h"
 #include "desktop_support.h"
@@ -42,6 +43,38 @@ TEST(ClearDelay, ClampedToFiveSecondsAndTenMinutes) {
   EXPECT_EQ(clear_delay(60).count(), 60);
   EXPECT_EQ(clear_delay(600).count(), 600);
   EXPECT_EQ(clear_delay(100000).count(), 600);
+}
+
+// A paste after a hotkey waits on the log until its target has read the clip.
+TEST(ReadLog, WaitEndsOnAReadAfterTheMarkOrANewerWriteElseAtItsDeadline) {
+  using Outcome = ReadLog::Outcome;
+  struct Row {
+    const char* name;
+    void (*after_mark)(ReadLog&, uint64_t write);  // from another thread, while the wait runs
+    Outcome expected;
+  };
+  const Row rows[] = {
+      {"read", [](ReadLog& log, uint64_t write) { log.read(write); }, Outcome::read},
+      {"newer write", [](ReadLog& log, uint64_t) { log.wrote(); }, Outcome::replaced},
+      {"late read of the write before", [](ReadLog& log, uint64_t write) { log.read(write - 1); }, Outcome::deadline},
+      {"nobody reads", [](ReadLog&, uint64_t) {}, Outcome::deadline},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ReadLog log;
+    log.wrote();
+    const uint64_t write = log.wrote();
+    log.read(write);  // before the mark, as a clipboard manager reads each new clip: no paste
+    const auto mark = log.mark();
+    const auto now = std::chrono::steady_clock::now();
+    const auto deadline = now + (row.expected == Outcome::deadline ? std::chrono::milliseconds(100) : std::chrono::seconds(30));
+    std::thread other([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      row.after_mark(log, write);
+    });
+    EXPECT_EQ(log.wait(mark, deadline), row.expected);
+    other.join();
+  }
 }
 
 TEST(PutClip, PictureIdsThatCannotNameAFileAreRefusedUnread) {
@@ -139,6 +172,21 @@ TEST(ClipboardX11, SecretCarriesTheHintAndIsClearedOnlyWhileStillThere) {
   });
 }
 
+TEST(ClipboardX11, OnlyTextReadByAnotherProgramCountsAsRead) {
+  QM_NEEDS_DISPLAY("QM_TEST_X11");
+  test::run_with_app_loop([](app::App app) {
+    ASSERT_TRUE(set_clipboard_text(app, "asked for"));
+    const auto mark = read_log().mark();
+    auto ours = read_clipboard_text(app);
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(ours->text, "asked for");
+    EXPECT_NE(xclip_out("TARGETS").out.find("UTF8_STRING"), std::string::npos);
+    EXPECT_EQ(read_log().mark().reads, mark.reads) << "our own read and a type list are no paste";
+    EXPECT_EQ(xclip_out().out, "asked for");
+    EXPECT_EQ(read_log().wait(mark, std::chrono::steady_clock::now()), ReadLog::Outcome::read);
+  });
+}
+
 TEST(ClipboardX11, PictureComesBackIntactAsPng) {
   QM_NEEDS_DISPLAY("QM_TEST_X11");
   test::EnvGuard env;
@@ -213,6 +261,20 @@ TEST(ClipboardWayland, DataControlServesWhatWeSetAndReadsWhatOthersSet) {
     auto read = read_clipboard_command(ctx, Json::object());
     return read && *read == "from wl-copy";
   }));
+}
+
+TEST(ClipboardWayland, OnlyTextReadByAnotherProgramCountsAsRead) {
+  QM_NEEDS_DISPLAY("QM_TEST_WAYLAND");
+  auto app = app::App::detached({});
+  ASSERT_TRUE(set_clipboard_text(app, "asked for"));
+  const auto mark = read_log().mark();
+  auto ours = read_clipboard_text(app);
+  ASSERT_TRUE(ours);
+  EXPECT_EQ(ours->text, "asked for");
+  EXPECT_NE(wl_paste({"-l"}).out.find("text/plain"), std::string::npos);
+  EXPECT_EQ(read_log().mark().reads, mark.reads) << "our own read and a type list are no paste";
+  EXPECT_EQ(wl_paste().out, "asked for");
+  EXPECT_EQ(read_log().wait(mark, std::chrono::steady_clock::now()), ReadLog::Outcome::read);
 }
 
 TEST(ClipboardWayland, SecretIsMarkedAndClearedAfterItsTime) {
