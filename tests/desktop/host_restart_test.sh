@@ -9,9 +9,10 @@ unset XDG_DATA_HOME WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP APPIMAG
 mode_of() { stat -c %a "$1"; }
 # host_pid DATA: the shell's own host on DATA (not the second one has_clip runs).
 host_pid() {
-  local p
+  local p parent
   for p in $(pgrep -f -- "quillmoor-host --data-dir $1 "); do
-    [[ $(ps -o comm= -p "$(ps -o ppid= -p "$p")") == quillmoor ]] && echo "$p"
+    parent=$(ps -o ppid= -p "$p" | tr -d ' ')  # ps pads the number, and -p refuses the padding
+    [[ -n $parent && $(ps -o comm= -p "$parent") == quillmoor ]] && echo "$p"
   done
   return 0
 }
