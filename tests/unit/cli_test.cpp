@@ -515,7 +515,9 @@ TEST(CliPeer, ProcNetTcpLines) {
     SCOPED_TRACE(row.name);
     auto socket = cli::parse_proc_net_tcp_line(row.line);
     ASSERT_EQ(socket.has_value(), row.read.has_value());
-    if (socket) EXPECT_EQ(text(socket->local) + " | " + text(socket->remote) + " | " + std::to_string(socket->uid), *row.read);
+    if (socket) {
+      EXPECT_EQ(text(socket->local) + " | " + text(socket->remote) + " | " + std::to_string(socket->uid), *row.read);
+    }
   }
 }
 
