@@ -42,17 +42,6 @@ void saw_text(Memory& memory, const std::string& text) {
   memory.clipboard_now = text;
 }
 
-void saw_other(Store& store, Memory& memory) {
-  if (memory.clipboard_now) {
-    memory.clipboard_before = std::move(memory.clipboard_now);
-    memory.clipboard_now.reset();
-  } else if (!memory.clipboard_before) {
-    // Nothing seen this run: the newest text clip is taken to be what it went over, as `previous` assumes.
-    // A failed read leaves it unknown, which `previous` copes with.
-    (void)store.each("SELECT text FROM clips WHERE kind = 0 ORDER BY copied_ms DESC LIMIT 1", {},
-                     [&](const Row& row) { memory.clipboard_before = row.text(0); });
-  }
-}
 
 void saw_copy(Store& store, Memory& memory, const std::string& text, const Json& files) {
   if (files.is_null()) {
@@ -127,6 +116,18 @@ Result<bool> excluded(Store& store, std::string_view source) {
 }
 
 void handed_out(Context& context, const std::string& text) { context.memory.own_writes.remember(text); }
+
+void saw_other(Store& store, Memory& memory) {
+  if (memory.clipboard_now) {
+    memory.clipboard_before = std::move(memory.clipboard_now);
+    memory.clipboard_now.reset();
+  } else if (!memory.clipboard_before) {
+    // Nothing seen this run: the newest text clip is taken to be what it went over, as `previous` assumes.
+    // A failed read leaves it unknown, which `previous` copes with.
+    (void)store.each("SELECT text FROM clips WHERE kind = 0 ORDER BY copied_ms DESC LIMIT 1", {},
+                     [&](const Row& row) { memory.clipboard_before = row.text(0); });
+  }
+}
 
 Result<Json> handle_copied(Context& context, const Json& params) {
   if (auto checked = params::need_object(params); !checked) return std::unexpected(checked.error());

@@ -147,7 +147,9 @@ Result<Json> handle_copied_picture(Context& context, const Json& params) {
   if (!skip) return std::unexpected(skip.error());
   if (*skip) return Json::object();
   JobContext here{context.store, context.writer, context.info};
-  return keep(here, *bytes, *width, *height, source->value_or(""), origin->value_or(""));
+  auto kept = keep(here, *bytes, *width, *height, source->value_or(""), origin->value_or(""));
+  if (kept) capture::saw_other(context.store, context.memory);
+  return kept;
 }
 
 Result<Json> keep(JobContext& context, const std::string& bytes, std::int64_t width, std::int64_t height,

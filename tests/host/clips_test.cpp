@@ -198,6 +198,7 @@ TEST(HostClips, PreviousSkipsConcealedCopiesFilesAndPictures) {
       {"a concealed copy", {"a", "<concealed>"}, "a"},
       {"two concealed copies", {"a", "<concealed>", "<concealed>"}, "a"},
       {"two concealed copies after two texts", {"a", "b", "<concealed>", "<concealed>"}, "b"},
+      {"a picture after two texts", {"a", "b", "<picture>"}, "b"},
       {"a picture before the secret", {"a", "<picture>", "<concealed>"}, "a"},
       {"a picture between secrets", {"a", "<concealed>", "<picture>", "<concealed>"}, "a"},
       {"a file list before the secret", {"a", "<file>", "<concealed>"}, "a"},
