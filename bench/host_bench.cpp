@@ -106,10 +106,14 @@ int fill_store(const std::filesystem::path& dir, const std::function<std::string
     }
     // Spread over the last 90 days in the order they were copied, as a real history is. The new times all
     // lie before the old ones, so no two clips share a time at any moment of the update.
-    return store->exec(
+    auto spread = store->exec(
         "UPDATE clips SET copied_ms = spread.ms, created_ms = spread.ms FROM (SELECT n, "
         "(SELECT min(copied_ms) FROM clips) - row_number() OVER (ORDER BY copied_ms DESC) * 77760 AS ms "
         "FROM clips) AS spread WHERE clips.n = spread.n");
+    if (!spread) return spread;
+    // Re-keying every clip at once leaves 100,000 deleted index rows ahead of the live ones in newest-first
+    // order, which a history copied day by day never has; merging the index drops them.
+    return store->exec("INSERT INTO clip_search (clip_search) VALUES ('optimize')");
   });
   if (!done) return std::fprintf(stderr, "%s\n", done.error().text.c_str()), 1;
   return 0;

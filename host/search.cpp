@@ -2,9 +2,10 @@
 // - free words of 3 or more characters go to the FTS5 trigram index as quoted phrases ("..." with inner
 //   quotes doubled), so no search text can change the FTS query; shorter words match nothing through
 //   the trigram index, so they are scanned with instr() on the folded copy of the text;
-// - the index's rows are keyed by copied_ms, so for the newest and oldest orders the index is read in
-//   that order, each match joined to its clip, and the read stops after a page: a rare or absent word
-//   costs only its few matches (a common one is served by the probe below). Pinned first is two reads;
+// - the index's rows are keyed by minus copied_ms, so for the newest order the index is read forwards
+//   (oldest: backwards, which FTS5 does more slowly), each match joined to its clip, and the read stops
+//   after a page: a common word costs a page, a rare or absent one its few matches. Pinned first is two
+//   reads;
 // - with `searchBody` off, each word must also be within the first line (substr to head_chars);
 // - type:, app:, has:, after:, before: become conditions on indexed columns; several type: or app:
 //   tokens are alternatives; a negated one excludes. `has:` reads bits computed when the clip was stored.
@@ -34,7 +35,6 @@ constexpr std::size_t kMaxRecent = 20;
 constexpr std::size_t kMaxSaved = 50;
 constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
 constexpr std::int64_t kFrequentCopies = 3;
-constexpr std::int64_t kProbeClips = 4000;
 
 constexpr std::string_view kTypes[] = {"text", "long", "url", "image", "json", "file"};
 
@@ -169,7 +169,6 @@ void bind_text(Built& built, std::string text) {
 
 // How words of 3 or more characters reach the FTS5 index.
 enum class Index {
-  none,      // not at all: every word is scanned
   subquery,  // the clip's key among all matches
   walk,      // the index `s` is read in order and drives the query
   lookup,    // one index lookup per clip, for a few clips (the pinned ones)
@@ -185,7 +184,7 @@ void add_word_conditions(const Page& page, Built& built, Index index) {
       bind_text(word.folded);
       continue;
     }
-    if (index != Index::none && count_chars(word.folded) >= 3) {
+    if (count_chars(word.folded) >= 3) {
       fts += fts.empty() ? "" : " AND ";
       fts += fts_phrase(word.folded);
     } else {
@@ -201,9 +200,9 @@ void add_word_conditions(const Page& page, Built& built, Index index) {
   if (index == Index::walk)
     sql += " AND s.clip_search MATCH ?";
   else if (index == Index::lookup)
-    sql += " AND EXISTS (SELECT 1 FROM clip_search WHERE clip_search MATCH ? AND rowid = c.copied_ms)";
+    sql += " AND EXISTS (SELECT 1 FROM clip_search WHERE clip_search MATCH ? AND rowid = -c.copied_ms)";
   else
-    sql += " AND c.copied_ms IN (SELECT rowid FROM clip_search WHERE clip_search MATCH ?)";
+    sql += " AND c.copied_ms IN (SELECT -rowid FROM clip_search WHERE clip_search MATCH ?)";
   bind_text(fts);
 }
 
@@ -322,15 +321,11 @@ Result<void> read_rows(Store& store, const Page& page, const Built& built, Json&
                          [&](const Row& row) { rows.push_back(clips::row_json(row, page.mask_sensitive)); });
 }
 
-Result<Json> run_page(Store& store, const Page& page, Index index, std::optional<std::int64_t> since_ms) {
+Result<Json> run_page(Store& store, const Page& page, Index index) {
   Json rows = Json::array();
   Built built;
   built.sql = "SELECT " + clips::kRowColumns + " FROM clips c WHERE 1";
   add_conditions(page, built, index);
-  if (since_ms) {
-    built.sql += page.pin_to_top ? " AND (c.pinned = 1 OR c.copied_ms >= ?)" : " AND c.copied_ms >= ?";
-    built.values.emplace_back(*since_ms);
-  }
   built.sql += order_by(page) + " LIMIT ?";
   built.values.emplace_back(page.limit);
   if (auto read = read_rows(store, page, built, rows); !read) return std::unexpected(read.error());
@@ -345,16 +340,18 @@ bool index_walks(const Page& page) {
                              [](const auto& word) { return !word.negated && count_chars(word.folded) >= 3; });
 }
 
-// Reads the index in copy order, joining each match to its clip, until a page is full. With pinToTop the
-// pinned clips come first: they are few, so each is looked up in the index, newest (or oldest) first.
+// Reads the index in copy order (its keys are minus the copy time), joining each match to its clip, until a
+// page is full. With pinToTop the pinned clips come first: they are few, so each is looked up in the index,
+// newest (or oldest) first.
 Result<Json> walk_index(Store& store, const Page& page) {
   Json rows = Json::array();
-  const std::string direction = page.sort == "oldest" ? " ASC" : " DESC";
+  const bool oldest = page.sort == "oldest";
   if (page.pin_to_top) {
     Built pinned;
-    pinned.sql = "SELECT " + clips::kRowColumns + " FROM clips c WHERE c.pinned = 1";
+    // The pinned index, in copy order: another (type:'s) would test the words on every clip it holds.
+    pinned.sql = "SELECT " + clips::kRowColumns + " FROM clips c INDEXED BY clips_by_pin WHERE c.pinned = 1";
     add_conditions(page, pinned, Index::lookup);
-    pinned.sql += " ORDER BY c.copied_ms" + direction + " LIMIT ?";
+    pinned.sql += std::string(" ORDER BY c.copied_ms") + (oldest ? " ASC" : " DESC") + " LIMIT ?";
     pinned.values.emplace_back(page.limit);
     if (auto read = read_rows(store, page, pinned, rows); !read) return std::unexpected(read.error());
   }
@@ -362,25 +359,13 @@ Result<Json> walk_index(Store& store, const Page& page) {
   if (left == 0) return rows;
   Built walked;
   // CROSS JOIN keeps the index outside, so its order is the query's and LIMIT stops the read.
-  walked.sql = "SELECT " + clips::kRowColumns + " FROM clip_search s CROSS JOIN clips c WHERE c.copied_ms = s.rowid";
+  walked.sql = "SELECT " + clips::kRowColumns + " FROM clip_search s CROSS JOIN clips c WHERE c.copied_ms = -s.rowid";
   add_conditions(page, walked, Index::walk);
   if (page.pin_to_top) walked.sql += " AND c.pinned = 0";
-  walked.sql += " ORDER BY s.rowid" + direction + " LIMIT ?";
+  walked.sql += std::string(" ORDER BY s.rowid") + (oldest ? " DESC" : " ASC") + " LIMIT ?";
   walked.values.emplace_back(left);
   if (auto read = read_rows(store, page, walked, rows); !read) return std::unexpected(read.error());
   return rows;
-}
-
-// Most searches are for something copied lately, and a common word fills a page from the newest clips
-// sooner than the index hands its matches over. So the newest kProbeClips (and the pinned ones) are scanned
-// first; when they hold a full page, that page is the answer, since every other match is older.
-Result<Json> probe_newest(Store& store, const Page& page) {
-  std::optional<std::int64_t> boundary;
-  auto read = store.each("SELECT copied_ms FROM clips ORDER BY copied_ms DESC LIMIT 1 OFFSET ?", {kProbeClips - 1},
-                         [&](const Row& row) { boundary = row.integer(0); });
-  if (!read) return std::unexpected(read.error());
-  if (!boundary) return Json::array();  // a small history: the index alone is quick
-  return run_page(store, page, Index::none, boundary);
 }
 
 }  // namespace
@@ -408,15 +393,8 @@ Result<Json> handle_page(Context& context, const Json& params) {
   auto page = page_params(context, params);
   if (!page) return std::unexpected(page.error());
   if (page->query.matches_nothing) return Json::array();
-  const bool has_words = std::ranges::any_of(page->query.words, [](const auto& word) { return !word.negated; });
-  if (has_words && page->sort == "newest" && !page->frequent) {
-    auto probed = probe_newest(context.store, *page);
-    if (!probed) return probed;
-    if (static_cast<std::int64_t>(probed->size()) >= page->limit) return probed;
-  }
-  // Reading a common trigram's matches backwards costs more than the probe's scan; a rarer word's are few.
   if (index_walks(*page)) return walk_index(context.store, *page);
-  return run_page(context.store, *page, Index::subquery, std::nullopt);
+  return run_page(context.store, *page, Index::subquery);
 }
 
 Result<Json> handle_sources(Context& context, const Json&) {

@@ -19,7 +19,7 @@
 // - Settings are one row per key holding the value as compact JSON text; the host's own small records
 //   (searches, excluded apps, shortcut choices ...) live the same way in `state`.
 // - Clips keep their text once; `folded` is the case-folded copy the FTS5 trigram index reads (external
-//   content, kept by triggers, rows keyed by copied_ms so they come in recency order) and short terms
+//   content, kept by triggers, rows keyed by minus copied_ms so newest first is a forward read) and short terms
 //   are scanned in. The indexes that serve page orders also hold the columns operators filter on, so a
 //   filtered page walks one index and stops after a page.
 #include "store.h"
@@ -115,27 +115,28 @@ constexpr std::string_view kMigrations[] = {
       ) STRICT, WITHOUT ROWID;
       PRAGMA user_version = 2;
     )sql",
-    // 2 -> 3: the search index is keyed by copy time (unique, see clips::copy_time) instead of the clip's
-    // number, so a search reads matches newest first straight from the index and stops after a page. A
-    // repeat that moves a clip up gives it a new index row.
+    // 2 -> 3: the search index is keyed by minus the copy time (unique, see clips::copy_time) instead of the
+    // clip's number, so newest first is a forward read of the index that stops after a page (FTS5 reads a
+    // doclist backwards far slower). A repeat that moves a clip up gives it a new index row.
     R"sql(
       DROP TRIGGER clips_search_insert;
       DROP TRIGGER clips_search_delete;
       DROP TRIGGER clips_search_update;
       DROP TABLE clip_search;
+      ALTER TABLE clips ADD COLUMN search_key INTEGER GENERATED ALWAYS AS (-copied_ms) VIRTUAL;
       CREATE VIRTUAL TABLE clip_search USING fts5 (
-        folded, content = 'clips', content_rowid = 'copied_ms', tokenize = 'trigram'
+        folded, content = 'clips', content_rowid = 'search_key', tokenize = 'trigram'
       );
       INSERT INTO clip_search (clip_search) VALUES ('rebuild');
       CREATE TRIGGER clips_search_insert AFTER INSERT ON clips BEGIN
-        INSERT INTO clip_search (rowid, folded) VALUES (new.copied_ms, new.folded);
+        INSERT INTO clip_search (rowid, folded) VALUES (-new.copied_ms, new.folded);
       END;
       CREATE TRIGGER clips_search_delete AFTER DELETE ON clips BEGIN
-        INSERT INTO clip_search (clip_search, rowid, folded) VALUES ('delete', old.copied_ms, old.folded);
+        INSERT INTO clip_search (clip_search, rowid, folded) VALUES ('delete', -old.copied_ms, old.folded);
       END;
       CREATE TRIGGER clips_search_update AFTER UPDATE OF folded, copied_ms ON clips BEGIN
-        INSERT INTO clip_search (clip_search, rowid, folded) VALUES ('delete', old.copied_ms, old.folded);
-        INSERT INTO clip_search (rowid, folded) VALUES (new.copied_ms, new.folded);
+        INSERT INTO clip_search (clip_search, rowid, folded) VALUES ('delete', -old.copied_ms, old.folded);
+        INSERT INTO clip_search (rowid, folded) VALUES (-new.copied_ms, new.folded);
       END;
       PRAGMA user_version = 3;
     )sql",
