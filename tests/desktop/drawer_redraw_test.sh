@@ -47,16 +47,6 @@ host.stdin.close()
 sys.exit(host.wait(timeout=60))' "$BIN/quillmoor-host" "$1"
 }
 
-# The drawer is the widest visible window of that name.
-drawer_id() {
-  local id best= width=0
-  for id in $(xdotool search --onlyvisible --name '^Quillmoor$' 2>/dev/null); do
-    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null)" || continue
-    if ((WIDTH > width)); then best=$id width=$WIDTH; fi
-  done
-  echo "$best"
-}
-export -f drawer_id
 
 for row in "1920x1080 none" "1920x1080 xcompmgr" "1366x768 none"; do
   read -r size compositor <<<"$row"

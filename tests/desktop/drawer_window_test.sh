@@ -53,16 +53,6 @@ stop_shell() {
     kill "$SHELL_PID" 2>/dev/null || true
 }
 
-# The drawer is the widest window of that name: tooltips and the client leader carry it too.
-drawer_id() {
-  local id best= width=0
-  for id in $(xdotool search --onlyvisible --name '^Quillmoor$' 2>/dev/null); do
-    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null)" || continue
-    if ((WIDTH > width)); then best=$id width=$WIDTH; fi
-  done
-  echo "$best"
-}
-
 geometry() {
   local id
   id=$(drawer_id)
@@ -77,7 +67,7 @@ expect_geometry() {
     fail "$1: the drawer is at $(geometry || echo nowhere), not $2"
   fi
 }
-export -f geometry drawer_id
+export -f geometry
 
 # after_focus_waits WINDOW: returns once the shell has run every focus wait it started before the call.
 # The shell answers _NET_WM_PING on its main loop, after the focus events sent before the ping; its

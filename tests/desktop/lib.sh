@@ -117,3 +117,24 @@ finish() {
   fi
   echo "desktop test passed"
 }
+
+# The drawer is the widest visible window of that name (tooltips and the client leader carry it too);
+# empty when none shows.
+drawer_id() {
+  local id best= width=0
+  for id in $(xdotool search --onlyvisible --name '^Quillmoor$' 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null)" || continue
+    if ((WIDTH > width)); then best=$id width=$WIDTH; fi
+  done
+  echo "$best"
+}
+export -f drawer_id
+
+# quit_from_tray SESSION_PID: clicks Quit through the stand-in tray watcher's FIFO ($WORK/clicks) and
+# expects the session to end with status 0.
+quit_from_tray() {
+  echo "Quit Quillmoor" >"$WORK/clicks"
+  local code=0
+  wait "$1" || code=$?
+  [[ $code == 0 ]] || fail "quit ended the program with $code"
+}

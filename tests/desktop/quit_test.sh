@@ -27,12 +27,7 @@ printf 'quit warm-up' | xclip -selection clipboard
 wait_for 30 has_clip warm-up '.preview == "quit warm-up"' || fail "the watch never stored a copy"
 
 printf 'copied just before quit' | xclip -selection clipboard
-echo "Quit Quillmoor" >"$WORK/clicks"
-set +e
-wait "$session"
-code=$?
-set -e
-[[ $code == 0 ]] || fail "quit ended the program with $code"
+quit_from_tray "$session"
 [[ -z $(host_pids) ]] || fail "the host outlived the shell: $(host_pids)"
 if grep -E '^\[(host|app)\] ' "$WORK/shell.log" >&2; then fail "the shell logged problems while quitting"; fi
 

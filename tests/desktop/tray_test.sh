@@ -121,12 +121,7 @@ assert len(menus["Clipboard Slots"]) == 11, menus["Clipboard Slots"]
 CHECK
 
 # Quit ends the program with status 0.
-echo "Quit Quillmoor" >"$WORK/clicks"
-set +e
-wait "$session"
-code=$?
-set -e
-[[ $code == 0 ]] || fail "quit ended the program with $code"
+quit_from_tray "$session"
 if grep -E '^\[(host|app|tray)\] ' "$WORK/shell.log" | grep -v 'slot:1: saving into a slot' >&2; then
   fail "the shell logged problems"
 fi

@@ -8,21 +8,10 @@ import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
 
 import { startPreview } from "./server.js";
-import { installStandIn, names } from "./standin.js";
+import { CHROMIUM_ARGS, installStandIn, names, until } from "./standin.js";
 
-const CHROMIUM_ARGS = ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"];
 // Methods the host has not grown yet answer from here; the host's own answer wins once it has one.
 const FIXTURE = { labels: () => [], vaultLock: () => null, pin: () => null, content: () => null };
-
-async function until(read, what, deadlineMs = 10_000) {
-  const end = Date.now() + deadlineMs;
-  for (;;) {
-    const value = await read();
-    if (value) return value;
-    if (Date.now() > end) throw new Error("timed out waiting for " + what);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}
 
 const calls = (page) => page.evaluate(() => window.__calls);
 const pageCalls = async (page) => (await calls(page)).filter((c) => c.cmd === "rpc" && c.args.method === "page");

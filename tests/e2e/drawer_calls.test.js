@@ -6,19 +6,8 @@ import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
 
 import { startPreview } from "./server.js";
-import { installStandIn } from "./standin.js";
+import { CHROMIUM_ARGS, installStandIn, until } from "./standin.js";
 
-const CHROMIUM_ARGS = ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"];
-
-async function until(read, what, deadlineMs = 10_000) {
-  const end = Date.now() + deadlineMs;
-  for (;;) {
-    const value = await read();
-    if (value) return value;
-    if (Date.now() > end) throw new Error("timed out waiting for " + what);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}
 
 const rpcCount = (page) => page.evaluate(() => window.__calls.filter((c) => c.cmd === "rpc").length);
 

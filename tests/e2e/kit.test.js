@@ -6,9 +6,8 @@ import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
 
 import { startPreview } from "./server.js";
-import { installStandIn } from "./standin.js";
+import { CHROMIUM_ARGS, installStandIn } from "./standin.js";
 
-const CHROMIUM_ARGS = ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"];
 const GERMAN = {
   "Resume Capture": "Aufnahme fortsetzen",
   "Search clipboard": "Zwischenablage durchsuchen",

@@ -10,9 +10,8 @@ import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
 
 import { startPreview } from "./server.js";
-import { installStandIn } from "./standin.js";
+import { CHROMIUM_ARGS, installStandIn } from "./standin.js";
 
-const CHROMIUM_ARGS = ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"];
 const FIXTURE = { labels: () => [], vaultLock: () => null, pin: () => null, content: () => null };
 // Where a failing run leaves its picture of the cards.
 const SHOT = path.join(os.tmpdir(), "qm-file-cards-1366.png");

@@ -74,3 +74,17 @@ export function installStandIn(options) {
 export function names(calls) {
   return calls.map((c) => (c.cmd === "rpc" ? "rpc:" + c.args.method : c.cmd));
 }
+
+// Chromium as the tests start it: no sandbox (root), no GPU, no network of its own.
+export const CHROMIUM_ARGS = ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"];
+
+/** Polls `read` until it gives a truthy value, which it returns; throws after the deadline. */
+export async function until(read, what, deadlineMs = 10_000) {
+  const end = Date.now() + deadlineMs;
+  for (;;) {
+    const value = await read();
+    if (value) return value;
+    if (Date.now() > end) throw new Error("timed out waiting for " + what);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
