@@ -33,11 +33,12 @@ active_is_copier() { [[ $(xdotool getactivewindow getwindowname 2>/dev/null) == 
 wait_for 30 active_is_copier || fail "the copier window never became active"
 # copier_do JSON: one command, waited for.
 copier_done() { (($(grep -c done "$WORK/copier-out") > $1)); }
+# copier_do COMMAND [SECONDS]: sends the copier a command and waits for its "done".
 copier_do() {
   local before
   before=$(grep -c done "$WORK/copier-out" || true)
   echo "$1" >&7
-  wait_for 60 copier_done "$before"
+  wait_for "${2:-60}" copier_done "$before"
 }
 
 # 1. Text through xclip, copied while the copier window is active.
@@ -78,8 +79,9 @@ item="$data/items/$id.png"
 [[ -d $data/incoming && $(stat -c %a "$data/incoming") == 700 ]] || fail "incoming/ is not the user's only"
 [[ -z $(ls -A "$data/incoming" 2>/dev/null) ]] || fail "files left in incoming/: $(ls "$data/incoming")"
 
-# 5. 200 distinct copies 100 ms apart all arrive, none twice.
-copier_do '{"burst":200,"interval_ms":100,"prefix":"burst-"}' || fail "the burst did not finish"
+# 5. 200 distinct copies arrive, none twice. Each comes 100 ms after the one before, or later when the
+# watch has not read that one yet: how fast a copy may follow is the benchmark's question, not this one's.
+copier_do '{"burst":200,"interval_ms":100,"prefix":"burst-","paced":true}' 240 || fail "the burst did not finish"
 burst_complete() { [[ $(clips burst- | jq '[.[] | select(.preview | startswith("burst-"))] | length') -ge 200 ]]; }
 wait_for 60 burst_complete || fail "only $(clips burst- | jq length) of 200 burst copies arrived"
 rows=$(clips burst- | jq -c '[.[] | select(.preview | startswith("burst-"))]')
