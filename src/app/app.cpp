@@ -7,6 +7,7 @@
 #include "app.h"
 
 #include <gtk/gtk.h>
+#include <pthread.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -424,6 +425,18 @@ bool App::run_on_main_wait(std::move_only_function<void()> fn, std::chrono::mill
 }
 
 void App::spawn(std::move_only_function<void()> fn) const { impl_->pool.submit(std::move(fn)); }
+
+void App::spawn_after(std::chrono::milliseconds delay, std::move_only_function<void()> fn) const {
+  impl_->pool.submit_after(delay, std::move(fn));
+}
+
+void App::run_thread(std::string_view name, std::move_only_function<void()> body) const {
+  // Linux keeps 15 characters of a thread's name; it shows in top and /proc/<pid>/task.
+  std::thread([name = std::string(name.substr(0, 15)), body = std::move(body)]() mutable {
+    pthread_setname_np(pthread_self(), name.c_str());
+    body();
+  }).detach();
+}
 
 void App::emit(std::string_view event, const Json& payload) const {
   run_on_main([impl = impl_, event = std::string(event), text = dump_json(payload)] {

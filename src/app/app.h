@@ -128,6 +128,11 @@ class App {
 
   // Work for the pool of blocking workers.
   void spawn(std::move_only_function<void()> fn) const;
+  // The same, once `delay` has passed (a timer that holds no thread while it waits).
+  void spawn_after(std::chrono::milliseconds delay, std::move_only_function<void()> fn) const;
+  // A named thread for a loop that blocks for the life of the program (a watch, a server). The
+  // process ending ends it; nothing waits for it. Per-event work goes to spawn or a strand instead.
+  void run_thread(std::string_view name, std::move_only_function<void()> body) const;
 
   // Events to pages; thread-safe. The payload reaches the page as JSON data, never as script text.
   void emit(std::string_view event, const Json& payload) const;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -86,6 +87,33 @@ TEST(Strand, EachApplicationHasOneStrandPerTag) {
   EXPECT_EQ(&strand_of<First>(one), &strand_of<First>(one));
   EXPECT_NE(&strand_of<First>(one), &strand_of<Second>(one));
   EXPECT_NE(&strand_of<First>(one), &strand_of<First>(other));
+}
+
+TEST(PoolTimer, TimedJobsRunNoEarlierThanDueAndHoldNoWorkerWhileWaiting) {
+  App app = App::detached({});
+  const auto posted = Clock::now();
+  std::mutex mutex;
+  std::vector<std::pair<int, Clock::time_point>> ran;
+  std::promise<void> all_ran;
+  // More timers than workers: if a timer held a worker, the job posted after them could not run.
+  constexpr int kTimers = 20;
+  for (int n = 0; n < kTimers; ++n) {
+    app.spawn_after(std::chrono::milliseconds(100 + 10 * (n % 5)), [&, n] {
+      std::lock_guard lock(mutex);
+      ran.emplace_back(n, Clock::now());
+      if (ran.size() == kTimers + 1) all_ran.set_value();
+    });
+  }
+  app.spawn([&] {
+    std::lock_guard lock(mutex);
+    ran.emplace_back(-1, Clock::now());
+    if (ran.size() == kTimers + 1) all_ran.set_value();
+  });
+  ASSERT_EQ(all_ran.get_future().wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(ran.front().first, -1) << "the job without a delay runs first";
+  for (const auto& [n, when] : ran) {
+    if (n >= 0) EXPECT_GE(when - posted, std::chrono::milliseconds(100 + 10 * (n % 5))) << "timer " << n;
+  }
 }
 
 }  // namespace
