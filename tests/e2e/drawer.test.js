@@ -230,3 +230,133 @@ describe("drawer with 30 clips", () => {
     }
   });
 });
+
+describe("drawer card grid", () => {
+  let preview;
+  let browser;
+  let page;
+  const errors = [];
+
+  const texts = () => page.locator("#grid .card .preview").allTextContents();
+  // Each card drawn now, by its text, and whether it is the node remembered for that text last time.
+  const cardsNow = () => page.evaluate(() => {
+    const kept = window.__kept ?? new Map();
+    const cards = [...document.querySelectorAll("#grid .card")];
+    window.__kept = new Map(cards.map((c) => [c.querySelector(".preview").textContent, c]));
+    return cards.map((c, i) => ({
+      text: c.querySelector(".preview").textContent, kept: kept.get(c.querySelector(".preview").textContent) === c,
+      index: Number(c.dataset.index), place: i,
+    }));
+  });
+
+  before(async () => {
+    preview = await startPreview({ port: 0, fixture: FIXTURE });
+    browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_ARGS });
+    await seed(preview, ["alpha", "beta", "gamma"]);
+    page = await browser.newPage({ viewport: { width: 1280, height: 560 } });
+    page.on("pageerror", (error) => errors.push(error.message));
+    await page.addInitScript(installStandIn, { settings: { onboardingShown: true } });
+    await page.goto(preview.url);
+    await until(async () => (await texts()).length === 3, "three cards");
+  });
+
+  after(async () => {
+    await browser?.close();
+    await preview?.close();
+    assert.deepEqual(errors, [], "the page threw");
+  });
+
+  it("a reload keeps the card of each unchanged clip, builds changed and new ones, drops gone ones, in the answer's order", async () => {
+    const idOf = async (text) => (await preview.call("page", { query: text, limit: 5 })).result.find((r) => r.preview === text).id;
+    const cases = [
+      { name: "nothing changed", act: null, want: ["gamma", "beta", "alpha"], fresh: [] },
+      { name: "a new clip", act: () => seed(preview, ["delta"]), want: ["delta", "gamma", "beta", "alpha"], fresh: ["delta"] },
+      { name: "a clip copied again", act: () => seed(preview, ["beta"]), want: ["beta", "delta", "gamma", "alpha"], fresh: ["beta"] },
+      {
+        name: "a deleted clip",
+        act: async () => preview.call("delete", { ids: [await idOf("gamma")], byHand: true }),
+        want: ["beta", "delta", "alpha"], fresh: [],
+      },
+    ];
+    await cardsNow();
+    for (const { name, act, want, fresh } of cases) {
+      if (act) {
+        await act();
+        await page.evaluate(() => window.__emit("host-event", { event: "clipsChanged" }));
+        await until(async () => (await texts()).join() === want.join(), `the cards after ${name}`);
+      } else {
+        // The push's reaction, awaited, so the check below follows its drawing.
+        await page.evaluate(async () => (await import("/src/drawer/page.js")).load());
+      }
+      const cards = await cardsNow();
+      assert.deepEqual(cards.map((c) => c.text), want, name);
+      for (const card of cards) {
+        assert.equal(card.kept, !fresh.includes(card.text), `${name}: ${card.text} kept`);
+        assert.equal(card.index, card.place, `${name}: ${card.text}'s index`);
+      }
+    }
+    // A kept card that moved selects its new place.
+    await page.locator("#grid .card", { hasText: "alpha" }).click();
+    assert.deepEqual(await page.locator("#grid .card.selected .preview").allTextContents(), ["alpha"]);
+  });
+
+  it("resize events of one frame lay the grid out once, and a new width keeps every card", async () => {
+    await page.setViewportSize({ width: 1280, height: 560 });
+    // Laying out the cards reads the grid's width once.
+    const reads = await page.evaluate(async () => {
+      const grid = document.getElementById("grid");
+      const width = Object.getOwnPropertyDescriptor(Element.prototype, "clientWidth");
+      let count = 0;
+      Object.defineProperty(grid, "clientWidth", {
+        configurable: true,
+        get() {
+          count += 1;
+          return width.get.call(this);
+        },
+      });
+      for (let i = 0; i < 20; i++) dispatchEvent(new Event("resize"));
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      delete grid.clientWidth;
+      return count;
+    });
+    assert.equal(reads, 1);
+
+    const columnCount = () => page.evaluate(() => getComputedStyle(document.getElementById("grid")).gridTemplateColumns.split(" ").length);
+    const wide = await columnCount();
+    await cardsNow();
+    await page.setViewportSize({ width: 560, height: 560 });
+    await until(async () => (await columnCount()) < wide, "fewer columns");
+    const cards = await cardsNow();
+    assert.ok(cards.length > 0);
+    assert.ok(cards.every((c) => c.kept), `cards built anew: ${JSON.stringify(cards)}`);
+    await page.setViewportSize({ width: 1280, height: 560 });
+  });
+
+  it("a registered view loads and draws by its name, and is disposed of when the page leaves it", async () => {
+    await page.evaluate(async () => {
+      const { registerView } = await import("/src/drawer/registry.js");
+      const { load, state } = await import("/src/drawer/page.js");
+      window.__disposed = 0;
+      registerView("board", {
+        load: async ({ search }) => ({ rows: [{ id: "b1" }, { id: "b2" }], after: (s) => { s.boardSearch = search; } }),
+        draw(grid, { state: s }) {
+          const board = document.createElement("p");
+          board.id = "board";
+          board.textContent = `${s.rows.length} rows for "${s.boardSearch}"`;
+          grid.replaceChildren(board);
+          return "on the board";
+        },
+        dispose: () => { window.__disposed += 1; },
+      });
+      state.view = "board";
+      state.search = "x";
+      await load();
+    });
+    assert.equal(await page.locator("#grid #board").textContent(), '2 rows for "x"');
+    assert.equal(await page.locator("#count").textContent(), "on the board");
+    assert.equal(await page.evaluate(() => window.__disposed), 0);
+    await page.evaluate(() => window.__emit("picker-view", { view: "all" }));
+    await until(async () => (await texts()).length === 3, "the clips again");
+    assert.equal(await page.evaluate(() => window.__disposed), 1);
+  });
+});

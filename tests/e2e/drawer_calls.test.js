@@ -16,8 +16,9 @@ describe("drawer calls to the host", () => {
   let browser;
   const errors = [];
 
-  // A page whose /rpc answers are recorded; `failing` methods answer with a host error instead.
-  async function open(failing = {}) {
+  // A page whose /rpc answers are recorded; `failing` methods answer with a host error instead;
+  // `reject` names shell commands that fail, with their text.
+  async function open(failing = {}, reject = {}) {
     const page = await browser.newPage();
     const answers = [];
     const warnings = [];
@@ -37,7 +38,7 @@ describe("drawer calls to the host", () => {
       answers.push({ method, error: reply.error });
       await route.fulfill({ response, json: reply });
     });
-    await page.addInitScript(installStandIn, { settings: { onboardingShown: true } });
+    await page.addInitScript(installStandIn, { settings: { onboardingShown: true }, reject });
     await page.goto(preview.url);
     await until(() => page.evaluate(() => window.__calls.some((c) => c.args.method === "page")), "the first load");
     return { page, answers, warnings };
@@ -103,5 +104,14 @@ describe("drawer calls to the host", () => {
       assert.deepEqual(new Set(warnings), new Set([`[drawer] ${method}: ${long}`]), method);
       await close(page);
     }
+  });
+
+  it("each failed app_info the page asks is logged with the drawer's tag", async () => {
+    const text = "The shell could not read the session";
+    const { page, warnings } = await open({}, { app_info: text });
+    const asked = () => page.evaluate(() => window.__calls.filter((c) => c.cmd === "app_info").length);
+    await until(async () => (await asked()) >= 2 && warnings.length >= (await asked()), "a warning for each ask");
+    assert.deepEqual(warnings, Array(await asked()).fill(`[drawer] app_info: ${text}`));
+    await close(page);
   });
 });

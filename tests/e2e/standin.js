@@ -2,7 +2,8 @@
 // `rpc` goes on to the real host through the preview server's /rpc; other commands answer fixed
 // values. Every invoke and listen is recorded in `window.__calls` with its time; the test sends
 // window events with `window.__emit(name, payload)` and can hold `page` answers with
-// `window.__hold(query)` / `window.__release(query)`.
+// `window.__hold(query)` / `window.__release(query)`. Commands named in `options.reject` reject
+// with the text given there.
 
 /** Runs inside the page; it must not close over anything. */
 export function installStandIn(options) {
@@ -52,6 +53,7 @@ export function installStandIn(options) {
       invoke(cmd, args) {
         record(cmd, args);
         if (cmd === "rpc") return rpc(args);
+        if (options.reject && cmd in options.reject) return Promise.reject(options.reject[cmd]);
         return Promise.resolve(cmd in answers ? answers[cmd] : null);
       },
       convertFileSrc: (path) => "/items/" + path,

@@ -2,5 +2,5 @@
 import { paintIcons } from "./kit/icons.js";
 import { markPlatform } from "./kit/kit.js";
 
-markPlatform();
+markPlatform("notes");
 paintIcons(document.body);

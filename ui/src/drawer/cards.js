@@ -20,7 +20,7 @@ const DRAG_DISTANCE = 8;
  * @property {(id: string, on: boolean) => void} pin
  * @property {(index: number, anchor: Element) => void} labelMenu
  * @property {(index: number) => void} remove
- * @property {() => void} redraw
+ * @property {(source: string) => void} iconArrived the icon of an application came after its cards
  */
 
 // A custom property in an element's own style gives it and everything inside it styles of their
@@ -86,6 +86,9 @@ function iconButton(name, title, onClick, extra = "") {
   return button;
 }
 
+// The icon address of the row's application, or null until it comes (then its cards are told).
+const iconOf = (row, ctx) => appIconOf(row.source, () => ctx.hooks.iconArrived(row.source));
+
 function topLine(row, index, ctx, kind) {
   const top = el("div", "card-top");
   const pill = el("span", "type", kind.name);
@@ -106,7 +109,7 @@ function topLine(row, index, ctx, kind) {
   if (row.source) {
     const app = personal("span", "app");
     app.title = row.source;
-    const address = appIconOf(row.source, ctx.hooks.redraw);
+    const address = iconOf(row, ctx);
     if (address) {
       const img = el("img");
       img.src = address;
@@ -189,7 +192,7 @@ function previewOf(row, masked, ctx) {
   return highlighted(preview, text, query);
 }
 
-function footer(row, index, masked, ctx) {
+function footer(row, at, masked, ctx) {
   const buttons = el("div", "card-buttons");
   const hooks = ctx.hooks;
   if (masked) {
@@ -197,7 +200,7 @@ function footer(row, index, masked, ctx) {
   } else {
     for (const action of quickActionsFor(row).reverse()) {
       buttons.append(iconButton(action.icon, action.title, () => {
-        hooks.select(index);
+        hooks.select(at());
         action.run();
       }, "quick"));
     }
@@ -206,22 +209,22 @@ function footer(row, index, masked, ctx) {
     buttons.append(iconButton(row.pinned ? "pin-fill" : "pin", row.pinned ? "Unpin" : "Pin",
       () => hooks.pin(row.id, !row.pinned), row.pinned ? "on" : ""));
   }
-  buttons.append(iconButton("tag", "Add to label", (b) => hooks.labelMenu(index, b)));
-  buttons.append(iconButton("trash", "Delete (Ctrl ⌫)", () => hooks.remove(index)));
+  buttons.append(iconButton("tag", "Add to label", (b) => hooks.labelMenu(at(), b)));
+  buttons.append(iconButton("trash", "Delete (Ctrl ⌫)", () => hooks.remove(at())));
   return buttons;
 }
 
-function pointer(card, row, index, masked, ctx) {
+function pointer(card, row, at, masked, ctx) {
   const hooks = ctx.hooks;
   card.addEventListener("click", (event) => {
-    if (event.ctrlKey || event.metaKey) hooks.toggleMark(index);
-    else hooks.select(index);
+    if (event.ctrlKey || event.metaKey) hooks.toggleMark(at());
+    else hooks.select(at());
   });
-  card.addEventListener("dblclick", () => hooks.paste(index));
+  card.addEventListener("dblclick", () => hooks.paste(at()));
   if (!SYNTHETIC.has(ctx.view)) {
     card.addEventListener("contextmenu", (event) => {
       event.preventDefault();
-      hooks.select(index);
+      hooks.select(at());
       openActionBar(card);
     });
   }
@@ -262,6 +265,35 @@ function dragByShell(card, row) {
   });
 }
 
+// A kept card moves when rows come or go above it: its handlers read its place when they run.
+const indexOf = (card) => () => Number(card.dataset.index);
+
+const masks = (row, ctx) => row.sensitive === true && !ctx.revealed.has(row.id);
+// A text that is exactly one colour shows as a colour.
+const colourOfRow = (row, masked) => !masked && row.type !== "image" && row.type !== "file" && colourOf(row.preview);
+const badgeAt = (index, ctx) => (ctx.settings.numberBadges && index < 9 ? index : -1);
+
+/**
+ * Everything a row's card shows, as one text: a card whose key is unchanged need not be built again.
+ * Keep in step with clipCard and emojiCard.
+ * @param {object} row
+ * @param {number} index
+ * @param {object} ctx
+ */
+export function cardKey(row, index, ctx) {
+  if (row.type === "emoji") return JSON.stringify(["emoji", row, badgeAt(index, ctx)]);
+  const { view, settings } = ctx;
+  const masked = masks(row, ctx);
+  const kindName = typeOf(colourOfRow(row, masked) ? "color" : row.type).name;
+  return JSON.stringify([
+    row, view, view === "all" || view === "snippets" ? ctx.search : "", masked, ctx.marked.indexOf(row.id),
+    SYNTHETIC.has(view) ? -1 : badgeAt(index, ctx), settings.pinToTop, settings.layoutMode,
+    row.source ? iconOf(row, ctx) : null,
+    factsText(row, { layout: settings.layoutMode, view, kindName, now: ctx.now }),
+    masked ? [] : quickActionsFor(row).map((a) => [a.id, a.icon, a.title]),
+  ]);
+}
+
 /**
  * A clip's card.
  * @param {object} row
@@ -269,12 +301,12 @@ function dragByShell(card, row) {
  * @param {object} ctx the page's drawing context: view, search, settings, marked, revealed, hooks, now
  */
 export function clipCard(row, index, ctx) {
-  const masked = row.sensitive === true && !ctx.revealed.has(row.id);
-  const colour = !masked && row.type !== "image" && row.type !== "file" && colourOf(row.preview);
-  const kind = typeOf(colour ? "color" : row.type);
+  const masked = masks(row, ctx);
+  const kind = typeOf(colourOfRow(row, masked) ? "color" : row.type);
   const card = el("article", "card");
   card.setAttribute("role", "option");
   card.dataset.index = String(index);
+  const at = indexOf(card);
   if (row.pinned) card.classList.add("pinned");
   if (masked) card.classList.add("masked");
   if (ctx.marked.includes(row.id)) card.classList.add("marked");
@@ -294,12 +326,12 @@ export function clipCard(row, index, ctx) {
   }
   card.append(meta);
   if (ctx.view === "all" || ctx.view === "frequent" || ctx.view.startsWith("label:")) {
-    const buttons = footer(row, index, masked, ctx);
+    const buttons = footer(row, at, masked, ctx);
     const count = String(buttons.childElementCount);
     sharedProperties(card, "data-footer-buttons", count, { "--footer-buttons": count });
     card.append(buttons);
   }
-  pointer(card, row, index, masked, ctx);
+  pointer(card, row, at, masked, ctx);
   return card;
 }
 
@@ -317,8 +349,9 @@ export function emojiCard(row, index, ctx) {
   card.setAttribute("aria-label", row.source);
   card.append(personal("span", "glyph", row.preview));
   if (ctx.settings.numberBadges && index < 9) card.append(el("kbd", "num-badge", `Ctrl ${index + 1}`));
-  card.addEventListener("click", () => ctx.hooks.select(index));
-  card.addEventListener("dblclick", () => ctx.hooks.paste(index));
+  const at = indexOf(card);
+  card.addEventListener("click", () => ctx.hooks.select(at()));
+  card.addEventListener("dblclick", () => ctx.hooks.paste(at()));
   return card;
 }
 

@@ -1,7 +1,7 @@
 // The drawer page: start-up, each opening of the drawer, search typing and the events the page
 // receives. The page loads once, hidden, and lives as long as the shell; an opening is not a reload.
 import {
-  appInfo, directPaste, drawerResizable, glassState, hidePicker, onHostEvent, onShellEvent, resizeDrawer, rpc,
+  appInfo, directPaste, drawerResizable, glassState, hidePicker, onShellEvent, resizeDrawer, rpc,
   setDirectPaste, shellLanguage, showWelcome, spellingAvailable, systemAccent, warnFailure,
 } from "../bridge.js";
 import { closePanel, setQuickActions, setSpelling, setTypingWorks } from "./actionbar.js";
@@ -11,14 +11,21 @@ import { markPlatform, setLook, setSoundsEnabled } from "../kit/kit.js";
 import { closeCustomize, paintToolbar, readPasteNextKeys, drawLabelsRow } from "./labels.js";
 import { languageTable, startL10n } from "../kit/l10n.js";
 import { readPause } from "./pause.js";
-import { hooks, load, markSelection, render, state } from "./page.js";
+import { hooks, load, markSelection, relayout, render, state } from "./page.js";
+import { refreshCards } from "./grid.js";
+import { hearPushes, onPush } from "./pushes.js";
 import { commitPendingDelete, removeToast, showToast, showWaitingOffer } from "./picking.js";
 import { openSettings, rerenderSettings, settingsOpen } from "./settings.js";
 import { expandSnippet } from "./snippets.js";
 import { lockVault } from "./vault.js";
 import { paintLook } from "../kit/theme.js";
 import { openWalkthrough, readUpdateStatus, showHeaderTip } from "./tips.js";
-import { openingPlan, pickerViewPlan, pushReaction, readSettings, searchToRemember, viewOnTyping } from "./views.js";
+import { openingPlan, pickerViewPlan, readSettings, searchToRemember, viewOnTyping } from "./views.js";
+// Each view registers itself with the page as its module loads.
+import "./clips.js";
+import "./emoji.js";
+import "./slots.js";
+import "./stack.js";
 
 const SEARCH_DELAY_MS = 60;
 const REMEMBER_DELAY_MS = 1500;
@@ -57,7 +64,7 @@ Object.assign(hooks, {
   },
   labelMenu() {},
   remove() {},
-  redraw: () => render(),
+  iconArrived: (source) => refreshCards((row) => row.source === source),
 });
 
 function readAccent() {
@@ -144,42 +151,23 @@ function onSearchInput() {
   }
 }
 
-function onHostPush(event) {
-  // The last push's name, for tests that watch the page from outside.
-  document.body.dataset.hostEvent = String(event?.event);
-  switch (pushReaction(String(event?.event))) {
-    case "language":
-      startL10n(String(event.language ?? "")).then(() => shellLanguage(languageTable()));
-      return;
-    case "update":
-      readUpdateStatus().then(() => settingsOpen() && rerenderSettings());
-      return;
-    case "hotkeys":
-      readPasteNextKeys().then(() => settingsOpen() && rerenderSettings());
-      return;
-    case "nudge":
-      if (document.hasFocus()) showWaitingOffer();
-      return;
-    case "pause":
-      readPause();
-      return;
-    case "slots":
-      if (state.view === "slots") load();
-      return;
-    case "stack":
-      rpc("stack").then((stack) => {
-        state.stack = stack;
-        paintToolbar(state);
-        if (state.view === "stack") load();
-        else drawLabelsRow(state);
-      }, warn("stack"));
-      return;
-    case "reload":
-      load();
-      return;
-    default:
-  }
-}
+// What the page does for each reaction to a host push.
+const PUSH_REACTIONS = {
+  language: (event) => startL10n(String(event.language ?? "")).then(() => shellLanguage(languageTable())),
+  update: () => readUpdateStatus().then(() => settingsOpen() && rerenderSettings()),
+  hotkeys: () => readPasteNextKeys().then(() => settingsOpen() && rerenderSettings()),
+  nudge: () => document.hasFocus() && showWaitingOffer(),
+  pause: () => readPause(),
+  slots: () => state.view === "slots" && load(),
+  stack: () =>
+    rpc("stack").then((stack) => {
+      state.stack = stack;
+      paintToolbar(state);
+      if (state.view === "stack") load();
+      else drawLabelsRow(state);
+    }, warn("stack")),
+  reload: () => load(),
+};
 
 // Events other modules of this page send on window (Settings, the vault tab), with their detail.
 const PAGE_EVENTS = {
@@ -238,9 +226,14 @@ function wirePage() {
     ready.then(() => paintLook(state.settings));
   });
   globalThis.addEventListener("blur", lockVault);
+  // Resize events come many to a frame: lay out once in the next frame, without drawing cards anew.
+  let resizing = 0;
   globalThis.addEventListener("resize", () => {
-    paintLook(state.settings);
-    if (state.settings.layoutMode !== "rows") render();
+    resizing ||= requestAnimationFrame(() => {
+      resizing = 0;
+      paintLook(state.settings);
+      relayout();
+    });
   });
   globalThis.matchMedia?.("(prefers-color-scheme: dark)").addEventListener?.("change", () => paintLook(state.settings));
 }
@@ -290,7 +283,8 @@ async function startUp(firstView) {
   await onShellEvent("picker-opened", (payload) => opening(payload?.view ?? null));
   onShellEvent("picker-view", onPickerView);
   onShellEvent("expand-snippet", (payload) => expandSnippet(payload?.id, payload?.erase));
-  onHostEvent(onHostPush).catch((error) => console.error("[drawer] host events:", error.message));
+  for (const [reaction, react] of Object.entries(PUSH_REACTIONS)) onPush(reaction, react);
+  hearPushes().catch((error) => console.error("[drawer] host events:", error.message));
   started = true;
   opening(firstView, firstView === null);
   if (!state.settings.onboardingShown) showWelcome().catch(warn("open_view"));
@@ -309,7 +303,7 @@ function start(firstView) {
   return starting;
 }
 
-markPlatform();
+markPlatform("drawer");
 paintIcons(document.body);
 wirePage();
 render();

@@ -1,4 +1,6 @@
 // The vault tab. Filled in with its own feature; until the host has a vault, nothing here asks it.
+import { registerView } from "./registry.js";
+import { vaultRows } from "./views.js";
 
 /**
  * Draws the vault tab into the grid.
@@ -18,3 +20,39 @@ export async function readVault() {
 
 /** Locks the vault (each opening of the drawer and when it loses the focus). */
 export function lockVault() {}
+
+let shown = { status: null, items: [] };
+let lockCheck = 0;
+
+registerView("vault", {
+  async load() {
+    const vault = await readVault();
+    return {
+      rows: vaultRows(vault.items),
+      after: () => {
+        shown = vault;
+      },
+    };
+  },
+  draw(grid, page) {
+    grid.className = "grid vault";
+    grid.style.gridTemplateColumns = "";
+    grid.replaceChildren();
+    drawVault(grid, shown, page.hooks);
+    const status = shown.status ?? {};
+    clearTimeout(lockCheck);
+    if (status.unlocked) {
+      // Looks again once the unlock's grace is over, so the tab shows the vault locked.
+      const grace = Math.max(5, Number(status.graceSeconds) || 0);
+      lockCheck = setTimeout(() => page.state.view === "vault" && page.reload(), grace * 1000 + 300);
+    }
+    const items = Array.isArray(shown.items) ? shown.items : [];
+    const cards = items.filter((i) => i.kind === "card").length;
+    return status.setUp === false
+      ? "No password yet"
+      : `${cards} ${cards === 1 ? "card" : "cards"} · ${items.length - cards} secrets`;
+  },
+  dispose() {
+    clearTimeout(lockCheck);
+  },
+});

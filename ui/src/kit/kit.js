@@ -1,6 +1,6 @@
 // The page kit: the root element's platform, desktop and look marks, the clip kinds, the label
 // icons and the few sounds. Every page calls markPlatform() first.
-import { appInfo, platform, rpc, systemPrefs } from "../bridge.js";
+import { appInfo, platform, rpc, systemPrefs, warnFailure } from "../bridge.js";
 
 /** @typedef {{name: string, light: string, dark: string, icon: string}} Kind */
 
@@ -168,8 +168,11 @@ function rememberedLook() {
   }
 }
 
-/** Marks the root element with the platform, desktop and look. Called first by every page. */
-export function markPlatform() {
+/**
+ * Marks the root element with the platform, desktop and look. Called first by every page.
+ * @param {string} tag the page's log tag, e.g. "drawer"
+ */
+export function markPlatform(tag) {
   const q = query();
   root().dataset.platform = q.get("platform") ?? platform();
   applyWishes();
@@ -192,7 +195,7 @@ export function markPlatform() {
       root().dataset.desktop = desktopOf(info.desktop ?? "");
       if (info.composited === false) root().dataset.compositor = "none";
     })
-    .catch(() => {});
+    .catch(warnFailure(tag, "app_info"));
 }
 
 // --- sounds ----------------------------------------------------------------------------------
