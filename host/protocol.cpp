@@ -29,6 +29,8 @@ std::expected<Request, LineFault> parse_request(std::string_view line) {
     return std::unexpected(LineFault{request.id, "The request has no method name."});
   request.method = method->get<std::string>();
   if (auto params = message.find("params"); params != message.end()) request.params = std::move(*params);
+  if (auto expires = message.find("expires"); expires != message.end() && expires->is_number_integer())
+    request.expires = expires->get<std::int64_t>();
   return request;
 }
 

@@ -18,6 +18,9 @@ struct Request {
   std::uint64_t id = 0;
   std::string method;
   Json params;  // null when the request had none
+  // When the shell stops waiting for the answer, in milliseconds of the monotonic clock (the same
+  // clock in every process of the machine); none: it waits as long as it takes.
+  std::optional<std::int64_t> expires;
 };
 
 // A line that is not a request. With an id the sender gets `text` as an error reply; without one the

@@ -3,6 +3,9 @@
 // Slow work goes to the job runner (jobs.h) so nothing here waits behind it. Replies carry their id and
 // go through the shared writer, so a method that must not hold up the queue can later be answered from a
 // thread of its own.
+// A request the shell has stopped waiting for (its `expires` passed) is answered with kExpired and never
+// runs: the shell told the user the call failed, so it must not take a stack item or burn a clip
+// unseen.
 // A `page` still queued when a newer `page` for the same view arrives is answered at once with
 // kSuperseded and never runs: the drawer drops the answers of every load but its newest anyway. The same
 // view means the same params apart from `query` (typing a search sends one load per pause).
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -25,6 +29,7 @@ namespace qm::host_side {
 
 namespace {
 
+constexpr std::string_view kExpired = "The request waited too long and was not run.";
 constexpr std::string_view kSuperseded = "A newer request for this page came first; this one was dropped.";
 
 // The params that name a page's view: all of them but the search words.
@@ -33,6 +38,13 @@ std::optional<Json> page_view(const Request& request) {
   Json view = request.params;
   view.erase("query");
   return view;
+}
+
+bool expired(const Request& request) {
+  if (!request.expires) return false;
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+  return now.count() >= *request.expires;
 }
 
 class RequestQueue {
@@ -122,7 +134,12 @@ void serve(int input_fd, Context& context) {
     context.store.take_over();
     Timers& timers = context.memory.timers;
     for (bool ended = false; !ended;) {
-      if (auto request = queue.pop(timers.next(), ended)) handle_request(context, *request);
+      if (auto request = queue.pop(timers.next(), ended)) {
+        if (expired(*request))
+          context.writer.reply(request->id, fail(std::string(kExpired)));
+        else
+          handle_request(context, *request);
+      }
       for (auto& task : timers.take_due(Timers::Clock::now(), ended)) task(context);
     }
   });

@@ -78,8 +78,17 @@ bool is_plain_mail_address(std::string_view address) {
   return desktop::is_mail_address_text(address);
 }
 
-Result<Json> rpc_body(const Context& ctx, const Json& args) {
-  return host::host_call(ctx.app, args["method"].get<std::string>(), args["params"]);
+void answer(const app::ReplyPtr& reply, Result<Json> result) {
+  if (result) {
+    reply->resolve(std::move(*result));
+  } else {
+    reply->reject(std::move(result.error().text));
+  }
+}
+
+void start_rpc(const Context& ctx, const Json& args, app::ReplyPtr reply) {
+  host::host_call_async(ctx.app, args["method"].get<std::string>(), args["params"],
+                        [reply = std::move(reply)](Result<Json> result) { answer(reply, std::move(result)); });
 }
 
 Result<Json> app_info_body(const Context&, const Json&) { return app_info(); }
@@ -89,14 +98,6 @@ Result<Json> open_url_body(const Context&, const Json& args) {
   if (auto ok = check_openable_url(url); !ok) return std::unexpected(ok.error());
   if (auto opened = desktop::xdg_open(url); !opened) return std::unexpected(opened.error());
   return Json(nullptr);
-}
-
-void answer(const app::ReplyPtr& reply, Result<Json> result) {
-  if (result) {
-    reply->resolve(std::move(*result));
-  } else {
-    reply->reject(std::move(result.error().text));
-  }
 }
 
 Result<Json> run_body(const Command& command, const Context& ctx, const Json& args) {
@@ -113,7 +114,8 @@ Result<Json> run_body(const Command& command, const Context& ctx, const Json& ar
 
 std::span<const Command> command_table() {
   static const std::vector<Command> table = {
-      {"rpc", true, {{"method", ArgType::text}, {"params", ArgType::any}}, rpc_body},
+      // The page's host calls: a stale search must not hold a worker that a paste needs.
+      {"rpc", true, {{"method", ArgType::text}, {"params", ArgType::any}}, nullptr, start_rpc},
       {"app_info", false, {}, app_info_body},
       {"open_url", false, {{"url", ArgType::text}}, open_url_body},
       {"open_view", false, {{"view", ArgType::text}},
@@ -187,8 +189,11 @@ bool dispatch(app::App app, app::Invocation call) {
     answer(call.reply, run_body(command, ctx, call.args));
     return true;
   }
-  app.spawn([&command, ctx = std::move(ctx), args = std::move(call.args), reply = call.reply] {
-    answer(reply, run_body(command, ctx, args));
+  app.spawn([&command, ctx = std::move(ctx), args = std::move(call.args), reply = call.reply]() mutable {
+    if (!command.start) return answer(reply, run_body(command, ctx, args));
+    auto decoded = decode_args(command, args);
+    if (!decoded) return answer(reply, std::move(decoded));
+    command.start(ctx, *decoded, std::move(reply));
   });
   return true;
 }

@@ -26,11 +26,16 @@ struct Context {
 // A body gets arguments already checked against the command's list; absent optional ones are missing.
 using Body = std::function<Result<Json>(const Context&, const Json& args)>;
 
+// A body that answers later by itself: it starts the work and returns without waiting for it.
+using Starter = std::function<void(const Context&, const Json& args, app::ReplyPtr reply)>;
+
 struct Command {
   std::string_view name;
   bool async;  // async bodies run on the worker pool and may wait; sync ones run on the UI thread
   std::vector<Arg> args;
   Body body;
+  // Instead of body: runs on the worker pool and holds no worker while the answer is awaited.
+  Starter start = nullptr;
 };
 
 // Every command the shell answers.

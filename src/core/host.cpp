@@ -1,13 +1,15 @@
 // The request link to quillmoor-host.
 //
-// Callers take an id, park a one-shot slot in PendingReplies, write one line under the stdin lock and
-// wait on their own slot. One reader thread matches reply lines to slots and hands pushes on; it is
-// also the host's supervisor, starting a new host when one ends. Lock order: the stdin lock may be
-// held while taking the PendingReplies lock, never the reverse.
+// A caller takes an id, parks its completion in PendingReplies and writes one line under the stdin
+// lock; nobody waits unless it wants to (host_call). One reader thread matches reply lines to the
+// parked calls, fails those past their deadline and hands pushes on; it is also the host's
+// supervisor, starting a new host when one ends. Lock order: the stdin lock may be held while taking
+// the PendingReplies lock, never the reverse; completions run with neither held.
 #include "core/host.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,10 +49,10 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-void forget(PendingReplies& pending, uint64_t id) {
-  std::lock_guard lock(pending.mutex);
-  pending.slots.erase(id);
-}
+constexpr std::string_view kStopped = "The host process stopped";
+
+std::string no_answer(std::string_view method) { return "The host did not answer " + std::string(method); }
+
 
 // A reply id is a non-negative whole number; -1 and 2.5 are not ids.
 std::optional<uint64_t> reply_id(const Json& line) {
@@ -62,48 +64,78 @@ std::optional<uint64_t> reply_id(const Json& line) {
   return std::nullopt;
 }
 
-ReplyMessage reply_message(const Json& line) {
+Result<Json> reply_outcome(Json& line) {
   if (auto error = line.find("error"); error != line.end()) {
-    return Error{error->is_string() ? error->get<std::string>() : std::string("host error")};
+    return fail(error->is_string() ? error->get<std::string>() : std::string("host error"));
   }
   auto result = line.find("result");
-  return result == line.end() ? Json(nullptr) : *result;
+  return result == line.end() ? Json(nullptr) : std::move(*result);
 }
 
+// Lines hold clip text and secrets: the log gets their length, never their words.
 void handle_line(std::string_view line, PendingReplies& pending, const PushHandler& on_push) {
   Json value = parse_json(line);
   if (value.is_discarded()) {
-    log_line(kTag, std::string("not JSON: ").append(line));
+    log_line(kTag, "skipped a line that is not JSON (" + std::to_string(line.size()) + " bytes)");
     return;
   }
   if (auto id = reply_id(value)) {
-    std::shared_ptr<ReplySlot> slot;
-    {
-      std::lock_guard lock(pending.mutex);
-      auto found = pending.slots.find(*id);
-      if (found != pending.slots.end()) {
-        slot = std::move(found->second);
-        pending.slots.erase(found);
-      }
+    auto call = pending.take(*id);
+    // Given up on at its deadline: the host refuses a request it reaches that late, so an answer
+    // arriving now was sent just before. Nothing waits for it any more.
+    if (!call) {
+      log_line(kTag, "dropped a late answer to request " + std::to_string(*id) + " (" + std::to_string(line.size()) +
+                         " bytes)");
+      return;
     }
-    // No slot: a reply after its time-out, or an id never asked. Dropped silently.
-    if (slot) slot->send(reply_message(value));
+    call->done(reply_outcome(value));
     return;
   }
   if (value.is_object() && value.contains("event")) {
     if (on_push) on_push(value);
     return;
   }
-  log_line(kTag, line);
+  log_line(kTag, "skipped a line that is neither an answer nor a push (" + std::to_string(line.size()) + " bytes)");
 }
 
+// The reader's output ended: every call still waiting fails, and new ones fail at once until the
+// next host is attached.
 void fail_waiting_calls(PendingReplies& pending) {
-  std::unordered_map<uint64_t, std::shared_ptr<ReplySlot>> waiting;
+  std::unordered_map<uint64_t, PendingCall> waiting;
   {
     std::lock_guard lock(pending.mutex);
-    waiting.swap(pending.slots);
+    pending.reading = false;
+    waiting.swap(pending.calls);
   }
-  for (auto& [id, slot] : waiting) slot->send(Error{"The host process stopped"});
+  for (auto& [id, call] : waiting) call.done(fail(std::string(kStopped)));
+}
+
+// Fails the calls whose deadline has passed; answers how long the reader may sleep (-1: no limit).
+int expire_calls(PendingReplies& pending) {
+  std::vector<PendingCall> expired;
+  int timeout = -1;
+  {
+    std::lock_guard lock(pending.mutex);
+    const auto now = Clock::now();
+    auto next = Clock::time_point::max();
+    for (auto it = pending.calls.begin(); it != pending.calls.end();) {
+      if (it->second.deadline <= now) {
+        expired.push_back(std::move(it->second));
+        it = pending.calls.erase(it);
+      } else {
+        next = std::min(next, it->second.deadline);
+        ++it;
+      }
+    }
+    pending.reader_wakes_at = next;
+    if (next != Clock::time_point::max()) {
+      // Rounded up, so the reader never wakes a moment early and sleeps again for nothing.
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+      timeout = static_cast<int>(std::min<long long>(left, 60'000));
+    }
+  }
+  for (auto& call : expired) call.done(fail(no_answer(call.method)));
+  return timeout;
 }
 
 struct Ending {
@@ -212,21 +244,25 @@ class ErrorPassage {
   std::string last_;
 };
 
-// Reads the host's stdout until it ends (passing its stderr on meanwhile), then closes it.
+// Reads the host's stdout until it ends (passing its stderr on meanwhile and failing calls at their
+// deadline), then closes it.
 void read_host_output(int read_fd, PendingReplies& pending, const PushHandler& on_push, ErrorPassage& errors) {
   std::string line;
   char buffer[kReadBuffer];
   bool ok = true;
   while (ok) {
-    if (errors.open()) {
-      pollfd fds[2] = {{read_fd, POLLIN, 0}, {errors.fd(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (fds[1].revents != 0) errors.pump();
-      if (fds[0].revents == 0) continue;
+    const int timeout = expire_calls(pending);
+    pollfd fds[3] = {{read_fd, POLLIN, 0}, {pending.wake_fd, POLLIN, 0}, {errors.fd(), POLLIN, 0}};
+    if (::poll(fds, errors.open() ? 3 : 2, timeout) < 0) {
+      if (errno == EINTR) continue;
+      break;
     }
+    if (fds[1].revents != 0) {
+      uint64_t count;
+      (void)!::read(pending.wake_fd, &count, sizeof count);
+    }
+    if (errors.open() && fds[2].revents != 0) errors.pump();
+    if (fds[0].revents == 0) continue;
     ssize_t n = ::read(read_fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -250,31 +286,123 @@ void read_host_output(int read_fd, PendingReplies& pending, const PushHandler& o
   ::close(read_fd);
 }
 
-}  // namespace
-
-void ReplySlot::send(ReplyMessage message) {
-  {
-    std::lock_guard lock(mutex_);
-    if (message_) return;
-    message_ = std::move(message);
-  }
-  ready_.notify_all();
-}
-
-std::optional<ReplyMessage> ReplySlot::wait_until(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(mutex_);
-  if (!ready_.wait_until(lock, deadline, [this] { return message_.has_value(); })) return std::nullopt;
-  return std::move(message_);
-}
-
-Result<Json> host_call(AppState& state, std::string_view method, Json params, std::chrono::milliseconds deadline) {
-  const uint64_t id = state.next_id.fetch_add(1);
-  auto slot = std::make_shared<ReplySlot>();
+Json request_line(uint64_t id, std::string_view method, Json params, std::chrono::milliseconds deadline) {
+  const auto expires = Clock::now() + deadline * kExpiresShare / 10;
   Json request = Json::object();
   request["id"] = id;
   request["method"] = method;
   request["params"] = std::move(params);
-  const std::string line = dump_json(request);
+  request["expires"] = std::chrono::duration_cast<std::chrono::milliseconds>(expires.time_since_epoch()).count();
+  return request;
+}
+
+enum class Written {
+  yes,         // parked and written: `done` now belongs to the link
+  restarting,  // nothing done; `done` is still the caller's
+  refused,     // nothing written; `reason` says why and `done` is still the caller's
+  broken,      // the write failed; likewise
+  completed,   // the write failed and the host's end already completed the call
+};
+
+// Parks the call and writes its line; under the stdin lock, so the supervisor's sweep after a host
+// ends catches every call that wrote to it.
+Written write_call(AppState& state, uint64_t id, std::string_view method, const Json& params, Completion& done,
+                   std::chrono::milliseconds deadline, std::string& reason) {
+  if (state.link == Link::restarting) return Written::restarting;
+  if (state.link == Link::down) {
+    reason = "The host process is not running: " + state.down_reason;
+    return Written::refused;
+  }
+  const std::string line = dump_json(request_line(id, method, params, deadline)) + "\n";
+  PendingReplies& pending = *state.pending;
+  bool wake = false;
+  {
+    std::lock_guard lock(pending.mutex);
+    if (!pending.reading) {
+      reason = std::string(kStopped);
+      return Written::refused;
+    }
+    const auto due = Clock::now() + deadline;
+    wake = due < pending.reader_wakes_at;
+    if (wake) pending.reader_wakes_at = due;
+    pending.calls.emplace(id, PendingCall{std::string(method), due, std::move(done)});
+  }
+  if (wake) {
+    const uint64_t one = 1;
+    (void)!::write(pending.wake_fd, &one, sizeof one);
+  }
+  if (auto written = write_all(state.stdin_fd, line); !written) {
+    auto call = pending.take(id);
+    if (!call) return Written::completed;
+    done = std::move(call->done);
+    reason = "The host process is not running: " + written.error().text;
+    return Written::broken;
+  }
+  return Written::yes;
+}
+
+}  // namespace
+
+PendingReplies::PendingReplies() : wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (wake_fd < 0) log_line(kTag, std::string("no eventfd: ") + std::strerror(errno));
+}
+
+PendingReplies::~PendingReplies() {
+  if (wake_fd >= 0) ::close(wake_fd);
+}
+
+std::optional<PendingCall> PendingReplies::take(uint64_t id) {
+  std::lock_guard lock(mutex);
+  auto found = calls.find(id);
+  if (found == calls.end()) return std::nullopt;
+  PendingCall call = std::move(found->second);
+  calls.erase(found);
+  return call;
+}
+
+void host_call_async(AppState& state, std::string_view method, Json params, Completion done,
+                     std::chrono::milliseconds deadline) {
+  const uint64_t id = state.next_id.fetch_add(1);
+  std::string reason;
+  {
+    std::lock_guard lock(state.stdin_mutex);
+    switch (write_call(state, id, method, params, done, deadline, reason)) {
+      case Written::yes:
+      case Written::completed:
+        return;
+      case Written::restarting:
+        reason = "The host process is not running: it is being started again";
+        break;
+      case Written::refused:
+      case Written::broken:
+        break;
+    }
+  }
+  done(fail(std::move(reason)));
+}
+
+void host_call_async(const app::App& app, std::string_view method, Json params, Completion done) {
+  auto state = app.state<AppState>();
+  if (!state) return done(fail("The host process is not running: it was never started"));
+  host_call_async(*state, method, std::move(params), std::move(done));
+}
+
+Result<Json> host_call(AppState& state, std::string_view method, Json params, std::chrono::milliseconds deadline) {
+  const uint64_t id = state.next_id.fetch_add(1);
+  // Settled by the reader, maybe while this thread still writes: shared, and set once.
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<Result<Json>> value;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  Completion done = [outcome](Result<Json> value) {
+    {
+      std::lock_guard lock(outcome->mutex);
+      outcome->value = std::move(value);
+    }
+    outcome->ready.notify_all();
+  };
   {
     std::unique_lock lock(state.stdin_mutex);
     const auto restart_wait = std::min<std::chrono::milliseconds>(kRestartWait, deadline);
@@ -283,35 +411,31 @@ Result<Json> host_call(AppState& state, std::string_view method, Json params, st
       if (!state.link_changed.wait_for(lock, restart_wait, [&] { return state.link != Link::restarting; })) {
         return fail("The host process is not running: it is being started again");
       }
-      if (state.link == Link::down) return fail("The host process is not running: " + state.down_reason);
-      // Parked under the stdin lock, so the supervisor's sweep after a host ends catches every call
-      // that wrote to it.
-      {
-        std::lock_guard pending_lock(state.pending->mutex);
-        state.pending->slots[id] = slot;
-      }
-      auto written = write_all(state.stdin_fd, line);
-      if (written) written = write_all(state.stdin_fd, "\n");
-      if (written) break;
-      forget(*state.pending, id);
+      const uint64_t generation = state.generation;
+      std::string reason;
+      const Written written = write_call(state, id, method, params, done, deadline, reason);
+      if (written == Written::yes || written == Written::completed) break;
+      if (written == Written::restarting) continue;
       // The host died a moment ago and the supervisor has not seen it yet: once it has, the call goes
       // to the new host.
-      const uint64_t dead = state.generation;
-      if (!retried && state.link_changed.wait_for(lock, restart_wait, [&] {
-            return state.generation != dead || state.link != Link::up;
-          })) {
+      if (written == Written::broken && !retried &&
+          state.link_changed.wait_for(lock, restart_wait,
+                                      [&] { return state.generation != generation || state.link != Link::up; })) {
         continue;
       }
-      return fail("The host process is not running: " + written.error().text);
+      return fail(std::move(reason));
     }
   }
-  auto message = slot->wait_until(std::chrono::steady_clock::now() + deadline);
-  if (!message) {
-    forget(*state.pending, id);
-    return fail("The host did not answer " + std::string(method));
+  std::unique_lock lock(outcome->mutex);
+  // The reader fails the call at its deadline; this wait's own limit covers a link with no reader.
+  if (!outcome->ready.wait_for(lock, deadline, [&] { return outcome->value.has_value(); })) {
+    lock.unlock();
+    if (state.pending->take(id)) return fail(no_answer(method));
+    lock.lock();
+    // Taken by the reader a moment ago: its completion is setting the value now.
+    outcome->ready.wait(lock, [&] { return outcome->value.has_value(); });
   }
-  if (auto* error = std::get_if<Error>(&*message)) return std::unexpected(std::move(*error));
-  return std::get<Json>(std::move(*message));
+  return std::move(*outcome->value);
 }
 
 Result<Json> host_call(const app::App& app, std::string_view method, Json params) {
@@ -375,6 +499,8 @@ void attach_host(AppState& state, const Spawned& spawned) {
     state.stdin_fd = spawned.stdin_fd;
     state.link = Link::up;
     ++state.generation;
+    std::lock_guard pending(state.pending->mutex);
+    state.pending->reading = true;
   }
   state.link_changed.notify_all();
 }

@@ -11,32 +11,41 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <variant>
 #include <vector>
 
 #include "app/app.h"
 
 namespace qm::host {
 
-// A reply travels as the host's result or an error text.
-using ReplyMessage = std::variant<Json, Error>;
+using Clock = std::chrono::steady_clock;
 
-// One-shot channel between the reader and one waiting caller.
-class ReplySlot {
- public:
-  void send(ReplyMessage message);
-  // Nothing when the deadline passes first.
-  std::optional<ReplyMessage> wait_until(std::chrono::steady_clock::time_point deadline);
+// What a call comes to: the host's result or an error text. Runs exactly once, on the link's reader
+// thread (an answer, or the deadline) or on the caller's (a call that could not be written). It must
+// not block: work that takes time or needs order goes on to a strand.
+using Completion = std::move_only_function<void(Result<Json>)>;
 
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::optional<ReplyMessage> message_;
+struct PendingCall {
+  std::string method;
+  Clock::time_point deadline;
+  Completion done;
 };
 
+// Calls written to the host and not answered yet. Whoever takes a call out of `calls` completes it.
 struct PendingReplies {
+  PendingReplies();
+  ~PendingReplies();
+  PendingReplies(const PendingReplies&) = delete;
+  PendingReplies& operator=(const PendingReplies&) = delete;
+
   std::mutex mutex;
-  std::unordered_map<uint64_t, std::shared_ptr<ReplySlot>> slots;
+  std::unordered_map<uint64_t, PendingCall> calls;
+  // False from the end of a host's output until the next host is attached: calls fail at once.
+  bool reading = true;
+  // When the reader looks at the deadlines next; a call due sooner wakes it through wake_fd.
+  Clock::time_point reader_wakes_at = Clock::time_point::max();
+  int wake_fd = -1;  // an eventfd
+
+  std::optional<PendingCall> take(uint64_t id);
 };
 
 // Whether requests can be written: to a running host, not while one is being started again, and
@@ -65,7 +74,20 @@ inline constexpr std::chrono::seconds kReplyDeadline{10};
 // How long a call made while the host is being started again waits for the new one.
 inline constexpr std::chrono::seconds kRestartWait{3};
 
-// Blocking; never call it on the UI thread. The deadline is a parameter for tests.
+// Each request tells the host until when its answer is still awaited (`expires`, in milliseconds of
+// the system's monotonic clock, which both processes share): a request the host reaches later is
+// refused unrun, so a call given up on never takes a stack item or burns a clip behind the caller's
+// back. It is this share of the deadline, leaving time for the answer to travel.
+inline constexpr int kExpiresShare = 9;  // tenths
+
+// Writes the request and returns at once; `done` gets the outcome (see Completion). While the host is
+// being started again the call fails at once rather than wait.
+void host_call_async(AppState& state, std::string_view method, Json params, Completion done,
+                     std::chrono::milliseconds deadline = kReplyDeadline);
+void host_call_async(const app::App& app, std::string_view method, Json params, Completion done);
+
+// Blocking; never call it on the UI thread. A call made while the host is being started again waits
+// up to kRestartWait for the new one. The deadline is a parameter for tests.
 Result<Json> host_call(AppState& state, std::string_view method, Json params,
                        std::chrono::milliseconds deadline = kReplyDeadline);
 // Looks AppState up; fails with the "not running" text when set-up has not registered it.
@@ -74,8 +96,9 @@ Result<Json> host_call(const app::App& app, std::string_view method, Json params
 // What the reader does with a push (the object has no reply id).
 using PushHandler = std::function<void(const Json& push)>;
 
-// Reads the host's stdout until it ends; answers waiting callers and hands pushes on.
-// Closes read_fd at the end and fails every waiting call with "The host process stopped".
+// Reads the host's stdout until it ends; answers waiting callers, fails those past their deadline and
+// hands pushes on. Closes read_fd at the end and fails every waiting call with "The host process
+// stopped".
 void host_reader_loop(int read_fd, PendingReplies& pending, const PushHandler& on_push);
 
 struct Spawned {

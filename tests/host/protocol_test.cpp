@@ -206,6 +206,43 @@ TEST(HostProtocol, AQueuedPageOvertakenByANewerOneOfTheSameViewIsSuperseded) {
   EXPECT_EQ(host.finish().status, 0);
 }
 
+// A request reached after the shell stopped waiting for it is refused unrun: a take the shell reports
+// as failed must not remove a stack item or burn a clip. One still awaited runs.
+TEST(HostProtocol, ARequestPastItsExpiryIsRefusedWithoutRunning) {
+  TempDir dir;
+  HostProcess host(HostProcess::data_dir_args(dir.path()));
+  host.result("stackCollect", {{"on", true}});
+  host.result("copied", {{"text", "stacked"}});
+  const std::string burning = host.result("copied", {{"text", "one-time"}})["id"];
+  host.result("setBurn", {{"id", burning}, {"on", true}});
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+  struct Case {
+    const char* name;
+    const char* method;
+    Json params;
+  };
+  const Case cases[] = {
+      {"stackNext", "stackNext", Json::object()},
+      {"stackTake", "stackTake", {{"position", 0}}},
+      {"a burning use", "use", {{"id", burning}}},
+  };
+  std::uint64_t id = 100;
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    Json line = {{"id", ++id}, {"method", row.method}, {"params", row.params}, {"expires", now - 1}};
+    host.send(dump_json(line));
+    auto reply = host.await_reply(id);
+    EXPECT_EQ(reply.message.value("error", ""), "The request waited too long and was not run.");
+  }
+  EXPECT_EQ(host.result("stack")["items"].size(), 2u);
+  EXPECT_EQ(host.result("count"), 2);
+  // Still awaited: runs as usual.
+  Json line = {{"id", ++id}, {"method", "stackNext"}, {"params", Json::object()}, {"expires", now + 3'600'000}};
+  host.send(dump_json(line));
+  EXPECT_EQ(host.await_reply(id).message["result"].value("text", ""), "one-time");
+  EXPECT_EQ(host.finish().status, 0);
+}
+
 // The shell reads at most kMaxCopyBytes from the clipboard; the host refuses more with a sentence the
 // log can show.
 TEST(HostProtocol, ACopyAboveTheSharedLimitIsRefused) {

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -89,12 +91,56 @@ TEST(HostLink, RequestLineIsCompactWithIdMethodParamsInOrder) {
   StandInHost host;
   auto call = std::async(std::launch::async, [&] { return host_call(host.state, "settings", Json{{"a", 1}}); });
   std::string line;
+  const auto sent = std::chrono::steady_clock::now();
   Json request = host.next_request();
+  // Until when the answer is awaited, on the monotonic clock both processes share: most of the
+  // deadline, so an answer the host sends by then still arrives in time.
+  ASSERT_TRUE(request.contains("expires"));
+  const auto expires = std::chrono::steady_clock::time_point(std::chrono::milliseconds(request["expires"].get<int64_t>()));
+  EXPECT_GT(expires, sent);
+  EXPECT_LE(expires, sent + kReplyDeadline);
+  request.erase("expires");
   EXPECT_EQ(dump_json(request), R"({"id":1,"method":"settings","params":{"a":1}})");
   host.write(R"({"id":1,"result":{"x":true}})" "\n");
   auto result = call.get();
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ((*result)["x"], true);
+}
+
+// The asynchronous call parks nobody: its completion comes from the reader, with the answer or, with
+// no line from the host at all, at the deadline.
+TEST(HostLink, AsyncCallsAreCompletedByTheReaderWithTheAnswerOrAtTheDeadline) {
+  StandInHost host;
+  std::promise<Result<Json>> slow, fast;
+  host_call_async(host.state, "slow", Json::object(), [&](Result<Json> r) { slow.set_value(std::move(r)); }, 200ms);
+  host.next_request();
+  host_call_async(host.state, "fast", Json::object(), [&](Result<Json> r) { fast.set_value(std::move(r)); }, 60s);
+  Json request = host.next_request();
+  host.write(dump_json(Json{{"id", request["id"]}, {"result", "ok"}}) + "\n");
+  EXPECT_EQ(fast.get_future().get().value(), "ok");
+  auto late = slow.get_future();
+  ASSERT_EQ(late.wait_for(30s), std::future_status::ready) << "the reader must wake for a deadline";
+  EXPECT_EQ(late.get().error().text, "The host did not answer slow");
+}
+
+// The log gets ids and lengths only: host lines carry clip text and secrets.
+TEST(HostLink, LinesThatAreNotAnswersAreLoggedWithoutTheirText) {
+  StandInHost host;
+  testing::internal::CaptureStderr();
+  auto call = call_async(host, "m", 50ms);
+  Json request = host.next_request();
+  EXPECT_FALSE(call.get().has_value());
+  host.write(dump_json(Json{{"id", request["id"]}, {"result", "late-secret"}}) + "\n");
+  host.write("not json but secret\n");
+  host.write(R"({"neither":"secret too"})" "\n");
+  // A push after them shows the reader has handled the three lines.
+  host.write(R"({"event":"done"})" "\n");
+  for (auto until = std::chrono::steady_clock::now() + 30s; host.pushes().empty() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(5ms);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+  EXPECT_NE(log.find("late answer to request " + std::to_string(request["id"].get<int>())), std::string::npos) << log;
+  EXPECT_NE(log.find("not JSON (19 bytes)"), std::string::npos) << log;
 }
 
 TEST(HostLink, RepliesInReverseOrderReachTheirOwnCallers) {
@@ -173,7 +219,7 @@ TEST(HostLink, LateReplyIsDroppedAndTheCallerGetsTheDeadlineText) {
   host.write(dump_json(Json{{"id", r2["id"]}, {"result", 2}}) + "\n");
   EXPECT_EQ(next.get().value(), 2);
   std::lock_guard lock(host.state.pending->mutex);
-  EXPECT_TRUE(host.state.pending->slots.empty());
+  EXPECT_TRUE(host.state.pending->calls.empty());
 }
 
 TEST(HostLink, HostExitFailsEveryWaitingCall) {
@@ -208,6 +254,11 @@ TEST(HostLink, InvalidUtf8EndsTheReader) {
   ASSERT_TRUE(host.reader_ended_within(5s));
   EXPECT_EQ(call.get().error().text, "The host process stopped");
   EXPECT_TRUE(host.pushes().empty());
+  // Writing would still succeed, but nobody reads the answers any more: a later call fails at once
+  // instead of waiting out its deadline.
+  auto later = call_async(host, "later", 3600s);
+  ASSERT_EQ(later.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(later.get().error().text, "The host process stopped");
 }
 
 TEST(HostLink, WriteFailureNamesTheSystemError) {
@@ -222,7 +273,49 @@ TEST(HostLink, WriteFailureNamesTheSystemError) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().text, "The host process is not running: Broken pipe");
   std::lock_guard lock(host.state.pending->mutex);
-  EXPECT_TRUE(host.state.pending->slots.empty());
+  EXPECT_TRUE(host.state.pending->calls.empty());
+}
+
+// A take the caller gave up on is not lost: the real host, busy with a big copy, reaches a stackNext
+// only after its caller stopped waiting, and leaves the stack as it was.
+TEST(HostLink, ATakeGivenUpOnLeavesTheStackItem) {
+  char dir_template[] = "/tmp/qm-link-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  auto spawned = spawn_host(QM_HOST_BINARY, {"--data-dir", dir + "/data", "--app-version", "1.0.2"});
+  ASSERT_TRUE(spawned) << spawned.error().text;
+  AppState state;
+  state.pending = std::make_shared<PendingReplies>();
+  attach_host(state, *spawned);
+  std::thread reader([&] { host_reader_loop(spawned->stdout_fd, *state.pending, {}); });
+  ASSERT_TRUE(host_call(state, "stackCollect", Json{{"on", true}}, 60s).has_value());
+  ASSERT_TRUE(host_call(state, "copied", Json{{"text", "keep-me"}}, 60s).has_value());
+  // Queued behind the copy, the take waits far past its millisecond.
+  auto copy = std::async(std::launch::async, [&] {
+    return host_call(state, "copied", Json{{"text", std::string(20 << 20, 'b')}}, 120s);
+  });
+  // Parked before it is written, under the write lock the take then waits for.
+  for (auto until = std::chrono::steady_clock::now() + 30s;;) {
+    {
+      std::lock_guard lock(state.pending->mutex);
+      if (std::ranges::any_of(state.pending->calls, [](const auto& call) { return call.second.method == "copied"; }))
+        break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), until);
+    std::this_thread::sleep_for(1ms);
+  }
+  auto taken = host_call(state, "stackNext", Json::object(), 1ms);
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_EQ(taken.error().text, "The host did not answer stackNext");
+  ASSERT_TRUE(copy.get().has_value());
+  auto stack = host_call(state, "stack", Json::object(), 60s);
+  ASSERT_TRUE(stack.has_value());
+  ASSERT_FALSE((*stack)["items"].empty());
+  EXPECT_EQ((*stack)["items"].back()["text"], "keep-me");
+  ::close(state.stdin_fd);
+  reader.join();
+  ::waitpid(spawned->pid, nullptr, 0);
+  std::filesystem::remove_all(dir);
 }
 
 // ---- a host process that ends, under the supervisor ----
