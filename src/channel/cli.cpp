@@ -2,9 +2,10 @@
 // the per-run token, so it comes from getrandom(), is compared in constant time, and cli.json (which
 // publishes it) is never readable by others, not even for an instant. Anything a peer without the
 // token can do (wrong token, bad bytes, endless lines, idle or trickling connections) ends in a
-// silent close and holds at most one of a capped number of connection threads for a bounded time;
-// at the cap the oldest silent one gives way, and another user's connection is closed at accept.
-// What a request means is decided by a pure function (decide_request); run_cli_request acts on it.
+// silent close and holds one of a capped number of places for a bounded time, but no thread: one
+// loop reads every connection. At the cap the oldest silent one gives way, and another user's
+// connection is closed at accept. What a request means is decided by a pure function
+// (decide_request); run_cli_request acts on it, on the pool once the whole line is in.
 #include "channel/cli.h"
 
 #include <arpa/inet.h>
@@ -24,11 +25,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <list>
 #include <mutex>
+#include <span>
 #include <system_error>
 
 #include "app/fd.h"
+#include "app/strand.h"
 #include "clipboard/clipboard.h"
 #include "desktop/desktop.h"
 #include "windows/drawer.h"
@@ -126,40 +128,33 @@ std::optional<std::vector<std::string>> words_for_link(std::string_view link) {
   return std::nullopt;
 }
 
+// The extension names the application once; it stands for both source and origin.
+std::optional<capture::CopySource> gnome_source(std::string name) {
+  if (name.empty()) return std::nullopt;
+  return capture::CopySource{name, name};
+}
+
 Decision decide_gnome_copied(const std::vector<std::string>& words, std::string_view input) {
   std::string source = words.size() > 1 ? words[1] : "";
   std::string kind = words.size() > 2 ? words[2] : "text";
-  Json params;
   if (kind == "files") {
-    Json files = Json::array();
-    std::string text;
+    capture::Files files;
     size_t start = 0;
     while (start <= input.size()) {
       size_t end = input.find('\n', start);
       bool has_feed = end != std::string_view::npos;
       std::string_view line = input.substr(start, has_feed ? end - start : std::string_view::npos);
       if (has_feed && line.ends_with('\r')) line.remove_suffix(1);
-      if (!line.empty()) {
-        if (!files.empty()) text.push_back('\n');
-        text.append(line);
-        files.push_back(std::string(line));
-      }
+      if (!line.empty()) files.paths.emplace_back(line);
       if (!has_feed) break;
       start = end + 1;
     }
-    params = {{"text", text}, {"files", files}};
-  } else if (kind == "concealed") {
-    // Never a source: nothing may tie a concealed copy to an application.
-    return GnomeCopied{{{"text", ""}, {"concealed", true}}};
-  } else {
-    if (input.empty()) return Ignore{};
-    params = {{"text", input}};
+    return GnomeCopied{std::move(files), gnome_source(std::move(source))};
   }
-  if (!source.empty()) {
-    params["source"] = source;
-    params["origin"] = source;
-  }
-  return GnomeCopied{std::move(params)};
+  // Never a source: nothing may tie a concealed copy to an application.
+  if (kind == "concealed") return GnomeCopied{capture::Concealed{}, std::nullopt};
+  if (input.empty()) return Ignore{};
+  return GnomeCopied{capture::Text{std::string(input)}, gnome_source(std::move(source))};
 }
 
 }  // namespace
@@ -241,17 +236,23 @@ Json run_host_words(const app::App& app, std::vector<std::string> words, const s
 
 }  // namespace
 
-Json run_cli_request(const app::App& app, std::vector<std::string> words, const std::string& input) {
-  Decision decision = decide_request(std::move(words), input);
+namespace {
+
+Json run_decision(const app::App& app, Decision decision, const std::string& input) {
   if (std::holds_alternative<Hello>(decision)) {
     desktop::last_gnome_hello_ms.store(desktop::now_ms());
   } else if (auto* copied = std::get_if<GnomeCopied>(&decision)) {
-    auto answer = host::host_call(app, "copied", std::move(copied->params));
-    if (!answer) log_line(kGnomeTag, answer.error().text);
+    // Behind the copies already queued, whichever watch or channel request saw them.
+    capture::queue_record(app, std::move(copied->copy), std::move(copied->source));
   } else if (auto* picture = std::get_if<GnomePicture>(&decision)) {
-    app.spawn([app, path = std::move(picture->path), source = std::move(picture->source)]() mutable {
-      pictures::import_gnome_picture(app, std::move(path), std::move(source));
-    });
+    auto decoded = pictures::decode_png_rgba(picture->path);
+    ::unlink(picture->path.c_str());
+    if (decoded) {
+      // Always with a source, even an empty one, as the extension gave it.
+      capture::queue_record(app, std::move(*decoded), capture::CopySource{picture->source, picture->source});
+    } else {
+      log_line(kGnomeTag, "the picture could not be read");
+    }
   } else if (auto* search = std::get_if<SearchView>(&decision)) {
     drawer::show_drawer_view(app, "search:" + search->query);
   } else if (std::holds_alternative<UnknownLink>(decision)) {
@@ -260,6 +261,12 @@ Json run_cli_request(const app::App& app, std::vector<std::string> words, const 
     return run_host_words(app, std::move(host_words->words), input);
   }
   return cli_reply(0, "");
+}
+
+}  // namespace
+
+Json run_cli_request(const app::App& app, std::vector<std::string> words, const std::string& input) {
+  return run_decision(app, decide_request(std::move(words), input), input);
 }
 
 // ---- token and cli.json ----
@@ -449,15 +456,39 @@ std::optional<uint32_t> loopback_peer_uid(const TcpEndpoint& peer, const TcpEndp
 
 namespace {
 
-// A connection that has not sent its line yet; at the cap it gives way to a new one.
-struct Waiting {
-  int fd = -1;
-  bool evicted = false;  // guarded by the server's mutex
+using Clock = std::chrono::steady_clock;
+
+// Generous: a request being answered may wait on the host and then on a slow reader.
+constexpr std::chrono::seconds kStopWait{20};
+
+}  // namespace
+
+struct ChannelServer::Released {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool released = false;  // guarded by mutex
+};
+
+namespace {
+
+// Told last, once everything else in the shared state is gone: a job that held the application
+// handle has let go of it by then, so the owner may drop the application at once.
+struct ReleaseSignal {
+  std::shared_ptr<ChannelServer::Released> released;
+  ~ReleaseSignal() {
+    {
+      std::lock_guard lock(released->mutex);
+      released->released = true;
+    }
+    released->done.notify_all();
+  }
 };
 
 }  // namespace
 
+// Held by the loop and by every request being answered.
 struct ChannelServer::Shared {
+  ReleaseSignal signal;  // first, so it goes last
   app::App app;
   std::string token;
   ChannelLimits limits;
@@ -465,109 +496,175 @@ struct ChannelServer::Shared {
   UniqueFd wake_read;
   UniqueFd wake_write;
   std::mutex mutex;
-  std::condition_variable idle;
-  int active = 0;  // connection threads alive; guarded by mutex
-  int held = 0;    // places taken by connections that did not give way; guarded by mutex
-  std::list<std::shared_ptr<Waiting>> waiting;  // oldest first; guarded by mutex
+  int answering = 0;  // connections whose whole request is in, until their reply is written; guarded by mutex
 };
 
 namespace {
 
-// The request line, or nullopt for a read error, the time limit, or a line over the byte limit.
-// The time limit covers the whole line, so a trickle of bytes cannot hold the connection.
-std::optional<std::string> read_request_line(int fd, const ChannelLimits& limits) {
-  auto deadline = std::chrono::steady_clock::now() + limits.request_time;
+struct ChannelOrder {};
+
+// A connection whose line is not complete yet: the loop's alone, never shared.
+struct Reading {
+  UniqueFd fd;
   std::string line;
-  char buffer[8192];
-  while (true) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd ready{fd, POLLIN, 0};
-    int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) return std::nullopt;
-    size_t room = std::min(sizeof buffer, limits.max_line_bytes - line.size());
-    ssize_t got = ::recv(fd, buffer, room, 0);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) return line;  // the end of the stream ends the line too
-    std::string_view chunk(buffer, static_cast<size_t>(got));
-    if (size_t feed = chunk.find('\n'); feed != std::string_view::npos) {
-      line.append(chunk.substr(0, feed + 1));
-      return line;
+  Clock::time_point deadline;  // for the whole line, so a trickle of bytes cannot hold it
+};
+
+enum class Step { more, complete, drop };
+
+// One read of a connection that poll found ready. A line over the byte limit is dropped.
+Step read_some(Reading& reading, const ChannelLimits& limits, std::span<char> buffer) {
+  const size_t room = std::min(buffer.size(), limits.max_line_bytes - reading.line.size());
+  const ssize_t got = ::recv(reading.fd.get(), buffer.data(), room, MSG_DONTWAIT);
+  if (got < 0) return (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) ? Step::more : Step::drop;
+  if (got == 0) return Step::complete;  // the end of the stream ends the line too
+  std::string_view chunk(buffer.data(), static_cast<size_t>(got));
+  if (size_t feed = chunk.find('\n'); feed != std::string_view::npos) {
+    reading.line.append(chunk.substr(0, feed + 1));
+    return Step::complete;
+  }
+  reading.line.append(chunk);
+  return reading.line.size() >= limits.max_line_bytes ? Step::drop : Step::more;
+}
+
+// Everything or nothing by the deadline; a client that stops reading does not hold a worker longer.
+bool send_by(int fd, std::string_view data, Clock::time_point deadline) {
+  while (!data.empty()) {
+    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) {
+      data.remove_prefix(static_cast<size_t>(sent));
+      continue;
     }
-    line.append(chunk);
-    if (line.size() >= limits.max_line_bytes) return std::nullopt;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{fd, POLLOUT, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) == 0) return false;
+  }
+  return true;
+}
+
+// A connection whose request is being answered; its place is given back when this goes.
+class Answering {
+ public:
+  Answering(std::shared_ptr<ChannelServer::Shared> shared, UniqueFd connection)
+      : shared_(std::move(shared)), connection_(std::move(connection)) {
+    std::lock_guard lock(shared_->mutex);
+    ++shared_->answering;
+  }
+  Answering(Answering&&) noexcept = default;
+  ~Answering() {
+    if (!shared_) return;
+    connection_.reset();
+    std::lock_guard lock(shared_->mutex);
+    --shared_->answering;
+  }
+  ChannelServer::Shared& shared() const { return *shared_; }
+  void reply(const Json& answer) const {
+    (void)send_by(connection_.get(), dump_json(answer) + "\n", Clock::now() + shared_->limits.reply_time);
+  }
+
+ private:
+  std::shared_ptr<ChannelServer::Shared> shared_;
+  UniqueFd connection_;
+};
+
+void answer(Answering& answering, Decision decision, const std::string& input) {
+  try {
+    answering.reply(run_decision(answering.shared().app, std::move(decision), input));
+  } catch (const std::exception& error) {
+    log_line(kTag, std::string("request failed: ") + error.what());
   }
 }
 
-void handle_cli_client(ChannelServer::Shared& shared, UniqueFd connection, const std::shared_ptr<Waiting>& waiting) {
-  auto line = read_request_line(connection.get(), shared.limits);
+// On the channel's strand, in the order the lines came in, so copies keep their order on the way to
+// the reports' queue. What may wait on the host or the UI goes on to the pool.
+void take_request(Answering answering, const std::string& line) {
+  auto& shared = answering.shared();
+  if (!is_valid_utf8(line)) return;
+  auto request = parse_cli_request(line, shared.token);
+  if (!request) return;
+  Decision decision = decide_request(std::move(request->words), request->input);
+  if (std::holds_alternative<HostWords>(decision) || std::holds_alternative<SearchView>(decision)) {
+    shared.app.spawn([answering = std::move(answering), decision = std::move(decision),
+                      input = std::move(request->input)]() mutable { answer(answering, std::move(decision), input); });
+    return;
+  }
+  answer(answering, std::move(decision), request->input);
+}
+
+// The request line is in: the connection leaves the loop for the channel's strand.
+void hand_over(const std::shared_ptr<ChannelServer::Shared>& shared, Reading reading) {
+  Answering answering(shared, std::move(reading.fd));
+  app::strand_of<ChannelOrder>(shared->app)
+      .post(shared->app, [answering = std::move(answering), line = std::move(reading.line)]() mutable {
+        take_request(std::move(answering), line);
+      });
+}
+
+// A new connection takes a place; at the cap the oldest silent one gives way, so idle connections
+// cannot lock the owner out, and with none silent the new one is closed at once.
+void admit(ChannelServer::Shared& shared, std::vector<Reading>& reading, UniqueFd connection) {
+  int answering = 0;
   {
     std::lock_guard lock(shared.mutex);
-    if (waiting->evicted) return;  // its place went to a newer connection
-    shared.waiting.remove(waiting);
+    answering = shared.answering;
   }
-  if (!line || !is_valid_utf8(*line)) return;
-  auto request = parse_cli_request(*line, shared.token);
-  if (!request) return;
-  Json reply = run_cli_request(shared.app, std::move(request->words), request->input);
-  (void)send_all(connection.get(), dump_json(reply) + "\n");
+  if (static_cast<int>(reading.size()) + answering >= shared.limits.max_connections) {
+    if (reading.empty()) return;
+    reading.erase(reading.begin());
+  }
+  reading.push_back({std::move(connection), {}, Clock::now() + shared.limits.request_time});
 }
 
-void serve_connection(std::shared_ptr<ChannelServer::Shared> shared, UniqueFd connection) {
-  auto waiting = std::make_shared<Waiting>(Waiting{connection.get()});
-  {
-    std::lock_guard lock(shared->mutex);
-    if (shared->held >= shared->limits.max_connections) {
-      if (shared->waiting.empty()) return;  // every place is busy with a request: closes it at once
-      // Idle connections must not lock the owner out: the oldest silent one gives way.
-      auto oldest = std::move(shared->waiting.front());
-      shared->waiting.pop_front();
-      oldest->evicted = true;
-      ::shutdown(oldest->fd, SHUT_RDWR);  // wakes its read; its thread closes it
-      --shared->held;
-    }
-    ++shared->held;
-    ++shared->active;
-    shared->waiting.push_back(waiting);
-  }
-  auto done = [waiting](ChannelServer::Shared& state) {
-    std::lock_guard lock(state.mutex);
-    if (!waiting->evicted) {
-      state.waiting.remove(waiting);
-      --state.held;
-    }
-    --state.active;
-    state.idle.notify_all();
-  };
-  try {
-    std::thread([shared, connection = std::move(connection), waiting, done]() mutable {
-      try {
-        handle_cli_client(*shared, std::move(connection), waiting);
-      } catch (const std::exception& error) {
-        log_line(kTag, std::string("request failed: ") + error.what());
-      }
-      done(*shared);
-    }).detach();
-  } catch (const std::system_error& error) {
-    log_line(kTag, std::string("no thread for a connection: ") + error.what());
-    done(*shared);
-  }
-}
-
-void accept_loop(std::stop_token stop, std::shared_ptr<ChannelServer::Shared> shared) {
-  pollfd watched[2] = {{shared->listener.get(), POLLIN, 0}, {shared->wake_read.get(), POLLIN, 0}};
-  while (!stop.stop_requested()) {
-    if (::poll(watched, 2, -1) < 0) continue;
-    if (watched[1].revents != 0) return;
-    if ((watched[0].revents & POLLIN) == 0) continue;
+void accept_waiting(const std::shared_ptr<ChannelServer::Shared>& shared, std::vector<Reading>& reading) {
+  while (true) {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
-    UniqueFd connection(::accept4(shared->listener.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
-    if (!connection) continue;  // interrupted or a failed connection: keep accepting
+    UniqueFd connection(::accept4(shared->listener.get(), reinterpret_cast<sockaddr*>(&peer), &length,
+                                  SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!connection) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // none left, or a failure the next poll retries
+    }
     if (!is_own_peer(connection.get(), peer)) continue;  // another user's: closed unanswered, holding nothing
-    serve_connection(shared, std::move(connection));
+    admit(*shared, reading, std::move(connection));
+  }
+}
+
+// Accepts and reads every connection until its line is in; nothing here waits on one client.
+void serve(const std::shared_ptr<ChannelServer::Shared>& shared) {
+  std::vector<Reading> reading;  // oldest first
+  std::vector<pollfd> watched;
+  std::vector<char> buffer(64 * 1024);
+  while (true) {
+    const auto now = Clock::now();
+    std::erase_if(reading, [&](const Reading& r) { return r.deadline <= now; });
+    int timeout = -1;
+    if (!reading.empty()) {
+      const auto first = std::ranges::min_element(reading, {}, &Reading::deadline)->deadline;
+      timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(first - now).count());
+    }
+    watched.assign({{shared->listener.get(), POLLIN, 0}, {shared->wake_read.get(), POLLIN, 0}});
+    for (const auto& r : reading) watched.push_back({r.fd.get(), POLLIN, 0});
+    if (::poll(watched.data(), watched.size(), timeout) < 0) {
+      if (errno == EINTR) continue;
+      log_line(kTag, "poll: " + errno_text(errno));
+      return;
+    }
+    if (watched[1].revents != 0) return;
+    std::vector<Step> steps(reading.size(), Step::more);
+    for (size_t i = 0; i < reading.size(); ++i) {
+      if (watched[i + 2].revents != 0) steps[i] = read_some(reading[i], shared->limits, buffer);
+    }
+    std::vector<Reading> still;
+    for (size_t i = 0; i < reading.size(); ++i) {
+      if (steps[i] == Step::more) still.push_back(std::move(reading[i]));
+      else if (steps[i] == Step::complete) hand_over(shared, std::move(reading[i]));
+    }
+    reading = std::move(still);
+    if ((watched[0].revents & POLLIN) != 0) accept_waiting(shared, reading);
   }
 }
 
@@ -575,7 +672,7 @@ void accept_loop(std::stop_token stop, std::shared_ptr<ChannelServer::Shared> sh
 
 Result<std::unique_ptr<ChannelServer>> ChannelServer::start(const app::App& app, std::string token,
                                                              ChannelLimits limits) {
-  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener) return fail("socket: " + errno_text(errno));
   int on = 1;
   (void)::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -595,23 +692,32 @@ Result<std::unique_ptr<ChannelServer>> ChannelServer::start(const app::App& app,
   if (::pipe2(wake, O_CLOEXEC) != 0) return fail("pipe: " + errno_text(errno));
 
   // Built in place: the mutex and condition variable cannot move.
-  std::shared_ptr<Shared> shared(
-      new Shared{app, std::move(token), limits, std::move(listener), UniqueFd(wake[0]), UniqueFd(wake[1]), {}, {}, 0, 0, {}});
   std::unique_ptr<ChannelServer> server(new ChannelServer());
+  server->released_ = std::make_shared<Released>();
+  std::shared_ptr<Shared> shared(new Shared{{server->released_}, app, std::move(token), limits, std::move(listener),
+                                            UniqueFd(wake[0]), UniqueFd(wake[1]), {}});
   server->port_ = ntohs(address.sin_port);
   server->shared_ = shared;
-  server->accept_thread_ = std::jthread(accept_loop, shared);
+  app.run_thread("channel", [shared = std::move(shared)] {
+    try {
+      serve(shared);
+    } catch (const std::exception& error) {
+      log_line(kTag, std::string("the channel stopped: ") + error.what());
+    }
+  });
   return server;
 }
 
 ChannelServer::~ChannelServer() {
   if (!shared_) return;
-  accept_thread_.request_stop();
   char byte = 1;
   (void)!::write(shared_->wake_write.get(), &byte, 1);
-  if (accept_thread_.joinable()) accept_thread_.join();
-  std::unique_lock lock(shared_->mutex);
-  shared_->idle.wait(lock, [&] { return shared_->active == 0; });
+  shared_.reset();
+  // The loop and every request being answered hold the shared state until they are done.
+  std::unique_lock lock(released_->mutex);
+  if (!released_->done.wait_until(lock, Clock::now() + kStopWait, [&] { return released_->released; })) {
+    log_line(kTag, "requests were still being answered when the channel closed");
+  }
 }
 
 void open_command_channel(const app::App& app) {
@@ -639,14 +745,13 @@ void open_command_channel(const app::App& app) {
 }
 
 void start_launch_command(const app::App& app, std::vector<std::string> words) {
-  try {
-    std::thread([app, words = std::move(words)]() mutable {
-      std::this_thread::sleep_for(kLaunchDelay);
+  app.spawn_after(kLaunchDelay, [app, words = std::move(words)]() mutable {
+    try {
       (void)run_cli_request(app, std::move(words), "");
-    }).detach();
-  } catch (const std::system_error& error) {
-    log_line(kTag, std::string("no thread for the start-up words: ") + error.what());
-  }
+    } catch (const std::exception& error) {
+      log_line(kTag, std::string("the start-up words failed: ") + error.what());
+    }
+  });
 }
 
 }  // namespace qm::cli

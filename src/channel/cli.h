@@ -10,12 +10,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
 #include <vector>
 
 #include "app/app.h"
 #include "channel/cli_client.h"
+#include "clipboard/capture.h"
 
 namespace qm::cli {
 
@@ -27,7 +27,8 @@ inline constexpr std::string_view kLinkPrefix = "quillmoor://";
 
 struct Hello {};
 struct GnomeCopied {
-  Json params;  // for host `copied`
+  capture::CopiedClip copy;  // text, files or concealed
+  std::optional<capture::CopySource> source;
 };
 struct GnomePicture {
   std::string path;
@@ -58,6 +59,7 @@ std::string percent_decode_query(std::string_view text);
 Json cli_reply(int code, std::string out);
 
 // Runs a request and answers a CliReply. Blocking (it may call the host); never on the UI thread.
+// Copies and pictures join the capture reports' queue and are answered before they reach the host.
 Json run_cli_request(const app::App& app, std::vector<std::string> words, const std::string& input);
 
 // ---- The server ----
@@ -101,12 +103,15 @@ struct ChannelLimits {
   // Handled at once. At the cap a new connection takes the place of the oldest one that has not sent
   // its line yet, and is closed at once when every one has.
   int max_connections = 32;
+  std::chrono::milliseconds reply_time{5000};  // for writing the reply
 };
 
-// Listener, token and accept thread. Destruction stops accepting and waits for the requests in flight.
+// Listener, token and the loop that accepts and reads every connection. Destruction stops the loop
+// and waits (with a deadline) for the requests being answered.
 class ChannelServer {
  public:
   struct Shared;
+  struct Released;
   ~ChannelServer();
   ChannelServer(const ChannelServer&) = delete;
   ChannelServer& operator=(const ChannelServer&) = delete;
@@ -119,11 +124,11 @@ class ChannelServer {
  private:
   ChannelServer() = default;
   std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Released> released_;
   uint16_t port_ = 0;
-  std::jthread accept_thread_;
 };
 
-// Set-up step: listener, token, cli.json, server thread. Any failure leaves no channel (logged).
+// Set-up step: listener, token, cli.json, server loop. Any failure leaves no channel (logged).
 void open_command_channel(const app::App& app);
 
 // Runs the kept start-up words as a request 1.5 s after start; the reply is dropped.

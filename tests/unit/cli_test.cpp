@@ -10,11 +10,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "clipboard/capture.h"
+#include "clipboard/pictures.h"
 #include "desktop/desktop.h"
 #include "core/host.h"
 #include "test_support.h"
@@ -52,7 +55,7 @@ struct Overloaded : F... {
 std::string describe(const cli::Decision& decision) {
   return std::visit(
       Overloaded{[](const cli::Hello&) { return std::string("hello"); },
-                 [](const cli::GnomeCopied& c) { return "copied " + dump_json(c.params); },
+                 [](const cli::GnomeCopied& c) { return "copied " + dump_json(capture::copied_params(c.copy, c.source)); },
                  [](const cli::GnomePicture& p) { return "picture " + p.source + " " + p.path; },
                  [](const cli::Ignore&) { return std::string("ignore"); },
                  [](const cli::SearchView& s) { return "view search:" + s.query; },
@@ -103,8 +106,10 @@ std::optional<std::string> round_trip(uint16_t port, std::string_view bytes) {
 
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 
-std::string request_line(const Json& args, std::string_view token = kToken) {
-  return dump_json(Json{{"args", args}, {"token", token}}) + "\n";
+std::string request_line(const Json& args, std::string_view token = kToken, std::string_view input = {}) {
+  Json request{{"args", args}, {"token", token}};
+  if (!input.empty()) request["input"] = input;
+  return dump_json(request) + "\n";
 }
 
 // ---- decisions ----
@@ -425,6 +430,29 @@ TEST_F(CliChannel, SilentConnectionsGiveWayToNewOnes) {
   EXPECT_EQ(round_trip(server->port(), request_line({"gnome-hello"})), "{\"code\":0,\"out\":\"\"}\n");
 }
 
+size_t thread_count() {
+  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// Requests are read by the channel's one loop: connections that say nothing hold neither a thread
+// nor a pool worker while they wait for their time-out.
+TEST_F(CliChannel, SilentConnectionsHoldNoThreadOrWorker) {
+  auto server = start({.request_time = 15s});
+  ASSERT_TRUE(server);
+  const std::string answered = "{\"code\":0,\"out\":\"\"}\n";
+  EXPECT_EQ(round_trip(server->port(), request_line({"gnome-hello"})), answered);
+  const size_t threads = thread_count();
+  std::vector<Socket> silent;
+  for (int i = 0; i < 32; ++i) silent.push_back(connect_to(server->port()));
+  // Answered only after the loop has taken in every connection made before it.
+  EXPECT_EQ(round_trip(server->port(), request_line({"gnome-hello"})), answered);
+  EXPECT_LT(thread_count(), threads + 8) << "a thread per waiting connection";
+  auto ran = std::make_shared<std::promise<void>>();
+  auto done = ran->get_future();
+  app_.spawn([ran] { ran->set_value(); });
+  EXPECT_EQ(done.wait_for(10s), std::future_status::ready) << "the pool waits behind silent connections";
+}
+
 // A client run as another user: what it received, and whether the server closed the connection.
 std::string foreign_client(uint16_t port, const std::string& line) {
   const std::string script = R"(
@@ -600,7 +628,50 @@ TEST_F(CliChannel, WithoutAHostWordsFailButExtensionVerbsAnswerZero) {
 
   testing::internal::CaptureStderr();
   EXPECT_EQ(cli::run_cli_request(app_, {"gnome-copied", "org.app"}, "text"), cli::cli_reply(0, ""));
-  EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with("[gnome] "));
+  // The copy waits in the reports' queue; the host's failure is logged once its turn comes.
+  EXPECT_TRUE(capture::stop_watches(app_, std::chrono::steady_clock::now() + 10s));
+  EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with("[clipboard] "));
+}
+
+// Copies sent one right after another on their own connections reach the host in the order sent,
+// whatever their kind: a picture takes longer to hand over than the texts sent after it.
+TEST_F(CliChannel, CopiesReachTheHostInTheOrderSent) {
+  TempDir runtime;
+  guard_.set("XDG_RUNTIME_DIR", runtime.path.c_str());
+  const std::string data = *app_.data_dir();
+  fs::create_directories(data);
+  HostRun host(app_, data);  // on the shell's own data folder, where picture hand-offs are made
+  ASSERT_TRUE(host.running());
+  auto server = start();
+  ASSERT_TRUE(server);
+  pictures::last_own_picture_ms = 0;
+  std::vector<uint8_t> noise(size_t{1200} * 900 * 4);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+  auto png = pictures::encode_png(1200, 900, noise);
+  ASSERT_TRUE(png);
+  const std::string picture = runtime.path + "/quillmoor-gnome-1.png";
+  std::ofstream(picture, std::ios::binary) << *png;
+
+  std::vector<Socket> sent;
+  auto send_request = [&](const std::string& line) {
+    sent.push_back(connect_to(server->port()));
+    send_ignoring_errors(sent.back().fd, line);
+  };
+  send_request(request_line({"gnome-picture", "org.viewer", picture}));
+  const std::vector<std::string> texts = {"copy one", "copy two", "copy three", "copy four"};
+  for (const auto& text : texts) send_request(request_line({"gnome-copied", "org.editor"}, kToken, text));
+  for (const auto& connection : sent) EXPECT_EQ(read_until_closed(connection.fd), "{\"code\":0,\"out\":\"\"}\n");
+
+  std::vector<std::string> previews;  // newest first
+  for (auto deadline = std::chrono::steady_clock::now() + 30s;
+       previews.size() < texts.size() + 1 && std::chrono::steady_clock::now() < deadline;) {
+    auto page = host::host_call(app_, "page", {{"query", ""}, {"limit", 200}});
+    ASSERT_TRUE(page && page->is_array()) << (page ? dump_json(*page) : page.error().text);
+    previews.clear();
+    for (const auto& clip : *page) previews.push_back(clip.value("preview", ""));
+  }
+  EXPECT_EQ(previews, (std::vector<std::string>{"copy four", "copy three", "copy two", "copy one", "[Image] 1200x900"}));
+  EXPECT_FALSE(fs::exists(picture));
 }
 
 // ---- the client ----
