@@ -472,7 +472,9 @@ void clipboard_watch_loop(app::App app) noexcept {
 
 }  // namespace
 
-void start_x11_watch(const app::App& app) { std::thread(clipboard_watch_loop, app).detach(); }
+void start_x11_watch(const app::App& app) {
+  app.run_thread("clipboard-watch", [app] { clipboard_watch_loop(app); });
+}
 
 std::optional<CopiedClip> polled_copy(PolledLook look, std::string_view last) {
   if (look.changed || !look.text || look.text->empty() || *look.text == last) return std::nullopt;

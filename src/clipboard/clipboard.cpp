@@ -5,7 +5,6 @@
 #include <glib.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "clipboard/clipboard_backends.h"
 #include "windows/drawer.h"
@@ -22,7 +21,7 @@ constexpr std::string_view kTag = "[clipboard] ";
 Result<void> set_content(const app::App& app, Content content) {
   content.write = read_log().wrote();
   auto shared = std::make_shared<const Content>(std::move(content));
-  if (wl::available()) return wl::set(std::move(shared));
+  if (wl::available(app)) return wl::set(std::move(shared));
   return x11::set(app, std::move(shared));
 }
 
@@ -131,12 +130,12 @@ Result<void> set_clipboard_picture(const app::App& app, RgbaPicture picture) {
 }
 
 Result<ClipboardText> read_clipboard_text(const app::App& app) {
-  auto held = wl::available() ? wl::read() : x11::read(app);
+  auto held = wl::available(app) ? wl::read() : x11::read(app);
   if (!held) return std::unexpected(held.error());
   return ClipboardText{std::move(held->text), held->secret};
 }
 
-Result<void> clear_clipboard(const app::App& app) { return wl::available() ? wl::clear() : x11::clear(app); }
+Result<void> clear_clipboard(const app::App& app) { return wl::available(app) ? wl::clear() : x11::clear(app); }
 
 Result<void> restore_clipboard_text(const app::App& app, const ClipboardText& held) {
   std::string text = held.text.value_or("");
@@ -175,11 +174,16 @@ Result<void> put_clip_on_clipboard(const app::App& app, const std::string& text,
 
 std::chrono::seconds clear_delay(uint64_t seconds) { return std::chrono::seconds(std::clamp<uint64_t>(seconds, 5, 600)); }
 
-void clear_clipboard_later(app::App app, std::string text, std::chrono::milliseconds delay) {
-  std::this_thread::sleep_for(delay);
+bool clear_clipboard_if_still(const app::App& app, const std::string& text) {
   auto held = read_clipboard_text(app);
-  if (!held || held->text != text) return;
-  if (auto cleared = clear_clipboard(app); !cleared) log_line(kTag, "the secret could not be cleared: " + cleared.error().text);
+  if (!held || held->text != text) return false;
+  auto cleared = clear_clipboard(app);
+  if (!cleared) log_line(kTag, "the secret could not be cleared: " + cleared.error().text);
+  return cleared.has_value();
+}
+
+void clear_clipboard_later(const app::App& app, std::string text, std::chrono::milliseconds delay) {
+  app.spawn_after(delay, [app, text = std::move(text)] { clear_clipboard_if_still(app, text); });
 }
 
 Result<Json> copy_command(const commands::Context& ctx, const Json& args) {
@@ -191,7 +195,7 @@ Result<Json> paste_command(const commands::Context& ctx, const Json& args) {
   hide_drawer(ctx.app);
   if (auto put = put_clip_from(ctx.app, args); !put) return std::unexpected(put.error());
   if (args["direct"].get<bool>()) {
-    paste::paste_dispatch();
+    paste::paste_dispatch(ctx.app);
   } else {
     hud::say_copied(ctx.app);
   }
@@ -204,20 +208,21 @@ Result<Json> copy_secret_command(const commands::Context& ctx, const Json& args)
   std::string text = args["text"].get<std::string>();
   if (auto set = set_clipboard_secret_text(ctx.app, text); !set) return std::unexpected(set.error());
   auto delay = clear_delay(args["seconds"].get<uint64_t>());
-  std::thread(clear_clipboard_later, ctx.app, std::move(text), delay).detach();
+  clear_clipboard_later(ctx.app, std::move(text), delay);
   if (!paste) return Json(nullptr);
   if (args["direct"].get<bool>()) {
-    paste::paste_dispatch();
+    paste::paste_dispatch(ctx.app);
   } else {
     hud::say_copied_clears(ctx.app);
   }
   return Json(nullptr);
 }
 
+// A clipboard that cannot be read is a failure the caller hears of; one without text answers "".
 Result<Json> read_clipboard_command(const commands::Context& ctx, const Json&) {
   auto held = read_clipboard_text(ctx.app);
-  if (!held || !held->text) return Json("");
-  return Json(std::move(*held->text));
+  if (!held) return std::unexpected(held.error());
+  return Json(std::move(held->text).value_or(""));
 }
 
 }  // namespace qm::clipboard

@@ -78,12 +78,16 @@ ReadLog& read_log();
 
 // copy_secret's wait before the clear: 5 s to 600 s.
 std::chrono::seconds clear_delay(uint64_t seconds);
-// Worker body: after the delay, clears the clipboard when it still holds exactly this text.
-void clear_clipboard_later(app::App app, std::string text, std::chrono::milliseconds delay);
+// Clears the clipboard when it still holds exactly this text (a copy made since stays); true when it
+// cleared. Worker threads only.
+bool clear_clipboard_if_still(const app::App& app, const std::string& text);
+// clear_clipboard_if_still once the delay has passed, on a timer: returns at once. Any thread.
+void clear_clipboard_later(const app::App& app, std::string text, std::chrono::milliseconds delay);
 
 Result<Json> copy_command(const commands::Context& ctx, const Json& args);
 Result<Json> paste_command(const commands::Context& ctx, const Json& args);
 Result<Json> copy_secret_command(const commands::Context& ctx, const Json& args);
+// The clipboard's text, "" when it holds none; fails when it cannot be read.
 Result<Json> read_clipboard_command(const commands::Context& ctx, const Json& args);
 
 }  // namespace qm::clipboard

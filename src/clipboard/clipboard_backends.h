@@ -38,8 +38,9 @@ Result<void> clear(const app::App& app);
 }  // namespace x11
 
 namespace wl {
-// True when WAYLAND_DISPLAY names a compositor that offers data-control (asked once, then kept).
-bool available();
+// True when WAYLAND_DISPLAY names a compositor that offers data-control (asked once, then kept;
+// the first call starts the writer's loop on `app`). Asked before each use of the road.
+bool available(const app::App& app);
 Result<void> set(std::shared_ptr<const Content> content);
 Result<Held> read();
 Result<void> clear();

@@ -1,23 +1,28 @@
 // The Wayland road: wlr data-control. A writer thread owns one connection for the life of the
 // process and serves what we set; other threads hand it jobs through a queue and an eventfd, so
-// every Wayland call of that connection happens on its thread. Each `send` is written on a short
-// thread of its own so a slow reader never stalls the loop. Reads use a connection of their own:
-// the owner may be our writer thread, which must stay free to answer.
+// every Wayland call of that connection happens on its thread. Each `send` is answered by the same
+// loop through a non-blocking pipe, so a slow reader never stalls it, and a reader that stops
+// taking bytes is cut off: it holds neither a thread nor the clip. Reads use a connection of their
+// own: the owner may be our writer thread, which must stay free to answer.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/eventfd.h>
 #include <wayland-client.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
-#include <thread>
+#include <span>
 #include <vector>
 
 #include "app/fd.h"
@@ -29,8 +34,13 @@ namespace qm::clipboard::wl {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 constexpr std::string_view kTag = "[clipboard] ";
 constexpr int kReadDeadlineMs = 2000;
+// A reader that takes nothing for this long has hung or forgotten us: its paste is cut off.
+constexpr auto kWriteStall = std::chrono::seconds(5);
+// And no paste is served longer than this: 64 MiB needs a reader of about 1 MiB/s.
+constexpr auto kWriteLimit = std::chrono::seconds(60);
 constexpr const char* kNoWayland = "The Wayland clipboard cannot be reached";
 constexpr const char* kTextTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT", "STRING"};
 
@@ -90,6 +100,16 @@ void on_finished(void* data, zwlr_data_control_device_v1*) noexcept { static_cas
 void on_primary(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) noexcept {}
 const zwlr_data_control_device_v1_listener kDeviceListener = {on_data_offer, on_selection, on_finished, on_primary};
 
+// One answer to a paste request, written as fast as its reader takes it.
+struct Outgoing {
+  UniqueFd fd;  // non-blocking
+  std::shared_ptr<const std::string> bytes;
+  size_t sent = 0;
+  Clock::time_point stalls;  // a deadline pushed on by every byte taken
+  Clock::time_point ends;
+  Clock::time_point deadline() const { return std::min(stalls, ends); }
+};
+
 // One connection with its device; none when the compositor offers no data-control.
 struct Connection {
   wl_display* display = nullptr;
@@ -97,6 +117,7 @@ struct Connection {
   Globals globals;
   zwlr_data_control_device_v1* device = nullptr;
   Offers offers;
+  std::vector<Outgoing> outgoing;  // the writer's connection only
 
   static std::unique_ptr<Connection> open() {
     auto c = std::make_unique<Connection>();
@@ -136,30 +157,41 @@ bool is_text_type(std::string_view mime) {
   return std::ranges::find(kTextTypes, mime) != std::end(kTextTypes);
 }
 
-std::optional<std::string> bytes_for(const Content& c, std::string_view mime) {
-  if (mime == kSecretTarget) return c.secret ? std::optional<std::string>("secret") : std::nullopt;
-  if (mime == "text/uri-list") return c.uri_list;
+// What a MIME type of the content is served as; a part of the content shares its ownership.
+std::shared_ptr<const std::string> bytes_for(const std::shared_ptr<const Content>& c, std::string_view mime) {
+  auto part = [&](const std::optional<std::string>& field) {
+    return field ? std::shared_ptr<const std::string>(c, &*field) : nullptr;
+  };
+  if (mime == kSecretTarget) return c->secret ? std::make_shared<const std::string>("secret") : nullptr;
+  if (mime == "text/uri-list") return part(c->uri_list);
   if (mime == "x-special/gnome-copied-files") {
-    return c.uri_list ? std::optional(gnome_copied_files(*c.uri_list)) : std::nullopt;
+    return c->uri_list ? std::make_shared<const std::string>(gnome_copied_files(*c->uri_list)) : nullptr;
   }
-  if (mime == "image/png") return c.png;
-  return is_text_type(mime) ? c.text : std::nullopt;
+  if (mime == "image/png") return part(c->png);
+  return is_text_type(mime) ? part(c->text) : nullptr;
 }
 
-void write_all(UniqueFd fd, std::string bytes) {
-  std::string_view rest(bytes);
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the reader went away
-    rest.remove_prefix(static_cast<size_t>(n));
+// Writes what the pipe takes now; true once the answer is over: all sent, or the reader gone.
+bool write_some(Outgoing& out) {
+  while (out.sent < out.bytes->size()) {
+    ssize_t n = ::write(out.fd.get(), out.bytes->data() + out.sent, out.bytes->size() - out.sent);
+    if (n > 0) {
+      out.sent += static_cast<size_t>(n);
+      out.stalls = Clock::now() + kWriteStall;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return !(n < 0 && errno == EAGAIN);  // EPIPE and the like: the reader went away
+    }
   }
+  return true;
 }
 
-// A source we set; freed when the compositor cancels it.
+// A source we set; freed when the compositor cancels it. Its answers in flight keep what they send.
 struct Source {
   zwlr_data_control_source_v1* proxy;
   std::shared_ptr<const Content> content;
+  std::vector<Outgoing>* outgoing;
 };
 
 // Whether the reader at the other end of this pipe is another program: our copy watch and our
@@ -188,11 +220,15 @@ bool read_by_another_program(int fd) {
 void on_send(void* data, zwlr_data_control_source_v1*, const char* mime, int32_t fd) noexcept {
   UniqueFd out(fd);
   try {
-    const Content& content = *static_cast<Source*>(data)->content;
-    auto bytes = bytes_for(content, mime);
+    const Source& source = *static_cast<Source*>(data);
+    auto bytes = bytes_for(source.content, mime);
     if (!bytes) return;
-    if (is_text_type(mime) && read_by_another_program(out.get())) read_log().read(content.write);
-    std::thread(write_all, std::move(out), std::move(*bytes)).detach();
+    if (is_text_type(mime) && read_by_another_program(out.get())) read_log().read(source.content->write);
+    const int flags = ::fcntl(out.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(out.get(), F_SETFL, flags | O_NONBLOCK) < 0) return;
+    const auto now = Clock::now();
+    Outgoing answer{std::move(out), std::move(bytes), 0, now + kWriteStall, now + kWriteLimit};
+    if (!write_some(answer)) source.outgoing->push_back(std::move(answer));
   } catch (const std::exception& e) {
     log_line(kTag, std::string("a paste request was dropped: ") + e.what());
   }
@@ -203,10 +239,34 @@ void on_cancelled(void* data, zwlr_data_control_source_v1* proxy) noexcept {
 }
 const zwlr_data_control_source_v1_listener kSourceListener = {on_send, on_cancelled};
 
+// Milliseconds until the first answer's deadline; -1 without any.
+int poll_timeout(const std::vector<Outgoing>& outgoing) {
+  if (outgoing.empty()) return -1;
+  const auto first = std::ranges::min_element(outgoing, {}, &Outgoing::deadline)->deadline();
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
+  return static_cast<int>(std::max<int64_t>(0, left));
+}
+
+// Writes to the answers whose pipes are ready (`ready` lines up with `outgoing`), then forgets
+// those that are over or past their deadline.
+void serve(std::vector<Outgoing>& outgoing, std::span<const pollfd> ready) {
+  std::vector<bool> over(outgoing.size());
+  for (size_t i = 0; i < outgoing.size(); ++i) over[i] = ready[i].revents != 0 && write_some(outgoing[i]);
+  const auto now = Clock::now();
+  size_t i = 0;
+  std::erase_if(outgoing, [&](const Outgoing& out) {
+    if (over[i++]) return true;
+    if (now < out.deadline()) return false;
+    log_line(kTag, "a paste was cut off: its reader stopped taking it");
+    return true;
+  });
+}
+
 class Writer {
  public:
-  static Writer* get() {
-    static Writer* writer = [] { return start(); }();
+  // Asked once; the first caller's application runs the loop.
+  static Writer* get(const app::App& app) {
+    static Writer* writer = start(app);
     return writer;
   }
 
@@ -226,30 +286,41 @@ class Writer {
   }
 
  private:
-  static Writer* start() {
+  static Writer* start(const app::App& app) {
     if (!std::getenv("WAYLAND_DISPLAY")) return nullptr;
     auto connection = Connection::open();
     if (!connection) return nullptr;
     auto* writer = new Writer();  // lives as long as the process
     writer->wake_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    std::thread([writer, c = std::move(connection)] { writer->loop(*c); }).detach();
+    app.run_thread("clipboard-write", [writer, c = std::move(connection)] { writer->loop(*c); });
     return writer;
   }
 
   void loop(Connection& c) {
+    // A reader that hangs up early is an EPIPE here, never a signal that ends the process.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    std::vector<pollfd> fds;
     while (!c.offers.finished) {
       while (wl_display_prepare_read(c.display) != 0) wl_display_dispatch_pending(c.display);
       wl_display_flush(c.display);
-      pollfd fds[2] = {{wl_display_get_fd(c.display), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
-        wl_display_cancel_read(c.display);
-        break;
+      fds.assign({{wl_display_get_fd(c.display), POLLIN, 0}, {wake_.get(), POLLIN, 0}});
+      for (const auto& out : c.outgoing) fds.push_back({out.fd.get(), POLLOUT, 0});
+      if (::poll(fds.data(), fds.size(), poll_timeout(c.outgoing)) < 0) {
+        if (errno != EINTR) {
+          wl_display_cancel_read(c.display);
+          break;
+        }
+        for (auto& fd : fds) fd.revents = 0;
       }
       if (fds[0].revents & POLLIN) {
         if (wl_display_read_events(c.display) < 0) break;
       } else {
         wl_display_cancel_read(c.display);
       }
+      serve(c.outgoing, std::span(fds).subspan(2));  // before new requests change the list
       if (wl_display_dispatch_pending(c.display) < 0) break;
       c.offers.drop();  // other programs' offers: the watch reads them, not the writer
       uint64_t count = 0;
@@ -258,6 +329,7 @@ class Writer {
       if (wl_display_flush(c.display) < 0 && errno != EAGAIN) break;
     }
     log_line(kTag, "the Wayland clipboard connection ended");
+    c.outgoing.clear();
     std::lock_guard lock(mutex_);
     broken_ = true;
     jobs_.clear();  // their waiters give up at their deadline
@@ -301,24 +373,31 @@ std::optional<std::string> receive(Connection& c, zwlr_data_control_offer_v1* of
   }
 }
 
+// Set by available(), which every use of the road asks first.
+std::atomic<Writer*> started_writer{nullptr};
+
 }  // namespace
 
-bool available() { return Writer::get() != nullptr; }
+bool available(const app::App& app) {
+  Writer* writer = Writer::get(app);
+  started_writer.store(writer);
+  return writer != nullptr;
+}
 
 Result<void> set(std::shared_ptr<const Content> content) {
-  Writer* writer = Writer::get();
+  Writer* writer = started_writer.load();
   if (writer == nullptr) return fail(kNoWayland);
   return writer->call([content = std::move(content)](Connection& c) {
     auto* proxy = zwlr_data_control_manager_v1_create_data_source(c.globals.manager);
     for (const auto& type : types_for(*content)) zwlr_data_control_source_v1_offer(proxy, type.c_str());
-    zwlr_data_control_source_v1_add_listener(proxy, &kSourceListener, new Source{proxy, content});
+    zwlr_data_control_source_v1_add_listener(proxy, &kSourceListener, new Source{proxy, content, &c.outgoing});
     zwlr_data_control_device_v1_set_selection(c.device, proxy);
     return true;
   });
 }
 
 Result<void> clear() {
-  Writer* writer = Writer::get();
+  Writer* writer = started_writer.load();
   if (writer == nullptr) return fail(kNoWayland);
   return writer->call([](Connection& c) {
     zwlr_data_control_device_v1_set_selection(c.device, nullptr);

@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "clipboard/clipboard.h"
+#include "core/actions.h"
 #include "desktop/desktop.h"
 
 namespace qm::paste {
@@ -185,10 +186,9 @@ void run_steps(Steps steps) {
 
 }  // namespace
 
-void paste_dispatch() { std::thread(run_steps, road_steps(dispatch_road())).detach(); }
+namespace {
 
-void paste_after_hotkey() {
-  const Steps steps = road_steps(hotkey_road());
+void run_steps_until_read(Steps steps) {
   std::this_thread::sleep_for(steps.wait);
   // Marked just before the keys: a clipboard manager reading the new clip earlier is no paste.
   const auto mark = clipboard::read_log().mark();
@@ -197,6 +197,15 @@ void paste_after_hotkey() {
   // not be there by then.
   clipboard::read_log().wait(mark, std::chrono::steady_clock::now() + kReadWait);
 }
+
+}  // namespace
+
+void paste_dispatch(const app::App& app) {
+  // The road is chosen now, when the paste is asked for.
+  actions::run_in_turn(app, [steps = road_steps(dispatch_road())] { run_steps_until_read(steps); });
+}
+
+void paste_after_hotkey() { run_steps_until_read(road_steps(hotkey_road())); }
 
 void paste_via_gnome_extension() { run_steps(road_steps(Road::gnome_extension)); }
 

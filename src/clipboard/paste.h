@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/base.h"
+#include "app/app.h"
 
 struct xdo;
 
@@ -25,8 +25,10 @@ inline constexpr std::chrono::milliseconds kHotkeyWait{60};
 Road dispatch_road();
 Road hotkey_road();
 
-// Starts one paste on a new thread and returns at once. Any thread.
-void paste_dispatch();
+// Queues one paste on the named actions' strand and returns at once: it waits its road's moment,
+// sends the keys, and holds the next action back until the target has read the clip (at most a
+// second). Any thread.
+void paste_dispatch(const app::App& app);
 // After a hotkey that may still be held: waits a moment for the keys to go up and releases Alt,
 // Shift and Super still down after it (X11 road). Returns once another program has read the clip
 // after the keys went out (at most a second later), so the caller's next clip cannot take this

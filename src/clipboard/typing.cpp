@@ -1,7 +1,7 @@
-// type_out types on a worker through libxdo, in pieces of 18 characters, and checks Escape on a
-// plain xcb connection between pieces so a long text can be stopped. paste_text pastes an
-// expansion and then puts the user's previous clipboard text back, with its password-manager mark
-// when it had one (such a text is never sent to the host).
+// type_out types on the named actions' strand through libxdo, in pieces of 18 characters, and
+// checks Escape on a plain xcb connection between pieces so a long text can be stopped. paste_text
+// pastes an expansion and then puts the user's previous clipboard text back, with its
+// password-manager mark when it had one (such a text is never sent to the host).
 #include "clipboard/typing.h"
 
 #include <xcb/xcb.h>
@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "clipboard/clipboard.h"
+#include "core/actions.h"
 #include "desktop/desktop.h"
 #include "windows/drawer.h"
 #include "core/host.h"
@@ -147,7 +148,8 @@ Result<Json> type_out_command(const commands::Context& ctx, const Json& args) {
   app.run_on_main([app] {
     if (app.has_window(drawer::kLabel)) app.hide_window(drawer::kLabel);
   });
-  std::thread(type_text_out, std::move(text)).detach();
+  // Keys of ours take turns: a paste asked for meanwhile goes out after the typing, not into it.
+  actions::run_in_turn(app, [text = std::move(text)]() mutable { type_text_out(std::move(text)); });
   return Json(nullptr);
 }
 
@@ -176,11 +178,8 @@ void paste_text(const app::App& app, const std::string& text, uint32_t erase) {
     return log_line(kExpansionTag, set.error().text);
   }
   if (desktop::is_wayland_without_gnome()) {
-    // Nothing is put back on this road: the keys go out later, from their own thread.
-    std::thread([own = std::move(own)]() mutable {
-      paste::paste_on_wayland();
-      own.release();
-    }).detach();
+    // Nothing is put back on this road.
+    paste::paste_on_wayland();
     return;
   }
   std::this_thread::sleep_for(milliseconds(30));

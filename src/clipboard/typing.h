@@ -51,7 +51,7 @@ std::vector<std::string> text_pieces(std::string_view run, size_t limit);
 
 // Command `type_out` {text}: null, "Wayland takes no typing from apps" or "Already typing".
 Result<Json> type_out_command(const commands::Context& ctx, const Json& args);
-// Worker body of type_out; clears typing_in_progress when it ends.
+// Body of type_out, on the named actions' strand; clears typing_in_progress when it ends.
 void type_text_out(std::string text);
 
 // Erases `erase` characters, pastes the text through the clipboard and puts the previous text

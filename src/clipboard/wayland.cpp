@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <unordered_map>
 
 #include "app/fd.h"
@@ -280,7 +279,8 @@ void start_wayland_watch(const app::App& app) {
   zwlr_data_control_device_v1_add_listener(device, &kDeviceListener, state.get());
   capture::wayland_watch_active.store(true);
   Watch watch{app, display, queue, registry, seat, manager, device, std::move(state)};
-  std::thread(wayland_clipboard_watch, std::move(watch)).detach();
+  app.run_thread("wayland-watch",
+                 [watch = std::move(watch)]() mutable { wayland_clipboard_watch(std::move(watch)); });
 }
 
 }  // namespace qm::wayland

@@ -8,7 +8,6 @@
 #include "windows/palette.h"
 #include "clipboard/restore.h"
 #include "keys/slots.h"
-#include "desktop/tray.h"
 #include "app/strand.h"
 
 namespace qm::actions {
@@ -20,7 +19,7 @@ struct ActionOrder {};
 // Named actions take turns: a second stack paste must not put its item on the clipboard while the
 // first one's keys are still on their way.
 void in_turn(const app::App& app, void (*body)(const app::App&)) {
-  app::strand_of<ActionOrder>(app).post(app, [app, body] { body(app); });
+  run_in_turn(app, [app, body] { body(app); });
 }
 
 bool is_true(const Json& settings, const char* key) {
@@ -29,6 +28,10 @@ bool is_true(const Json& settings, const char* key) {
 }
 
 }  // namespace
+
+void run_in_turn(const app::App& app, std::move_only_function<void()> job) {
+  app::strand_of<ActionOrder>(app).post(app, std::move(job));
+}
 
 void run_named_action(const app::App& app, std::string_view name) {
   if (name == "open") {
@@ -67,13 +70,5 @@ void apply_startup_settings(const app::App& app) {
 }
 
 void start_startup_settings(const app::App& app) { in_turn(app, apply_startup_settings); }
-
-void refresh_pause_menu_job(const app::App& app) {
-  if (!app.state<tray::TrayMenus>()) return;
-  auto settings = host::host_call(app, "settings", Json::object());
-  if (auto built = tray::build_pause_menu(app, settings ? *settings : Json(nullptr)); !built) {
-    log_line("[tray] ", built.error().text);
-  }
-}
 
 }  // namespace qm::actions

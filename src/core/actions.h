@@ -1,6 +1,7 @@
 // Named actions and the start-up settings, in turn on one strand of the pool.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +30,8 @@ StartupPlan plan_startup(const Result<Json>& settings);
 void apply_startup_settings(const app::App& app);
 // Queues apply_startup_settings on the actions' strand, ahead of any action.
 void start_startup_settings(const app::App& app);
-// Thread body: the tray's Pause submenu from fresh settings.
-void refresh_pause_menu_job(const app::App& app);
+// Runs `job` on the actions' strand, after every action, paste and typing posted before it: work
+// that puts something on the clipboard or sends keys must not overlap another. Any thread; never waits.
+void run_in_turn(const app::App& app, std::move_only_function<void()> job);
 
 }  // namespace qm::actions

@@ -1,8 +1,8 @@
 #include "core/host_events.h"
 
-#include <thread>
 #include <utility>
 
+#include "app/strand.h"
 #include "windows/drawer.h"
 #include "keys/expansion.h"
 #include "keys/hotkeys.h"
@@ -33,10 +33,18 @@ constexpr Row kReactions[] = {
     {"screenShareChanged", Kind::screen_share}, {"quickPaletteChanged", Kind::quick_palette},
 };
 
-// The reader must not wait: anything that may block gets a thread of its own.
-template <class F>
-void on_new_thread(const app::App& app, F&& body) {
-  std::thread([app, body = std::forward<F>(body)]() mutable { body(app); }).detach();
+// Strand tags: pushes of one kind take effect in the order the host sent them (the last switch
+// wins); kinds do not wait for each other.
+struct HotkeyPushes {};
+struct SlotKeyPushes {};
+struct KeywordPushes {};
+struct ExpansionPushes {};
+struct PalettePushes {};
+
+// The reader must not wait: anything that may block runs on the pool, in order with its kind.
+template <class Tag, class F>
+void in_order(const app::App& app, F&& body) {
+  app::strand_of<Tag>(app).post(app, [app, body = std::forward<F>(body)]() mutable { body(app); });
 }
 
 }  // namespace
@@ -66,12 +74,10 @@ void react_to_push(const app::App& app, const Json& push) {
     case Kind::none:
       break;
     case Kind::code_armed:
-      on_new_thread(app, [](app::App a) {
-        hud::show_hud_message(a, l10n::tr("Code captured. It burns after one paste"));
-      });
+      app.spawn([app] { hud::show_hud_message(app, l10n::tr("Code captured. It burns after one paste")); });
       break;
     case Kind::rebuild_tray:
-      on_new_thread(app, [](app::App a) { tray::build_stack_and_slots_menus(a); });
+      tray::build_stack_and_slots_menus(app);
       break;
     case Kind::glass:
       emit_glass_on_main(app, r.on);
@@ -80,28 +86,28 @@ void react_to_push(const app::App& app, const Json& push) {
       picture_text::wake_picture_text_worker();
       break;
     case Kind::hotkeys:
-      on_new_thread(app, [](app::App a) {
+      in_order<HotkeyPushes>(app, [](app::App a) {
         hotkeys::setup_hotkeys(a);
         tray::build_stack_and_slots_menus(a);
       });
       break;
     case Kind::slot_keys:
-      on_new_thread(app, [mode = r.mode](app::App a) {
+      in_order<SlotKeyPushes>(app, [mode = r.mode](app::App a) {
         slots::register_slot_keys(a, mode);
         tray::build_stack_and_slots_menus(a);
       });
       break;
     case Kind::keywords:
-      on_new_thread(app, [](app::App a) { expansion::load_keywords(a); });
+      in_order<KeywordPushes>(app, [](app::App a) { expansion::load_keywords(a); });
       break;
     case Kind::expansion:
-      on_new_thread(app, [on = r.on](app::App a) { expansion::set_expansion_listening(a, on); });
+      in_order<ExpansionPushes>(app, [on = r.on](app::App a) { expansion::set_expansion_listening(a, on); });
       break;
     case Kind::screen_share:
       drawer::set_drawer_content_protected(app, r.on);
       break;
     case Kind::quick_palette:
-      on_new_thread(app, [on = r.on](app::App a) { palette::show_quick_palette(a, on); });
+      in_order<PalettePushes>(app, [on = r.on](app::App a) { palette::show_quick_palette(a, on); });
       break;
   }
   app.emit("host-event", push);

@@ -73,7 +73,7 @@ void set_translations(const app::App& app, const Json& new_table) {
     });
   }
   // The submenus ask the host for their lines: never on the caller's thread.
-  tray::rebuild_tray_menus_job(app);
+  tray::build_stack_and_slots_menus(app);
 }
 
 std::string tr(std::string_view text) {

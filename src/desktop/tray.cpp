@@ -1,12 +1,11 @@
 // The tray icon, its fixed menu and what a click does.
 //
-// Clicks arrive on the UI thread and never wait there: anything that talks to the host runs on a
-// short-lived thread of its own with a copy of the application handle.
+// Clicks arrive on the UI thread and never wait there: anything that talks to the host runs on the
+// named actions' strand, so two quick clicks that each read a state and flip it cannot both read
+// the old one, and a stack click keeps its place among the stack pastes.
 #include "desktop/tray.h"
 
 #include <gtk/gtk.h>
-
-#include <thread>
 
 #include "core/actions.h"
 #include "desktop/desktop.h"
@@ -159,16 +158,16 @@ void handle_tray_action(const app::App& app, const std::string& id) {
 void dispatch_tray_menu_item(const app::App& app, const std::string& id) {
   if (id == "open") return drawer::toggle_drawer(app);
   if (id == "quit") return app.exit(0);
-  if (id == "notes") return std::thread([app] { notes::open_notes_window(app); }).detach();
+  if (id == "notes") return app.spawn([app] { notes::open_notes_window(app); });
   if (id == "restore") return actions::run_named_action(app, "undo");
-  if (id == "palette") return std::thread([app] { toggle_palette_setting(app); }).detach();
+  if (id == "palette") return actions::run_in_turn(app, [app] { toggle_palette_setting(app); });
   if (id == "settings") return drawer::show_drawer_view(app, "settings");
   if (id == "help:about") return drawer::show_drawer_view(app, "settings:about");
   if (id == "help:shortcuts") return drawer::show_drawer_view(app, "settings:shortcuts");
   if (id == "help:website") return open_link(std::string(kWebsite));
   if (id == "help:feature") return open_link("mailto:" + std::string(kFeedback) + "?subject=Quillmoor%3A%20Feature%20Request");
   if (id == "help:bug") return open_link("mailto:" + std::string(kFeedback) + "?subject=Quillmoor%3A%20Bug%20Report");
-  std::thread([app, id] { handle_tray_action(app, id); }).detach();
+  actions::run_in_turn(app, [app, id] { handle_tray_action(app, id); });
 }
 
 void apply_hotkey_labels(const app::App& app, const std::vector<hotkeys::HotkeyBinding>& bindings) {
@@ -254,7 +253,7 @@ void build_tray(const app::App& app) {
     log_line(kTag, icon.error().text);
   }
   // 14. The first filling.
-  rebuild_tray_menus_job(app);
+  build_stack_and_slots_menus(app);
 }
 
 }  // namespace qm::tray

@@ -55,17 +55,18 @@ struct HotkeyMenuItems {
 };
 
 // Set-up steps 10 to 14: the menu, its managed states, the icon, then the first filling of the
-// state submenus on a thread of its own. UI thread.
+// state submenus (queued). UI thread.
 void build_tray(const app::App& app);
 
 // A line at the head of the menu that the user must see (the store cannot run); a later notice
 // replaces it. Any thread.
 void show_notice(const app::App& app, const std::string& text);
 
-// Rebuilds Pause Capture, Paste Stack and Clipboard Slots from fresh host answers. Worker thread.
+// Tag of the strand the submenus are rebuilt on (made with Keep::latest).
+struct MenuRebuilds {};
+// Queues a rebuild of Pause Capture, Paste Stack and Clipboard Slots from fresh host answers, after
+// the one running; it takes the place of one still waiting. Any thread; never waits.
 void build_stack_and_slots_menus(const app::App& app);
-// build_stack_and_slots_menus on a new thread.
-void rebuild_tray_menus_job(const app::App& app);
 // Rebuilds Pause Capture from a settings object; null (the call failed) leaves it as it was. Worker thread.
 Result<void> build_pause_menu(const app::App& app, const Json& settings);
 // When the Pause submenu's resume time next changes: a little after the next whole minute before the
@@ -75,7 +76,7 @@ std::optional<std::chrono::milliseconds> pause_refresh_delay(const Json& setting
 // Accelerator labels of HotkeyMenuItems from the registered shortcuts; waits for the UI thread.
 void apply_hotkey_labels(const app::App& app, const std::vector<hotkeys::HotkeyBinding>& bindings);
 
-// A click on a menu item (UI thread); submenu ids go to handle_tray_action on a new thread.
+// A click on a menu item (UI thread); submenu ids go to handle_tray_action on the tray clicks' strand.
 void dispatch_tray_menu_item(const app::App& app, const std::string& id);
 // The submenus' items. Blocking (host calls); worker thread.
 void handle_tray_action(const app::App& app, const std::string& id);

@@ -1,16 +1,15 @@
 // The tray's three state submenus: Pause Capture, Paste Stack and Clipboard Slots.
 //
 // Entries are computed from the host's answers first and then swapped in whole on the UI thread
-// (app::replace_menu), so rebuilds that overlap can only replace each other's result, never mix
-// their items into one menu.
+// (app::replace_menu), so a menu never mixes the items of two rebuilds. Rebuilds take turns on one
+// strand that keeps only the newest waiting request: an older answer can never land after a newer one.
 #include <glib.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <thread>
 
-#include "core/actions.h"
+#include "app/strand.h"
 #include "core/host.h"
 #include "keys/hotkeys.h"
 #include "core/l10n.h"
@@ -81,15 +80,12 @@ std::optional<std::chrono::milliseconds> refresh_period_override() {
   return period;
 }
 
-// One-shot: the refresh rebuilds the submenu, and that rebuild schedules the next one.
+// One-shot: the refresh rebuilds the submenus, and that rebuild schedules the next one. The whole
+// rebuild, so that it may take the place of one still waiting.
 gboolean on_pause_refresh(gpointer data) noexcept {
   const auto& app = *static_cast<const app::App*>(data);
   if (auto refresh = app.state<PauseRefresh>()) refresh->source = 0;
-  try {
-    std::thread([app] { actions::refresh_pause_menu_job(app); }).detach();
-  } catch (const std::system_error& error) {
-    log_line(kTag, std::string("no thread for the pause refresh: ") + error.what());
-  }
+  build_stack_and_slots_menus(app);
   return G_SOURCE_REMOVE;
 }
 
@@ -266,7 +262,9 @@ Result<void> build_pause_menu(const app::App& app, const Json& settings) {
   return {};
 }
 
-void build_stack_and_slots_menus(const app::App& app) {
+namespace {
+
+void fill_state_submenus(const app::App& app) {
   auto menus = app.state<TrayMenus>();
   if (!menus) return;
   auto answer = [&](const char* method) {
@@ -283,8 +281,10 @@ void build_stack_and_slots_menus(const app::App& app) {
     log_failure(app::replace_menu(app, menus->slots, std::move(entries), click_handler(app)));
 }
 
-void rebuild_tray_menus_job(const app::App& app) {
-  std::thread([app] { build_stack_and_slots_menus(app); }).detach();
+}  // namespace
+
+void build_stack_and_slots_menus(const app::App& app) {
+  app::strand_of<MenuRebuilds>(app, app::Strand::Keep::latest).post(app, [app] { fill_state_submenus(app); });
 }
 
 }  // namespace qm::tray

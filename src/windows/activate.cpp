@@ -1,6 +1,6 @@
 // Window managers may refuse the focus to a window that was just shown; a _NET_ACTIVE_WINDOW
-// request with the "pager" source is one they honour. Each attempt opens its own xcb connection, so
-// several threads never share one, and checks the root's property to know it took.
+// request with the "pager" source is one they honour. Each step opens its own xcb connection, so
+// several workers never share one, and checks the root's property to know it took.
 #include "windows/activate.h"
 
 #include <xcb/xcb.h>
@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <optional>
 
 #include "app/window_geometry.h"
 
@@ -18,8 +18,9 @@ namespace {
 
 constexpr std::string_view kTag = "[activate] ";
 constexpr int kAttempts = 10;
-
-enum class Attempt { done, failed, not_x11 };
+constexpr auto kAttemptGap = std::chrono::milliseconds(150);
+// Time for the window manager to act on the request before the root's property is read.
+constexpr auto kLookAfter = std::chrono::milliseconds(100);
 
 xcb_atom_t intern(xcb_connection_t* c, const char* name) {
   auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
@@ -27,30 +28,45 @@ xcb_atom_t intern(xcb_connection_t* c, const char* name) {
   return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
-bool ask_and_check(uint32_t id) {
-  Owned<xcb_connection_t, xcb_disconnect> c(xcb_connect(nullptr, nullptr));
-  if (!c || xcb_connection_has_error(c.get())) return false;
-  const xcb_setup_t* setup = xcb_get_setup(c.get());
-  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
-  if (screens.rem == 0) return false;
-  xcb_window_t root = screens.data->root;
-  xcb_atom_t active = intern(c.get(), "_NET_ACTIVE_WINDOW");
-  if (active == XCB_ATOM_NONE) return false;
+// A connection of the step's own; none when the display cannot be reached.
+struct Root {
+  Owned<xcb_connection_t, xcb_disconnect> c;
+  xcb_window_t window = XCB_WINDOW_NONE;
+  xcb_atom_t active = XCB_ATOM_NONE;
+};
 
+std::optional<Root> open_root() {
+  Root root{Owned<xcb_connection_t, xcb_disconnect>(xcb_connect(nullptr, nullptr))};
+  if (!root.c || xcb_connection_has_error(root.c.get())) return std::nullopt;
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(root.c.get()));
+  if (screens.rem == 0) return std::nullopt;
+  root.window = screens.data->root;
+  root.active = intern(root.c.get(), "_NET_ACTIVE_WINDOW");
+  if (root.active == XCB_ATOM_NONE) return std::nullopt;
+  return root;
+}
+
+bool ask(uint32_t id) {
+  auto root = open_root();
+  if (!root) return false;
   xcb_client_message_event_t event{};
   event.response_type = XCB_CLIENT_MESSAGE;
   event.format = 32;
   event.window = id;
-  event.type = active;
+  event.type = root->active;
   event.data.data32[0] = 2;  // source: pager
-  xcb_send_event(c.get(), 0, root,
+  xcb_send_event(root->c.get(), 0, root->window,
                  XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&event));
-  xcb_flush(c.get());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  xcb_flush(root->c.get());
+  return true;
+}
 
-  auto cookie = xcb_get_property(c.get(), 0, root, active, XCB_ATOM_WINDOW, 0, 1);
-  Owned<xcb_get_property_reply_t, ::free> reply(xcb_get_property_reply(c.get(), cookie, nullptr));
+bool took(uint32_t id) {
+  auto root = open_root();
+  if (!root) return false;
+  auto cookie = xcb_get_property(root->c.get(), 0, root->window, root->active, XCB_ATOM_WINDOW, 0, 1);
+  Owned<xcb_get_property_reply_t, ::free> reply(xcb_get_property_reply(root->c.get(), cookie, nullptr));
   if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 4)
     return false;
   uint32_t current = 0;
@@ -58,28 +74,38 @@ bool ask_and_check(uint32_t id) {
   return current == id;
 }
 
-Attempt attempt(const app::App& app, const std::string& label) {
+// The window's X11 id, none when it is gone or not an X11 window.
+std::optional<uint32_t> x11_id(const app::App& app, const std::string& label, bool& not_x11) {
   std::optional<app::NativeHandle> handle;
   bool ran = app.run_on_main_wait([&] {
     if (GtkWindow* window = app.gtk_window(label)) handle = app::native_handle(window);
   });
-  if (!ran || !handle) return Attempt::failed;
+  if (!ran || !handle) return std::nullopt;
   const auto* x11 = std::get_if<app::X11Handle>(&*handle);
-  if (x11 == nullptr || x11->id > UINT32_MAX) return Attempt::not_x11;
-  return ask_and_check(static_cast<uint32_t>(x11->id)) ? Attempt::done : Attempt::failed;
+  not_x11 = x11 == nullptr || x11->id > UINT32_MAX;
+  if (not_x11) return std::nullopt;
+  return static_cast<uint32_t>(x11->id);
+}
+
+// Attempt `left` of kAttempts: ask, and look a moment later (timers, so no thread waits).
+void attempt(app::App app, std::string label, int left) {
+  auto retry = [app, label, left] {
+    if (left <= 1) return log_line(kTag, "the window manager did not make the window active");
+    app.spawn_after(kAttemptGap, [app, label, left] { attempt(app, label, left - 1); });
+  };
+  bool not_x11 = false;
+  auto id = x11_id(app, label, not_x11);
+  if (not_x11) return;
+  if (!id || !ask(*id)) return retry();
+  app.spawn_after(kLookAfter, [id = *id, retry] {
+    if (!took(id)) retry();
+  });
 }
 
 }  // namespace
 
 void spawn_activate_window(const app::App& app, std::string label) {
-  std::thread([app, label = std::move(label)] {
-    for (int i = 0; i < kAttempts; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
-      Attempt result = attempt(app, label);
-      if (result != Attempt::failed) return;
-    }
-    log_line(kTag, "the window manager did not make the window active");
-  }).detach();
+  app.spawn_after(kAttemptGap, [app, label = std::move(label)] { attempt(app, label, kAttempts); });
 }
 
 }  // namespace qm::activate

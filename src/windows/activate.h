@@ -1,4 +1,4 @@
-// Asking an X11 window manager to make a window active, from a short-lived thread.
+// Asking an X11 window manager to make a window active, from timed jobs on the pool.
 #pragma once
 
 #include <string>
@@ -7,8 +7,8 @@
 
 namespace qm::activate {
 
-// Runs the activation of the window with this label on a new thread: up to 10 attempts of
-// _NET_ACTIVE_WINDOW, each checked against the root's property. Ends quietly off X11.
+// Starts the activation of the window with this label and returns at once: up to 10 attempts of
+// _NET_ACTIVE_WINDOW, each checked against the root's property. Ends quietly off X11. Any thread.
 void spawn_activate_window(const app::App& app, std::string label);
 
 }  // namespace qm::activate

@@ -14,7 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 #include "windows/activate.h"
 #include "core/host.h"
@@ -102,12 +102,15 @@ void show_on_main(const app::App& app, const std::optional<std::string>& view, b
   app.emit("picker-opened", Json{{"view", view ? Json(*view) : Json(nullptr)}});
 }
 
-void save_height(app::App app) {
-  // One drag is one save: wait out the drag before taking the value.
-  auto deadline = Clock::now() + std::chrono::seconds(60);
-  do {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  } while (cells().resizing && Clock::now() < deadline);
+// One drag is one save: the value is taken once the drag has ended (looked at every 500 ms, for a
+// minute at most).
+constexpr auto kSaveLook = std::chrono::milliseconds(500);
+
+void save_height(app::App app, Clock::time_point deadline) {
+  if (cells().resizing && Clock::now() < deadline) {
+    app.spawn_after(kSaveLook, [app, deadline] { save_height(app, deadline); });
+    return;
+  }
   bool pending = false;
   double fraction = kDefaultHeight;
   {
@@ -142,24 +145,28 @@ void on_drawer_resized(const app::App& app, int logical_height) {
     cells().save_pending = true;
     cells().save_fraction = f;
   }
-  if (!was_pending) std::thread(save_height, app).detach();
+  if (!was_pending) {
+    app.spawn_after(kSaveLook, [app, deadline = Clock::now() + std::chrono::minutes(1)] { save_height(app, deadline); });
+  }
 }
 
-void finish_drawer_resize(app::App app) {
-  auto start = Clock::now();
-  std::optional<Clock::time_point> first;
-  while (true) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    auto now = Clock::now();
-    if (!first) first = now;
-    bool settled = now - *first >= std::chrono::milliseconds(400);
-    Clock::time_point stamp;
-    {
-      std::lock_guard lock(cells().stamp_mutex);
-      stamp = cells().resize_stamp.value_or(start);
-    }
-    if (settled && now - stamp >= std::chrono::milliseconds(600)) break;
-    if (now - start >= std::chrono::seconds(60)) break;
+// The drag has ended once no resize came for 600 ms, looked at every 200 ms from the first look
+// 400 ms on; a minute at most.
+constexpr auto kDragLook = std::chrono::milliseconds(200);
+
+void finish_drawer_resize(app::App app, Clock::time_point start, std::optional<Clock::time_point> first) {
+  auto now = Clock::now();
+  if (!first) first = now;
+  bool settled = now - *first >= std::chrono::milliseconds(400);
+  Clock::time_point stamp;
+  {
+    std::lock_guard lock(cells().stamp_mutex);
+    stamp = cells().resize_stamp.value_or(start);
+  }
+  bool ended = settled && now - stamp >= std::chrono::milliseconds(600);
+  if (!ended && now - start < std::chrono::minutes(1)) {
+    app.spawn_after(kDragLook, [app, start, first] { finish_drawer_resize(app, start, first); });
+    return;
   }
   cells().resizing = false;
   app.run_on_main([app] {
@@ -369,7 +376,7 @@ void drawer_resize(const app::App& app, std::string_view label) {
     cells().resizing = false;
     return;
   }
-  std::thread(finish_drawer_resize, app).detach();
+  app.spawn_after(kDragLook, [app, start = Clock::now()] { finish_drawer_resize(app, start, std::nullopt); });
 }
 
 bool drawer_resizable() { return !cells().layer_surface; }

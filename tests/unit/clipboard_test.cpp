@@ -110,7 +110,10 @@ TEST(ClipboardCommands, WithoutAnyClipboard) {
   test::EnvGuard env;
   env.set("WAYLAND_DISPLAY", nullptr);
   commands::Context ctx{app::App::detached({}), "picker"};
-  EXPECT_EQ(read_clipboard_command(ctx, Json::object()), Json("")) << "never an error";
+  // A read that fails is no empty clipboard: the caller hears why.
+  auto read = read_clipboard_command(ctx, Json::object());
+  ASSERT_FALSE(read) << "answered " << read->dump();
+  EXPECT_EQ(read.error().text, "No clipboard can be reached");
   auto copied = copy_command(ctx, Json{{"text", "x"}, {"files", Json::array()}});
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error().text, "No clipboard can be reached");
@@ -155,6 +158,7 @@ TEST(ClipboardX11, SecretCarriesTheHintAndIsClearedOnlyWhileStillThere) {
   test::run_with_app_loop([](app::App app) {
     commands::Context ctx{app, "picker"};
     auto args = Json{{"text", "hunter2"}, {"seconds", 0}, {"paste", false}, {"direct", false}};
+    const auto copied = std::chrono::steady_clock::now();
     ASSERT_TRUE(copy_secret_command(ctx, args));
     EXPECT_EQ(xclip_out().out, "hunter2");
     EXPECT_NE(xclip_out("TARGETS").out.find(kSecretTarget), std::string::npos);
@@ -162,12 +166,13 @@ TEST(ClipboardX11, SecretCarriesTheHintAndIsClearedOnlyWhileStillThere) {
     // 0 s means 5 s: wait for the clear.
     EXPECT_TRUE(test::wait_until(std::chrono::seconds(15), [] { return xclip_out().out.empty(); }))
         << "the secret was not cleared";
+    EXPECT_GE(std::chrono::steady_clock::now() - copied, std::chrono::seconds(5)) << "cleared before its time";
 
     // A clear job whose text was replaced leaves the new content alone.
     ASSERT_TRUE(set_clipboard_text(app, "newer copy"));
-    clear_clipboard_later(app, "hunter2", std::chrono::milliseconds(0));
+    EXPECT_FALSE(clear_clipboard_if_still(app, "hunter2"));
     EXPECT_EQ(xclip_out().out, "newer copy");
-    clear_clipboard_later(app, "newer copy", std::chrono::milliseconds(0));
+    EXPECT_TRUE(clear_clipboard_if_still(app, "newer copy"));
     EXPECT_NE(xclip_out().status, 0) << "nothing left to read";
   });
 }
@@ -246,8 +251,8 @@ test::Ran wl_paste(std::vector<std::string> options = {}) {
 
 TEST(ClipboardWayland, DataControlServesWhatWeSetAndReadsWhatOthersSet) {
   QM_NEEDS_DISPLAY("QM_TEST_WAYLAND");
-  ASSERT_TRUE(wl::available()) << "sway offers data-control";
   commands::Context ctx{app::App::detached({}), "picker"};
+  ASSERT_TRUE(wl::available(ctx.app)) << "sway offers data-control";
   ASSERT_TRUE(copy_command(ctx, Json{{"text", "über Wayland"}}));
   EXPECT_EQ(wl_paste().out, "über Wayland");
   EXPECT_EQ(wl_paste({"-l"}).out.find(kSecretTarget), std::string::npos);

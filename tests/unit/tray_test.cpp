@@ -1,7 +1,14 @@
 // The tray's submenus as entries, built from host answers, and the ids' numbers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <future>
+
+#include "app/strand.h"
+#include "core/host.h"
 #include "desktop/tray.h"
+#include "desktop_support.h"
 
 namespace qm::tray {
 namespace {
@@ -145,6 +152,82 @@ TEST(TrayMenus, AFailedAnswerGivesNoEntries) {
     EXPECT_TRUE(stack_entries(failed, "its shortcut").empty());
     EXPECT_TRUE(slots_entries(failed).empty());
   }
+}
+
+// --- on a real X display (tests/desktop/paste_x11_test.sh) ----------------------------------------
+
+// A stand-in host whose answers can overtake each other: a request followed within 0.3 s by another
+// is answered after that one. Every answer tells its place in the host's order; a stack answer
+// shows it as its one item's text and logs it to $1.
+constexpr const char* kOvertakingHost = R"(
+log=$1 n=0
+answer() {
+  local id=${1#*'"id":'} method=${1#*'"method":"'} result='{}'
+  id=${id%%,*} method=${method%%'"'*}
+  case $method in
+    stack) result='{"items":[{"text":"answer '$2'"}]}'; echo "$2" >>"$log" ;;
+    slots) result='{"keys":"off","slots":[]}' ;;
+  esac
+  printf '{"id":%s,"result":%s}\n' "$id" "$result"
+}
+while IFS= read -r first; do
+  n=$((n + 1)); at=$n
+  if IFS= read -r -t 0.3 second; then
+    n=$((n + 1)); answer "$second" $n; answer "$first" $at
+  else
+    answer "$first" $at
+  fi
+done
+)";
+
+// Two rebuilds asked for at once: the submenus end with the newest state the host gave, never with
+// an answer that was overtaken.
+TEST(TrayMenusX11, RebuildsNeverLeaveAnOlderAnswerLast) {
+  QM_NEEDS_DISPLAY("QM_TEST_X11");
+  using namespace std::chrono_literals;
+  test::TempDir dir;
+  const std::string log = dir.path + "/stack";
+  auto state = std::make_shared<host::AppState>();
+  state->pending = std::make_shared<host::PendingReplies>();
+  auto running = host::spawn_host("/bin/bash", {"-c", kOvertakingHost, "stand-in", log}, true);
+  ASSERT_TRUE(running) << running.error().text;
+  host::attach_host(*state, *running);
+  std::atomic<bool> quitting{false};
+  host::HostHooks hooks{
+      .spawn = []() -> Result<host::Spawned> { return fail("one host only"); },
+      .on_push = {},
+      .quitting = [&quitting] { return quitting.load(); },
+      .restarted = [] {},
+      .gave_up = [](const std::string&) {},
+  };
+  auto supervisor = std::async(std::launch::async, [&] { host::supervise_host(*state, *running, hooks); });
+
+  test::run_with_app_loop([&](app::App app) {
+    app.manage(state);
+    TrayMenus menus;
+    ASSERT_TRUE(app.run_on_main_wait([&] { menus = {app::new_menu(), app::new_menu(), app::new_menu()}; }));
+    app.manage(std::make_shared<TrayMenus>(menus));
+    build_stack_and_slots_menus(app);
+    build_stack_and_slots_menus(app);
+    ASSERT_TRUE(app::strand_of<MenuRebuilds>(app).drain(std::chrono::steady_clock::now() + 60s));
+
+    int newest = 0;
+    std::ifstream answers(log);
+    for (int n; answers >> n;) newest = std::max(newest, n);
+    ASSERT_GT(newest, 0) << "the stack was never asked for";
+    std::vector<app::MenuEntry> shown;
+    ASSERT_TRUE(app.run_on_main_wait([&] { shown = app::menu_entries(menus.stack); }));
+    EXPECT_EQ(std::ranges::count(texts(shown), "1. answer " + std::to_string(newest)), 1)
+        << "the stack submenu shows " << testing::PrintToString(texts(shown));
+  });
+
+  quitting = true;
+  {
+    std::lock_guard lock(state->stdin_mutex);
+    if (state->stdin_fd >= 0) ::close(state->stdin_fd);
+    state->stdin_fd = -1;
+  }
+  EXPECT_EQ(supervisor.wait_for(20s), std::future_status::ready);
 }
 
 }  // namespace
