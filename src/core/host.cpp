@@ -632,8 +632,9 @@ Result<void> start_host(const app::App& app, const std::string& data_dir, std::s
             tray::show_notice(app, text);
           },
   };
-  std::thread([state, hooks = std::move(hooks), running = *spawned] { supervise_host(*state, running, hooks); })
-      .detach();
+  app.run_thread("host-link", [state, hooks = std::move(hooks), running = *spawned] {
+    supervise_host(*state, running, hooks);
+  });
   app.manage<AppState>(state);
   return {};
 }
