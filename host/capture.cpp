@@ -162,7 +162,8 @@ Result<Json> handle_copied(Context& context, const Json& params) {
                       .height = 0,
                       .bytes = 0,
                       .id = {},
-                      .hash = std::nullopt};
+                      .hash = std::nullopt,
+                      .copied_ms = std::nullopt};
   clips::Stored stored;
   bool joined_stack = false;
   bool nudged = false;

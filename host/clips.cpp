@@ -5,6 +5,7 @@
 #include "clips.h"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 
 #include "clip_marks.h"
@@ -63,10 +64,19 @@ Result<std::pair<std::string, bool>> id_and_flag(const Json& params) {
 }  // namespace
 
 Result<std::int64_t> copy_time(Store& store) {
+  // Times handed out this run, on either connection: one taken for a picture whose row the job runner
+  // has not written yet is not in the table, and must not be handed out twice.
+  static std::atomic<std::int64_t> last_given{0};
   std::int64_t latest = 0;
   auto read = store.each("SELECT max(copied_ms) FROM clips", {}, [&](const Row& row) { latest = row.integer(0); });
   if (!read) return std::unexpected(read.error());
-  return std::max(now_ms(), latest + 1);
+  const std::int64_t wanted = std::max(now_ms(), latest + 1);
+  std::int64_t last = last_given.load();
+  std::int64_t given = 0;
+  do {
+    given = std::max(wanted, last + 1);
+  } while (!last_given.compare_exchange_weak(last, given));
+  return given;
 }
 
 const std::string kRowColumns =
@@ -100,7 +110,7 @@ Json row_json(const Row& row, bool mask_sensitive) {
 
 Result<Stored> store(Store& store, const NewClip& clip) {
   const std::int64_t hash = clip.hash.value_or(content_hash(clip.kind, clip.text));
-  auto now_or_error = copy_time(store);
+  auto now_or_error = clip.copied_ms ? Result<std::int64_t>(*clip.copied_ms) : copy_time(store);
   if (!now_or_error) return std::unexpected(now_or_error.error());
   const std::int64_t now = *now_or_error;
   const std::string files = files_text(clip.files);

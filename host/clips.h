@@ -26,6 +26,7 @@ struct NewClip {
   std::int64_t width = 0, height = 0, bytes = 0;  // pictures
   std::string id;  // pictures bring theirs (their file is already in place); empty: a new one
   std::optional<std::int64_t> hash;  // pictures: of the PNG bytes
+  std::optional<std::int64_t> copied_ms;  // taken with copy_time when the copy came; none: now
 };
 
 struct Stored {
@@ -35,7 +36,8 @@ struct Stored {
 };
 
 // The time a copy is stored under: now, but always after every stored copy, so each clip's copied_ms is
-// unique (orders need no tie-break, and a clock set back cannot bury new copies).
+// unique (orders need no tie-break, and a clock set back cannot bury new copies). Taken when a copy
+// arrives and used later, it keeps the copy's place among the copies after it.
 Result<std::int64_t> copy_time(Store& store);
 // Adds the clip, or moves an equal one up and counts the copy. Run inside a transaction.
 Result<Stored> store(Store& store, const NewClip& clip);

@@ -29,11 +29,26 @@ namespace screenshots {
 class Watch;
 }
 
+// The clock of timed work: steady time, unless a test holds it (QUILLMOOR_HOST_CLOCK=held at start) and
+// moves it on with `advanceClock`, so it sees a timer fire without waiting for one.
+struct TimerClock {
+  using duration = std::chrono::steady_clock::duration;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<TimerClock>;
+  static constexpr bool is_steady = true;
+  static time_point now();
+  // From now on time stands still but for `advance`.
+  static void hold();
+  static bool held();
+  static void advance(duration by);
+};
+
 // Work the worker runs later, between requests: the end of a timed pause, removing a burned picture's
 // file once the shell has read it. Only the worker thread touches it.
 class Timers {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = TimerClock;
   using Task = std::function<void(Context&)>;
   // A task under the same key replaces the one waiting. `at_exit` tasks also run when the host ends.
   void after(std::chrono::milliseconds delay, std::string key, Task task, bool at_exit = false);
@@ -85,6 +100,20 @@ struct Context {
   const HostInfo& info;
   Memory& memory;
   Jobs& jobs;  // slow work, off the worker
+};
+
+// The one answer to a request whose handler finishes elsewhere (on the job runner). Copies share it; the
+// first call answers and later ones do nothing, and when the last copy goes unanswered (a job that
+// stopped early) the request is answered with a failure, so every request still gets exactly one answer.
+// Safe on any thread.
+class Answer {
+ public:
+  Answer(Writer& writer, std::uint64_t id, std::string method);
+  void operator()(const Result<Json>& outcome) const;
+
+ private:
+  struct Pending;
+  std::shared_ptr<Pending> pending_;
 };
 
 // What a job is given: the job runner's own connection and the shared writer, never the worker's memory.

@@ -1,6 +1,6 @@
-// Slow work off the request worker: screenshot imports now, later backup, export, key derivation and
-// text recognition. One thread with its own connection runs the jobs in the order they came, so `copied`
-// never queues behind them.
+// Slow work off the request worker: screenshot imports and copied pictures now, later backup, export,
+// key derivation and text recognition. One thread with its own connection runs the jobs in the order they
+// came, so `copied` never queues behind them.
 #pragma once
 
 #include <condition_variable>

@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
       info.app_version = value;
   }
   if (info.data_dir.empty()) return usage_error("--data-dir is required");
+  // Tests hold the timers' clock and move it on themselves instead of waiting.
+  if (qm::env("QUILLMOOR_HOST_CLOCK") == "held") TimerClock::hold();
 
   std::error_code error;
   std::filesystem::create_directories(info.data_dir, error);

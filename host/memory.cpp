@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 
 #include "context.h"
 
@@ -11,7 +12,45 @@ namespace {
 constexpr auto kOwnWriteWindow = std::chrono::seconds(5);
 constexpr std::size_t kMaxOwnWrites = 32;
 
+std::atomic<bool> clock_held{false};
+std::atomic<TimerClock::rep> held_time{0};  // while held, what now() says
+
 }  // namespace
+
+TimerClock::time_point TimerClock::now() {
+  if (clock_held.load()) return time_point(duration(held_time.load()));
+  return time_point(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+void TimerClock::hold() {
+  held_time.store(now().time_since_epoch().count());
+  clock_held.store(true);
+}
+
+bool TimerClock::held() { return clock_held.load(); }
+
+void TimerClock::advance(duration by) { held_time.fetch_add(by.count()); }
+
+struct Answer::Pending {
+  Writer& writer;
+  std::uint64_t id;
+  std::string method;
+  std::atomic<bool> given{false};
+
+  ~Pending() {
+    if (given.load()) return;
+    log_line(kTag, method + " ended without an answer");
+    writer.reply(id, fail("The host could not complete " + method + "."));
+  }
+};
+
+Answer::Answer(Writer& writer, std::uint64_t id, std::string method)
+    : pending_(std::make_shared<Pending>(writer, id, std::move(method))) {}
+
+void Answer::operator()(const Result<Json>& outcome) const {
+  if (pending_->given.exchange(true)) return;
+  pending_->writer.reply(pending_->id, outcome);
+}
 
 void Timers::after(std::chrono::milliseconds delay, std::string key, Task task, bool at_exit) {
   std::erase_if(entries_, [&](const Entry& entry) { return !key.empty() && entry.key == key; });

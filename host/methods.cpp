@@ -9,6 +9,7 @@
 #include "clips.h"
 #include "drawer_state.h"
 #include "labels.h"
+#include "params.h"
 #include "pictures.h"
 #include "search.h"
 #include "settings.h"
@@ -41,7 +42,7 @@ constexpr Method kMethods[] = {
     {"takeNudge", capture::handle_take_nudge},
     // pictures
     {"picturePlan", pictures::handle_picture_plan},
-    {"copiedPicture", pictures::handle_copied_picture},
+    {"copiedPicture", nullptr, pictures::handle_copied_picture},
     {"picturesToRead", pictures::handle_pictures_to_read},
     {"pictureText", pictures::handle_picture_text},
     // search
@@ -96,26 +97,57 @@ constexpr Method kMethods[] = {
     {"cli", cli::handle_cli},
 };
 
+// Moves a held clock on by `ms` and runs the timed work that fell due before answering, so a test sees
+// a timer's effect in the answers that follow.
+Result<Json> handle_advance_clock(Context& context, const Json& params) {
+  auto ms = params::whole(params, "ms", 0, 24LL * 60 * 60 * 1000);
+  if (!ms) return std::unexpected(ms.error());
+  TimerClock::advance(std::chrono::milliseconds(*ms));
+  for (auto& task : context.memory.timers.take_due(TimerClock::now())) task(context);
+  return nullptr;
+}
+
+// Only there while a test holds the clock.
+constexpr Method kHeldClockMethods[] = {
+    {"advanceClock", handle_advance_clock},
+};
+
 }  // namespace
 
 const Method* find_method(std::string_view name) {
   auto found = std::ranges::find(kMethods, name, &Method::name);
-  return found == std::end(kMethods) ? nullptr : &*found;
+  if (found != std::end(kMethods)) return &*found;
+  if (!TimerClock::held()) return nullptr;
+  auto held = std::ranges::find(kHeldClockMethods, name, &Method::name);
+  return held == std::end(kHeldClockMethods) ? nullptr : &*held;
 }
+
 void handle_request(Context& context, const Request& request) {
   const Method* method = find_method(request.method);
   if (method == nullptr) {
     context.writer.reply(request.id, fail("Unknown method: " + request.method));
     return;
   }
-  Result<Json> outcome;
   // Every request gets exactly one answer, even when a handler or the JSON library throws. The
   // exception's text is not logged: it can quote the request's data.
+  auto stopped = [&] {
+    log_line(kTag, request.method + " stopped with an exception");
+    return fail("The host could not complete " + request.method + ".");
+  };
+  if (method->later) {
+    const Answer answer(context.writer, request.id, request.method);
+    try {
+      method->later(context, request.params, answer);
+    } catch (...) {
+      answer(stopped());  // nothing when the handler already answered
+    }
+    return;
+  }
+  Result<Json> outcome;
   try {
     outcome = method->handler(context, request.params);
   } catch (...) {
-    log_line(kTag, request.method + " stopped with an exception");
-    outcome = fail("The host could not complete " + request.method + ".");
+    outcome = stopped();
   }
   context.writer.reply(request.id, outcome);
 }

@@ -9,10 +9,13 @@ namespace qm::host_side {
 
 // `params` is whatever the request carried (null when absent); handlers check its shape themselves.
 using Handler = Result<Json> (*)(Context& context, const Json& params);
+// A handler that hands its slow part to the job runner: it calls `answer` once, at once or from the job.
+using LaterHandler = void (*)(Context& context, const Json& params, const Answer& answer);
 
 struct Method {
   std::string_view name;
-  Handler handler;
+  Handler handler = nullptr;
+  LaterHandler later = nullptr;  // instead of `handler`
 };
 
 // Nothing for a name the host does not know.

@@ -4,6 +4,10 @@
 // are copied into items/<id>.png (0600, a new name every time: a served picture never changes) and
 // synced before the row commits and the answer goes out, since the shell deletes its file right after.
 // An identical picture copied again moves its clip up instead of adding one.
+// The worker only checks the path, opens the file, asks whether capture takes it and takes the copy's
+// time, in order with the copies around it; reading, comparing, writing and syncing up to 64 MB is a job,
+// which answers. So a request sent after a picture is not held up by it, and a text copied right after
+// still comes after it in the history.
 #include "pictures.h"
 
 #include <fcntl.h>
@@ -12,11 +16,13 @@
 
 #include <climits>
 #include <cstdlib>
+#include <memory>
 
+#include "app/fd.h"
 #include "capture.h"
 #include "clips.h"
+#include "jobs.h"
 #include "params.h"
-#include "stack.h"
 
 namespace qm::host_side::pictures {
 
@@ -26,16 +32,6 @@ constexpr std::int64_t kMaxBytes = 64LL * 1024 * 1024;
 constexpr std::int64_t kMaxSide = 100000;
 constexpr std::int64_t kMaxTextChars = 1024 * 1024;
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
-
-struct UniqueFd {
-  int fd = -1;
-  explicit UniqueFd(int value) : fd(value) {}
-  ~UniqueFd() {
-    if (fd >= 0) ::close(fd);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-};
 
 bool read_all(int fd, std::string& bytes) {
   std::size_t got = 0;
@@ -67,30 +63,32 @@ Result<std::string> read_png(int fd, const std::string& not_a_file) {
 
 namespace {
 
-// The picture's bytes, once every check has passed.
-Result<std::string> read_incoming(const HostInfo& info, const std::string& path) {
-  const std::string refused = "That picture file is not one the shell handed over.";
+constexpr std::string_view kRefused = "That picture file is not one the shell handed over.";
+
+// The picture's file, opened once its path passed the checks; read_png checks what it holds.
+Result<UniqueFd> open_incoming(const HostInfo& info, const std::string& path) {
   auto folder = real_path(info.data_dir / "incoming");
   auto file = real_path(path);
-  if (!folder || !file) return fail(refused);
-  if (!file->starts_with(*folder + "/") || file->find('/', folder->size() + 1) != std::string::npos) return fail(refused);
+  if (!folder || !file) return fail(std::string(kRefused));
+  if (!file->starts_with(*folder + "/") || file->find('/', folder->size() + 1) != std::string::npos)
+    return fail(std::string(kRefused));
   UniqueFd fd(::open(file->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (fd.fd < 0) return fail(refused);
-  return read_png(fd.fd, refused);
+  if (!fd) return fail(std::string(kRefused));
+  return fd;
 }
 
 Result<void> write_item(const std::filesystem::path& target, const std::string& bytes) {
   std::error_code error;
   std::filesystem::create_directories(target.parent_path(), error);
   UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (fd.fd < 0) return fail("The picture could not be stored.");
+  if (!fd) return fail("The picture could not be stored.");
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd.fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n <= 0) return fail("The picture could not be stored.");
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.fd) != 0) return fail("The picture could not be stored.");
+  if (::fsync(fd.get()) != 0) return fail("The picture could not be stored.");
   return {};
 }
 
@@ -107,7 +105,7 @@ Result<std::optional<std::string>> same_picture(JobContext& context, std::int64_
     if (std::filesystem::file_size(path, error) != bytes.size() || error) continue;
     std::string stored(bytes.size(), '\0');
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0 || !read_all(fd.fd, stored)) continue;
+    if (!fd || !read_all(fd.get(), stored)) continue;
     if (stored == bytes) return std::optional<std::string>(id);
   }
   return std::optional<std::string>();
@@ -120,17 +118,13 @@ Result<bool> skipped(Store& store, std::string_view source) {
   return capture::excluded(store, source);
 }
 
-}  // namespace
+struct PictureCopy {
+  std::string path;
+  std::int64_t width = 0, height = 0;
+  std::string source, origin;
+};
 
-Result<Json> handle_picture_plan(Context& context, const Json& params) {
-  auto source = params::optional_text(params, "source", 256);
-  if (!source) return std::unexpected(source.error());
-  auto skip = skipped(context.store, source->value_or(""));
-  if (!skip) return std::unexpected(skip.error());
-  return Json{{"skip", *skip}, {"compress", false}};
-}
-
-Result<Json> handle_copied_picture(Context& context, const Json& params) {
+Result<PictureCopy> picture_copy(const Json& params) {
   auto path = params::text(params, "path", 4096);
   if (!path) return std::unexpected(path.error());
   auto width = params::whole(params, "width", 1, kMaxSide);
@@ -141,19 +135,41 @@ Result<Json> handle_copied_picture(Context& context, const Json& params) {
   if (!source) return std::unexpected(source.error());
   auto origin = params::optional_text(params, "origin", 256);
   if (!origin) return std::unexpected(origin.error());
-  auto bytes = read_incoming(context.info, *path);
-  if (!bytes) return std::unexpected(bytes.error());
+  return PictureCopy{*path, *width, *height, source->value_or(""), origin->value_or("")};
+}
+
+}  // namespace
+
+Result<Json> handle_picture_plan(Context& context, const Json& params) {
+  auto source = params::optional_text(params, "source", 256);
+  if (!source) return std::unexpected(source.error());
   auto skip = skipped(context.store, source->value_or(""));
   if (!skip) return std::unexpected(skip.error());
-  if (*skip) return Json::object();
-  JobContext here{context.store, context.writer, context.info};
-  auto kept = keep(here, *bytes, *width, *height, source->value_or(""), origin->value_or(""));
-  if (kept) capture::saw_other(context.store, context.memory);
-  return kept;
+  return Json{{"skip", *skip}, {"compress", false}};
+}
+
+void handle_copied_picture(Context& context, const Json& params, const Answer& answer) {
+  auto copy = picture_copy(params);
+  if (!copy) return answer(std::unexpected(copy.error()));
+  // Opened right after its path was checked; the job reads through this descriptor, never the path.
+  auto fd = open_incoming(context.info, copy->path);
+  if (!fd) return answer(std::unexpected(fd.error()));
+  auto skip = skipped(context.store, copy->source);
+  if (!skip) return answer(std::unexpected(skip.error()));
+  if (*skip) return answer(Json::object());
+  auto when = clips::copy_time(context.store);
+  if (!when) return answer(std::unexpected(when.error()));
+  capture::saw_other(context.store, context.memory);
+  context.jobs.post([answer, copy = std::move(*copy), when = *when,
+                     file = std::make_shared<UniqueFd>(std::move(*fd))](JobContext& job) {
+    auto bytes = read_png(file->get(), std::string(kRefused));
+    if (!bytes) return answer(std::unexpected(bytes.error()));
+    answer(keep(job, *bytes, copy.width, copy.height, copy.source, copy.origin, when));
+  });
 }
 
 Result<Json> keep(JobContext& context, const std::string& bytes, std::int64_t width, std::int64_t height,
-                  std::string_view source, std::string_view origin) {
+                  std::string_view source, std::string_view origin, std::optional<std::int64_t> copied_ms) {
   const std::int64_t hash = content_hash(ClipKind::picture, bytes);
   auto earlier = same_picture(context, hash, bytes);
   if (!earlier) return std::unexpected(earlier.error());
@@ -161,7 +177,7 @@ Result<Json> keep(JobContext& context, const std::string& bytes, std::int64_t wi
     // One transaction: the copy time must stay unique with another connection writing too.
     bool moved_up = false;
     auto moved = context.store.transaction([&]() -> Result<void> {
-      auto when = clips::copy_time(context.store);
+      auto when = copied_ms ? Result<std::int64_t>(*copied_ms) : clips::copy_time(context.store);
       if (!when) return std::unexpected(when.error());
       auto updated = context.store.exec("UPDATE clips SET copied_ms = ?, copy_count = copy_count + 1 WHERE id = ?",
                                         {*when, std::string_view(**earlier)});
@@ -184,7 +200,8 @@ Result<Json> keep(JobContext& context, const std::string& bytes, std::int64_t wi
                       .height = height,
                       .bytes = static_cast<std::int64_t>(bytes.size()),
                       .id = new_id(),
-                      .hash = hash};
+                      .hash = hash,
+                      .copied_ms = copied_ms};
   const auto target = clips::item_path(context.info, clip.id);
   if (auto written = write_item(target, bytes); !written) return std::unexpected(written.error());
   auto stored = context.store.transaction([&]() -> Result<void> {

@@ -10,12 +10,14 @@ namespace qm::host_side::pictures {
 Result<std::string> read_png(int fd, const std::string& not_a_file);
 // Stores PNG bytes as a new picture clip (items/<id>.png written 0600 and synced before the row commits),
 // or moves an identical stored picture up; pushes `clipsChanged` (and `picturesAdded` for a new one).
-// Answers {id}. Safe on a job's connection: its writes are short transactions.
+// Answers {id}. Safe on a job's connection: its writes are short transactions. `copied_ms` is the time
+// taken with clips::copy_time when the copy came (none: now).
 Result<Json> keep(JobContext& context, const std::string& bytes, std::int64_t width, std::int64_t height,
-                  std::string_view source, std::string_view origin);
+                  std::string_view source, std::string_view origin, std::optional<std::int64_t> copied_ms = {});
 
 Result<Json> handle_picture_plan(Context& context, const Json& params);
-Result<Json> handle_copied_picture(Context& context, const Json& params);
+// Answers from the job runner once the picture is stored.
+void handle_copied_picture(Context& context, const Json& params, const Answer& answer);
 Result<Json> handle_pictures_to_read(Context& context, const Json& params);
 Result<Json> handle_picture_text(Context& context, const Json& params);
 

@@ -23,7 +23,7 @@ std::expected<Request, LineFault> parse_request(std::string_view line) {
   auto id = message.find("id");
   if (id == message.end() || !id->is_number_unsigned())
     return std::unexpected(LineFault{std::nullopt, "skipped a line without an unsigned integer id"});
-  Request request{.id = id->get<std::uint64_t>(), .method = {}, .params = nullptr};
+  Request request{.id = id->get<std::uint64_t>(), .method = {}, .params = nullptr, .expires = std::nullopt};
   auto method = message.find("method");
   if (method == message.end() || !method->is_string() || method->get_ref<const std::string&>().empty())
     return std::unexpected(LineFault{request.id, "The request has no method name."});

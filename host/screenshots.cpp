@@ -50,7 +50,7 @@ constexpr std::size_t kMaxTaken = 1000;
 constexpr std::int64_t kMaxSide = 100000;
 constexpr const char* kTimerKey = "screenshots";
 
-using Clock = std::chrono::steady_clock;
+using Clock = TimerClock;  // the timers' clock, which a test can hold
 
 using Fd = UniqueFd;
 
@@ -161,7 +161,8 @@ void import(JobContext& job, const std::string& path, const Fd& fd) {
                       .height = 0,
                       .bytes = 0,
                       .id = {},
-                      .hash = std::nullopt};
+                      .hash = std::nullopt,
+                      .copied_ms = std::nullopt};
   auto stored = job.store.transaction([&]() -> Result<void> {
     auto saved = clips::store(job.store, clip);
     if (!saved) return std::unexpected(saved.error());

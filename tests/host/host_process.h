@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "app/base.h"
 
@@ -302,6 +303,27 @@ class HostProcess {
   bool stdout_eof_ = false;
   std::string out_buffer_;
   std::uint64_t next_id_ = 1000;
+};
+
+// Holds the write lock of the host's database, as another program's long transaction would: the host's
+// reads go on, its writes wait (up to its busy timeout) until release().
+class DatabaseWriteLock {
+ public:
+  explicit DatabaseWriteLock(const std::filesystem::path& data_dir) {
+    sqlite3* raw = nullptr;
+    const bool opened = sqlite3_open((data_dir / "quillmoor.db").c_str(), &raw) == SQLITE_OK;
+    db_.reset(raw);
+    if (!opened) {
+      ADD_FAILURE() << "cannot open the host's database";
+      return;
+    }
+    sqlite3_busy_timeout(raw, 5000);
+    EXPECT_EQ(sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  void release() { EXPECT_EQ(sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK); }
+
+ private:
+  Owned<sqlite3, sqlite3_close> db_;
 };
 
 }  // namespace qm::host_test

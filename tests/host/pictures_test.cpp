@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "host_process.h"
@@ -104,6 +105,44 @@ TEST(HostPictures, FilesOutsideIncomingOrNotPngAreRefused) {
   EXPECT_EQ(host.result("copiedPicture", {{"path", (incoming / "2-1.png").string()}, {"width", 1}, {"height", 1}}),
             Json::object());
   EXPECT_EQ(host.result("count"), 0);
+  EXPECT_EQ(host.finish().status, 0);
+}
+
+// A picture's file work runs off the request worker. The test holds the database's write lock, so a big
+// picture stops at its insert, after reading and syncing its file: a request sent after it is answered
+// first, and a text copied right after it (stored as soon as the lock goes) still comes after it.
+TEST(HostPictures, ARequestAfterABigPictureIsNotHeldUpAndTheHistoryKeepsTheCopyOrder) {
+  TempDir dir;
+  const fs::path incoming = dir.path() / "incoming" / "42-7.png";
+  write_file(incoming, kPng + std::string(32 * 1024 * 1024, '\x7f'));
+  HostProcess host(HostProcess::data_dir_args(dir.path()));
+  EXPECT_EQ(host.result("count"), 0);  // the database exists
+
+  DatabaseWriteLock lock(dir.path());
+  host.send(request_line(1, "copiedPicture", {{"path", incoming.string()}, {"width", 4000}, {"height", 3000}}));
+  host.send(request_line(2, "settings"));
+  host.send(request_line(3, "copied", {{"text", "typed after the picture"}}));
+  const auto reply = host.await_reply(2);
+  EXPECT_TRUE(reply.message.contains("result")) << reply.message;
+  std::map<std::uint64_t, Json> answers;
+  for (const Json& line : reply.before) {
+    EXPECT_FALSE(line.contains("id")) << "answered before settings: " << line;
+    if (line.contains("id")) answers[line["id"].get<std::uint64_t>()] = line;
+  }
+  lock.release();
+
+  // Either may come first once the lock is gone.
+  const auto deadline = Clock::now() + kDeadline;
+  while (answers.size() < 2) {
+    auto line = host.read_line(deadline);
+    ASSERT_TRUE(line) << "the picture or the text was not answered";
+    if (line->contains("id")) answers[(*line)["id"].get<std::uint64_t>()] = *line;
+  }
+  for (const auto& [id, answer] : answers) EXPECT_TRUE(answer.contains("result")) << answer;
+  const Json rows = host.result("page", {{"query", ""}});
+  ASSERT_EQ(rows.size(), 2u) << rows;
+  EXPECT_EQ(rows[0]["preview"], "typed after the picture");
+  EXPECT_EQ(rows[1]["preview"], "[Image] 4000x3000");
   EXPECT_EQ(host.finish().status, 0);
 }
 

@@ -1,7 +1,5 @@
 // Screenshot folders: while capture is on, screenshots and recordings that appear in the chosen folders
 // become clips; nothing else there, nothing from before, nothing while it is off.
-#include <sqlite3.h>
-
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -29,17 +27,27 @@ void write_file(const fs::path& path, std::string_view bytes, std::ios::openmode
 
 const std::string kPng = read_file(fs::path(QM_TEST_FIXTURES) / "gray-alpha.png");  // 2x1
 
-// A host on its own data folder with HOME pointing at a folder of the test.
+// A host on its own data folder with HOME pointing at a folder of the test. With `held_clock` the host's
+// timers stand still until advance() moves them on.
 struct Desk {
   TempDir root;
   fs::path home = root.path() / "home";
   fs::path data = root.path() / "data";
   std::unique_ptr<HostProcess> host;
+  int early_clips_changed = 0;  // pushes that came before an answer to advance()
 
-  Desk() {
+  explicit Desk(bool held_clock = false) {
     fs::create_directories(home);
-    host = std::make_unique<HostProcess>(HostProcess::data_dir_args(data),
-                                         std::vector<std::string>{"HOME=" + home.string()});
+    std::vector<std::string> env{"HOME=" + home.string()};
+    if (held_clock) env.push_back("QUILLMOOR_HOST_CLOCK=held");
+    host = std::make_unique<HostProcess>(HostProcess::data_dir_args(data), env);
+  }
+  // Moves the held clock on; the host has run the timed work that fell due (looked at its folders) when
+  // it answers.
+  void advance(std::chrono::milliseconds by) {
+    auto reply = host->call("advanceClock", {{"ms", by.count()}});
+    EXPECT_TRUE(reply.message.contains("result")) << reply.message;
+    early_clips_changed += static_cast<int>(std::ranges::count(push_names(reply.before), "clipsChanged"));
   }
   fs::path folder(const std::string& below_home) {
     fs::create_directories(home / below_home);
@@ -52,7 +60,7 @@ struct Desk {
   // Waits for `count` clipsChanged pushes; nothing else is asked meanwhile, so every line is a push.
   void await_clips_changed(int count) {
     const auto deadline = Clock::now() + std::chrono::seconds(30);
-    for (int seen = 0; seen < count;) {
+    for (int seen = std::exchange(early_clips_changed, 0); seen < count;) {
       auto line = host->read_line(deadline);
       if (!line) {
         ADD_FAILURE() << "only " << seen << " of " << count << " clipsChanged pushes came";
@@ -97,24 +105,22 @@ TEST(HostScreenshots, NamesThatCount) {
 }
 
 TEST(HostScreenshots, AScreenshotSavedAfterTurningOnBecomesAPictureClip) {
-  Desk desk;
+  Desk desk(true);
   const fs::path shots = desk.folder("Pictures/Shots");
   write_file(shots / "Screenshot from 2026-12-14 09-00-00.png", kPng);  // there before the watch
   desk.watch({"~/Pictures/Shots"});
 
   // A picture with an ordinary name is ignored; saved first, it would have been taken before the screenshot.
   write_file(shots / "holiday.png", kPng);
-  // Written in two steps, the second after the first was closed: only the whole picture may be taken. The
-  // pause is longer than the host's look at the folder (4 a second) and shorter than its wait for quiet.
+  // Written in two steps, the second after the host saw the first and waited less than its wait for
+  // quiet (1.5 s): only the whole picture may be taken.
   const fs::path screenshot = shots / "Screenshot from 2026-12-14 09-30-00.png";
-  const auto first_half = Clock::now();
   write_file(screenshot, std::string_view(kPng).substr(0, 40));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  desk.advance(std::chrono::milliseconds(250));
+  desk.advance(std::chrono::milliseconds(1000));
   write_file(screenshot, std::string_view(kPng).substr(40), std::ios::app);
-  // A machine that held this thread for the host's whole wait for quiet let it take the half picture,
-  // which is right; the test then shows nothing either way.
-  if (Clock::now() - first_half >= std::chrono::milliseconds(1400))
-    GTEST_SKIP() << "the test was held up past the host's wait for quiet";
+  desk.advance(std::chrono::milliseconds(250));
+  desk.advance(std::chrono::milliseconds(1500));
   desk.await_clips_changed(1);
 
   Json rows = desk.rows();
@@ -186,11 +192,7 @@ TEST(HostScreenshots, ACopyIsAnsweredWhileAScreenshotImports) {
   Desk desk;
   const fs::path shots = desk.folder("Pictures/Screenshots");
   desk.watch({shots.string()});
-  sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open((desk.data / "quillmoor.db").c_str(), &raw), SQLITE_OK);
-  Owned<sqlite3, sqlite3_close> db(raw);
-  sqlite3_busy_timeout(raw, 5000);
-  ASSERT_EQ(sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  DatabaseWriteLock lock(desk.data);
 
   write_file(shots / "Screenshot_20261214_110000.png", kPng);
   auto picture_written = [&] {
@@ -205,7 +207,7 @@ TEST(HostScreenshots, ACopyIsAnsweredWhileAScreenshotImports) {
   // A concealed copy needs no write lock, so only the worker being busy could hold up its answer.
   EXPECT_EQ(desk.host->result("copied", {{"text", ""}, {"concealed", true}}), Json::object());
 
-  ASSERT_EQ(sqlite3_exec(raw, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  lock.release();
   desk.await_clips_changed(1);
   Json rows = desk.rows();
   ASSERT_EQ(rows.size(), 1u) << rows;
