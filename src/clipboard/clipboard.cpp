@@ -195,7 +195,7 @@ Result<Json> paste_command(const commands::Context& ctx, const Json& args) {
   hide_drawer(ctx.app);
   if (auto put = put_clip_from(ctx.app, args); !put) return std::unexpected(put.error());
   if (args["direct"].get<bool>()) {
-    paste::paste_dispatch(ctx.app);
+    paste::paste_dispatch();
   } else {
     hud::say_copied(ctx.app);
   }
@@ -211,7 +211,7 @@ Result<Json> copy_secret_command(const commands::Context& ctx, const Json& args)
   clear_clipboard_later(ctx.app, std::move(text), delay);
   if (!paste) return Json(nullptr);
   if (args["direct"].get<bool>()) {
-    paste::paste_dispatch(ctx.app);
+    paste::paste_dispatch();
   } else {
     hud::say_copied_clears(ctx.app);
   }

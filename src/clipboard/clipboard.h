@@ -84,6 +84,8 @@ bool clear_clipboard_if_still(const app::App& app, const std::string& text);
 // clear_clipboard_if_still once the delay has passed, on a timer: returns at once. Any thread.
 void clear_clipboard_later(const app::App& app, std::string text, std::chrono::milliseconds delay);
 
+// Page commands that put a clip on the clipboard (and paste it): the command table runs them in turn
+// with the named actions, so a stack paste under way keeps its clip until its keys are out.
 Result<Json> copy_command(const commands::Context& ctx, const Json& args);
 Result<Json> paste_command(const commands::Context& ctx, const Json& args);
 Result<Json> copy_secret_command(const commands::Context& ctx, const Json& args);

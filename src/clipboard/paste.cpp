@@ -14,7 +14,6 @@ extern "C" {
 }
 
 #include "clipboard/clipboard.h"
-#include "core/actions.h"
 #include "desktop/desktop.h"
 
 namespace qm::paste {
@@ -200,10 +199,7 @@ void run_steps_until_read(Steps steps) {
 
 }  // namespace
 
-void paste_dispatch(const app::App& app) {
-  // The road is chosen now, when the paste is asked for.
-  actions::run_in_turn(app, [steps = road_steps(dispatch_road())] { run_steps_until_read(steps); });
-}
+void paste_dispatch() { run_steps_until_read(road_steps(dispatch_road())); }
 
 void paste_after_hotkey() { run_steps_until_read(road_steps(hotkey_road())); }
 

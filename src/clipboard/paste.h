@@ -25,10 +25,10 @@ inline constexpr std::chrono::milliseconds kHotkeyWait{60};
 Road dispatch_road();
 Road hotkey_road();
 
-// Queues one paste on the named actions' strand and returns at once: it waits its road's moment,
-// sends the keys, and holds the next action back until the target has read the clip (at most a
-// second). Any thread.
-void paste_dispatch(const app::App& app);
+// One paste by this desktop's road: waits its moment, sends the keys and returns once the target has
+// read the clip (at most a second later). Blocks; call it in the same turn of the named actions'
+// strand that put the clip on the clipboard, so no other action's clip can take its place.
+void paste_dispatch();
 // After a hotkey that may still be held: waits a moment for the keys to go up and releases Alt,
 // Shift and Super still down after it (X11 road). Returns once another program has read the clip
 // after the keys went out (at most a second later), so the caller's next clip cannot take this

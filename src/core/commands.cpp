@@ -7,6 +7,7 @@
 #include "clipboard/clipboard.h"
 #include "desktop/desktop.h"
 #include "windows/drawer.h"
+#include "core/actions.h"
 #include "core/host.h"
 #include "keys/hotkeys.h"
 #include "core/l10n.h"
@@ -86,6 +87,13 @@ void answer(const app::ReplyPtr& reply, Result<Json> result) {
   }
 }
 
+// A body that writes the clipboard (and may send paste keys) takes its turn with the named actions.
+Starter in_turn(Result<Json> (*body)(const Context&, const Json&)) {
+  return [body](const Context& ctx, const Json& args, app::ReplyPtr reply) {
+    actions::run_in_turn(ctx.app, [body, ctx, args, reply = std::move(reply)] { answer(reply, body(ctx, args)); });
+  };
+}
+
 void start_rpc(const Context& ctx, const Json& args, app::ReplyPtr reply) {
   host::host_call_async(ctx.app, args["method"].get<std::string>(), args["params"],
                         [reply = std::move(reply)](Result<Json> result) { answer(reply, std::move(result)); });
@@ -142,17 +150,17 @@ std::span<const Command> command_table() {
        }},
       // Clipboard writes wait for the UI thread or the compositor, and reads for the owner: async.
       {"copy", true, {{"text", ArgType::text}, {"picture", ArgType::text, true}, {"files", ArgType::texts, true}},
-       clipboard::copy_command},
+       nullptr, in_turn(clipboard::copy_command)},
       {"paste", true,
        {{"text", ArgType::text},
         {"plain", ArgType::flag},
         {"direct", ArgType::flag},
         {"picture", ArgType::text, true},
         {"files", ArgType::texts, true}},
-       clipboard::paste_command},
+       nullptr, in_turn(clipboard::paste_command)},
       {"copy_secret", true,
        {{"text", ArgType::text}, {"seconds", ArgType::whole}, {"paste", ArgType::flag}, {"direct", ArgType::flag}},
-       clipboard::copy_secret_command},
+       nullptr, in_turn(clipboard::copy_secret_command)},
       {"read_clipboard", true, {}, clipboard::read_clipboard_command},
       {"type_out", false, {{"text", ArgType::text}}, typing::type_out_command},
       {"set_language", false, {{"table", ArgType::object}},

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "core/actions.h"
 #include "core/commands.h"
 #include "test_support.h"
 
@@ -152,6 +155,31 @@ TEST(Commands, SyncCommandAnswersBeforeDispatchReturns) {
   auto missing = std::make_shared<Capture>();
   ASSERT_TRUE(dispatch(app, {"open_url", Json::object(), "picker", missing}));
   EXPECT_EQ(missing->error, "command open_url is missing the argument url");
+}
+
+// Clipboard writes from a page wait for a named action under way (a stack paste whose keys are still
+// on their way), so they cannot put their clip in its place.
+TEST(Commands, ClipboardWritesTakeTheirTurnWithNamedActions) {
+  auto app = app::App::detached({});
+  struct Settled : app::Reply {
+    std::promise<std::string> outcome;
+    void resolve(Json v) override { outcome.set_value(dump_json(v)); }
+    void reject(std::string e) override { outcome.set_value(e); }
+  };
+  std::promise<void> gate;
+  actions::run_in_turn(app, [opened = gate.get_future().share()] { opened.wait(); });
+  std::vector<std::future<std::string>> outcomes;
+  for (const char* command : {"copy", "paste"}) {
+    auto reply = std::make_shared<Settled>();
+    outcomes.push_back(reply->outcome.get_future());
+    Json args = {{"text", "x"}, {"plain", false}, {"direct", false}, {"files", {"/no/such/file"}}};
+    ASSERT_TRUE(dispatch(app, {command, args, "picker", reply}));
+  }
+  for (auto& outcome : outcomes)
+    EXPECT_EQ(outcome.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+        << "answered while an action held its turn";
+  gate.set_value();
+  for (auto& outcome : outcomes) EXPECT_EQ(outcome.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 }  // namespace
