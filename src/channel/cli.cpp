@@ -245,14 +245,7 @@ Json run_decision(const app::App& app, Decision decision, const std::string& inp
     // Behind the copies already queued, whichever watch or channel request saw them.
     capture::queue_record(app, std::move(copied->copy), std::move(copied->source));
   } else if (auto* picture = std::get_if<GnomePicture>(&decision)) {
-    auto decoded = pictures::decode_png_rgba(picture->path);
-    ::unlink(picture->path.c_str());
-    if (decoded) {
-      // Always with a source, even an empty one, as the extension gave it.
-      capture::queue_record(app, std::move(*decoded), capture::CopySource{picture->source, picture->source});
-    } else {
-      log_line(kGnomeTag, "the picture could not be read");
-    }
+    pictures::import_gnome_picture(app, std::move(picture->path), std::move(picture->source));
   } else if (auto* search = std::get_if<SearchView>(&decision)) {
     drawer::show_drawer_view(app, "search:" + search->query);
   } else if (std::holds_alternative<UnknownLink>(decision)) {

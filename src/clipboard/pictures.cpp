@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "app/fd.h"
+#include "clipboard/capture.h"
 #include "clipboard/clipboard.h"
 #include "desktop/desktop.h"
 #include "core/host.h"
@@ -104,8 +105,10 @@ Result<void> put_picture_on_clipboard(const app::App& app, RgbaPicture picture) 
 void import_gnome_picture(const app::App& app, std::string path, std::string source) {
   auto picture = decode_png_rgba(path);
   ::unlink(path.c_str());
-  if (!picture) return;
-  capture_copied_picture(app, std::move(*picture), Json{{"source", source}, {"origin", source}});
+  if (!picture) return log_line(kTag, "the picture the desktop shell handed over could not be read");
+  // Behind the copies already queued, so the history keeps the order they were made in. Always with a
+  // source, even an empty one, as the extension gave it.
+  capture::queue_record(app, std::move(*picture), capture::CopySource{source, std::move(source)});
 }
 
 bool is_bare_web_link(std::string_view text) {

@@ -41,7 +41,8 @@ void capture_copied_picture(const app::App& app, RgbaPicture picture, Json sourc
 // Puts a picture on the clipboard as image/png and marks it as ours first.
 Result<void> put_picture_on_clipboard(const app::App& app, RgbaPicture picture);
 
-// Reads a picture handed over by the desktop-shell extension, reports it and deletes the file.
+// Reads a picture handed over by the desktop-shell extension, deletes the file and queues the copy
+// with the others. Run it in the order the extension's requests came.
 void import_gnome_picture(const app::App& app, std::string path, std::string source);
 
 // One http(s) address and nothing else, white space around it allowed.
