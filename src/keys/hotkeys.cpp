@@ -1,17 +1,21 @@
 // Global shortcuts.
 //
 // Every registration starts from nothing: what the last run grabbed is released first, then the host's
-// list is read afresh. Runs are serialised by the registry mutex, which is held across the host calls
-// and the portal wait on purpose (one run at a time); the UI thread never takes it, so the facility's
-// wait for the UI thread cannot deadlock against it.
+// list is read afresh. Runs take turns on one strand, so two never overlap; a run still waiting is
+// replaced by a newer request, since the newer one reads the same list and flag afresh anyway. The
+// registry's mutex only guards its fields: a run copies out, blocks (UI thread, portal, host) with
+// the lock released, then takes it again to publish, so readers on the UI thread never wait on a run.
 #include "keys/hotkeys.h"
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
-#include <thread>
 
+#include "app/strand.h"
 #include "core/actions.h"
 #include "core/host.h"
 #include "keys/portal_keys.h"
@@ -51,9 +55,16 @@ std::optional<unsigned long> key_of(std::string_view key) {
   return std::nullopt;
 }
 
+// A caller that waits for its set-up gives up after this; the run itself still finishes.
+constexpr auto kSetupWait = std::chrono::seconds(30);
+
 struct Registry {
-  std::mutex mutex;  // serialises setup_hotkeys
-  std::vector<app::KeyCombo> registered;
+  std::mutex mutex;  // guards the fields below; never held across a wait
+  std::condition_variable settled;  // `finished` moved
+  std::vector<app::KeyCombo> registered;  // what the last run grabbed
+  std::vector<HotkeyBinding> bindings;    // what the last run published
+  uint64_t requested = 0;  // set-ups asked for so far
+  uint64_t finished = 0;   // the newest request a finished run covered
 };
 
 Registry& registry() {
@@ -63,8 +74,21 @@ Registry& registry() {
 
 std::atomic<bool> paused{false};
 
-std::mutex bindings_mutex;
-std::vector<HotkeyBinding> bindings_list;  // guarded by bindings_mutex
+struct SetupTurns {};  // tag of the strand set-ups run on
+
+// One run; on the set-up strand only.
+void run_setup(const app::App& app);
+
+// Asks for a run; the ticket is settled once a run that started after this call has finished.
+uint64_t request_setup(const app::App& app) {
+  uint64_t ticket;
+  {
+    std::lock_guard lock(registry().mutex);
+    ticket = ++registry().requested;
+  }
+  app::strand_of<SetupTurns>(app, app::Strand::Keep::latest).post(app, [app] { run_setup(app); });
+  return ticket;
+}
 
 std::optional<std::string> text_member(const Json& object, const char* name) {
   auto it = object.find(name);
@@ -199,12 +223,32 @@ FacilityOutcome facility_path(const std::vector<Setting>& records, const Attempt
   return out;
 }
 
-void setup_hotkeys(const app::App& app) {
+namespace {
+
+void run_setup(const app::App& app) {
   Registry& reg = registry();
-  std::lock_guard lock(reg.mutex);
+  std::vector<app::KeyCombo> previous;
+  uint64_t covers;
+  {
+    std::lock_guard lock(reg.mutex);
+    covers = reg.requested;  // whatever was asked before this point, this run reads afresh
+    previous.swap(reg.registered);
+  }
+  // Settles the waiting callers however the run ends.
+  struct Settle {
+    Registry& reg;
+    uint64_t covers;
+    ~Settle() {
+      {
+        std::lock_guard lock(reg.mutex);
+        reg.finished = std::max(reg.finished, covers);
+      }
+      reg.settled.notify_all();
+    }
+  } settle{reg, covers};
+
   auto& facility = app::global_shortcuts(app);
-  for (const auto& keys : reg.registered) (void)facility.unregister_combo(keys);
-  reg.registered.clear();
+  for (const auto& keys : previous) (void)facility.unregister_combo(keys);
   if (paused.load()) {
     portal::close_portal_session();
     return;
@@ -229,29 +273,50 @@ void setup_hotkeys(const app::App& app) {
       return;
     }
   }
+  std::vector<app::KeyCombo> grabbed;
   auto out = facility_path(*records, [&](const Setting& r, const std::string&, app::KeyCombo keys) -> Result<void> {
     auto done = facility.register_combo(keys, [app, action = r.action](app::KeyState state) {
       hotkey_pressed(app, action, state);
     });
-    if (done) reg.registered.push_back(keys);
+    if (done) grabbed.push_back(keys);
     return done;
   });
+  {
+    std::lock_guard lock(reg.mutex);
+    reg.registered = std::move(grabbed);
+  }
   publish_hotkeys(app, std::move(out.bindings), std::move(out.active));
 }
 
-void publish_hotkeys(const app::App& app, std::vector<HotkeyBinding> bindings, std::vector<ActiveHotkey> active) {
-  tray::apply_hotkey_labels(app, bindings);
-  {
-    std::lock_guard lock(bindings_mutex);
-    bindings_list = std::move(bindings);
+}  // namespace
+
+void setup_hotkeys(const app::App& app) {
+  const uint64_t ticket = request_setup(app);
+  // The run needs the UI thread for its grabs: waiting there would only hold it up.
+  if (app.is_main_thread()) return;
+  Registry& reg = registry();
+  std::unique_lock lock(reg.mutex);
+  if (!reg.settled.wait_until(lock, std::chrono::steady_clock::now() + kSetupWait,
+                              [&] { return reg.finished >= ticket; })) {
+    log_line(kTag, "the shortcuts are still being registered; going on without them");
   }
+}
+
+void request_setup_hotkeys(const app::App& app) { (void)request_setup(app); }
+
+void publish_hotkeys(const app::App& app, std::vector<HotkeyBinding> bindings, std::vector<ActiveHotkey> active) {
+  {
+    std::lock_guard lock(registry().mutex);
+    registry().bindings = bindings;
+  }
+  tray::apply_hotkey_labels(app, bindings);
   auto sent = host::host_call(app, "setHotkeysActive", Json{{"active", active_json(active)}});
   if (!sent) log_line(kTag, sent.error().text);
 }
 
 std::optional<std::string> stack_next_accelerator() {
-  std::lock_guard lock(bindings_mutex);
-  for (const auto& b : bindings_list) {
+  std::lock_guard lock(registry().mutex);
+  for (const auto& b : registry().bindings) {
     if (b.action == "stackNext") return b.label;
   }
   return std::nullopt;
@@ -266,11 +331,9 @@ void on_hotkeys_changed(const app::App& app) {
   tray::build_stack_and_slots_menus(app);
 }
 
-void rerun_setup_hotkeys(const app::App& app) { setup_hotkeys(app); }
-
 Json pause_hotkeys(const app::App& app, bool is_paused) {
   paused.store(is_paused);
-  std::thread([app] { rerun_setup_hotkeys(app); }).detach();
+  request_setup_hotkeys(app);
   return nullptr;
 }
 

@@ -54,17 +54,20 @@ struct FacilityOutcome {
 };
 FacilityOutcome facility_path(const std::vector<Setting>& records, const Attempt& attempt);
 
-// Registers the host's shortcuts afresh and reports. Blocking; worker threads only, never the UI thread.
+// Registers the host's shortcuts afresh and reports, on the set-up strand (one run at a time). On a
+// worker it returns once a run that started after the call has finished, or after a deadline; on the
+// UI thread, which the run needs, it only asks for the run.
 void setup_hotkeys(const app::App& app);
+// Asks for a run on the set-up strand; never waits. Any thread.
+void request_setup_hotkeys(const app::App& app);
 void publish_hotkeys(const app::App& app, std::vector<HotkeyBinding> bindings, std::vector<ActiveHotkey> active);
-// The label registered for "stackNext", if any.
+// The label registered for "stackNext", if any. Never waits on a run: fine on the UI thread.
 std::optional<std::string> stack_next_accelerator();
 void hotkey_pressed(const app::App& app, const std::string& action, app::KeyState state);
-// Thread bodies.
+// A worker's body when the host's shortcuts changed.
 void on_hotkeys_changed(const app::App& app);
-void rerun_setup_hotkeys(const app::App& app);
 
-// Body of the command `pause_hotkeys`: stores the flag, re-registers on a new thread, answers null.
+// Body of the command `pause_hotkeys`: stores the flag, asks for a run, answers null. Never waits.
 Json pause_hotkeys(const app::App& app, bool paused);
 bool hotkeys_paused();
 

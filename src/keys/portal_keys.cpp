@@ -3,7 +3,7 @@
 // Each portal request answers through a Response signal on a Request object whose path we know in
 // advance (our unique name and the handle token), so we subscribe before calling. The calling worker
 // waits on a main context of its own, and never longer than kPortalWait: a consent dialog the user
-// leaves open must not hold the hotkey registry (and every later registration) forever. Activations
+// leaves open must not hold the set-up strand (and every later registration) forever. Activations
 // are delivered on the default main context, the UI thread's.
 #include "keys/portal_keys.h"
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Global shortcuts on X11 with the real shell and host: a shortcut runs its action, keys another
 # client holds are reported taken, a changed shortcut moves the grab, and pausing releases every grab
-# (the last part drives the shortcuts through the application layer directly).
+# (the last part drives the shortcuts through the application layer directly, with set-ups held in
+# their host call to see that they take turns and never hold up the UI thread).
 source "$(dirname "$0")/lib.sh"
 FIX=${QM_FIXTURES:?QM_FIXTURES names the stand-ins folder}
 start_display
@@ -60,7 +61,11 @@ if grep -E '^\[(host|app)\] ' "$WORK/shell.log" >&2; then fail "the shell logged
 shell=$(pgrep -P "$session" -x quillmoor || true)
 [[ -n $shell ]] && kill "$shell"
 wait_for 20 is_free ctrl+alt+v || fail "the shell's keys stayed grabbed after it ended"
-QM_DISPLAY_TESTS=1 HOME=$(new_home pause) timeout -k 5 120 dbus-run-session -- "$BIN/unit_tests" --gtest_filter='HotkeysOnDisplay.*' \
-  >"$WORK/pause.log" 2>&1 || { cat "$WORK/pause.log" >&2; fail "pause_hotkeys on a display"; }
-grep -q '^\[  PASSED  \] 1 test' "$WORK/pause.log" || { cat "$WORK/pause.log" >&2; fail "the pause test did not run"; }
+# One program per case: a third application loop in one process hangs at exit.
+for case in PauseReleasesTheGrabsAndUnpauseTakesThemAgain TheUiThreadNeverWaitsOnAHeldSetUpAndTheNextRunsAfterIt \
+  APauseAskedDuringASetUpRunsAfterItAndStands; do
+  QM_DISPLAY_TESTS=1 HOME=$(new_home "$case") timeout -k 5 120 dbus-run-session -- "$BIN/unit_tests" \
+    --gtest_filter="HotkeysOnDisplay.$case" >"$WORK/$case.log" 2>&1 || { cat "$WORK/$case.log" >&2; fail "$case on a display"; }
+  grep -q '^\[  PASSED  \] 1 test' "$WORK/$case.log" || { cat "$WORK/$case.log" >&2; fail "$case did not run"; }
+done
 finish
