@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "core/actions.h"
 #include "core/commands.h"
+#include "core/host.h"
+#include "desktop_support.h"
 #include "test_support.h"
 
 namespace qm::commands {
@@ -180,6 +187,41 @@ TEST(Commands, ClipboardWritesTakeTheirTurnWithNamedActions) {
         << "answered while an action held its turn";
   gate.set_value();
   for (auto& outcome : outcomes) EXPECT_EQ(outcome.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+// Page host calls hold no worker while the host thinks: more of them than there are workers, against a
+// host that does not answer, leave the pool free for a paste.
+TEST(Commands, WaitingHostCallsHoldNoWorker) {
+  auto app = app::App::detached({});
+  int to_host[2], from_host[2];
+  ASSERT_EQ(::pipe2(to_host, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(from_host, O_CLOEXEC), 0);
+  auto state = std::make_shared<host::AppState>();
+  state->pending = std::make_shared<host::PendingReplies>();
+  state->stdin_fd = to_host[1];
+  app.manage<host::AppState>(state);
+  std::thread reader([&] { host::host_reader_loop(from_host[0], *state->pending, {}); });
+  struct Counted : app::Reply {
+    std::atomic<int>& settled;
+    explicit Counted(std::atomic<int>& n) : settled(n) {}
+    void resolve(Json) override { ++settled; }
+    void reject(std::string) override { ++settled; }
+  };
+  std::atomic<int> settled{0};
+  constexpr int kCalls = 32;
+  for (int i = 0; i < kCalls; ++i)
+    ASSERT_TRUE(dispatch(app, {"rpc", Json{{"method", "search"}, {"params", Json::object()}}, "picker",
+                               std::make_shared<Counted>(settled)}));
+  std::promise<int> ran;
+  app.spawn([&] { ran.set_value(settled.load()); });
+  auto when = ran.get_future();
+  ASSERT_EQ(when.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(when.get(), 0) << "the job waited for the host calls to give up";
+  ::close(from_host[1]);  // the host's output ends: the calls fail now
+  reader.join();
+  EXPECT_TRUE(test::wait_until(std::chrono::seconds(30), [&] { return settled.load() == kCalls; }));
+  ::close(to_host[0]);
+  ::close(to_host[1]);
 }
 
 }  // namespace
