@@ -58,8 +58,14 @@ void Pool::work(std::stop_token stop) {
         if (!jobs_.empty()) break;
         if (timed_.empty())
           wake_.wait(lock, stop, [this] { return !jobs_.empty() || !timed_.empty(); });
-        else
-          wake_.wait_until(lock, stop, timed_.front().due, [this] { return !jobs_.empty(); });
+        else {
+          // A copy: the waiting list's storage moves when a timer is added meanwhile. A nearer timer
+          // added while waiting ends the wait early.
+          const auto due = timed_.front().due;
+          wake_.wait_until(lock, stop, due, [this, due] {
+            return !jobs_.empty() || (!timed_.empty() && timed_.front().due < due);
+          });
+        }
       }
       job = std::move(jobs_.front());
       jobs_.pop_front();

@@ -1,5 +1,6 @@
-// Each message is one short-lived thread: build the window on the UI thread, wait, destroy it.
-// The counter is the only shared state; message n removes window n-1 only.
+// One message window: made hidden on first use, its page loaded once, then shown with each new text
+// and hidden again by a timer; a minute after the last message it is given back. No thread waits for
+// it.
 #include "windows/hud.h"
 
 #include <gtk/gtk.h>
@@ -8,7 +9,10 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <thread>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "desktop/desktop.h"
 #include "core/l10n.h"
@@ -20,7 +24,10 @@ std::atomic<uint64_t> hud_counter{0};
 namespace {
 
 constexpr std::string_view kTag = "[hud] ";
+constexpr std::string_view kEvent = "hud-message";
 constexpr auto kShownFor = std::chrono::milliseconds(1450);
+// Its web process costs some 60 MB: kept while messages come in a run, given back once they stop.
+constexpr auto kKeptFor = std::chrono::seconds(60);
 
 int trunc_i32(double v) {
   if (std::isnan(v)) return 0;
@@ -28,8 +35,6 @@ int trunc_i32(double v) {
   if (v <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
   return static_cast<int>(std::trunc(v));
 }
-
-std::string label_of(uint64_t n) { return "hud-" + std::to_string(n); }
 
 GdkMonitor* monitor_under_pointer(GdkDisplay* display) {
   GdkSeat* seat = gdk_display_get_default_seat(display);
@@ -47,17 +52,13 @@ GdkMonitor* monitor_under_pointer(GdkDisplay* display) {
   return gdk_display_get_primary_monitor(display);
 }
 
-// UI thread: positions, shows and lets clicks through.
-void place_and_show(const app::App& app, const std::string& label, bool composited) {
-  GtkWindow* window = app.gtk_window(label);
+// UI thread: positions (the pointer may be on another monitor now), shows and lets clicks through.
+void place_and_show(const app::App& app) {
+  GtkWindow* window = app.gtk_window(kLabel);
   if (window == nullptr) return;
   // A window that cannot be resized ignores its default size and falls back to 200 px tall, which
   // without a compositor shows as a dark block and pushes the strip up; the request pins it.
   gtk_widget_set_size_request(GTK_WIDGET(window), kWidth, kHeight);
-  if (!composited) {
-    GdkRGBA solid{18 / 255.0, 18 / 255.0, 18 / 255.0, 1.0};
-    if (WebKitWebView* view = app.web_view(label)) webkit_web_view_set_background_color(view, &solid);
-  }
   if (GdkMonitor* m = monitor_under_pointer(gdk_display_get_default())) {
     GdkRectangle r;
     gdk_monitor_get_geometry(m, &r);
@@ -73,50 +74,107 @@ void place_and_show(const app::App& app, const std::string& label, bool composit
   }
 }
 
-void run_hud_window(app::App app, std::string text) {
-  uint64_t n = hud_counter.fetch_add(1) + 1;
-  std::string label = label_of(n);
-  bool composited = desktop::is_composited();
-  app::WindowConfig config;
-  config.label = label;
-  config.page = hud_page(text, composited);
-  config.title = "Quillmoor message";
-  config.width = kWidth;
-  config.height = kHeight;
-  config.centered = false;
-  config.visible = false;
-  config.decorations = false;
-  config.resizable = false;
-  config.always_on_top = true;
-  config.focusable = false;
-  config.focused = false;
-  config.skip_taskbar = true;
-  config.transparent = composited;
+// Lives on the UI thread but for `made`, which callers read to skip the compositor test.
+struct Hud {
+  std::atomic<bool> made{false};
+  bool composited = true;  // as the window was made
+  bool loaded = false;
+  std::optional<std::string> waiting;  // the newest text that came while the page was loading
+  uint64_t shown = 0;                  // the message on screen; only its timer hides the window
+};
 
-  std::optional<Error> failed;
-  bool ran = app.run_on_main_wait([&] {
-    if (n > 1 && app.has_window(label_of(n - 1))) app.destroy_window(label_of(n - 1));
-    if (auto made = app.create_window(config); !made) {
-      failed = made.error();
-      return;
-    }
-    place_and_show(app, label, composited);
-  });
-  if (!ran) failed = Error{"there is no display to show it on"};
-  if (failed) {
-    log_line(kTag, failed->text);
-    return;
+std::shared_ptr<Hud> hud_of(const app::App& app) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  auto hud = app.state<Hud>();
+  if (!hud) {
+    hud = std::make_shared<Hud>();
+    app.manage(hud);
   }
-  std::this_thread::sleep_for(kShownFor);
-  app.run_on_main([app, label] {
-    if (app.has_window(label)) app.destroy_window(label);
+  return hud;
+}
+
+void send_text(const app::App& app, const std::string& text) { app.emit_to(kLabel, kEvent, Json{{"text", text}}); }
+
+struct LoadLink {
+  app::App app;
+  std::shared_ptr<Hud> hud;
+};
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* link = static_cast<LoadLink*>(data);
+  link->hud->loaded = true;
+  if (link->hud->waiting) send_text(link->app, *std::exchange(link->hud->waiting, std::nullopt));
+}
+
+// UI thread. The page is loaded once, with the first text in its address; later texts arrive as
+// events. A newer message takes the window over and restarts the time it stays.
+void show_on_main(const app::App& app, const std::shared_ptr<Hud>& hud, uint64_t n, std::string text,
+                  bool composited) {
+  if (n < hud->shown) return;
+  if (hud->made) composited = hud->composited;
+  if (!app.has_window(kLabel)) {
+    app::WindowConfig config;
+    config.label = std::string(kLabel);
+    config.page = hud_page(text, composited);
+    config.title = "Quillmoor message";
+    config.width = kWidth;
+    config.height = kHeight;
+    config.centered = false;
+    config.visible = false;
+    config.decorations = false;
+    config.resizable = false;
+    config.always_on_top = true;
+    config.focusable = false;
+    config.focused = false;
+    config.skip_taskbar = true;
+    config.transparent = composited;
+    hud->loaded = false;
+    hud->waiting.reset();
+    if (auto made = app.create_window(config); !made) return log_line(kTag, made.error().text);
+    if (!composited) {
+      GdkRGBA solid{18 / 255.0, 18 / 255.0, 18 / 255.0, 1.0};
+      webkit_web_view_set_background_color(app.web_view(kLabel), &solid);
+    }
+    g_signal_connect_data(app.web_view(kLabel), "load-changed", G_CALLBACK(on_load_changed),
+                          new LoadLink{app, hud}, [](gpointer data, GClosure*) { delete static_cast<LoadLink*>(data); },
+                          GConnectFlags{});
+    hud->composited = composited;
+    hud->made = true;
+  } else if (hud->loaded) {
+    send_text(app, text);
+  } else {
+    hud->waiting = std::move(text);
+  }
+  hud->shown = n;
+  // After the text's event, so the page has its new text before the window maps.
+  app.run_on_main([app] { place_and_show(app); });
+  app.spawn_after(kShownFor, [app, hud, n] {
+    app.run_on_main([app, hud, n] {
+      if (hud->shown == n && app.has_window(kLabel)) app.hide_window(kLabel);
+    });
+  });
+  app.spawn_after(kShownFor + kKeptFor, [app, hud, n] {
+    app.run_on_main([app, hud, n] {
+      if (hud->shown != n || !app.has_window(kLabel) || app.window_visible(kLabel)) return;
+      app.destroy_window(kLabel);
+    });
   });
 }
 
 }  // namespace
 
 void show_hud_message(const app::App& app, std::string text) {
-  std::thread(run_hud_window, app, std::move(text)).detach();
+  uint64_t n = hud_counter.fetch_add(1) + 1;
+  auto hud = hud_of(app);
+  // The look is chosen once, when the window is made.
+  bool composited = hud->made ? true : desktop::is_composited();
+  if (!app.run_on_main([app, hud, n, text = std::move(text), composited]() mutable {
+        show_on_main(app, hud, n, std::move(text), composited);
+      })) {
+    log_line(kTag, "there is no display to show it on");
+  }
 }
 
 void say_copied(const app::App& app) { show_hud_message(app, l10n::tr("Copied. Press Ctrl V to paste")); }

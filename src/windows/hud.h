@@ -1,4 +1,4 @@
-// Short message windows near the bottom centre of the screen; a newer message removes the older.
+// Short messages in one window near the bottom centre of the screen; a newer message replaces the older.
 #pragma once
 
 #include <atomic>
@@ -15,10 +15,13 @@ inline constexpr int kHeight = 76;
 // The strip's top edge sits this many logical pixels above the monitor's bottom edge.
 inline constexpr int kLift = 172;
 
-// Numbers the message windows "hud-1", "hud-2", ...
+// The one message window, kept hidden between messages.
+inline constexpr std::string_view kLabel = "hud";
+
+// Counts the messages; the newest one's timer alone hides the window.
 extern std::atomic<uint64_t> hud_counter;
 
-// Shows an already translated text for 1.45 s on a thread of its own; returns at once. Any thread.
+// Shows an already translated text for 1.45 s; returns at once. Any thread.
 void show_hud_message(const app::App& app, std::string text);
 // "Copied. Press Ctrl V to paste" and "Copied, clears in 60 s. Press Ctrl V to paste", translated.
 void say_copied(const app::App& app);

@@ -1,12 +1,18 @@
 #include "windows/hud.h"
 
 #include <gtest/gtest.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <sstream>
+#include <unistd.h>
 
 #include "desktop_support.h"
 
@@ -147,6 +153,80 @@ TEST(HudWebKit, PagesDrawTheirTextInInter) {
           << "the text falls back past Inter (is fonts-inter installed?) " << answer;
       app.run_on_main_wait([&] { app.destroy_window(label); });
     }
+  });
+}
+
+// This process's WebKit web processes.
+std::set<std::string> web_processes() {
+  std::set<std::string> found;
+  std::string self = "/proc/" + std::to_string(::getpid());
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(self + "/task", error)) {
+    std::ifstream children(task.path() / "children");
+    for (std::string pid; children >> pid;) {
+      std::ifstream comm("/proc/" + pid + "/comm");
+      std::string name;
+      if (std::getline(comm, name) && name.starts_with("WebKitWebProc")) found.insert(pid);
+    }
+  }
+  return found;
+}
+
+std::string focused_window() { return test::run_program({"xdotool", "getwindowfocus", "getwindowname"}).out; }
+
+// Two messages in a row on a desktop where another window has the focus: the second reuses the
+// first one's window and page, shows its own text, starts no web process and never takes the focus.
+TEST(HudWebKit, MessagesShareOneWindowAndPage) {
+  QM_NEEDS_DISPLAY("QM_TEST_X11");
+  test::TempDir folder;
+  test::KeyRecorder recorder(folder.path);
+  ASSERT_TRUE(recorder.saw("ready")) << "the key recorder never had the focus";
+  const std::string focus = focused_window();
+  test::run_with_app_loop([&](app::App app) {
+    auto on_screen = [&] {
+      struct Seen {
+        bool visible = false;
+        unsigned long xid = 0;
+      } seen;
+      app.run_on_main_wait([&] {
+        seen.visible = app.window_visible(kLabel);
+        if (GtkWindow* window = app.gtk_window(kLabel)) {
+          if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) seen.xid = gdk_x11_window_get_xid(gdk);
+        }
+      });
+      return seen;
+    };
+    // Shows a message: the window is on screen at once, the page has the text soon after.
+    auto show = [&](const std::string& text) {
+      show_hud_message(app, text);
+      EXPECT_TRUE(test::wait_until(std::chrono::seconds(10), [&] { return on_screen().visible; }))
+          << text << " was never on screen";
+      std::string want = Json(text).dump();
+      std::string seen;
+      bool arrived = test::wait_until(std::chrono::seconds(20), [&] {
+        seen = evaluate(app, std::string(kLabel),
+                        "document.readyState === 'complete' ? JSON.stringify(document.querySelector('.hud')"
+                        ".textContent) : ''");
+        return seen == want;
+      });
+      EXPECT_TRUE(arrived) << "the page shows " << seen << ", not " << want;
+      return arrived;
+    };
+
+    ASSERT_TRUE(show("first message"));
+    auto first = on_screen();
+    auto processes = web_processes();
+    EXPECT_EQ(focused_window(), focus);
+
+    show("second <b>&</b> ü");
+    EXPECT_EQ(on_screen().xid, first.xid) << "the second message has a window of its own";
+    EXPECT_EQ(web_processes(), processes) << "the second message started a web process";
+    EXPECT_EQ(focused_window(), focus) << "a message window took the focus";
+
+    EXPECT_TRUE(test::wait_until(std::chrono::seconds(10), [&] { return !on_screen().visible; }))
+        << "the message did not go by itself";
+    EXPECT_EQ(on_screen().xid, first.xid) << "the window is kept for the next message";
+    EXPECT_EQ(focused_window(), focus);
   });
 }
 

@@ -29,16 +29,19 @@ TEST(StackLeft, OnlyNonNegativeWholeNumbersCount) {
   }
 }
 
-// The label of the next message window, once its thread has taken its number.
-std::string next_message(uint64_t before) {
-  EXPECT_TRUE(test::wait_until(std::chrono::seconds(5), [&] { return hud::hud_counter.load() > before; }));
-  return "hud-" + std::to_string(before + 1);
+// True once a message after `before` is on screen.
+bool next_message_shown(const app::App& app, uint64_t before) {
+  return test::wait_until(std::chrono::seconds(5), [&] {
+    bool shown = false;
+    if (hud::hud_counter.load() > before) app.run_on_main_wait([&] { shown = app.window_visible(hud::kLabel); });
+    return shown;
+  });
 }
 
-bool has_window(const app::App& app, const std::string& label) {
-  bool found = false;
-  app.run_on_main_wait([&] { found = app.has_window(label); });
-  return found;
+bool message_hidden(const app::App& app) {
+  bool hidden = false;
+  app.run_on_main_wait([&] { hidden = app.has_window(hud::kLabel) && !app.window_visible(hud::kLabel); });
+  return hidden;
 }
 
 // The real host on a fresh data folder, the real clipboard and message windows.
@@ -53,19 +56,14 @@ TEST(RestoreX11, PreviousClipGoesBackAndEachActionSaysSo) {
     uint64_t start = hud::hud_counter.load();
     restore_previous_clip(app);
     EXPECT_EQ(test::run_program({"xclip", "-selection", "clipboard", "-o"}).out, "first  clip\nwith lines");
-    auto first = next_message(start);
-    EXPECT_TRUE(test::wait_until(std::chrono::seconds(5), [&] { return has_window(app, first); }))
-        << "the restore message is on screen";
+    EXPECT_TRUE(next_message_shown(app, start)) << "the restore message is on screen";
 
     uint64_t before = hud::hud_counter.load();
     paste_stack_next(app);  // nothing collected: only the message
-    auto second = next_message(before);
-    EXPECT_TRUE(test::wait_until(std::chrono::seconds(5), [&] { return !has_window(app, first); }))
-        << "a newer message removes the older window";
-    EXPECT_TRUE(test::wait_until(std::chrono::seconds(5), [&] { return has_window(app, second); }));
+    EXPECT_TRUE(next_message_shown(app, before)) << "the empty stack says so";
     EXPECT_EQ(test::run_program({"xclip", "-selection", "clipboard", "-o"}).out, "first  clip\nwith lines");
-    EXPECT_TRUE(test::wait_until(std::chrono::seconds(5), [&] { return !has_window(app, second); }))
-        << "each message window goes by itself";
+    EXPECT_TRUE(test::wait_until(std::chrono::seconds(5), [&] { return message_hidden(app); }))
+        << "the message window goes by itself";
   });
 }
 
