@@ -4,78 +4,97 @@
 
 namespace qm::app {
 
-Pool::Pool(unsigned workers) {
+namespace {
+
+struct Timed {
+  std::chrono::steady_clock::time_point due;
+  uint64_t order;  // same due time: first submitted runs first
+  std::move_only_function<void()> job;
+};
+
+// The heap's order: the earliest due on top.
+bool later(const Timed& a, const Timed& b) { return a.due != b.due ? a.due > b.due : a.order > b.order; }
+
+}  // namespace
+
+struct Pool::Shared {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::deque<std::move_only_function<void()>> jobs;
+  std::vector<Timed> timed;  // a heap, earliest due on top
+  uint64_t timed_order = 0;
+
+  // Moves due timed jobs to the queue; under mutex.
+  void release_due(std::chrono::steady_clock::time_point now) {
+    while (!timed.empty() && timed.front().due <= now) {
+      std::ranges::pop_heap(timed, later);
+      jobs.push_back(std::move(timed.back().job));
+      timed.pop_back();
+    }
+  }
+
+  void work(std::stop_token stop) {
+    for (;;) {
+      std::move_only_function<void()> job;
+      {
+        std::unique_lock lock(mutex);
+        for (;;) {
+          if (stop.stop_requested()) return;
+          release_due(std::chrono::steady_clock::now());
+          if (!jobs.empty()) break;
+          if (timed.empty()) {
+            wake.wait(lock, stop, [this] { return !jobs.empty() || !timed.empty(); });
+          } else {
+            // A copy: the heap's storage moves when a timer is added meanwhile. A nearer timer added
+            // while waiting ends the wait early.
+            const auto due = timed.front().due;
+            wake.wait_until(lock, stop, due,
+                            [this, due] { return !jobs.empty() || (!timed.empty() && timed.front().due < due); });
+          }
+        }
+        job = std::move(jobs.front());
+        jobs.pop_front();
+      }
+      try {
+        job();
+      } catch (...) {
+        // A job's own failure must not take the worker down; jobs answer their callers themselves.
+      }
+    }
+  }
+};
+
+Pool::Pool(unsigned workers) : shared_(std::make_shared<Shared>()) {
   threads_.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this](std::stop_token stop) { work(stop); });
+  for (unsigned i = 0; i < workers; ++i)
+    threads_.emplace_back([shared = shared_](std::stop_token stop) { shared->work(stop); });
 }
 
 Pool::~Pool() {
   for (auto& t : threads_) t.request_stop();
-  wake_.notify_all();
+  shared_->wake.notify_all();
+  // A worker cannot wait for itself: it returns to its loop after this, sees the stop and ends, with
+  // the shared state kept alive by its own handle.
+  for (auto& t : threads_)
+    if (t.get_id() == std::this_thread::get_id()) t.detach();
 }
 
 void Pool::submit(std::move_only_function<void()> job) {
   {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
+    std::lock_guard lock(shared_->mutex);
+    shared_->jobs.push_back(std::move(job));
   }
-  wake_.notify_one();
+  shared_->wake.notify_one();
 }
-
-namespace {
-
-bool later(const auto& a, const auto& b) { return a.due != b.due ? a.due > b.due : a.order > b.order; }
-
-}  // namespace
 
 void Pool::submit_after(std::chrono::milliseconds delay, std::move_only_function<void()> job) {
   {
-    std::lock_guard lock(mutex_);
-    timed_.push_back({std::chrono::steady_clock::now() + delay, timed_order_++, std::move(job)});
-    std::ranges::push_heap(timed_, [](const Timed& a, const Timed& b) { return later(a, b); });
+    std::lock_guard lock(shared_->mutex);
+    shared_->timed.push_back({std::chrono::steady_clock::now() + delay, shared_->timed_order++, std::move(job)});
+    std::ranges::push_heap(shared_->timed, later);
   }
   // Every idle worker looks again: one of them must now wait for the new, maybe earlier, time.
-  wake_.notify_all();
-}
-
-void Pool::release_due(std::chrono::steady_clock::time_point now) {
-  const auto cmp = [](const Timed& a, const Timed& b) { return later(a, b); };
-  while (!timed_.empty() && timed_.front().due <= now) {
-    std::ranges::pop_heap(timed_, cmp);
-    jobs_.push_back(std::move(timed_.back().job));
-    timed_.pop_back();
-  }
-}
-
-void Pool::work(std::stop_token stop) {
-  for (;;) {
-    std::move_only_function<void()> job;
-    {
-      std::unique_lock lock(mutex_);
-      for (;;) {
-        if (stop.stop_requested()) return;
-        release_due(std::chrono::steady_clock::now());
-        if (!jobs_.empty()) break;
-        if (timed_.empty())
-          wake_.wait(lock, stop, [this] { return !jobs_.empty() || !timed_.empty(); });
-        else {
-          // A copy: the waiting list's storage moves when a timer is added meanwhile. A nearer timer
-          // added while waiting ends the wait early.
-          const auto due = timed_.front().due;
-          wake_.wait_until(lock, stop, due, [this, due] {
-            return !jobs_.empty() || (!timed_.empty() && timed_.front().due < due);
-          });
-        }
-      }
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    try {
-      job();
-    } catch (...) {
-      // A job's own failure must not take the worker down; jobs answer their callers themselves.
-    }
-  }
+  shared_->wake.notify_all();
 }
 
 }  // namespace qm::app

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,6 +16,8 @@ namespace qm::app {
 class Pool {
  public:
   explicit Pool(unsigned workers);
+  // Stops the workers once their jobs end; jobs still queued are dropped. It may run on one of the
+  // workers (the job that let go of the last handle to the app): that one finishes on its own.
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -24,20 +27,8 @@ class Pool {
   void submit_after(std::chrono::milliseconds delay, std::move_only_function<void()> job);
 
  private:
-  struct Timed {
-    std::chrono::steady_clock::time_point due;
-    uint64_t order;  // same due time: first submitted runs first
-    std::move_only_function<void()> job;
-  };
-  void work(std::stop_token stop);
-  // Moves due timed jobs to the queue; under mutex_.
-  void release_due(std::chrono::steady_clock::time_point now);
-
-  std::mutex mutex_;
-  std::condition_variable_any wake_;
-  std::deque<std::move_only_function<void()>> jobs_;
-  std::vector<Timed> timed_;  // a heap, earliest due on top
-  uint64_t timed_order_ = 0;
+  struct Shared;
+  std::shared_ptr<Shared> shared_;  // also held by every worker, which may outlive the pool
   std::vector<std::jthread> threads_;
 };
 

@@ -116,5 +116,24 @@ TEST(PoolTimer, TimedJobsRunNoEarlierThanDueAndHoldNoWorkerWhileWaiting) {
   }
 }
 
+// A strand job may hold the last handle to the app: the pool then ends on one of its own workers,
+// which must not wait for itself.
+TEST(PoolTimer, TheLastHandleLetGoOnAWorkerEndsThePoolQuietly) {
+  std::promise<void> let_go;
+  auto gone = let_go.get_future();
+  struct Signal {
+    std::promise<void>* promise;
+    ~Signal() {
+      if (promise) promise->set_value();
+    }
+  };
+  {
+    App app = App::detached({});
+    auto strand = Strand::make();
+    strand->post(app, [app, signal = std::make_shared<Signal>(&let_go)] {});
+  }
+  EXPECT_EQ(gone.wait_for(30s), std::future_status::ready);
+}
+
 }  // namespace
 }  // namespace qm::app
