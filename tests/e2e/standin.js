@@ -3,7 +3,7 @@
 // values. Every invoke and listen is recorded in `window.__calls` with its time; the test sends
 // window events with `window.__emit(name, payload)` and can hold `page` answers with
 // `window.__hold(query)` / `window.__release(query)`. Commands named in `options.reject` reject
-// with the text given there.
+// with the text given there; `options.answers` replaces fixed answers.
 
 /** Runs inside the page; it must not close over anything. */
 export function installStandIn(options) {
@@ -18,6 +18,7 @@ export function installStandIn(options) {
     spelling_available: true,
     system_prefs: { moreContrast: false, reducedMotion: false },
     system_accent: null,
+    ...options.answers,
   };
   const record = (cmd, args) => calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})), t: performance.now() });
 

@@ -4,8 +4,8 @@ import { describe, it } from "node:test";
 
 import { filtersOnly } from "../../ui/src/drawer/filters.js";
 import {
-  clipList, openingPlan, pickerViewPlan, pushReaction, readSettings, searchToRemember, snippetRows, stackRows, vaultRows,
-  viewAfterLabels, viewOnTyping, viewOrder,
+  clipList, neighbourView, openingPlan, pickerViewPlan, pushReaction, readSettings, searchToRemember, snippetRows,
+  stackRows, switchPlan, vaultRows, viewAfterLabels, viewOnTyping, viewOrder,
 } from "../../ui/src/drawer/views.js";
 
 describe("settings", () => {
@@ -140,6 +140,41 @@ describe("openings", () => {
   it("view order follows the user's order and hides hidden views but the current", () => {
     const order = viewOrder([{ id: "a" }, { id: "b" }], ["label:b", "emoji"], ["vault", "stack", "label:a"], "stack");
     assert.deepEqual(order, ["all", "label:b", "emoji", "frequent", "stack", "slots"]);
+  });
+});
+
+describe("view order and switching", () => {
+  const labels = [{ id: "a" }, { id: "b" }];
+  const orders = [
+    ["no saved order: the natural one", [], [], "all", ["all", "frequent", "stack", "slots", "emoji", "vault", "label:a", "label:b"]],
+    ["a deleted label's key is ignored, a new label comes last", ["label:gone", "vault", "label:a"], [], "all",
+      ["all", "vault", "label:a", "frequent", "stack", "slots", "emoji", "label:b"]],
+    ["a key saved twice counts once, at its first place", ["emoji", "frequent", "emoji"], [], "all",
+      ["all", "emoji", "frequent", "stack", "slots", "vault", "label:a", "label:b"]],
+    ["hidden views leave, the current one stays", ["slots"], ["slots", "emoji", "label:b"], "slots",
+      ["all", "slots", "frequent", "stack", "vault", "label:a"]],
+    ["a hidden current label stays", [], ["label:b"], "label:b", ["all", "frequent", "stack", "slots", "emoji", "vault", "label:a", "label:b"]],
+  ];
+  for (const [name, chipOrder, hidden, current, want] of orders) {
+    it(name, () => assert.deepEqual(viewOrder(labels, chipOrder, hidden, current), want));
+  }
+  it("Ctrl [ ] step through the order, wrapping; from snippets to an end", () => {
+    const order = ["all", "frequent", "emoji", "label:a"];
+    const cases = [["all", -1, "label:a"], ["label:a", 1, "all"], ["frequent", 1, "emoji"], ["snippets", 1, "all"], ["snippets", -1, "label:a"]];
+    for (const [current, step, want] of cases) assert.equal(neighbourView(order, current, step), want, `${current} ${step}`);
+  });
+  it("a switch outside the order is refused but snippets and labels; emoji in or out empties the search", () => {
+    const order = ["all", "frequent", "emoji"];
+    const cases = [
+      ["vault", "all", null],
+      ["frequent", "all", { view: "frequent", emptySearch: false }],
+      ["emoji", "all", { view: "emoji", emptySearch: true }],
+      ["all", "emoji", { view: "all", emptySearch: true }],
+      ["snippets", "emoji", { view: "snippets", emptySearch: true }],
+      ["label:zz", "all", { view: "label:zz", emptySearch: false }],
+      ["label:", "all", null],
+    ];
+    for (const [view, current, want] of cases) assert.deepEqual(switchPlan(view, order, current), want, `${current} → ${view}`);
   });
 });
 

@@ -1,30 +1,507 @@
-// The panel kit and the action bar with its quick actions. Filled in with its own feature.
+// The panel kit (one modal panel at a time, which owns the page's keys while open) and the action
+// bar: a clip's actions as chips in sections, filtered by typing, run with Return; its quick
+// actions, shortened, fill a card's footer. Clip text is always put in as text, never markup.
+import { copyClip, copyText, openUrl, pasteClip, rpc, warnFailure } from "../bridge.js";
+import { iconElement } from "../kit/icons.js";
+import { applyOrder, dropSlot, reorder } from "./actionorder.js";
 
-/** @param {Record<string, unknown>} _switches @param {string[] | null} _order */
-export function setQuickActions(_switches, _order) {}
-
-/** @param {boolean} _on */
-export function setTypingWorks(_on) {}
-
-/** @param {boolean} _on */
-export function setSpelling(_on) {}
+const DRAG_START_PX = 5;
+const ROW_STEP_PX = 4;
+const SUBJECT_CHARS = 48;
+const QUICK = "Quick actions";
 
 /**
- * The quick actions a card shows.
- * @param {object} _row
- * @returns {{id: string, title: string, icon: string, run: () => void}[]}
+ * @typedef {object} ActionRow
+ * @property {string} id
+ * @property {string} preview
+ * @property {string} type
+ * @property {boolean} [burn]
+ * @property {string[]} [labels] label names
+ * @property {string} [source]
+ * @property {boolean} [masked]
+ * @property {boolean} [thumb]
+ * @property {string[]} [files]
+ * @property {{kind: string, result: string}} [smart]
  */
-export function quickActionsFor(_row) {
-  return [];
+
+/**
+ * @typedef {object} ActionHooks
+ * @property {() => void} changed
+ * @property {(row: ActionRow, anchor: Element) => void} addToLabel
+ * @property {(row: ActionRow) => Promise<unknown> | void} remove
+ * @property {() => void} settings
+ * @property {(view: "snippets" | "emoji") => void} go
+ * @property {() => void} restore
+ * @property {(message: string, options?: {ms?: number, action?: string, run?: () => void}) => void} note
+ */
+
+/**
+ * @typedef {{group: string, title: string, glyph: string, run: () => unknown, detail?: string, token?: string}} Action
+ */
+
+const warn = (what) => warnFailure("drawer", what);
+
+function el(tag, className, text) {
+  const e = document.createElement(tag);
+  if (className) e.className = className;
+  if (text !== undefined) e.textContent = text;
+  return e;
 }
 
-/** Opens the action bar for the selected card at an anchor. @param {Element} _anchor */
-export function openActionBar(_anchor) {}
+// ---- panel kit ----
 
-/** Closes any open panel. */
-export function closePanel() {}
+let shade = null;
+let keyHandler = null;
+
+/**
+ * Closes any open panel and shows a new, empty one.
+ * @param {string} title
+ * @returns {{box: HTMLElement, body: HTMLElement}}
+ */
+export function frame(title) {
+  closePanel();
+  const box = el("div", "panel");
+  box.setAttribute("role", "dialog");
+  box.setAttribute("aria-label", title);
+  const body = el("div", "panel-body");
+  box.append(el("div", "panel-head", title), body);
+  const mine = el("div", "panel-shade");
+  mine.append(box);
+  mine.addEventListener("mousedown", (event) => {
+    if (event.target === mine && shade === mine) closePanel();
+  });
+  (document.querySelector(".drawer") ?? document.body).append(mine);
+  shade = mine;
+  return { box, body };
+}
+
+/**
+ * Gives the open panel the page's keys: Esc closes it, every other key goes to the handler and no
+ * further (a key's default action, like typing into a field, still happens unless the handler
+ * prevents it). A later call replaces the earlier handler.
+ * @param {(event: KeyboardEvent) => void} handler
+ */
+export function own(handler) {
+  if (keyHandler) document.removeEventListener("keydown", keyHandler, true);
+  keyHandler = (event) => {
+    if (event.key === "Escape") {
+      event.preventDefault();
+      event.stopPropagation();
+      closePanel();
+      return;
+    }
+    handler(event);
+    event.stopPropagation();
+  };
+  document.addEventListener("keydown", keyHandler, true);
+}
+
+/** Removes the open panel, if any, and its key handler. */
+export function closePanel() {
+  shade?.remove();
+  shade = null;
+  if (keyHandler) document.removeEventListener("keydown", keyHandler, true);
+  keyHandler = null;
+}
 
 /** @returns {boolean} */
 export function panelOpen() {
-  return false;
+  return shade !== null;
+}
+
+// ---- what the bar knows for the page's life ----
+
+const switches = {};
+let typingWorks = true;
+let spellingWorks = true;
+/** @type {string[]} */
+let order = [];
+
+const switchedOn = (key) => switches[key] !== false;
+
+/**
+ * Takes the quick-action switches ("qa" keys) of a settings object; other keys are ignored.
+ * @param {Record<string, unknown>} settings
+ */
+export function setQuickActionSwitches(settings) {
+  for (const [key, value] of Object.entries(settings ?? {})) if (key.startsWith("qa")) switches[key] = value;
+}
+
+/** @param {boolean} works false where typing cannot reach other windows (Wayland) */
+export function setTypingWorks(works) {
+  typingWorks = works !== false;
+}
+
+/** @param {boolean} works */
+export function setSpellingWorks(works) {
+  spellingWorks = works !== false;
+}
+
+/** @param {string[]} saved the saved order of quick-action tokens */
+export function setQuickActionOrder(saved) {
+  order = Array.isArray(saved) ? saved.filter((token) => typeof token === "string") : [];
+}
+
+// ---- runs ----
+
+// A failed call is logged and the action ends quietly; FAILED tells the run it failed.
+const FAILED = Symbol("failed");
+const ask = (method, params) => rpc(method, params).catch((error) => {
+  warn(method)(error);
+  return FAILED;
+});
+
+async function openLink(row) {
+  closePanel();
+  const text = await ask("content", { id: row.id });
+  const url = typeof text === "string" ? text.trim() : "";
+  if (url.startsWith("https://") || url.startsWith("http://")) await openUrl(url).catch(warn("open_url"));
+}
+
+async function burn(row, hooks) {
+  await ask("setBurn", { id: row.id, on: !row.burn });
+  closePanel();
+  hooks.changed();
+}
+
+async function pasteRow(row) {
+  closePanel();
+  const used = await ask("use", { id: row.id });
+  if (used && used !== FAILED) await pasteClip(used).catch(warn("paste"));
+}
+
+async function copyRow(row, hooks) {
+  closePanel();
+  const used = await ask("use", { id: row.id });
+  if (!used || used === FAILED) return;
+  await copyClip(used).catch(warn("copy"));
+  hooks.changed();
+}
+
+async function copyPaths(row, hooks) {
+  closePanel();
+  const paths = await ask("content", { id: row.id });
+  if (typeof paths !== "string" || paths === "") return;
+  try {
+    await copyText(paths);
+  } catch (error) {
+    warn("copy")(error);
+    return;
+  }
+  hooks.note("Paths copied");
+}
+
+async function stopCapturing(source, hooks) {
+  closePanel();
+  const names = await ask("excludedApps");
+  // A failed read must not write a list that lost the names already there.
+  if (names === FAILED) return;
+  const list = Array.isArray(names) ? names.filter((n) => typeof n === "string") : [];
+  if ((await ask("setExcludedApps", { names: [...list, source] })) === FAILED) return;
+  hooks.note(`Copies from ${source} are not saved now`);
+}
+
+// The quick actions this page can run, in built-in order. `footer`: a card may show it. `offered`
+// gets the row and what the page was told (switches, whether typing and spelling work). A clip
+// tool adds its own here together with its run.
+const QUICK_ACTIONS = [
+  {
+    token: "openLink", glyph: "link", footer: true,
+    title: () => "Open Link",
+    offered: (row, told) => row.type === "url" && told.on("qaOpenLink"),
+    run: openLink,
+  },
+  {
+    token: "burn", glyph: "flame", footer: false,
+    title: (row) => (row.burn ? "Keep after paste" : "Burn after paste"),
+    offered: () => true,
+    run: burn,
+  },
+];
+
+/**
+ * A clip's quick actions in the saved order.
+ * @param {ActionRow} row
+ * @param {ActionHooks} hooks
+ * @param {boolean} compact only those a card's footer may show
+ * @returns {Action[]}
+ */
+export function quickList(row, hooks, compact) {
+  const told = { on: switchedOn, typing: typingWorks, spelling: spellingWorks };
+  const list = QUICK_ACTIONS.filter((q) => q.offered(row, told) && (!compact || q.footer)).map((q) => ({
+    group: QUICK, token: q.token, title: q.title(row), glyph: q.glyph, run: () => q.run(row, hooks),
+  }));
+  return applyOrder(list, order);
+}
+
+/**
+ * A card footer's quick actions: all when they fit (two), else the first and a "more" button.
+ * @param {ActionRow} row
+ * @param {ActionHooks} hooks
+ * @returns {{shown: Action[], more: boolean}}
+ */
+export function footerActions(row, hooks) {
+  if (row.masked) return { shown: [], more: false };
+  const list = quickList(row, hooks, true);
+  return list.length > 2 ? { shown: list.slice(0, 1), more: true } : { shown: list, more: false };
+}
+
+/**
+ * The bar's words for its clip: white space runs made one space, cut to 48 characters.
+ * @param {ActionRow} row
+ */
+export function subjectOf(row) {
+  if (row.masked) return { text: "a sensitive clip", personal: false };
+  const words = Array.from(String(row.preview ?? "").replace(/\s+/g, " ").trim()).slice(0, SUBJECT_CHARS).join("");
+  return words ? { text: words, personal: true } : { text: "the selected clip", personal: false };
+}
+
+/**
+ * Opens the action bar for a clip.
+ * @param {ActionRow} row
+ * @param {ActionHooks} hooks
+ * @param {Element} anchor where the add-to-label menu opens
+ */
+export function openActions(row, hooks, anchor) {
+  const act = (group, title, glyph, run) => ({ group, title, glyph, run });
+  const actions = [
+    act("Paste Items", "Paste", "paste", () => pasteRow(row)),
+    act("Paste Items", "Copy", "copy", () => copyRow(row, hooks)),
+  ];
+  if (row.type === "file") actions.push(act("Paste Items", "Copy paths as text", "doc", () => copyPaths(row, hooks)));
+  actions.push(...quickList(row, hooks, false));
+  actions.push(
+    act("Manage", "Add to label", "tag", () => {
+      closePanel();
+      hooks.addToLabel(row, anchor);
+    }),
+    act("Manage", "Delete", "trash", () => {
+      closePanel();
+      return hooks.remove(row);
+    }),
+  );
+  if (row.source) {
+    actions.push(act("Manage", `Don't capture from ${row.source}`, "pause-circle", () => stopCapturing(row.source, hooks)));
+  }
+  const then = (run) => () => {
+    closePanel();
+    run();
+  };
+  actions.push(
+    act("More actions", "Open Settings", "gear", then(() => hooks.settings())),
+    act("More actions", "Go to Snippets", "sparkles", then(() => hooks.go("snippets"))),
+    act("More actions", "Go to Emoji", "face-smiling", then(() => hooks.go("emoji"))),
+    act("More actions", "Clipboard undo", "undo", then(() => hooks.restore())),
+  );
+  const { box, body } = frame("Actions");
+  chipBar(box, body, actions, subjectOf(row), async (section, from, to) => {
+    order = reorder(order, section, from, to);
+    const saved = await ask("setQuickActionOrder", { order });
+    if (Array.isArray(saved)) setQuickActionOrder(saved);
+    // Closed meanwhile: the new order holds, the bar stays closed.
+    if (box.isConnected) openActions(row, hooks, anchor);
+    hooks.changed();
+  });
+}
+
+// ---- the chip bar ----
+
+const centre = (element) => {
+  const r = element.getBoundingClientRect();
+  return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+};
+
+// The click that ends a drag must not run the chip. It comes in the same task as the pointer up.
+function swallowNextClick() {
+  const swallow = (event) => {
+    event.preventDefault();
+    event.stopPropagation();
+  };
+  globalThis.addEventListener("click", swallow, { capture: true, once: true });
+  setTimeout(() => globalThis.removeEventListener("click", swallow, { capture: true }), 0);
+}
+
+// Runs an action; a run that fails is logged, never left unhandled.
+function runAction(action) {
+  Promise.resolve()
+    .then(() => action.run())
+    .catch(warn(action.title));
+}
+
+/**
+ * Fills a frame's box and body with a filter field and the actions as chips.
+ * @param {HTMLElement} box
+ * @param {HTMLElement} body
+ * @param {Action[]} actions
+ * @param {{text: string, personal: boolean}} subject
+ * @param {((section: string[], from: number, to: number) => void) | null} moved given when quick
+ *   actions may be reordered by dragging
+ */
+function chipBar(box, body, actions, subject, moved) {
+  box.classList.add("action-bar");
+  const filter = el("input", "action-filter");
+  filter.type = "text";
+  filter.placeholder = "Type to filter actions";
+  filter.setAttribute("aria-label", "Filter actions");
+  filter.spellcheck = false;
+  filter.autocomplete = "off";
+  const sections = el("div", "action-sections");
+  sections.setAttribute("role", "listbox");
+  body.append(filter, sections);
+  const about = el("span", "action-for", "For: ");
+  const words = el("span", "", subject.text);
+  if (subject.personal) words.setAttribute("translate", "no");
+  about.append(words);
+  const footer = el("div", "action-footer");
+  footer.append(about, el("span", "action-keys", "Return runs · Esc closes"));
+  box.append(footer);
+
+  let lit = 0;
+  /** @type {Action[]} */
+  let shown = [];
+  /** @type {HTMLElement[]} */
+  let chips = [];
+
+  const light = (index) => {
+    lit = index;
+    chips.forEach((chip, i) => {
+      chip.classList.toggle("on", i === lit);
+      chip.setAttribute("aria-selected", String(i === lit));
+    });
+    chips[lit]?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
+  };
+
+  const draw = () => {
+    const query = filter.value.trim().toLowerCase();
+    shown = actions.filter((a) => a.title.toLowerCase().includes(query));
+    lit = Math.min(lit, Math.max(0, shown.length - 1));
+    chips = [];
+    sections.replaceChildren();
+    if (shown.length === 0) {
+      const none = el("div", "action-chip none");
+      none.append(iconElement("magnifier"), el("span", "", "No matches"));
+      sections.append(none);
+      return;
+    }
+    let row = null;
+    let group = null;
+    shown.forEach((action, index) => {
+      if (action.group !== group) {
+        group = action.group;
+        row = el("div", "action-row");
+        sections.append(el("div", "action-head", group), row);
+      }
+      const chip = chipOf(action, index);
+      chips.push(chip);
+      row.append(chip);
+    });
+    light(lit);
+  };
+
+  const chipOf = (action, index) => {
+    const chip = el("button", "action-chip");
+    chip.type = "button";
+    chip.tabIndex = -1;
+    chip.setAttribute("role", "option");
+    if (action.detail) chip.title = action.detail;
+    const glyph = iconElement(action.glyph);
+    if (glyph) chip.append(glyph);
+    chip.append(el("span", "", action.title));
+    chip.addEventListener("mousemove", () => lit !== index && light(index));
+    chip.addEventListener("click", () => runAction(action));
+    if (action.token && moved) {
+      chip.classList.add("movable");
+      chip.dataset.token = action.token;
+      chip.dataset.group = action.group;
+      chip.addEventListener("pointerdown", (event) => startDrag(event, chip));
+    }
+    return chip;
+  };
+
+  const startDrag = (down, chip) => {
+    if (down.button !== 0 || filter.value.trim() !== "") return;
+    const section = chips.filter((c) => c.classList.contains("movable") && c.dataset.group === chip.dataset.group);
+    const from = section.indexOf(chip);
+    const tokens = section.map((c) => c.dataset.token);
+    const slots = section.map(centre);
+    let dragging = false;
+    const move = (event) => {
+      if (event.pointerId !== down.pointerId) return;
+      const dx = event.clientX - down.clientX;
+      const dy = event.clientY - down.clientY;
+      if (!dragging && Math.hypot(dx, dy) < DRAG_START_PX) return;
+      dragging = true;
+      chip.classList.add("dragging");
+      chip.style.transform = `translate(${dx}px, ${dy}px)`;
+    };
+    const end = (event) => {
+      if (event.pointerId !== down.pointerId) return;
+      globalThis.removeEventListener("pointermove", move);
+      globalThis.removeEventListener("pointerup", end);
+      globalThis.removeEventListener("pointercancel", end);
+      if (!dragging) return;
+      chip.classList.remove("dragging");
+      chip.style.transform = "";
+      swallowNextClick();
+      if (event.type !== "pointerup") return;
+      const to = dropSlot(slots, { x: event.clientX, y: event.clientY });
+      if (to !== from) moved(tokens, from, to);
+    };
+    globalThis.addEventListener("pointermove", move);
+    globalThis.addEventListener("pointerup", end);
+    globalThis.addEventListener("pointercancel", end);
+  };
+
+  const step = (by) => light((lit + by + chips.length) % chips.length);
+
+  // Up and down go to the nearest chip in the next line above or below; none there keeps the chip.
+  const lineStep = (down) => {
+    const top = chips[lit].getBoundingClientRect().top;
+    const candidates = chips.filter((chip) => {
+      const t = chip.getBoundingClientRect().top;
+      return down ? t >= top + ROW_STEP_PX : t <= top - ROW_STEP_PX;
+    });
+    if (candidates.length === 0) return;
+    light(chips.indexOf(candidates[dropSlot(candidates.map(centre), centre(chips[lit]))]));
+  };
+
+  const caretInside = (toEnd) => {
+    if (document.activeElement !== filter) return false;
+    return toEnd ? filter.selectionEnd < filter.value.length : filter.selectionStart > 0;
+  };
+
+  own((event) => {
+    if (event.key === "Enter") {
+      event.preventDefault();
+      if (shown[lit]) runAction(shown[lit]);
+      return;
+    }
+    if (chips.length === 0) return;
+    const forward = (event.key === "Tab" && !event.shiftKey) || (event.key === "ArrowRight" && !caretInside(true));
+    const back = (event.key === "Tab" && event.shiftKey) || (event.key === "ArrowLeft" && !caretInside(false));
+    if (forward || back) {
+      event.preventDefault();
+      step(forward ? 1 : -1);
+    } else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+      event.preventDefault();
+      lineStep(event.key === "ArrowDown");
+    }
+  });
+  filter.addEventListener("input", () => {
+    lit = 0;
+    draw();
+  });
+  draw();
+  filter.focus();
+}
+
+/**
+ * The bar's view of a drawn clip.
+ * @param {object} row the page's clip record
+ * @param {boolean} masked sensitive and not revealed
+ * @returns {ActionRow}
+ */
+export function actionRow(row, masked) {
+  const { id, preview, type, burn: burns, labels, source, thumb, files, smart } = row;
+  return { id, preview, type, burn: burns === true, labels, source, masked, thumb, files, smart };
 }

@@ -5,7 +5,7 @@ import { emptyState, factsText, highlightParts, splitPath, sourceInitial } from 
 import { appIconOf } from "./appicons.js";
 import { iconElement } from "../kit/icons.js";
 import { typeOf } from "../kit/kit.js";
-import { quickActionsFor, openActionBar } from "./actionbar.js";
+import { actionRow, footerActions, openActions } from "./actionbar.js";
 import { colourOf, prettyJson } from "./shapes.js";
 import { SYNTHETIC } from "./views.js";
 
@@ -21,6 +21,7 @@ const DRAG_DISTANCE = 8;
  * @property {(index: number, anchor: Element) => void} labelMenu
  * @property {(index: number) => void} remove
  * @property {(source: string) => void} iconArrived the icon of an application came after its cards
+ * @property {import("./actionbar.js").ActionHooks} actions what the action bar asks of the page
  */
 
 // A custom property in an element's own style gives it and everything inside it styles of their
@@ -198,8 +199,15 @@ function footer(row, at, masked, ctx) {
   if (masked) {
     buttons.append(iconButton("eye", "Reveal sensitive content", () => hooks.reveal(row.id), "reveal"));
   } else {
-    for (const action of quickActionsFor(row).reverse()) {
-      buttons.append(iconButton(action.icon, action.title, () => {
+    const { shown, more } = footerActions(actionRow(row, masked), hooks.actions);
+    if (more) {
+      buttons.append(iconButton("ellipsis", "More actions (Ctrl K)", (b) => {
+        hooks.select(at());
+        openActions(actionRow(row, masked), hooks.actions, b);
+      }, "quick"));
+    }
+    for (const action of [...shown].reverse()) {
+      buttons.append(iconButton(action.glyph, action.title, () => {
         hooks.select(at());
         action.run();
       }, "quick"));
@@ -225,7 +233,7 @@ function pointer(card, row, at, masked, ctx) {
     card.addEventListener("contextmenu", (event) => {
       event.preventDefault();
       hooks.select(at());
-      openActionBar(card);
+      openActions(actionRow(row, masked), hooks.actions, card);
     });
   }
   if (masked || SYNTHETIC.has(ctx.view)) return;
@@ -271,6 +279,7 @@ const indexOf = (card) => () => Number(card.dataset.index);
 const masks = (row, ctx) => row.sensitive === true && !ctx.revealed.has(row.id);
 // A text that is exactly one colour shows as a colour.
 const colourOfRow = (row, masked) => !masked && row.type !== "image" && row.type !== "file" && colourOf(row.preview);
+const footerKey = ({ shown, more }) => [more, shown.map((a) => [a.token, a.glyph, a.title])];
 const badgeAt = (index, ctx) => (ctx.settings.numberBadges && index < 9 ? index : -1);
 
 /**
@@ -290,7 +299,7 @@ export function cardKey(row, index, ctx) {
     SYNTHETIC.has(view) ? -1 : badgeAt(index, ctx), settings.pinToTop, settings.layoutMode,
     row.source ? iconOf(row, ctx) : null,
     factsText(row, { layout: settings.layoutMode, view, kindName, now: ctx.now }),
-    masked ? [] : quickActionsFor(row).map((a) => [a.id, a.icon, a.title]),
+    footerKey(footerActions(actionRow(row, masked), ctx.hooks.actions)),
   ]);
 }
 

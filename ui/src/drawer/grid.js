@@ -1,7 +1,7 @@
 // The card grid of the views that show rows as cards. Cards are kept by row id: a redraw keeps the
 // node of a card whose key (everything it shows) did not change, builds only new or changed cards,
 // drops the gone ones and moves the rest into the answer's order. A new size only sets the columns.
-import { cardKey, clipCard, el, emojiCard, emptyElement } from "./cards.js";
+import { cardKey, clipCard, emojiCard, emptyElement } from "./cards.js";
 import { columns, countText, placeholderOf } from "./cardtext.js";
 
 /** @type {Map<string, {node: HTMLElement, key: string, row: object}>} */
@@ -107,10 +107,11 @@ export function markSelection(selected) {
 /**
  * A view that shows its rows as cards.
  * @param {(ask: {view: string, search: string}) => Promise<import("./registry.js").Loaded>} load
- * @param {{head?: (row: object, index: number, rows: object[]) => HTMLElement | null}} [parts]
+ * @param {{head?: (row: object, index: number, rows: object[]) => HTMLElement | null, empty?: () => HTMLElement}} [parts]
+ *   `empty` draws the view's own empty state
  * @returns {import("./registry.js").View}
  */
-export function cardView(load, { head } = {}) {
+export function cardView(load, { head, empty: ownEmpty } = {}) {
   const layout = (grid, page) => layoutCards(grid, page.state.settings);
   return {
     load,
@@ -118,7 +119,7 @@ export function cardView(load, { head } = {}) {
     draw(grid, page) {
       const { state, hooks } = page;
       layout(grid, page);
-      const empty = () => (state.view === "stack" ? el("div", "empty") : emptyElement(state.view, state.search));
+      const empty = ownEmpty ?? (() => emptyElement(state.view, state.search));
       drawCards(grid, state.rows, { ...state, hooks, now: Date.now() }, { head, empty });
       document.getElementById("search").placeholder = placeholderOf(state.view);
       markSelection(state.selected);

@@ -1,20 +1,22 @@
 // The drawer page: start-up, each opening of the drawer, search typing and the events the page
 // receives. The page loads once, hidden, and lives as long as the shell; an opening is not a reload.
 import {
-  appInfo, directPaste, drawerResizable, glassState, hidePicker, onShellEvent, resizeDrawer, rpc,
+  appInfo, directPaste, drawerResizable, glassState, onShellEvent, rpc,
   setDirectPaste, shellLanguage, showWelcome, spellingAvailable, systemAccent, warnFailure,
 } from "../bridge.js";
-import { closePanel, setQuickActions, setSpelling, setTypingWorks } from "./actionbar.js";
+import {
+  closePanel, setQuickActionOrder, setQuickActionSwitches, setSpellingWorks, setTypingWorks,
+} from "./actionbar.js";
 import { closeFilters } from "./filters.js";
 import { paintIcons } from "../kit/icons.js";
 import { markPlatform, setLook, setSoundsEnabled } from "../kit/kit.js";
-import { closeCustomize, paintToolbar, readPasteNextKeys, drawLabelsRow } from "./labels.js";
+import { closeCustomize, paintToolbar, readPasteNextKeys, drawLabelsRow, wireControls } from "./labels.js";
 import { languageTable, startL10n } from "../kit/l10n.js";
 import { readPause } from "./pause.js";
 import { hooks, load, markSelection, relayout, render, state } from "./page.js";
 import { refreshCards } from "./grid.js";
 import { hearPushes, onPush } from "./pushes.js";
-import { commitPendingDelete, removeToast, showToast, showWaitingOffer } from "./picking.js";
+import { commitPendingDelete, installPicking, removeToast, showToast, showWaitingOffer } from "./picking.js";
 import { openSettings, rerenderSettings, settingsOpen } from "./settings.js";
 import { expandSnippet } from "./snippets.js";
 import { lockVault } from "./vault.js";
@@ -45,16 +47,6 @@ Object.assign(hooks, {
     state.selected = index;
     markSelection();
   },
-  toggleMark(index) {
-    const id = state.rows[index]?.id;
-    if (id === undefined) return;
-    const at = state.marked.indexOf(id);
-    if (at >= 0) state.marked.splice(at, 1);
-    else state.marked.push(id);
-    state.selected = index;
-    render();
-  },
-  paste() {},
   reveal(id) {
     state.revealed.add(id);
     render();
@@ -62,10 +54,10 @@ Object.assign(hooks, {
   pin(id, on) {
     rpc("pin", { id, on }).catch(warn("pin"));
   },
-  labelMenu() {},
-  remove() {},
   iconArrived: (source) => refreshCards((row) => row.source === source),
 });
+// Paste, marks, delete, the add-to-label menu, the action bar's hooks and the keys.
+installPicking();
 
 function readAccent() {
   accentAsking ??= systemAccent().finally(() => {
@@ -192,8 +184,11 @@ const PAGE_EVENTS = {
     if (key === "pinToTop") load();
     if (key === "alwaysShowCardActions") markSettings();
     if (String(key).startsWith("qa")) {
-      state.settings.qa[key] = value;
-      setQuickActions(state.settings.qa, state.settings.qaOrder);
+      if (key === "qaOrder") setQuickActionOrder(value);
+      else {
+        state.settings.qa[key] = value;
+        setQuickActionSwitches({ [key]: value });
+      }
       render();
     }
   },
@@ -217,10 +212,6 @@ function wirePage() {
     onSearchInput();
     $("search").focus();
   });
-  $("close").addEventListener("click", () => hidePicker().catch(warn("hide_picker")));
-  document.querySelector(".grab").addEventListener("mousedown", (event) => {
-    if (event.button === 0) resizeDrawer();
-  });
   globalThis.addEventListener("focus", () => {
     const ready = state.settings.useSystemAccent ? readAccent() : Promise.resolve();
     ready.then(() => paintLook(state.settings));
@@ -240,14 +231,7 @@ function wirePage() {
 
 // The root and drawer marks the style sheet keys on that follow the drawer's own settings.
 function markSettings() {
-  const s = state.settings;
-  const root = document.documentElement;
-  if (s.density === "comfortable" || s.density === "compact") root.dataset.density = s.density;
-  else delete root.dataset.density;
-  const main = drawer();
-  main.classList.toggle("toolbar-hidden", !s.showToolbar);
-  main.classList.toggle("always-actions", s.alwaysShowCardActions);
-  main.classList.toggle("image-fill", s.imageFit === "fill");
+  paintToolbar(state);
 }
 
 async function readSettingsOnce() {
@@ -256,7 +240,8 @@ async function readSettingsOnce() {
   setSoundsEnabled(answer?.soundEffectsEnabled !== false);
   markSettings();
   document.body.dataset.settings = "loaded";
-  setQuickActions(state.settings.qa, state.settings.qaOrder);
+  setQuickActionSwitches(state.settings.qa);
+  setQuickActionOrder(state.settings.qaOrder ?? []);
 }
 
 async function startUp(firstView) {
@@ -264,7 +249,7 @@ async function startUp(firstView) {
   appInfo().then((info) => setTypingWorks(info?.session !== "wayland"), warn("app_info"));
   readUpdateStatus();
   spellingAvailable().then((on) => {
-    setSpelling(on);
+    setSpellingWorks(on);
     if (!on) render();
   });
   setLook(state.settings.systemLook);
@@ -306,6 +291,7 @@ function start(firstView) {
 markPlatform("drawer");
 paintIcons(document.body);
 wirePage();
+wireControls();
 render();
 onShellEvent("picker-opened", (payload) => {
   if (!started) start(payload?.view ?? null);

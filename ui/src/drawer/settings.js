@@ -3,6 +3,9 @@
 /** Opens the sheet on a page ("" for the page it was last left on). @param {string} _page */
 export function openSettings(_page) {}
 
+/** Closes the sheet. */
+export function closeSettings() {}
+
 /** @returns {boolean} */
 export function settingsOpen() {
   return false;

@@ -1,6 +1,7 @@
 // The Paste Stack's view: the collected copies as cards, in the order they will paste.
 import { rpc } from "../bridge.js";
 import { cardView } from "./grid.js";
+import { stackGuide } from "./labels.js";
 import { registerView } from "./registry.js";
 import { stackRows } from "./views.js";
 
@@ -12,4 +13,4 @@ registerView("stack", cardView(async () => {
       state.stack = stack;
     },
   };
-}));
+}, { empty: stackGuide }));

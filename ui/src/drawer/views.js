@@ -1,6 +1,6 @@
 // The drawer's views without the DOM: reading the settings, building the rows of the views that are
-// not clip lists, the total shown after "of", the view an opening or a typed key leads to, and what
-// each host push asks of the page.
+// not clip lists, the total shown after "of", the view an opening, a typed key or a switch leads to,
+// and what each host push asks of the page.
 import { filtersOnly } from "./filters.js";
 
 export const PAGE_LIMIT = 200;
@@ -227,4 +227,52 @@ const PUSHES = {
  */
 export function pushReaction(name) {
   return Object.hasOwn(PUSHES, name) ? PUSHES[name] : "reload";
+}
+
+/**
+ * Whether a switch to a view is taken, and whether it empties the search: going into or out of
+ * emoji does (the emoji view searches names, not clips). A view outside the order is refused,
+ * except snippets and any label view.
+ * @param {string} view
+ * @param {string[]} order the view order
+ * @param {string} current
+ * @returns {{view: string, emptySearch: boolean} | null}
+ */
+export function switchPlan(view, order, current) {
+  const named = view === "snippets" || (view.startsWith("label:") && view.length > 6);
+  if (!named && !order.includes(view)) return null;
+  return { view, emptySearch: (view === "emoji") !== (current === "emoji") };
+}
+
+/**
+ * The view before (step -1) or after (step 1) the current one in the order, wrapping around; from
+ * a view outside the order (snippets), the first or the last.
+ * @param {string[]} order
+ * @param {string} current
+ * @param {number} step
+ */
+export function neighbourView(order, current, step) {
+  const at = order.indexOf(current);
+  if (at < 0) return step > 0 ? order[0] : order[order.length - 1];
+  return order[(at + step + order.length) % order.length];
+}
+
+/**
+ * Switches the drawer to a view (the chips, Ctrl [ ] and the action bar): selection 0, then load.
+ * The page is loaded on first use, so this module stays free of the DOM for its tests.
+ * @param {string} view
+ * @returns {Promise<void>}
+ */
+export async function go(view) {
+  const { state, load } = await import("./page.js");
+  const s = state.settings;
+  const plan = switchPlan(String(view), viewOrder(state.labels, s.chipOrder, s.hiddenTabs, state.view), state.view);
+  if (!plan) return;
+  if (plan.emptySearch) {
+    state.search = "";
+    document.getElementById("search").value = "";
+  }
+  state.view = plan.view;
+  state.selected = 0;
+  await load();
 }
