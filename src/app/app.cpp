@@ -378,6 +378,13 @@ std::any App::get_state(std::type_index type) const {
   return found == impl_->states.end() ? std::any() : found->second;
 }
 
+std::any App::get_or_put_state(std::type_index type, std::move_only_function<std::any()> make) const {
+  std::lock_guard lock(impl_->states_mutex);
+  auto found = impl_->states.find(type);
+  if (found == impl_->states.end()) found = impl_->states.emplace(type, make()).first;
+  return found->second;
+}
+
 bool App::run_on_main(std::move_only_function<void()> fn) const {
   if (impl_->loop_gone) return false;
   g_idle_add_full(G_PRIORITY_DEFAULT, on_idle_run, new Posted{std::move(fn)}, on_idle_free);

@@ -114,6 +114,17 @@ class App {
     auto found = get_state(typeid(T));
     return found.has_value() ? std::any_cast<std::shared_ptr<T>>(found) : nullptr;
   }
+  // The managed T, made on first use by `make` (once, however many threads ask at the same time).
+  // `make` runs under the states' lock: it must not ask the app for state.
+  template <class T, class Make>
+  std::shared_ptr<T> state_or_make(Make make) const {
+    auto found = get_or_put_state(typeid(T), [&] { return std::any(std::shared_ptr<T>(make())); });
+    return std::any_cast<std::shared_ptr<T>>(found);
+  }
+  template <class T>
+  std::shared_ptr<T> state_or_make() const {
+    return state_or_make<T>([] { return std::make_shared<T>(); });
+  }
 
   // Hands a closure to the UI thread; it always runs later, even when called on the UI thread.
   // False when the loop is gone.
@@ -160,6 +171,7 @@ class App {
  private:
   void put_state(std::type_index type, std::any state) const;
   std::any get_state(std::type_index type) const;
+  std::any get_or_put_state(std::type_index type, std::move_only_function<std::any()> make) const;
   std::shared_ptr<Impl> impl_;
 };
 

@@ -216,15 +216,8 @@ bool GlobalShortcuts::is_registered(KeyCombo combo) const {
 }
 
 GlobalShortcuts& global_shortcuts(const App& app) {
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  auto existing = app.state<GlobalShortcuts>();
-  if (!existing) {
-    existing = std::make_shared<GlobalShortcuts>(app);
-    app.manage(existing);
-  }
   // Managed states live as long as the application; the reference stays valid.
-  return *existing;
+  return *app.state_or_make<GlobalShortcuts>([&] { return std::make_shared<GlobalShortcuts>(app); });
 }
 
 }  // namespace qm::app

@@ -46,14 +46,7 @@ Strand& strand_of(const App& app, Strand::Keep keep = Strand::Keep::all) {
   struct Held {
     std::shared_ptr<Strand> strand;
   };
-  static std::mutex making;
-  std::lock_guard lock(making);
-  auto held = app.state<Held>();
-  if (!held) {
-    held = std::make_shared<Held>(Strand::make(keep));
-    app.manage(held);
-  }
-  return *held->strand;
+  return *app.state_or_make<Held>([keep] { return std::make_shared<Held>(Strand::make(keep)); })->strand;
 }
 
 }  // namespace qm::app

@@ -233,16 +233,7 @@ struct WatchGate {
 
 namespace {
 
-std::shared_ptr<WatchGate> watch_gate(const app::App& app) {
-  static std::mutex making;
-  std::lock_guard lock(making);
-  auto gate = app.state<WatchGate>();
-  if (!gate) {
-    gate = std::make_shared<WatchGate>();
-    app.manage(gate);
-  }
-  return gate;
-}
+std::shared_ptr<WatchGate> watch_gate(const app::App& app) { return app.state_or_make<WatchGate>(); }
 
 }  // namespace
 

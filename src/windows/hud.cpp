@@ -83,16 +83,7 @@ struct Hud {
   uint64_t shown = 0;                  // the message on screen; only its timer hides the window
 };
 
-std::shared_ptr<Hud> hud_of(const app::App& app) {
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  auto hud = app.state<Hud>();
-  if (!hud) {
-    hud = std::make_shared<Hud>();
-    app.manage(hud);
-  }
-  return hud;
-}
+std::shared_ptr<Hud> hud_of(const app::App& app) { return app.state_or_make<Hud>(); }
 
 void send_text(const app::App& app, const std::string& text) { app.emit_to(kLabel, kEvent, Json{{"text", text}}); }
 
