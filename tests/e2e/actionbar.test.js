@@ -12,10 +12,14 @@ import { CHROMIUM_ARGS, installStandIn, until } from "./standin.js";
 const LINK = "https://example.com/a";
 const MARKUP = "<b>bold</b>   and\n<img src=x onerror=alert(1)>";
 const SECRET = "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBg";
+const BAR = "rows of the bar";
+const BAR_APP = "org.example.Bar";
 
 const shades = (page) => page.locator(".panel-shade").count();
-const calls = (page) => page.evaluate(() => window.__calls.map((c) => ({ cmd: c.cmd, method: c.args.method, params: c.args.params })));
+const calls = (page) => page.evaluate(() => window.__calls.map((c) => ({ cmd: c.cmd, method: c.args.method, params: c.args.params, args: c.args })));
 const rpcs = async (page, method) => (await calls(page)).filter((c) => c.cmd === "rpc" && c.method === method);
+const commands = async (page, cmd) => (await calls(page)).filter((c) => c.cmd === cmd);
+const toast = (page) => page.evaluate(() => document.querySelector(".toast .toast-text")?.textContent ?? "");
 const card = (page, text) => page.locator("#grid .card", { hasText: text }).first();
 
 async function seed(preview, texts) {
@@ -49,6 +53,7 @@ describe("panel kit, action bar", () => {
     browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_ARGS });
     assert.ok(!("error" in (await preview.call("setSetting", { key: "maskSensitive", value: true }))));
     await seed(preview, [SECRET, LINK, MARKUP]);
+    assert.ok(!("error" in (await preview.call("copied", { text: BAR, source: BAR_APP }))));
   });
 
   after(async () => {
@@ -120,6 +125,100 @@ describe("panel kit, action bar", () => {
     assert.equal(await page.locator(".action-bar b, .action-bar img").count(), 0);
     await mkdir("/tmp/shots", { recursive: true });
     await page.screenshot({ path: "/tmp/shots/actionbar.png" });
+    await page.close();
+  });
+
+  // A new page per row: the delete goes last and its page closes before its 6 s are up, so the clip
+  // stays for the others.
+  it("each row of the bar does what it says", async () => {
+    const answer = await preview.call("page", { query: BAR, limit: 10 });
+    const id = answer.result.find((r) => r.preview === BAR).id;
+    const rows = [
+      {
+        row: "Paste",
+        done: async (page) => {
+          await until(async () => (await commands(page, "paste")).length === 1, "the paste");
+          assert.deepEqual((await rpcs(page, "use")).map((c) => c.params), [{ id }]);
+          assert.equal((await commands(page, "paste"))[0].args.text, BAR);
+        },
+      },
+      {
+        row: "Copy",
+        done: async (page) => {
+          await until(async () => (await commands(page, "copy")).length === 1, "the copy");
+          assert.deepEqual((await rpcs(page, "use")).map((c) => c.params), [{ id }]);
+          assert.equal((await commands(page, "copy"))[0].args.text, BAR);
+        },
+      },
+      {
+        row: "Open Link",
+        clip: LINK,
+        done: async (page) => {
+          await until(async () => (await commands(page, "open_url")).length === 1, "the link opened");
+          assert.equal((await commands(page, "open_url"))[0].args.url, LINK);
+        },
+      },
+      {
+        row: "Add to label",
+        done: (page) => until(async () => (await page.locator(".menu .menu-title").allTextContents()).includes("Add to label"), "the label menu"),
+      },
+      {
+        row: `Don't capture from ${BAR_APP}`,
+        done: async (page) => {
+          await until(async () => (await toast(page)) === `Copies from ${BAR_APP} are not saved now`, "the note");
+          assert.ok((await rpcs(page, "excludedApps")).length === 1);
+          assert.ok((await rpcs(page, "setExcludedApps"))[0].params.names.includes(BAR_APP));
+        },
+      },
+      { row: "Go to Snippets", done: (page) => page.waitForSelector("#snippets-pill.on") },
+      { row: "Go to Emoji", done: (page) => page.waitForSelector('#chips .chip.selected[data-key="emoji"]') },
+      {
+        row: "Clipboard undo",
+        done: async (page) => {
+          await until(async () => /^Clipboard ← |^Nothing to restore$/.test(await toast(page)), "the restore note");
+          assert.equal((await rpcs(page, "previous")).length, 1);
+        },
+      },
+      {
+        row: "Delete",
+        done: async (page) => {
+          await until(async () => (await toast(page)) === "Deleted. Press Ctrl Z to undo", "the undo note");
+          assert.equal(await card(page, BAR).count(), 0);
+        },
+      },
+    ];
+    for (const { row, clip = BAR, done } of rows) {
+      const page = await open();
+      await openBar(page, clip);
+      await page.locator(".action-chip").filter({ hasText: new RegExp(`^${row}$`) }).click();
+      await done(page);
+      assert.equal(await shades(page), 0, `${row} left the bar open`);
+      await page.close();
+    }
+  });
+
+  it("the marked bar hides under any panel, however it opened, and comes back when it closes", async () => {
+    const openings = {
+      "right-click": (page) => card(page, LINK).click({ button: "right" }),
+      "Ctrl K": (page) => page.keyboard.press("Control+k"),
+      "toolbar": (page) => page.click("#actions"),
+      "another panel": (page) => page.evaluate(() => import("/src/drawer/actionbar.js").then((kit) => {
+        kit.frame("Another");
+        kit.own(() => {});
+      })),
+    };
+    const page = await open();
+    await card(page, MARKUP.slice(0, 11)).click({ modifiers: ["Control"] });
+    await card(page, LINK).click({ modifiers: ["Control"] });
+    await until(async () => (await page.locator(".marked-count").textContent().catch(() => "")) === "2 marked", "two marks");
+    for (const [how, opening] of Object.entries(openings)) {
+      await opening(page);
+      await until(async () => (await shades(page)) === 1, `a panel by ${how}`);
+      assert.equal(await page.locator(".marked-bar").count(), 0, `the marked bar under a panel opened by ${how}`);
+      await page.keyboard.press("Escape");
+      await until(async () => (await page.locator(".marked-bar").count()) === 1, `the marked bar back after ${how}`);
+      assert.equal(await page.locator(".marked-count").textContent(), "2 marked");
+    }
     await page.close();
   });
 

@@ -89,6 +89,45 @@ describe("labels row, banner and grip", () => {
     await page.close();
   });
 
+  // Their panels and windows come with later features: until a feature gives the page its hook the
+  // button is hidden (and its hairline in the toolbar with it), and the bar has no settings row.
+  it("buttons of features still to come show only once their hook is there, and then call it", async () => {
+    const later = { filters: "filters", customize: "customize", pause: "pauseMenu", settings: "settings", "notes-pill": "notes" };
+    const ids = Object.keys(later);
+    const page = await open();
+    await started(page);
+    const hidden = () => page.evaluate((list) => list.filter((id) => document.getElementById(id).offsetParent === null), ids);
+    const capsule = () => page.evaluate(() => {
+      const shown = (e) => getComputedStyle(e).display !== "none";
+      const parts = [...document.getElementById("capsule").children].filter(shown);
+      return parts.map((e) => e.tagName).join(" ");
+    });
+    const barRows = async () => {
+      await page.locator("#grid .card", { hasText: "a clip" }).first().click({ button: "right" });
+      await page.waitForSelector(".action-bar");
+      return page.locator(".action-chip").allTextContents();
+    };
+
+    assert.deepEqual(await hidden(), ids);
+    assert.equal(await capsule(), "BUTTON I BUTTON I BUTTON I BUTTON I BUTTON I BUTTON");
+    assert.ok(!(await barRows()).includes("Open Settings"));
+    await page.keyboard.press("Escape");
+
+    await page.evaluate((names) => import("/src/drawer/page.js").then(({ hooks }) => {
+      window.__ran = [];
+      for (const name of names) hooks[name] = (anchor) => window.__ran.push([name, anchor?.id ?? null]);
+      window.dispatchEvent(new CustomEvent("look-changed", { detail: {} }));
+    }), Object.values(later));
+    await until(async () => (await hidden()).length === 0, "the buttons shown");
+    assert.equal(await capsule(), Array(8).fill("BUTTON").join(" I "));
+    for (const id of ids) await page.click(`#${id}`);
+    assert.deepEqual(await page.evaluate(() => window.__ran), ids.map((id) => [later[id], id]));
+    assert.ok((await barRows()).includes("Open Settings"));
+    await page.locator(".action-chip", { hasText: "Open Settings" }).click();
+    assert.deepEqual((await page.evaluate(() => window.__ran)).at(-1), ["settings", null]);
+    await page.close();
+  });
+
   it("label names are drawn as text", async () => {
     const name = '<img src=x onerror="window.__hit=1">Work';
     const { id } = await host("createLabel", { name });

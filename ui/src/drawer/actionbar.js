@@ -4,8 +4,8 @@
 import { copyClip, copyText, openUrl, pasteClip, rpc, warnFailure } from "../bridge.js";
 import { iconElement } from "../kit/icons.js";
 import { applyOrder, dropSlot, reorder } from "./actionorder.js";
+import { followChip } from "./chipdrag.js";
 
-const DRAG_START_PX = 5;
 const ROW_STEP_PX = 4;
 const SUBJECT_CHARS = 48;
 const QUICK = "Quick actions";
@@ -29,7 +29,7 @@ const QUICK = "Quick actions";
  * @property {() => void} changed
  * @property {(row: ActionRow, anchor: Element) => void} addToLabel
  * @property {(row: ActionRow) => Promise<unknown> | void} remove
- * @property {() => void} settings
+ * @property {(() => void) | undefined} settings absent until the settings sheet is part of the page
  * @property {(view: "snippets" | "emoji") => void} go
  * @property {() => void} restore
  * @property {(message: string, options?: {ms?: number, action?: string, run?: () => void}) => void} note
@@ -52,6 +52,25 @@ function el(tag, className, text) {
 
 let shade = null;
 let keyHandler = null;
+let panelChanged = () => {};
+
+/**
+ * Has the page told each time a panel opens or closes, for what must not show under a panel.
+ * @param {() => void} watch
+ */
+export function watchPanels(watch) {
+  panelChanged = watch;
+}
+
+// Takes the open panel and its key handler away; true when a panel was open.
+function dropPanel() {
+  const had = shade !== null;
+  shade?.remove();
+  shade = null;
+  if (keyHandler) document.removeEventListener("keydown", keyHandler, true);
+  keyHandler = null;
+  return had;
+}
 
 /**
  * Closes any open panel and shows a new, empty one.
@@ -59,7 +78,7 @@ let keyHandler = null;
  * @returns {{box: HTMLElement, body: HTMLElement}}
  */
 export function frame(title) {
-  closePanel();
+  dropPanel();
   const box = el("div", "panel");
   box.setAttribute("role", "dialog");
   box.setAttribute("aria-label", title);
@@ -72,6 +91,7 @@ export function frame(title) {
   });
   (document.querySelector(".drawer") ?? document.body).append(mine);
   shade = mine;
+  panelChanged();
   return { box, body };
 }
 
@@ -98,10 +118,7 @@ export function own(handler) {
 
 /** Removes the open panel, if any, and its key handler. */
 export function closePanel() {
-  shade?.remove();
-  shade = null;
-  if (keyHandler) document.removeEventListener("keydown", keyHandler, true);
-  keyHandler = null;
+  if (dropPanel()) panelChanged();
 }
 
 /** @returns {boolean} */
@@ -285,10 +302,10 @@ export function openActions(row, hooks, anchor) {
   }
   const then = (run) => () => {
     closePanel();
-    run();
+    return run();
   };
+  if (hooks.settings) actions.push(act("More actions", "Open Settings", "gear", then(() => hooks.settings())));
   actions.push(
-    act("More actions", "Open Settings", "gear", then(() => hooks.settings())),
     act("More actions", "Go to Snippets", "sparkles", then(() => hooks.go("snippets"))),
     act("More actions", "Go to Emoji", "face-smiling", then(() => hooks.go("emoji"))),
     act("More actions", "Clipboard undo", "undo", then(() => hooks.restore())),
@@ -310,16 +327,6 @@ const centre = (element) => {
   const r = element.getBoundingClientRect();
   return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
 };
-
-// The click that ends a drag must not run the chip. It comes in the same task as the pointer up.
-function swallowNextClick() {
-  const swallow = (event) => {
-    event.preventDefault();
-    event.stopPropagation();
-  };
-  globalThis.addEventListener("click", swallow, { capture: true, once: true });
-  setTimeout(() => globalThis.removeEventListener("click", swallow, { capture: true }), 0);
-}
 
 // Runs an action; a run that fails is logged, never left unhandled.
 function runAction(action) {
@@ -424,32 +431,16 @@ function chipBar(box, body, actions, subject, moved) {
     const from = section.indexOf(chip);
     const tokens = section.map((c) => c.dataset.token);
     const slots = section.map(centre);
-    let dragging = false;
-    const move = (event) => {
-      if (event.pointerId !== down.pointerId) return;
-      const dx = event.clientX - down.clientX;
-      const dy = event.clientY - down.clientY;
-      if (!dragging && Math.hypot(dx, dy) < DRAG_START_PX) return;
-      dragging = true;
-      chip.classList.add("dragging");
-      chip.style.transform = `translate(${dx}px, ${dy}px)`;
-    };
-    const end = (event) => {
-      if (event.pointerId !== down.pointerId) return;
-      globalThis.removeEventListener("pointermove", move);
-      globalThis.removeEventListener("pointerup", end);
-      globalThis.removeEventListener("pointercancel", end);
-      if (!dragging) return;
-      chip.classList.remove("dragging");
-      chip.style.transform = "";
-      swallowNextClick();
-      if (event.type !== "pointerup") return;
-      const to = dropSlot(slots, { x: event.clientX, y: event.clientY });
-      if (to !== from) moved(tokens, from, to);
-    };
-    globalThis.addEventListener("pointermove", move);
-    globalThis.addEventListener("pointerup", end);
-    globalThis.addEventListener("pointercancel", end);
+    followChip(down, chip, {
+      move: (event) => {
+        chip.style.transform = `translate(${event.clientX - down.clientX}px, ${event.clientY - down.clientY}px)`;
+      },
+      drop: (event) => {
+        if (event.type !== "pointerup") return;
+        const to = dropSlot(slots, { x: event.clientX, y: event.clientY });
+        if (to !== from) moved(tokens, from, to);
+      },
+    });
   };
 
   const step = (by) => light((lit + by + chips.length) % chips.length);

@@ -5,7 +5,7 @@ import { emptyState, factsText, highlightParts, splitPath, sourceInitial } from 
 import { appIconOf } from "./appicons.js";
 import { iconElement } from "../kit/icons.js";
 import { typeOf } from "../kit/kit.js";
-import { actionRow, footerActions, openActions } from "./actionbar.js";
+import { actionRow, footerActions } from "./actionbar.js";
 import { colourOf, prettyJson } from "./shapes.js";
 import { SYNTHETIC } from "./views.js";
 
@@ -22,6 +22,7 @@ const DRAG_DISTANCE = 8;
  * @property {(index: number) => void} remove
  * @property {(source: string) => void} iconArrived the icon of an application came after its cards
  * @property {import("./actionbar.js").ActionHooks} actions what the action bar asks of the page
+ * @property {(anchor: Element) => void} openActions the action bar for the selected clip
  */
 
 // A custom property in an element's own style gives it and everything inside it styles of their
@@ -203,7 +204,7 @@ function footer(row, at, masked, ctx) {
     if (more) {
       buttons.append(iconButton("ellipsis", "More actions (Ctrl K)", (b) => {
         hooks.select(at());
-        openActions(actionRow(row, masked), hooks.actions, b);
+        hooks.openActions(b);
       }, "quick"));
     }
     for (const action of [...shown].reverse()) {
@@ -233,7 +234,7 @@ function pointer(card, row, at, masked, ctx) {
     card.addEventListener("contextmenu", (event) => {
       event.preventDefault();
       hooks.select(at());
-      openActions(actionRow(row, masked), hooks.actions, card);
+      hooks.openActions(card);
     });
   }
   if (masked || SYNTHETIC.has(ctx.view)) return;

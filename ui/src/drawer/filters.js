@@ -1,5 +1,6 @@
 // Search filters: the operator tokens of a search. The filters panel and the suggestion list
-// arrive with their own feature; until then they draw nothing.
+// arrive with their own feature, which also gives the page `hooks.filters` (the panel under the
+// button); until then they draw nothing and the Filters button is hidden.
 
 const TOKEN = /\S+:"[^"]*"|\S+/g;
 const FILTER = /^-?(type|app|has|after|before):/i;

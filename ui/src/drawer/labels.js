@@ -1,24 +1,22 @@
 // The controls around the grid: the labels row (chips the user orders, hides and drags), the label
 // menus, the toolbar and header buttons, the Paste Stack banner, the empty stack view's guide and
 // the resize grip. Names, sources and stack texts are put in as text, never as markup.
-import { hidePicker, openNotes, pasteText, pauseHotkeys, resizeDrawer, rpc, warnFailure } from "../bridge.js";
+import { hidePicker, pasteText, pauseHotkeys, resizeDrawer, rpc, warnFailure } from "../bridge.js";
 import { iconElement } from "../kit/icons.js";
 import { LABEL_ICONS, labelGlyph } from "../kit/kit.js";
 import { Lf } from "../kit/l10n.js";
 import { askKeys, askText, showIconGrid, showMenu } from "../kit/menus.js";
 import { paintLook } from "../kit/theme.js";
 import { el } from "./cards.js";
-import { openFilters } from "./filters.js";
+import { followChip } from "./chipdrag.js";
 import {
   FEATURE_KEYS, FIRST_PASTE_NEXT_KEYS, bannerModel, edgeFades, featureWords, pasteNextKeys, rowChips, textScale,
 } from "./labeltext.js";
 import { hooks, load, render, state } from "./page.js";
 import { showToast } from "./picking.js";
-import { openSettings } from "./settings.js";
 import { comboOf, keycaps } from "./shortcuts.js";
 import { go } from "./views.js";
 
-const DRAG_START = 5;
 const EDGE_ZONE = 24;
 const EDGE_STEP = 8;
 const SLIDE_MS = 120;
@@ -142,7 +140,7 @@ function setFades() {
 
 /** Redraws the labels row. @param {object} s the page state */
 export function drawLabelsRow(s) {
-  if (drag?.moved) return;
+  if (drag?.dragging) return;
   $("snippets-pill").classList.toggle("on", s.view === "snippets");
   $("label-tools").hidden = s.view === "snippets" || s.view === "stack";
   const strip = $("chips");
@@ -159,11 +157,15 @@ function draggable() {
 
 function pressChip(event, element) {
   if (event.button !== 0 || drag) return;
-  const box = element.getBoundingClientRect();
-  drag = { element, pointer: event.pointerId, startX: event.clientX, grab: event.clientX - box.left, moved: false };
-  globalThis.addEventListener("pointermove", moveChip);
-  globalThis.addEventListener("pointerup", dropChip);
-  globalThis.addEventListener("pointercancel", dropChip);
+  const grab = event.clientX - element.getBoundingClientRect().left;
+  drag = followChip(event, element, {
+    sideways: true,
+    move: (e) => moveChip(e, element, grab),
+    end: () => {
+      drag = null;
+    },
+    drop: saveChipOrder,
+  });
 }
 
 // Other chips that changed place slide there from where they were.
@@ -176,14 +178,7 @@ function slide(before) {
   }
 }
 
-function moveChip(event) {
-  if (!drag || event.pointerId !== drag.pointer) return;
-  const { element } = drag;
-  if (!drag.moved) {
-    if (Math.abs(event.clientX - drag.startX) < DRAG_START) return;
-    drag.moved = true;
-    element.classList.add("dragging");
-  }
+function moveChip(event, element, grab) {
   const strip = $("chips");
   const others = draggable().filter((c) => c !== element);
   const next = others.find((c) => {
@@ -202,30 +197,10 @@ function moveChip(event) {
   else if (event.clientX > box.right - EDGE_ZONE) strip.scrollLeft += EDGE_STEP;
   element.style.transform = "";
   const natural = element.getBoundingClientRect().left;
-  element.style.transform = `translateX(${event.clientX - drag.grab - natural}px)`;
+  element.style.transform = `translateX(${event.clientX - grab - natural}px)`;
 }
 
-function swallowClick() {
-  const swallow = (event) => {
-    event.stopPropagation();
-    event.preventDefault();
-  };
-  globalThis.addEventListener("click", swallow, { capture: true, once: true });
-  // A release away from the chip brings no click: the swallow must not wait for a later one.
-  setTimeout(() => globalThis.removeEventListener("click", swallow, { capture: true }), 0);
-}
-
-function dropChip(event) {
-  if (!drag || event.pointerId !== drag.pointer) return;
-  const { element, moved } = drag;
-  drag = null;
-  globalThis.removeEventListener("pointermove", moveChip);
-  globalThis.removeEventListener("pointerup", dropChip);
-  globalThis.removeEventListener("pointercancel", dropChip);
-  if (!moved) return;
-  element.classList.remove("dragging");
-  element.style.transform = "";
-  swallowClick();
+function saveChipOrder() {
   const visible = draggable().map((c) => c.dataset.key);
   rpc("setChipOrder", { visible }).then((order) => {
     state.settings.chipOrder = Array.isArray(order) ? order : visible;
@@ -458,8 +433,17 @@ export async function readPasteNextKeys() {
 const APPEARANCES = ["system", "light", "dark"];
 const APPEARANCE_ICONS = { system: "circle-half", light: "sun-fill", dark: "moon-fill" };
 
+// Buttons whose panel or window comes with a later feature, by the page hook that feature gives
+// (called with the button): each shows only once its hook is there, so no button does nothing.
+const LATER_BUTTONS = { filters: "filters", customize: "customize", pause: "pauseMenu", settings: "settings", "notes-pill": "notes" };
+
+function showLaterButtons() {
+  for (const [id, name] of Object.entries(LATER_BUTTONS)) $(id).hidden = typeof hooks[name] !== "function";
+}
+
 /** Paints the toolbar, the banner and the look. @param {object} s the page state */
 export function paintToolbar(s) {
+  showLaterButtons();
   const settings = s.settings;
   const rows = settings.layoutMode === "rows";
   setIcon($("layout"), rows ? "grid" : "rows");
@@ -492,7 +476,7 @@ function saveSetting(key, value) {
   render();
 }
 
-/** Closes the customise panel. */
+/** Closes the customise panel (it comes with its own feature, which gives the page `hooks.customize`). */
 export function closeCustomize() {}
 
 // --- the grip ---------------------------------------------------------------------------------
@@ -543,16 +527,15 @@ export function wireControls() {
     appearance: () => saveSetting("appearance", APPEARANCES[(APPEARANCES.indexOf(state.settings.appearance) + 1) % 3]),
     restore: () => hooks.restore?.(),
     stack: () => setCollecting(state.stack?.collecting !== true).then(() => drawLabelsRow(state)),
-    settings: () => openSettings(""),
     "hide-toolbar": () => saveSetting("showToolbar", false),
     "show-toolbar": () => saveSetting("showToolbar", true),
     actions: () => hooks.openActions?.($("actions")),
-    filters: () => openFilters(),
     shortcuts: () => hooks.shortcuts?.($("shortcuts")),
     "snippets-pill": () => go(state.view === "snippets" ? "all" : "snippets").catch(warn("go")),
-    "notes-pill": () => openNotes().catch(warn("open_notes")),
     close: () => hidePicker().catch(warn("hide_picker")),
   };
   for (const [id, run] of Object.entries(clicks)) $(id).addEventListener("click", run);
+  for (const [id, name] of Object.entries(LATER_BUTTONS)) $(id).addEventListener("click", () => hooks[name]?.($(id)));
+  showLaterButtons();
   wireGrip();
 }

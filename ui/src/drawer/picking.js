@@ -9,7 +9,7 @@ import { iconElement } from "../kit/icons.js";
 import { labelGlyph } from "../kit/kit.js";
 import { Lf } from "../kit/l10n.js";
 import { askText, showKeys, showMenu } from "../kit/menus.js";
-import { actionRow, openActions, panelOpen } from "./actionbar.js";
+import { actionRow, openActions, panelOpen, watchPanels } from "./actionbar.js";
 import { columnCount, hooks, load, markSelection, render, state } from "./page.js";
 import { keyAction, moveSelection, restoreNote, shortcutRows, slotRefusal, stepOf } from "./pickkeys.js";
 import { closeSettings, openSettings, settingsOpen } from "./settings.js";
@@ -424,6 +424,9 @@ const RULE_OFFERS = {
 
 /** Shows the waiting routine offer, when there is one (taking it removes it). */
 export async function showWaitingOffer() {
+  // Until the snippet editor or the rules page is part of the page nothing could take an offer up:
+  // it stays with the host rather than being spent on a question with no answer.
+  if (!hooks.snippetEditor && !hooks.draftRule) return;
   const offer = await rpc("takeNudge").catch(() => null);
   if (!offer || typeof offer !== "object") return;
   if (offer.kind === "snippet") {
@@ -455,14 +458,18 @@ const barHooks = {
   changed: () => load(),
   addToLabel: (row, anchor) => addToLabelMenu(row, anchor),
   remove: (row) => removeRow(state.rows.findIndex((r) => r.id === row.id)),
-  settings: () => openSettings(""),
+  // The bar offers "Open Settings" only once the settings sheet has given the page its hook.
+  get settings() {
+    return hooks.settings;
+  },
   go: (view) => go(view),
   restore: () => restorePrevious(),
   note: (message, options) => showToast(message, options),
 };
 
 /**
- * Opens the action bar for the selected clip (not on the synthetic views).
+ * Opens the action bar for the selected clip (not on the synthetic views): every opening, by key,
+ * toolbar, a card's "more" button or its right-click, comes this way.
  * @param {Element} [anchor] the selected card when not given
  */
 export function openActionBar(anchor) {
@@ -470,7 +477,6 @@ export function openActionBar(anchor) {
   if (!row || SYNTHETIC.has(state.view)) return;
   const at = anchor ?? document.querySelector("#grid .card.selected") ?? $("grid");
   openActions(actionRow(row, row.sensitive === true && !state.revealed.has(row.id)), barHooks, at);
-  drawMarkedBar(state);
 }
 
 // ---- keys ----
@@ -590,4 +596,6 @@ export function installPicking() {
     shortcuts: showShortcuts,
   });
   document.addEventListener("keydown", onKey);
+  // The marked bar does not show under a panel, and comes back when it closes.
+  watchPanels(() => drawMarkedBar(state));
 }
