@@ -286,14 +286,16 @@ void read_host_output(int read_fd, PendingReplies& pending, const PushHandler& o
   ::close(read_fd);
 }
 
-Json request_line(uint64_t id, std::string_view method, Json params, std::chrono::milliseconds deadline) {
+// Put together by hand: the params (a copy can be 64 MB) are written out once, not copied into a
+// request object first.
+std::string request_line(uint64_t id, std::string_view method, const Json& params, std::chrono::milliseconds deadline) {
   const auto expires = Clock::now() + deadline * kExpiresShare / 10;
-  Json request = Json::object();
-  request["id"] = id;
-  request["method"] = method;
-  request["params"] = std::move(params);
-  request["expires"] = std::chrono::duration_cast<std::chrono::milliseconds>(expires.time_since_epoch()).count();
-  return request;
+  std::string line = R"({"id":)" + std::to_string(id) + R"(,"method":)" + dump_json(Json(method)) + R"(,"params":)";
+  line += dump_json(params);
+  line += R"(,"expires":)" +
+          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(expires.time_since_epoch()).count()) +
+          "}\n";
+  return line;
 }
 
 enum class Written {
@@ -313,7 +315,7 @@ Written write_call(AppState& state, uint64_t id, std::string_view method, const 
     reason = "The host process is not running: " + state.down_reason;
     return Written::refused;
   }
-  const std::string line = dump_json(request_line(id, method, params, deadline)) + "\n";
+  const std::string line = request_line(id, method, params, deadline);
   PendingReplies& pending = *state.pending;
   bool wake = false;
   {
