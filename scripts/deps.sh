@@ -26,6 +26,8 @@ packages=(
   # drawer window tests: monitors on one display, the layer-shell surface (opened with dlopen), a
   # compositing manager for the redraw test
   x11-xserver-utils libgtk-layer-shell0 xcompmgr
+  # Wayland window tests: keys typed through a virtual keyboard, screenshots
+  wtype grim
 )
 
 missing=()

@@ -58,11 +58,13 @@ struct Indicator {
   using SetMenu = void (*)(void*, GtkMenu*);
   using SetTitle = void (*)(void*, const char*);
   using SetThemePath = void (*)(void*, const char*);
+  using GetType = GType (*)();
   New make = nullptr;
   SetStatus set_status = nullptr;
   SetMenu set_menu = nullptr;
   SetTitle set_title = nullptr;
   SetThemePath set_theme_path = nullptr;
+  GetType get_type = nullptr;
 };
 
 std::optional<Indicator> open_indicator() {
@@ -77,11 +79,31 @@ std::optional<Indicator> open_indicator() {
     ind.set_menu = reinterpret_cast<Indicator::SetMenu>(dlsym(lib, "app_indicator_set_menu"));
     ind.set_title = reinterpret_cast<Indicator::SetTitle>(dlsym(lib, "app_indicator_set_title"));
     ind.set_theme_path = reinterpret_cast<Indicator::SetThemePath>(dlsym(lib, "app_indicator_set_icon_theme_path"));
+    ind.get_type = reinterpret_cast<Indicator::GetType>(dlsym(lib, "app_indicator_get_type"));
     // Kept open for the life of the process: the icon and its menu export depend on it.
     if (ind.make && ind.set_status && ind.set_menu) return ind;
     dlclose(lib);
   }
   return std::nullopt;
+}
+
+// The start of the indicator's class as the library's public header lays it out: seven signal
+// handlers and a reserved slot after the GObject class, then the hook that makes the fallback icon.
+struct IndicatorClassHead {
+  GObjectClass parent;
+  void (*handlers[8])();
+  void* fallback;
+};
+
+// With no panel to host the item the library falls back to a GtkStatusIcon, which needs an X11 tray:
+// on Wayland it never gets a widget and only warns (gtk_widget_get_scale_factor on nothing). The item
+// still appears once a panel starts.
+void drop_fallback_on_wayland(const Indicator& indicator) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (indicator.get_type == nullptr || display == nullptr) return;
+  if (!std::string_view(G_OBJECT_TYPE_NAME(display)).starts_with("GdkWayland")) return;
+  // The class stays referenced for the life of the process.
+  static_cast<IndicatorClassHead*>(g_type_class_ref(indicator.get_type()))->fallback = nullptr;
 }
 
 class IndicatorIcon final : public TrayIcon {
@@ -247,6 +269,7 @@ Result<std::unique_ptr<TrayIcon>> create_tray_icon(const std::string& id, const 
                                                    const std::string& icon_theme_path) {
   static const std::optional<Indicator> indicator = open_indicator();
   if (!indicator) return fail("neither libayatana-appindicator3 nor libappindicator3 could be opened");
+  drop_fallback_on_wayland(*indicator);
   void* object = indicator->make(id.c_str(), icon_name.c_str(), kCategoryApplicationStatus);
   if (object == nullptr) return fail("the indicator library made no icon");
   if (!icon_theme_path.empty() && indicator->set_theme_path) indicator->set_theme_path(object, icon_theme_path.c_str());

@@ -149,13 +149,17 @@ bool make_layer_surface(GtkWindow* window, const LayerSurface& surface) {
   using SetAnchor = void (*)(GtkWindow*, int, gboolean);
   using SetKeyboard = void (*)(GtkWindow*, int);
   using SetNamespace = void (*)(GtkWindow*, const char*);
+  using SetMargin = void (*)(GtkWindow*, int, int);
   auto is_supported = reinterpret_cast<IsSupported>(dlsym(library, "gtk_layer_is_supported"));
   auto init = reinterpret_cast<Init>(dlsym(library, "gtk_layer_init_for_window"));
   auto set_layer = reinterpret_cast<SetLayer>(dlsym(library, "gtk_layer_set_layer"));
   auto set_anchor = reinterpret_cast<SetAnchor>(dlsym(library, "gtk_layer_set_anchor"));
   auto set_keyboard = reinterpret_cast<SetKeyboard>(dlsym(library, "gtk_layer_set_keyboard_mode"));
   auto set_namespace = reinterpret_cast<SetNamespace>(dlsym(library, "gtk_layer_set_namespace"));
-  if (!is_supported || !init || !set_layer || !set_anchor || !set_keyboard || !set_namespace) return false;
+  auto set_margin = reinterpret_cast<SetMargin>(dlsym(library, "gtk_layer_set_margin"));
+  if (!is_supported || !init || !set_layer || !set_anchor || !set_keyboard || !set_namespace || !set_margin) {
+    return false;
+  }
   if (!is_supported()) return false;
   init(window);
   set_namespace(window, surface.name_space.c_str());
@@ -163,6 +167,7 @@ bool make_layer_surface(GtkWindow* window, const LayerSurface& surface) {
   set_anchor(window, 0, surface.anchor_left);
   set_anchor(window, 1, surface.anchor_right);
   set_anchor(window, 3, surface.anchor_bottom);
+  set_margin(window, 3, surface.margin_bottom);
   set_keyboard(window, surface.keyboard_mode);
   return true;
 }

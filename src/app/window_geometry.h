@@ -72,6 +72,7 @@ struct LayerSurface {
   bool anchor_right = true;
   bool anchor_bottom = true;
   int keyboard_mode = 2;  // ON_DEMAND
+  int margin_bottom = 0;  // logical pixels
 };
 // Makes the window a layer-shell surface through libgtk-layer-shell, opened at run time.
 // False when the library, one of its functions or the compositor's support is missing.

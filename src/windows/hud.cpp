@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/window_geometry.h"
 #include "desktop/desktop.h"
 #include "core/l10n.h"
 
@@ -52,14 +53,29 @@ GdkMonitor* monitor_under_pointer(GdkDisplay* display) {
   return gdk_display_get_primary_monitor(display);
 }
 
+// Where the compositor offers layer-shell, an overlay strip on the bottom edge that never takes the
+// keyboard: Wayland lets no ordinary window place itself or refuse the focus, and a tiling
+// compositor would title and centre it. The compositor centres it on its output.
+bool make_overlay(GtkWindow* window) {
+  if (!app::is_wayland_display(window)) return false;
+  return app::make_layer_surface(window, {.name_space = "quillmoor-message",
+                                          .layer = 3,  // OVERLAY
+                                          .anchor_left = false,
+                                          .anchor_right = false,
+                                          .anchor_bottom = true,
+                                          .keyboard_mode = 0,  // NONE
+                                          .margin_bottom = kLift - kHeight});
+}
+
 // UI thread: positions (the pointer may be on another monitor now), shows and lets clicks through.
-void place_and_show(const app::App& app) {
+void place_and_show(const app::App& app, bool overlay) {
   GtkWindow* window = app.gtk_window(kLabel);
   if (window == nullptr) return;
   // A window that cannot be resized ignores its default size and falls back to 200 px tall, which
   // without a compositor shows as a dark block and pushes the strip up; the request pins it.
   gtk_widget_set_size_request(GTK_WIDGET(window), kWidth, kHeight);
-  if (GdkMonitor* m = monitor_under_pointer(gdk_display_get_default())) {
+  // An overlay is placed by its anchor and margin.
+  if (GdkMonitor* m = overlay ? nullptr : monitor_under_pointer(gdk_display_get_default())) {
     GdkRectangle r;
     gdk_monitor_get_geometry(m, &r);
     int s = std::max(1, gdk_monitor_get_scale_factor(m));
@@ -78,6 +94,7 @@ void place_and_show(const app::App& app) {
 struct Hud {
   std::atomic<bool> made{false};
   bool composited = true;  // as the window was made
+  bool overlay = false;     // a layer-shell surface
   bool loaded = false;
   std::optional<std::string> waiting;  // the newest text that came while the page was loading
   uint64_t shown = 0;                  // the message on screen; only its timer hides the window
@@ -124,6 +141,7 @@ void show_on_main(const app::App& app, const std::shared_ptr<Hud>& hud, uint64_t
     hud->loaded = false;
     hud->waiting.reset();
     if (auto made = app.create_window(config); !made) return log_line(kTag, made.error().text);
+    hud->overlay = make_overlay(app.gtk_window(kLabel));
     if (!composited) {
       GdkRGBA solid{18 / 255.0, 18 / 255.0, 18 / 255.0, 1.0};
       webkit_web_view_set_background_color(app.web_view(kLabel), &solid);
@@ -140,7 +158,7 @@ void show_on_main(const app::App& app, const std::shared_ptr<Hud>& hud, uint64_t
   }
   hud->shown = n;
   // After the text's event, so the page has its new text before the window maps.
-  app.run_on_main([app] { place_and_show(app); });
+  app.run_on_main([app, overlay = hud->overlay] { place_and_show(app, overlay); });
   app.spawn_after(kShownFor, [app, hud, n] {
     app.run_on_main([app, hud, n] {
       if (hud->shown == n && app.has_window(kLabel)) app.hide_window(kLabel);
