@@ -150,7 +150,7 @@ GdkFilterReturn on_any_event(GdkXEvent* xevent, GdkEvent*, gpointer data) noexce
 // UI thread.
 Result<void> grab_on_main(GlobalShortcuts::State& state, KeyCombo combo, std::shared_ptr<KeyHandler> handler) {
   Display* dpy = x_display();
-  if (dpy == nullptr) return fail("global keys need an X11 display");
+  if (dpy == nullptr) return fail(std::string(kNoKeyDisplay));
   if (!state.filter_installed) {
     gdk_window_add_filter(gdk_get_default_root_window(), on_root_key, &state);
     int event_base = 0, error_base = 0;

@@ -29,6 +29,8 @@ using KeyHandler = std::function<void(KeyState)>;
 
 // The facility's refusal when another client already grabs the keys.
 inline constexpr std::string_view kKeysTaken = "these keys are taken by another program";
+// The session has no X server to grab keys from (Wayland without Xwayland for us).
+inline constexpr std::string_view kNoKeyDisplay = "global keys need an X11 display";
 
 class GlobalShortcuts {
  public:

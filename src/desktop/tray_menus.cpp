@@ -277,7 +277,10 @@ void fill_state_submenus(const app::App& app) {
     if (auto done = app::replace_menu(app, menus->stack, std::move(entries), click_handler(app)); !done)
       return log_failure(done);
   }
-  if (auto entries = slots_entries(answer("slots")); !entries.empty())
+  Json slots = answer("slots");
+  // Slot keys go through the same grabs: with none to be had, the menu offers clicks only.
+  if (hotkeys::global_keys_unavailable() && slots.is_object()) slots["keys"] = "off";
+  if (auto entries = slots_entries(slots); !entries.empty())
     log_failure(app::replace_menu(app, menus->slots, std::move(entries), click_handler(app)));
 }
 

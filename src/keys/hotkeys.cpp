@@ -18,14 +18,18 @@
 #include "app/strand.h"
 #include "core/actions.h"
 #include "core/host.h"
+#include "core/l10n.h"
 #include "keys/portal_keys.h"
 #include "desktop/tray.h"
+#include "windows/hud.h"
 
 namespace qm::hotkeys {
 
 namespace {
 
 constexpr std::string_view kTag = "[hotkeys] ";
+constexpr std::string_view kNoGlobalKeys =
+    "This desktop gives Quillmoor no global keys. Bind “quillmoor open” to a key in its own settings.";
 
 std::vector<std::string_view> split_plus(std::string_view text) {
   std::vector<std::string_view> pieces;
@@ -73,6 +77,7 @@ Registry& registry() {
 }
 
 std::atomic<bool> paused{false};
+std::atomic<bool> no_global_keys{false};  // set once: the session's display does not change
 
 struct SetupTurns {};  // tag of the strand set-ups run on
 
@@ -225,6 +230,17 @@ FacilityOutcome facility_path(const std::vector<Setting>& records, const Attempt
 
 namespace {
 
+// Neither the portal nor an X server took the keys: the keys the user knows do nothing here, so say
+// once per start how to get the drawer on a key anyway.
+void tell_no_global_keys(const app::App& app) {
+  if (no_global_keys.exchange(true)) return;
+  const std::string text = l10n::tr(kNoGlobalKeys);
+  log_line(kTag, text);
+  tray::show_notice(app, text);
+  hud::show_hud_message(app, text);
+  tray::build_stack_and_slots_menus(app);  // the slot keys' hints go too
+}
+
 void run_setup(const app::App& app) {
   Registry& reg = registry();
   std::vector<app::KeyCombo> previous;
@@ -274,11 +290,14 @@ void run_setup(const app::App& app) {
     }
   }
   std::vector<app::KeyCombo> grabbed;
+  bool tried = false, only_no_display = true;
   auto out = facility_path(*records, [&](const Setting& r, const std::string&, app::KeyCombo keys) -> Result<void> {
     auto done = facility.register_combo(keys, [app, action = r.action](app::KeyState state) {
       hotkey_pressed(app, action, state);
     });
+    tried = true;
     if (done) grabbed.push_back(keys);
+    if (done || done.error().text != app::kNoKeyDisplay) only_no_display = false;
     return done;
   });
   {
@@ -286,6 +305,7 @@ void run_setup(const app::App& app) {
     reg.registered = std::move(grabbed);
   }
   publish_hotkeys(app, std::move(out.bindings), std::move(out.active));
+  if (tried && only_no_display) tell_no_global_keys(app);
 }
 
 }  // namespace
@@ -338,5 +358,7 @@ Json pause_hotkeys(const app::App& app, bool is_paused) {
 }
 
 bool hotkeys_paused() { return paused.load(); }
+
+bool global_keys_unavailable() { return no_global_keys.load(); }
 
 }  // namespace qm::hotkeys

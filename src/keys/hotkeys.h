@@ -70,5 +70,7 @@ void on_hotkeys_changed(const app::App& app);
 // Body of the command `pause_hotkeys`: stores the flag, asks for a run, answers null. Never waits.
 Json pause_hotkeys(const app::App& app, bool paused);
 bool hotkeys_paused();
+// True once a set-up found neither the portal nor an X server to take any key.
+bool global_keys_unavailable();
 
 }  // namespace qm::hotkeys

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "windows/activate.h"
+#include "windows/other_windows.h"
 #include "core/host.h"
 
 namespace qm::drawer {
@@ -284,6 +285,11 @@ void pin_drawer_layer_shell(const app::App& app) {
   if (!app::make_layer_surface(window, {.name_space = "quillmoor-drawer"})) return;
   cells().layer_surface = true;
   log_line(kLayerTag, "the drawer is pinned to the bottom edge");
+  // The compositor leaves the keyboard on the surface when another window is focused, so GTK never
+  // reports the loss: another window becoming active is the loss.
+  other_windows::watch_activations(window, [app] {
+    if (app.window_visible(kLabel)) app.hide_window(kLabel);
+  });
 }
 
 void set_drawer_content_protected(const app::App&, bool) {}

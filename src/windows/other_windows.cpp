@@ -1,0 +1,88 @@
+#include "windows/other_windows.h"
+
+#include <gdk/gdkwayland.h>
+#include <wayland-client.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
+
+namespace qm::other_windows {
+
+namespace {
+
+// Lives for the process: GTK's event source dispatches its events on the UI thread.
+struct Watch {
+  std::function<void()> on_activated;
+  zwlr_foreign_toplevel_manager_v1* manager = nullptr;
+};
+
+struct Toplevel {
+  Watch* watch;
+  bool active = false;
+};
+
+void on_title(void*, zwlr_foreign_toplevel_handle_v1*, const char*) noexcept {}
+void on_app_id(void*, zwlr_foreign_toplevel_handle_v1*, const char*) noexcept {}
+void on_output_enter(void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) noexcept {}
+void on_output_leave(void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) noexcept {}
+void on_done(void*, zwlr_foreign_toplevel_handle_v1*) noexcept {}
+void on_parent(void*, zwlr_foreign_toplevel_handle_v1*, zwlr_foreign_toplevel_handle_v1*) noexcept {}
+
+// Acted on at once, not at `done`: sway activates the newly focused window and deactivates it again
+// within one batch while a layer surface keeps the keyboard.
+void on_state(void* data, zwlr_foreign_toplevel_handle_v1*, wl_array* states) noexcept {
+  auto* toplevel = static_cast<Toplevel*>(data);
+  bool active = false;
+  const auto* state = static_cast<const uint32_t*>(states->data);
+  for (size_t i = 0; i < states->size / sizeof(uint32_t); ++i) {
+    if (state[i] == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED) active = true;
+  }
+  const bool became_active = active && !toplevel->active;
+  toplevel->active = active;
+  if (became_active) toplevel->watch->on_activated();
+}
+
+void on_closed(void* data, zwlr_foreign_toplevel_handle_v1* handle) noexcept {
+  zwlr_foreign_toplevel_handle_v1_destroy(handle);
+  delete static_cast<Toplevel*>(data);
+}
+
+const zwlr_foreign_toplevel_handle_v1_listener kToplevelListener = {
+    on_title, on_app_id, on_output_enter, on_output_leave, on_state, on_done, on_closed, on_parent};
+
+void on_toplevel(void* data, zwlr_foreign_toplevel_manager_v1*, zwlr_foreign_toplevel_handle_v1* handle) noexcept {
+  zwlr_foreign_toplevel_handle_v1_add_listener(handle, &kToplevelListener, new Toplevel{static_cast<Watch*>(data)});
+}
+
+void on_finished(void*, zwlr_foreign_toplevel_manager_v1*) noexcept {}
+
+const zwlr_foreign_toplevel_manager_v1_listener kManagerListener = {on_toplevel, on_finished};
+
+void on_global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) noexcept {
+  auto* watch = static_cast<Watch*>(data);
+  if (watch->manager != nullptr || std::strcmp(interface, zwlr_foreign_toplevel_manager_v1_interface.name) != 0) return;
+  const uint32_t bound = version < 3 ? version : 3;
+  watch->manager = static_cast<zwlr_foreign_toplevel_manager_v1*>(
+      wl_registry_bind(registry, name, &zwlr_foreign_toplevel_manager_v1_interface, bound));
+  zwlr_foreign_toplevel_manager_v1_add_listener(watch->manager, &kManagerListener, watch);
+}
+
+void on_global_remove(void*, wl_registry*, uint32_t) noexcept {}
+
+const wl_registry_listener kRegistryListener = {on_global, on_global_remove};
+
+}  // namespace
+
+void watch_activations(GtkWindow* window, std::function<void()> on_activated) {
+  static bool watching = false;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  if (watching || display == nullptr || !GDK_IS_WAYLAND_DISPLAY(display)) return;
+  watching = true;
+  // The list arrives through GTK's own dispatch; a compositor without it simply never offers it.
+  wl_registry* registry = wl_display_get_registry(gdk_wayland_display_get_wl_display(display));
+  wl_registry_add_listener(registry, &kRegistryListener, new Watch{std::move(on_activated)});
+}
+
+}  // namespace qm::other_windows
