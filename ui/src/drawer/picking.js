@@ -243,7 +243,8 @@ export function drawMarkedBar(s) {
   bar.setAttribute("aria-label", Lf("%@ marked", count));
   bar.append(el("span", "marked-count", Lf("%@ marked", count)));
   bar.append(markedChip("merge", "Merge", "Ctrl ⏎", mergeMarked));
-  if (count >= 2) bar.append(markedChip("compare", "Compare ① ②", "Ctrl Shift X", compareMarked));
+  // Shown once the compare panel is part of the page: without it the chip would show nothing.
+  if (count >= 2 && hooks.compare) bar.append(markedChip("compare", "Compare ① ②", "Ctrl Shift X", compareMarked));
   bar.append(markedChip("xmark", "Clear", "esc", clearMarks));
   drawer().append(bar);
 }
