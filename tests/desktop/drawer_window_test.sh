@@ -44,15 +44,6 @@ start_shell() {
   wait_for 60 grep -qx page "$QUILLMOOR_HOST_TRACE" || fail "the drawer page never loaded its clips"
 }
 
-# Ends the shell by its own id; its host and web processes end with it, then the session bus.
-stop_shell() {
-  local pid
-  pid=$(pgrep -P "$SHELL_PID" -x quillmoor || true)
-  [[ -n $pid ]] && kill "$pid"
-  wait_for 20 bash -c "! kill -0 $SHELL_PID 2>/dev/null || [[ \$(ps -o stat= -p $SHELL_PID) == Z* ]]" ||
-    kill "$SHELL_PID" 2>/dev/null || true
-}
-
 geometry() {
   local id
   id=$(drawer_id)

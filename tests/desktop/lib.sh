@@ -139,3 +139,13 @@ quit_from_tray() {
   wait "$1" || code=$?
   [[ $code == 0 ]] || fail "quit ended the program with $code"
 }
+
+# stop_shell: ends the shell of the dbus-run-session whose pid is $SHELL_PID by the shell's own id;
+# its host and web processes end with it, then the session bus.
+stop_shell() {
+  local pid
+  pid=$(pgrep -P "$SHELL_PID" -x quillmoor || true)
+  [[ -n $pid ]] && kill "$pid"
+  wait_for 20 bash -c "! kill -0 $SHELL_PID 2>/dev/null || [[ \$(ps -o stat= -p $SHELL_PID) == Z* ]]" ||
+    kill "$SHELL_PID" 2>/dev/null || true
+}

@@ -36,15 +36,6 @@ start_shell() {
   wait_for 60 grep -q '"method":"labels"' "$QM_RELAY_LOG" || { fail "the drawer page never started"; finish; }
 }
 
-# Ends the shell by its own id; its host and web processes end with it, then the session bus.
-stop_shell() {
-  local pid
-  pid=$(pgrep -P "$SHELL_PID" -x quillmoor || true)
-  [[ -n $pid ]] && kill "$pid"
-  wait_for 20 bash -c "! kill -0 $SHELL_PID 2>/dev/null || [[ \$(ps -o stat= -p $SHELL_PID) == Z* ]]" ||
-    kill "$SHELL_PID" 2>/dev/null || true
-}
-
 # The history, newest first, as "text×copies" words.
 clip_history() { host_call page '{"query":"","limit":500}' | jq -r '[.[] | "\(.preview)×\(.copyCount)"] | join(" ")'; }
 
