@@ -1,6 +1,10 @@
 #include "pool.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
 
 namespace qm::app {
 
