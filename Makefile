@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build node-deps run test bench install clean
+.PHONY: all deps build node-deps run test bench install package clean
 
 all: build
 
@@ -27,8 +27,13 @@ test: build node-deps
 bench: build
 	cmake --build $(BUILD) --target bench
 
+# PREFIX defaults to /usr/local; DESTDIR stages the whole tree under another root.
 install: build
-	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+
+# A Debian package for /usr in $(BUILD)/, made from this build's files.
+package: build
+	cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD)

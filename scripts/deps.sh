@@ -7,10 +7,14 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsqlite3-dev nlohmann-json3-dev libxcb1-dev
   libglib2.0-dev-bin
+  # build: the manual page and the icon's sizes
+  scdoc librsvg2-bin
   # run time: the tray icon (opened with dlopen)
   libayatana-appindicator3-1
   # run time: the pages' font, Inter (static weights 100 to 900, found by fontconfig)
   fonts-inter
+  # run time: colour emoji for the drawer's emoji view (the page leaves out what it cannot draw)
+  fonts-noto-color-emoji
   # clipboard capture
   libpng-dev libxcb-xfixes0-dev libwayland-dev libwayland-bin librust-wayland-protocols-dev
   # paste keystrokes
@@ -28,6 +32,9 @@ packages=(
   x11-xserver-utils libgtk-layer-shell0 xcompmgr
   # Wayland window tests: keys typed through a virtual keyboard, screenshots
   wtype grim
+  # install and package tests: entry, metadata and manual page checks, the Debian package (CPack
+  # finds the programs' libraries with file and dpkg-shlibdeps)
+  desktop-file-utils appstream man-db groff-base dpkg-dev file
 )
 
 missing=()

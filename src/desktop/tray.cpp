@@ -22,7 +22,8 @@ namespace {
 constexpr std::string_view kTag = "[tray] ";
 constexpr std::string_view kWebsite = "https://quillmoor.app";
 constexpr std::string_view kFeedback = "feedback@quillmoor.app";
-constexpr const char* kIconName = "quillmoor";
+// Named after the application id, as the installed icon theme and the desktop entry have it.
+constexpr const char* kIconName = "com.quillmoorapp.desktop";
 constexpr const char* kEmbeddedIcon = "/ui/assets/quillmoor.svg";
 
 using Entry = app::MenuEntry;
@@ -247,7 +248,11 @@ void build_tray(const app::App& app) {
   app.manage(std::make_shared<TrayMenus>(menus));
   app.manage(std::make_shared<TrayTop>(TrayTop{top, {}}));
   app.manage(std::make_shared<PauseRefresh>());
-  if (auto icon = app::create_tray_icon("main", kIconName, "Quillmoor", top, icon_theme_path())) {
+  const std::string theme = icon_theme_path();
+  // Every window, the message windows among them, shows the tray's icon.
+  if (!theme.empty()) gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), theme.c_str());
+  gtk_window_set_default_icon_name(kIconName);
+  if (auto icon = app::create_tray_icon("main", kIconName, "Quillmoor", top, theme)) {
     app.manage(std::make_shared<TrayIconState>(TrayIconState{std::move(*icon)}));
   } else {
     log_line(kTag, icon.error().text);

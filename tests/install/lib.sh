@@ -1,0 +1,47 @@
+# Shared by the install tests: the desktop tests' support, and a run of an installed copy.
+source "$(dirname "${BASH_SOURCE[0]}")/../desktop/lib.sh"
+BUILD=${QM_BUILD_DIR:?QM_BUILD_DIR names the build folder}
+
+# validate_entry FILE: desktop-file-validate finds nothing to say about FILE.
+validate_entry() {
+  local said
+  said=$(desktop-file-validate "$1" 2>&1) || true
+  [[ -z $said ]] || fail "desktop-file-validate on $(basename "$1"): $said"
+}
+
+# run_installed BIN_DIR: the quillmoor in BIN_DIR (an installed copy) refuses a word with nothing
+# running, then starts on the display with a fresh HOME and runtime folder until cli.json exists, runs
+# its host from BIN_DIR, opens a drawer with the program's icon, answers `help` (kept in $WORK/help.txt) and writes a valid link handler entry that starts it; then
+# it is stopped.
+run_installed() {
+  local bin=$1 home data runtime said code=0
+  home=$(new_home "installed-$RANDOM")
+  runtime=$WORK/runtime-$RANDOM
+  mkdir -m 700 "$runtime"
+  data=$(data_dir_of "$home")
+  said=$(HOME=$home "$bin/quillmoor" help 2>&1 >/dev/null) || code=$?
+  [[ $code == 3 && $said == "Quillmoor is not running."* ]] || fail "help with nothing running: $code $said"
+
+  HOME=$home XDG_RUNTIME_DIR=$runtime dbus-run-session -- "$bin/quillmoor" >"$WORK/shell.log" 2>&1 &
+  SHELL_PID=$!
+  PIDS+=("$SHELL_PID")
+  if wait_for 60 test -s "$data/cli.json"; then
+    said=$(HOME=$home "$bin/quillmoor" help) || fail "help exited $?"
+    [[ $said == "Usage: quillmoor <word>"*"help"* ]] || fail "help printed: $said"
+    printf '%s\n' "$said" >"$WORK/help.txt"
+    pgrep -f -- "^$bin/quillmoor-host --data-dir $data" >/dev/null || fail "no host from $bin runs"
+    # Its windows carry the program's icon: pixels of the clip's gold (#c9a227, opaque) are in it.
+    HOME=$home "$bin/quillmoor" open || fail "open exited $?"
+    wait_for 30 bash -c '[[ -n $(drawer_id) ]]' || fail "the drawer did not open"
+    local drawer
+    drawer=$(drawer_id)
+    [[ -n $drawer ]] && xprop -id "$drawer" -f _NET_WM_ICON 32c _NET_WM_ICON | tr ',' '\n' | grep -q '^ *4291404327$' ||
+      fail "the drawer's window icon is not the program's"
+    local entry=$home/.local/share/applications/quillmoor-links.desktop
+    validate_entry "$entry"
+    grep -qx "Exec=\"$bin/quillmoor\" %u" "$entry" || fail "the link handler entry starts: $(grep ^Exec "$entry")"
+  else
+    fail "the installed program in $bin wrote no cli.json"
+  fi
+  stop_shell
+}
