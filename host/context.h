@@ -1,6 +1,8 @@
 // What every method handler is given.
 #pragma once
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol.h"
@@ -56,7 +59,22 @@ class Timers {
   // Removes and returns the tasks that are due (all of the at-exit ones when `ending`).
   std::vector<Task> take_due(Clock::time_point now, bool ending = false);
 
+  // `task` runs on the worker whenever `fd` is readable (it reads it), until forgotten: the worker
+  // sleeps on the descriptor instead of looking at it on a timer. One descriptor per key.
+  void when_readable(int fd, std::string key, Task task);
+  void forget_readable(std::string_view key);
+  // The watched descriptors, for poll().
+  std::vector<pollfd> descriptors() const;
+  // The tasks of the descriptors that poll() found ready in `polled` (as descriptors() gave it).
+  std::vector<Task> readable(const std::vector<pollfd>& polled) const;
+
  private:
+  struct Watched {
+    int fd;
+    std::string key;
+    Task task;
+  };
+  std::vector<Watched> watched_;
   struct Entry {
     Clock::time_point when;
     std::string key;

@@ -72,6 +72,32 @@ std::vector<Timers::Task> Timers::take_due(Clock::time_point now, bool ending) {
   return due;
 }
 
+void Timers::when_readable(int fd, std::string key, Task task) {
+  forget_readable(key);
+  watched_.push_back(Watched{fd, std::move(key), std::move(task)});
+}
+
+void Timers::forget_readable(std::string_view key) {
+  std::erase_if(watched_, [&](const Watched& watched) { return watched.key == key; });
+}
+
+std::vector<pollfd> Timers::descriptors() const {
+  std::vector<pollfd> fds;
+  for (const auto& watched : watched_) fds.push_back({watched.fd, POLLIN, 0});
+  return fds;
+}
+
+std::vector<Timers::Task> Timers::readable(const std::vector<pollfd>& polled) const {
+  std::vector<Task> ready;
+  for (const auto& fd : polled) {
+    if (fd.revents == 0) continue;
+    // The list may have changed since it was polled: only a descriptor still watched counts.
+    auto found = std::ranges::find(watched_, fd.fd, &Watched::fd);
+    if (found != watched_.end()) ready.push_back(found->task);
+  }
+  return ready;
+}
+
 void OwnWrites::remember(std::string text, Clock::time_point now) {
   std::erase_if(entries_, [&](const Entry& entry) { return now - entry.when > kOwnWriteWindow; });
   if (entries_.size() >= kMaxOwnWrites) entries_.pop_front();

@@ -1,5 +1,6 @@
 // The screenshot folder watch. One inotify descriptor watches each chosen folder (not its subfolders);
-// it is read by a timer on the worker four times a second, since the worker already wakes for timed work.
+// the worker sleeps on it and reads it when it holds events, and looks again four times a second only
+// while a file is settling, so a still folder costs no wake-ups.
 // A settled file is opened there and handed to the job runner, which reads, checks, syncs and stores it
 // on its own connection, so requests never wait behind a 64 MB picture.
 // - Only writes seen after the watch started count: a file closed after writing (IN_CLOSE_WRITE) or moved
@@ -11,7 +12,7 @@
 // - A PNG of at most 64 MB becomes a picture clip through the same store path as `copiedPicture`.
 //   Any other picture (JPEG, WebP, a larger PNG) and every recording becomes a file clip of its path:
 //   the host has no decoder to turn them into PNG. No source app is recorded.
-// - A missing folder is tried again on every tick, so one created later is watched from then on.
+// - A missing folder is looked for again every 10 seconds, so one created later is watched from then on.
 // - Paused capture keeps screenshots out as well.
 #include "screenshots.h"
 
@@ -45,6 +46,7 @@ namespace {
 constexpr std::string_view kTag = "[screenshots] ";
 constexpr auto kPoll = std::chrono::milliseconds(250);
 constexpr auto kSettle = std::chrono::milliseconds(1500);
+constexpr auto kMissingRetry = std::chrono::seconds(10);
 constexpr std::size_t kMaxPending = 1000;
 constexpr std::size_t kMaxTaken = 1000;
 constexpr std::int64_t kMaxSide = 100000;
@@ -196,6 +198,10 @@ class Watch {
     settle(context);
   }
 
+  int fd() const { return inotify_.get(); }
+  bool settling() const { return !pending_.empty(); }
+  bool missing() const { return missing_; }
+
  private:
   Folder* find_folder(std::string_view path) {
     auto found = std::ranges::find(folders_, path, &Folder::path);
@@ -204,14 +210,22 @@ class Watch {
 
   void attach_missing() {
     if (inotify_.get() < 0) return;
+    missing_ = false;
     for (const auto& typed : wanted_) {
       const std::string expanded = drawer_state::expand_home(typed);
       // A relative folder would depend on where the host was started.
       if (!expanded.starts_with('/')) continue;
       char resolved[PATH_MAX];
-      if (::realpath(expanded.c_str(), resolved) == nullptr || find_folder(resolved)) continue;
+      if (::realpath(expanded.c_str(), resolved) == nullptr) {
+        missing_ = true;
+        continue;
+      }
+      if (find_folder(resolved)) continue;
       Fd dir(::open(resolved, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (dir.get() < 0) continue;
+      if (dir.get() < 0) {
+        missing_ = true;
+        continue;
+      }
       const int wd = ::inotify_add_watch(inotify_.get(), resolved,
                                          IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK);
       if (wd < 0) {
@@ -237,8 +251,9 @@ class Watch {
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         if (event->mask & IN_Q_OVERFLOW) log_line(kTag, "too many folder events at once; some files were missed");
         if (event->mask & IN_IGNORED) {
-          // The folder went away; it is looked for again on the next tick.
+          // The folder went away; it is looked for again later.
           std::erase_if(folders_, [&](const Folder& folder) { return folder.wd == event->wd; });
+          missing_ = true;
           continue;
         }
         if (!(event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) || event->len == 0) continue;
@@ -310,16 +325,27 @@ class Watch {
   std::vector<Folder> folders_;
   std::vector<Pending> pending_;
   std::deque<std::string> taken_;
+  bool missing_ = false;  // a chosen folder is not watched yet
 };
 
 namespace {
 
-void tick(Context& context, std::weak_ptr<Watch> weak) {
+void tick(Context& context, const std::weak_ptr<Watch>& weak);
+
+// Files settling are looked at again soon and a missing folder now and then; otherwise only the
+// descriptor wakes the worker.
+void arm(Context& context, const std::weak_ptr<Watch>& weak, const Watch& watch) {
+  if (!watch.settling() && !watch.missing()) return;
+  context.memory.timers.after(watch.settling() ? kPoll : std::chrono::duration_cast<std::chrono::milliseconds>(kMissingRetry),
+                              kTimerKey, [weak](Context& next) { tick(next, weak); });
+}
+
+void tick(Context& context, const std::weak_ptr<Watch>& weak) {
   auto watch = weak.lock();
   // A restart or the switch turned off has replaced this watch.
   if (!watch || watch != context.memory.screenshots) return;
   watch->tick(context);
-  context.memory.timers.after(kPoll, kTimerKey, [weak](Context& next) { tick(next, weak); });
+  arm(context, weak, *watch);
 }
 
 }  // namespace
@@ -340,13 +366,17 @@ void restart(Context& context) {
   if (folders->is_array())
     for (const auto& folder : *folders)
       if (folder.is_string()) wanted.push_back(folder.get<std::string>());
+  // The old watch's descriptor closes with it.
+  memory.timers.forget_readable(kTimerKey);
   if (*enabled != true || wanted.empty()) {
     memory.screenshots.reset();
     return;
   }
   memory.screenshots = std::make_shared<Watch>(std::move(wanted), memory.screenshots.get());
   std::weak_ptr<Watch> weak = memory.screenshots;
-  memory.timers.after(kPoll, kTimerKey, [weak](Context& next) { tick(next, weak); });
+  if (memory.screenshots->fd() >= 0)
+    memory.timers.when_readable(memory.screenshots->fd(), kTimerKey, [weak](Context& next) { tick(next, weak); });
+  arm(context, weak, *memory.screenshots);
 }
 
 }  // namespace qm::host_side::screenshots

@@ -12,17 +12,21 @@
 #include "server.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "app/fd.h"
 #include "methods.h"
 
 namespace qm::host_side {
@@ -47,8 +51,13 @@ bool expired(const Request& request) {
   return now.count() >= *request.expires;
 }
 
+// The worker sleeps in poll(): on this queue's eventfd, the descriptors the timed work watches (the
+// screenshot folders) and the next timer's deadline, so an idle host never wakes on a tick of its own.
 class RequestQueue {
  public:
+  RequestQueue() : signal_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (signal_.get() < 0) log_line(kTag, std::string("cannot make the queue's eventfd: ") + std::strerror(errno));
+  }
   // Queues `request`; answers the id of a queued request it overtakes, if any.
   std::optional<std::uint64_t> push(Request request) {
     std::optional<std::uint64_t> overtaken;
@@ -63,7 +72,7 @@ class RequestQueue {
       }
       requests_.push_back(std::move(request));
     }
-    ready_.notify_one();
+    wake();
     return overtaken;
   }
   // No more requests will come; pop still hands out the ones already queued.
@@ -72,26 +81,45 @@ class RequestQueue {
       std::lock_guard lock(mutex_);
       closed_ = true;
     }
-    ready_.notify_one();
+    wake();
   }
-  // A request; nothing when `wake` passed first or when the queue is closed and empty (then `ended`).
-  std::optional<Request> pop(std::optional<Timers::Clock::time_point> wake, bool& ended) {
-    std::unique_lock lock(mutex_);
-    auto ready = [&] { return closed_ || !requests_.empty(); };
-    if (wake)
-      ready_.wait_until(lock, *wake, ready);
-    else
-      ready_.wait(lock, ready);
+  // A request; nothing when `wake` passed first, when one of `fds` became readable (its revents say
+  // which) or when the queue is closed and empty (then `ended`).
+  std::optional<Request> pop(std::optional<Timers::Clock::time_point> wake, std::vector<pollfd>& fds, bool& ended) {
+    std::uint64_t count = 0;
+    // Cleared before looking, so a push after the look still wakes the poll below.
+    while (::read(signal_.get(), &count, sizeof count) > 0) {
+    }
+    if (auto request = take(ended); request || ended) return request;
+    fds.push_back({signal_.get(), POLLIN, 0});
+    int timeout = -1;
+    if (wake) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - Timers::Clock::now()).count();
+      timeout = static_cast<int>(std::clamp<std::int64_t>(left, 0, 24LL * 60 * 60 * 1000));
+    }
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
+      for (auto& fd : fds) fd.revents = 0;
+    }
+    fds.pop_back();
+    return take(ended);
+  }
+
+ private:
+  std::optional<Request> take(bool& ended) {
+    std::lock_guard lock(mutex_);
     ended = closed_ && requests_.empty();
     if (requests_.empty()) return std::nullopt;
     Request request = std::move(requests_.front());
     requests_.pop_front();
     return request;
   }
+  void wake() {
+    const std::uint64_t one = 1;
+    if (::write(signal_.get(), &one, sizeof one) < 0 && errno != EAGAIN) log_line(kTag, "cannot wake the worker");
+  }
 
- private:
   std::mutex mutex_;
-  std::condition_variable ready_;
+  UniqueFd signal_;
   std::deque<Request> requests_;
   bool closed_ = false;
 };
@@ -134,12 +162,14 @@ void serve(int input_fd, Context& context) {
     context.store.take_over();
     Timers& timers = context.memory.timers;
     for (bool ended = false; !ended;) {
-      if (auto request = queue.pop(timers.next(), ended)) {
+      auto fds = timers.descriptors();
+      if (auto request = queue.pop(timers.next(), fds, ended)) {
         if (expired(*request))
           context.writer.reply(request->id, fail(std::string(kExpired)));
         else
           handle_request(context, *request);
       }
+      for (auto& task : timers.readable(fds)) task(context);
       for (auto& task : timers.take_due(Timers::Clock::now(), ended)) task(context);
     }
   });

@@ -624,6 +624,10 @@ Builder& Builder::on_quit(QuitHook hook) {
 }
 
 Result<int> Builder::run(Config config) {
+  // WebKit's system memory monitor wakes every few seconds, shown or hidden, to read /proc/meminfo
+  // byte by byte; our few small pages do not need it. Set before GTK starts threads that read the
+  // environment.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   qm_ui_register_resource();
   auto impl = std::make_shared<Impl>();

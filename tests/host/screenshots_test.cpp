@@ -135,6 +135,23 @@ TEST(HostScreenshots, AScreenshotSavedAfterTurningOnBecomesAPictureClip) {
   EXPECT_EQ(desk.host->finish().status, 0);
 }
 
+// A still folder wakes nobody; a chosen folder that does not exist yet is looked for again now and then.
+TEST(HostScreenshots, AFolderMadeAfterChoosingItIsWatchedFromTheNextLook) {
+  Desk desk(true);
+  desk.host->result("setSetting", {{"key", "screenshotCaptureEnabled"}, {"value", true}});
+  EXPECT_EQ(desk.host->result("setScreenshotFolders", {{"folders", {"~/Shots/Screenshots"}}}),
+            Json({{"missing", {"~/Shots/Screenshots"}}}));
+  const fs::path shots = desk.folder("Shots/Screenshots");
+  desk.advance(std::chrono::seconds(10));
+
+  write_file(shots / "Screenshot_20261214_120000.png", kPng);
+  desk.advance(std::chrono::milliseconds(250));
+  desk.advance(std::chrono::milliseconds(1500));
+  desk.await_clips_changed(1);
+  EXPECT_EQ(desk.rows().size(), 1u);
+  EXPECT_EQ(desk.host->finish().status, 0);
+}
+
 TEST(HostScreenshots, RecordingsAndOtherPicturesBecomeFileClipsAndLinksAreNotFollowed) {
   Desk desk;
   const fs::path pictures = desk.folder("Pictures/Screenshots");
