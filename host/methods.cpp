@@ -16,6 +16,7 @@
 #include "shortcuts.h"
 #include "slots.h"
 #include "stack.h"
+#include "updates.h"
 
 namespace qm::host_side {
 
@@ -89,6 +90,9 @@ constexpr Method kMethods[] = {
     {"headerTips", drawer_state::handle_header_tips},
     {"showHeaderTip", drawer_state::handle_show_header_tip},
     {"dismissHeaderTip", drawer_state::handle_dismiss_header_tip},
+    {"updateStatus", updates::handle_update_status},
+    {"dismissUpdate", updates::handle_dismiss_update},
+    {"checkForUpdates", updates::handle_check_for_updates},
     {"hotkeys", shortcuts::handle_hotkeys},
     {"setHotkey", shortcuts::handle_set_hotkey},
     {"setHotkeysActive", shortcuts::handle_set_hotkeys_active},
@@ -103,6 +107,10 @@ Result<Json> handle_advance_clock(Context& context, const Json& params) {
   auto ms = params::whole(params, "ms", 0, 24LL * 60 * 60 * 1000);
   if (!ms) return std::unexpected(ms.error());
   TimerClock::advance(std::chrono::milliseconds(*ms));
+  // What the watched descriptors hold by now is seen first, as the worker would have woken for it.
+  auto fds = context.memory.timers.descriptors();
+  if (!fds.empty() && ::poll(fds.data(), fds.size(), 0) > 0)
+    for (auto& task : context.memory.timers.readable(fds)) task(context);
   for (auto& task : context.memory.timers.take_due(TimerClock::now())) task(context);
   return nullptr;
 }

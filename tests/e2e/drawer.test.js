@@ -162,7 +162,7 @@ describe("drawer page", () => {
     const before = (await calls(page)).length;
     await page.evaluate(() => window.__emit("picker-view", { view: "settings:about" }));
     await page.evaluate(() => window.__emit("picker-view", { view: "emoji" }));
-    await until(async () => (await page.locator("#count").textContent()) === "0 emoji", "the emoji view");
+    await until(async () => /^[1-9][\d,]* emoji$/.test(await page.locator("#count").textContent()), "the emoji view");
     const after = names((await calls(page)).slice(before));
     assert.deepEqual(after, ["rpc:emojiRecents"], "settings:about loaded something");
     assert.equal(await page.getAttribute("#search", "placeholder"), "Search emoji: try “heart”, “fire”, “cat”");

@@ -92,7 +92,7 @@ describe("labels row, banner and grip", () => {
   // Their panels and windows come with later features: until a feature gives the page its hook the
   // button is hidden (and its hairline in the toolbar with it), and the bar has no settings row.
   it("buttons of features still to come show only once their hook is there, and then call it", async () => {
-    const later = { filters: "filters", customize: "customize", pause: "pauseMenu", settings: "settings", "notes-pill": "notes" };
+    const later = { customize: "customize", settings: "settings", "notes-pill": "notes" };
     const ids = Object.keys(later);
     const page = await open();
     await started(page);
@@ -109,7 +109,7 @@ describe("labels row, banner and grip", () => {
     };
 
     assert.deepEqual(await hidden(), ids);
-    assert.equal(await capsule(), "BUTTON I BUTTON I BUTTON I BUTTON I BUTTON I BUTTON");
+    assert.equal(await capsule(), Array(7).fill("BUTTON").join(" I "));
     assert.ok(!(await barRows()).includes("Open Settings"));
     await page.keyboard.press("Escape");
 

@@ -82,7 +82,9 @@ struct Exit {
 
 class HostProcess {
  public:
-  explicit HostProcess(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+  // `wrapper` runs the host through another program first (e.g. {"unshare", "-rn"}), found on PATH.
+  explicit HostProcess(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {},
+                       const std::vector<std::string>& wrapper = {}) {
     ::signal(SIGPIPE, SIG_IGN);  // a host that already ended must fail our writes, not kill the tests
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
@@ -94,7 +96,8 @@ class HostProcess {
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    std::vector<std::string> argv_text = {QM_HOST_BINARY};
+    std::vector<std::string> argv_text = wrapper;
+    argv_text.push_back(QM_HOST_BINARY);
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<std::string> env_text;
     // A variable in `extra_env` replaces ours: getenv would find the first of two.
@@ -109,8 +112,8 @@ class HostProcess {
     env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
     auto argv = pointers(argv_text);
     auto envp = pointers(env_text);
-    if (::posix_spawn(&pid_, QM_HOST_BINARY, &actions, nullptr, argv.data(), envp.data()) != 0) {
-      ADD_FAILURE() << "cannot start " << QM_HOST_BINARY;
+    if (::posix_spawnp(&pid_, argv_text[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+      ADD_FAILURE() << "cannot start " << argv_text[0];
       pid_ = -1;
     }
     posix_spawn_file_actions_destroy(&actions);

@@ -393,6 +393,17 @@ export async function launchAtLogin() {
 }
 
 /**
+ * Launch at login only where the shell can tell: a rejected or missing command, or an answer that is
+ * not a flag, cannot be read.
+ * @returns {Promise<boolean | null>} null when it cannot be read and in the preview
+ */
+export async function launchAtLoginKnown() {
+  if (!inApp()) return null;
+  const on = await orValue(null, "launch_at_login");
+  return typeof on === "boolean" ? on : null;
+}
+
+/**
  * @param {boolean} on
  * @returns {Promise<boolean>} rejects with an Error
  */

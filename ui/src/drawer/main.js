@@ -7,12 +7,12 @@ import {
 import {
   closePanel, setQuickActionOrder, setQuickActionSwitches, setSpellingWorks, setTypingWorks,
 } from "./actionbar.js";
-import { closeFilters } from "./filters.js";
+import { attachSuggestions, closeFilters, filtersOpen, openFilters, readSources, takesFilters } from "./filters.js";
 import { paintIcons } from "../kit/icons.js";
 import { markPlatform, setLook, setSoundsEnabled } from "../kit/kit.js";
 import { closeCustomize, paintToolbar, readPasteNextKeys, drawLabelsRow, wireControls } from "./labels.js";
 import { languageTable, startL10n } from "../kit/l10n.js";
-import { readPause } from "./pause.js";
+import { paintPause, readPause } from "./pause.js";
 import { hooks, load, markSelection, relayout, render, state } from "./page.js";
 import { refreshCards } from "./grid.js";
 import { hearPushes, onPush } from "./pushes.js";
@@ -21,7 +21,8 @@ import { openSettings, rerenderSettings, settingsOpen } from "./settings.js";
 import { expandSnippet } from "./snippets.js";
 import { lockVault } from "./vault.js";
 import { paintLook } from "../kit/theme.js";
-import { openWalkthrough, readUpdateStatus, showHeaderTip } from "./tips.js";
+import { readUpdateStatus, recheckHeaderTip, showHeaderTip } from "./tips.js";
+import { openWalkthrough } from "./welcome.js";
 import { openingPlan, pickerViewPlan, readSettings, searchToRemember, viewOnTyping } from "./views.js";
 // Each view registers itself with the page as its module loads.
 import "./clips.js";
@@ -55,6 +56,7 @@ Object.assign(hooks, {
     rpc("pin", { id, on }).catch(warn("pin"));
   },
   iconArrived: (source) => refreshCards((row) => row.source === source),
+  filters: (button) => (filtersOpen() ? closeFilters() : openFilters(button, $("search"), onSearchInput)),
 });
 // Paste, marks, delete, the add-to-label menu, the action bar's hooks and the keys.
 installPicking();
@@ -167,7 +169,7 @@ const PAGE_EVENTS = {
     Object.assign(state.settings, look);
     const ready = "useSystemAccent" in look && state.settings.useSystemAccent ? readAccent() : Promise.resolve();
     if ("systemLook" in look) setLook(look.systemLook === true);
-    if ("appTheme" in look) showHeaderTip();
+    if ("appTheme" in look) recheckHeaderTip();
     markSettings();
     ready.then(() => {
       paintLook(state.settings);
@@ -177,7 +179,7 @@ const PAGE_EVENTS = {
   },
   "setting-changed": ({ key, value }) => {
     if (key === "pasteToFrontApp") setDirectPaste(value !== false);
-    else if (key === "headerTipsEnabled") showHeaderTip();
+    else if (key === "headerTipsEnabled") recheckHeaderTip();
     else if (key === "pinToTop" || key === "pickerRestoreLastFilters" || key === "alwaysShowCardActions") {
       state.settings[key] = value === true;
     } else if (key === "searchAutoSuggest") state.settings.searchAutoSuggest = value !== false;
@@ -193,7 +195,7 @@ const PAGE_EVENTS = {
     }
   },
   "drawer-note": ({ message }) => showToast(String(message ?? "")),
-  "sheet-closed": () => showHeaderTip(),
+  "sheet-closed": () => recheckHeaderTip(),
   "vault-unlocked": () => state.view === "vault" && load(),
 };
 
@@ -206,6 +208,15 @@ function wirePage() {
   for (const [name, react] of Object.entries(PAGE_EVENTS)) {
     globalThis.addEventListener(name, (event) => react(event.detail ?? {}));
   }
+  // Before the search's own input handler: the list follows the view the word was typed on.
+  attachSuggestions($("search"), {
+    shown: () => state.settings.searchAutoSuggest,
+    filters: () => takesFilters(state.view),
+    sources: () => rpc("sources").then(readSources, (error) => {
+      warn("sources")(error);
+      return [];
+    }),
+  });
   $("search").addEventListener("input", onSearchInput);
   $("clear").addEventListener("click", () => {
     $("search").value = "";
@@ -232,6 +243,7 @@ function wirePage() {
 // The root and drawer marks the style sheet keys on that follow the drawer's own settings.
 function markSettings() {
   paintToolbar(state);
+  paintPause();
 }
 
 async function readSettingsOnce() {

@@ -91,10 +91,10 @@ export function vaultRows(entries) {
   }));
 }
 
-/** @param {{emoji: string, name: string}[]} found */
+/** @param {{char: string, name: string}[]} found catalogue entries */
 export function emojiRows(found) {
-  return found.map(({ emoji, name }) => ({
-    id: `emoji:${emoji}`, ts: "", preview: emoji, source: name, chars: 1, size: emoji.length, type: "emoji",
+  return found.map(({ char, name }) => ({
+    id: `emoji:${char}`, ts: "", preview: char, source: name, chars: 1, size: char.length, type: "emoji",
     copyCount: 0, labels: [],
   }));
 }
