@@ -159,6 +159,15 @@ Result<void> grab_on_main(GlobalShortcuts::State& state, KeyCombo combo, std::sh
     }
     state.filter_installed = true;
   }
+  {
+    // Checked again here, where grabs are made one at a time: two registrations of the same keys
+    // from two threads would otherwise both pass the caller's check, and one release would take
+    // the other's grab with it.
+    std::lock_guard lock(state.mutex);
+    if (std::ranges::find(state.entries, combo, &Entry::combo) != state.entries.end()) {
+      return fail("these keys are already registered");
+    }
+  }
   const int keycode = XKeysymToKeycode(dpy, combo.keysym);
   if (keycode == 0) return fail("this keyboard has no such key");
   const unsigned xmods = x_modifiers(combo.modifiers);

@@ -10,6 +10,7 @@
 #include "core/actions.h"
 #include "core/host.h"
 #include "keys/hotkeys.h"
+#include "keys/slots.h"
 #include "core/l10n.h"
 #include "clipboard/typing.h"
 
@@ -162,6 +163,8 @@ std::span<const Command> command_table() {
        {{"text", ArgType::text}, {"seconds", ArgType::whole}, {"paste", ArgType::flag}, {"direct", ArgType::flag}},
        nullptr, in_turn(clipboard::copy_secret_command)},
       {"read_clipboard", true, {}, clipboard::read_clipboard_command},
+      // Reads the clipboard, which may wait for its owner: a blocking worker.
+      {"save_slot", true, {{"slot", ArgType::whole}}, slots::save_slot_command},
       {"type_out", false, {{"text", ArgType::text}}, typing::type_out_command},
       {"set_language", false, {{"table", ArgType::object}},
        [](const Context& ctx, const Json& args) { return l10n::set_language_command(ctx.app, args); }},

@@ -92,10 +92,7 @@ void react_to_push(const app::App& app, const Json& push) {
       });
       break;
     case Kind::slot_keys:
-      in_order<SlotKeyPushes>(app, [mode = r.mode](app::App a) {
-        slots::register_slot_keys(a, mode);
-        tray::build_stack_and_slots_menus(a);
-      });
+      in_order<SlotKeyPushes>(app, [mode = r.mode](app::App a) { slots::on_slot_keys_changed(a, mode); });
       break;
     case Kind::keywords:
       in_order<KeywordPushes>(app, [](app::App a) { expansion::load_keywords(a); });

@@ -13,6 +13,7 @@
 #include "core/host.h"
 #include "windows/hud.h"
 #include "core/l10n.h"
+#include "keys/slots.h"
 #include "windows/notes.h"
 
 namespace qm::tray {
@@ -90,9 +91,7 @@ void save_to_slot(const app::App& app, uint64_t slot) {
   if (view && view->is_object()) {
     if (auto keys = view->find("keys"); keys != view->end() && keys->is_string()) mode = keys->get<std::string>();
   }
-  // Saving the clipboard into a slot belongs to the slot keys, which do not offer it yet.
-  (void)mode;
-  log_line(kTag, "slot:" + std::to_string(slot) + ": saving into a slot is not available in this build");
+  slots::save_slot_from_clipboard(app, static_cast<int>(slot), mode);
 }
 
 void simple_call(const app::App& app, const std::string& id, const char* method, Json params) {

@@ -122,7 +122,7 @@ CHECK
 
 # Quit ends the program with status 0.
 quit_from_tray "$session"
-if grep -E '^\[(host|app|tray)\] ' "$WORK/shell.log" | grep -v 'slot:1: saving into a slot' >&2; then
+if grep -E '^\[(host|app|tray|slots)\] ' "$WORK/shell.log" >&2; then
   fail "the shell logged problems"
 fi
 finish

@@ -256,7 +256,7 @@ describe("picking", () => {
           return now.length > before && (!params || now.at(-1).params.frequent === true);
         }, `Ctrl ] to ${method}`);
       }
-      await until(async () => (await cards(page)) === 0 && (await page.locator("#grid.slots").count()) === 1, "the slots view");
+      await until(async () => (await page.locator("#grid.slots .slot-tile").count()) === 9, "the slots view");
       await page.keyboard.press("Alt+Enter");
       await until(async () => (await toastText(page)) !== null, "the refusal");
       assert.equal(await toastText(page), note);

@@ -14,6 +14,7 @@ import { columnCount, hooks, load, markSelection, render, state } from "./page.j
 import { keyAction, moveSelection, restoreNote, shortcutRows, slotRefusal, stepOf } from "./pickkeys.js";
 import { closeSettings, openSettings, settingsOpen } from "./settings.js";
 import { SYNTHETIC, go, neighbourView, viewOrder } from "./views.js";
+import { SLOT_KEY_CHOICES } from "./slots.js";
 
 const TOAST_MS = 2200;
 const TOAST_LEAVE_MS = 250;
@@ -356,11 +357,9 @@ export async function clearSlot(slot) {
   showToast(Lf("Slot %@ cleared", slot));
 }
 
-const SLOT_KEY_CHOICES = [["ctrlAlt", "Ctrl Alt 1–9"], ["ctrlShift", "Ctrl Shift 1–9"], ["off", "Off"]];
-
 /**
  * The slot-keys menu of the slot tiles.
- * @param {Element} anchor
+ * @param {Element | DOMRect} anchor
  * @param {string} current the slot view's `keys`
  */
 export function slotKeysMenu(anchor, current) {
@@ -595,6 +594,10 @@ export function installPicking() {
     openActions: openActionBar,
     restore: restorePrevious,
     shortcuts: showShortcuts,
+    copySlot,
+    saveSlot,
+    clearSlot,
+    slotKeysMenu,
   });
   document.addEventListener("keydown", onKey);
   // The marked bar does not show under a panel, and comes back when it closes.

@@ -2,6 +2,7 @@
 // selection moves, the restore note, the slot refusals and the rows of the keyboard-shortcuts panel.
 import { Lf } from "../kit/l10n.js";
 import { keycaps } from "./shortcuts.js";
+import { slotKeys } from "./slots.js";
 import { SYNTHETIC } from "./views.js";
 
 const MOVES = new Set(["ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "PageUp", "PageDown", "Home", "End"]);
@@ -139,11 +140,6 @@ const FIXED_KEYS = [
   ["Ctrl N", "New snippet"],
 ];
 
-const SLOT_MODIFIERS = {
-  ctrlAlt: { paste: "Ctrl Alt", save: "Ctrl Alt Shift" },
-  ctrlShift: { paste: "Ctrl Shift", save: "Ctrl Alt Shift" },
-};
-
 /**
  * The keyboard-shortcuts panel's rows: the drawer's keys, the global shortcuts that have keys, the
  * slot keys when on, then Esc.
@@ -158,8 +154,7 @@ export function shortcutRows(hotkeys, slotView) {
     if (typeof combo !== "string" || combo === "" || combo === "off") continue;
     rows.push([keycaps(combo).join(" "), String(hotkey.title ?? "")]);
   }
-  const mode = /** @type {{keys?: unknown} | null} */ (slotView)?.keys;
-  const slots = typeof mode === "string" && Object.hasOwn(SLOT_MODIFIERS, mode) ? SLOT_MODIFIERS[mode] : null;
+  const slots = slotKeys(/** @type {{keys?: unknown} | null} */ (slotView)?.keys);
   if (slots) rows.push([`${slots.paste} 1–9`, "Paste a saved slot"], [`${slots.save} 1–9`, "Save clipboard to a slot"]);
   rows.push(["Esc", "Clear, then close"]);
   return rows;
