@@ -223,25 +223,40 @@ describe("panel kit, action bar", () => {
   });
 
   // Pressed on the burn chip one pixel inside its left edge: 5 px left starts a drag whose drop lands
-  // nearest "Open Link"; 4 px is still a click. The drag goes first: the click burns the clip.
+  // nearest "Open Link"; 4 px is still a click. A loaded browser may send the release with no move
+  // before it: its place alone tells a drag. The drags go first: the click burns the clip.
   it("a 5 px drag saves the order and runs nothing; a 4 px move is a click", async () => {
     const cases = [
-      { move: [-5, 0], dragged: true },
-      { move: [0, 4], dragged: false },
+      { move: [-5, 0], dragged: true, moves: true },
+      { move: [-5, 0], dragged: true, moves: false },
+      { move: [0, 4], dragged: false, moves: true },
     ];
-    for (const { move, dragged } of cases) {
+    for (const { move, dragged, moves } of cases) {
+      if (dragged) assert.ok(!("error" in (await preview.call("setQuickActionOrder", { order: [] }))));
       const page = await open();
       await openBar(page, LINK);
       const quick = () => page.locator(".action-chip.movable").allTextContents();
       const burn = page.locator(".action-chip.movable", { hasText: "after paste" });
       if (dragged) assert.deepEqual(await quick(), ["Open Link", "Burn after paste"]);
+      // Hovering checks the press point is on the chip once it is still.
+      const height = (await burn.boundingBox()).height;
+      await burn.hover({ position: { x: 1, y: height / 2 } });
       const at = await burn.boundingBox();
-      const start = { x: at.x + 1, y: at.y + at.height / 2 };
-      await page.mouse.move(start.x, start.y);
-      await page.mouse.down();
-      await page.mouse.move(start.x + move[0], start.y + move[1], { steps: 2 });
-      assert.equal(await page.locator(".action-chip.dragging").count(), dragged ? 1 : 0);
-      await page.mouse.up();
+      const start = { x: at.x + 1, y: at.y + height / 2 };
+      const end = { x: start.x + move[0], y: start.y + move[1] };
+      if (moves) {
+        await page.mouse.down();
+        await page.mouse.move(end.x, end.y, { steps: 2 });
+        if (dragged) await until(async () => (await page.locator(".action-chip.dragging").count()) === 1, "the chip dragged");
+        else assert.equal(await page.locator(".action-chip.dragging").count(), 0);
+        await page.mouse.up();
+      } else {
+        const cdp = await page.context().newCDPSession(page);
+        const press = (type, { x, y }) => cdp.send("Input.dispatchMouseEvent", { type, x, y, button: "left", clickCount: 1 });
+        await press("mousePressed", start);
+        await press("mouseReleased", end);
+        await cdp.detach();
+      }
       if (dragged) {
         await until(async () => (await rpcs(page, "setQuickActionOrder")).length === 1, "the saved order");
         const [saved] = await rpcs(page, "setQuickActionOrder");
@@ -257,7 +272,8 @@ describe("panel kit, action bar", () => {
       } else {
         await until(async () => (await rpcs(page, "setBurn")).length === 1, "the click's run");
         assert.deepEqual(await rpcs(page, "setQuickActionOrder"), []);
-        assert.equal(await shades(page), 0);
+        // The bar closes once the host has answered.
+        await until(async () => (await shades(page)) === 0, "the bar closed");
       }
       await page.close();
     }

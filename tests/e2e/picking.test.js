@@ -215,13 +215,17 @@ describe("picking", () => {
     assert.equal(await cards(page), 2);
     assert.equal((await rpcs(page, "delete")).length, 0, "deleted before its undo ran out");
 
+    // The first delete's answer is held: Ctrl Z straight after the second delete, before the host
+    // answers the first, must still bring the second back.
     await page.clock.runFor(1000);
+    await page.evaluate(() => window.__holdMethod("delete"));
     await page.keyboard.press("Control+Backspace");
     await until(async () => (await rpcs(page, "delete")).length === 1, "the first delete");
     assert.deepEqual((await rpcs(page, "delete"))[0].params, { ids: [c.id], byHand: true });
 
     await page.keyboard.press("Control+z");
     await until(async () => (await toastText(page)) === "Restored", "Restored");
+    await page.evaluate(() => window.__releaseMethod("delete"));
     await until(async () => (await cards(page)) === 2, "the second back");
     assert.equal((await rpcs(page, "delete")).length, 1, "the second was deleted");
     assert.deepEqual((await hostRows(preview, "delete me")).map((r) => r.id), [b.id, a.id]);

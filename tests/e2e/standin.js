@@ -2,14 +2,16 @@
 // `rpc` goes on to the real host through the preview server's /rpc; other commands answer fixed
 // values. Every invoke and listen is recorded in `window.__calls` with its time; the test sends
 // window events with `window.__emit(name, payload)` and can hold `page` answers with
-// `window.__hold(query)` / `window.__release(query)`. Commands named in `options.reject` reject
-// with the text given there; `options.answers` replaces fixed answers.
+// `window.__hold(query)` / `window.__release(query)`, any method's with `window.__holdMethod(method)`
+// / `window.__releaseMethod(method)`. Commands named in `options.reject` reject with the text given
+// there; `options.answers` replaces fixed answers.
 
 /** Runs inside the page; it must not close over anything. */
 export function installStandIn(options) {
   const calls = [];
   const listeners = new Map();
   const held = new Map();
+  const heldMethods = new Map();
   let failSettings = options.failSettings ?? 0;
   const answers = {
     app_info: { version: "1.0.2", os: "linux", session: "x11", desktop: "GNOME", composited: true },
@@ -28,6 +30,7 @@ export function installStandIn(options) {
       throw "The host process is not running";
     }
     if (method === "page" && held.has(params.query)) await held.get(params.query).promise;
+    if (heldMethods.has(method)) await heldMethods.get(method).promise;
     const response = await fetch("/rpc", {
       method: "POST",
       headers: { "content-type": "application/json" },
@@ -43,12 +46,15 @@ export function installStandIn(options) {
   window.__emit = (name, payload) => {
     for (const handler of [...(listeners.get(name) ?? [])]) handler({ event: name, payload });
   };
-  window.__hold = (query) => {
+  const hold = (gates, key) => {
     let release;
     const promise = new Promise((resolve) => (release = resolve));
-    held.set(query, { promise, release });
+    gates.set(key, { promise, release });
   };
+  window.__hold = (query) => hold(held, query);
   window.__release = (query) => held.get(query)?.release();
+  window.__holdMethod = (method) => hold(heldMethods, method);
+  window.__releaseMethod = (method) => heldMethods.get(method)?.release();
   window.__QUILLMOOR__ = {
     core: {
       invoke(cmd, args) {

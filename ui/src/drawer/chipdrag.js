@@ -29,12 +29,14 @@ function swallowNextClick() {
  */
 export function followChip(down, chip, { sideways = false, move, drop, end }) {
   let dragging = false;
+  const far = (event) => {
+    const dx = event.clientX - down.clientX;
+    return (sideways ? Math.abs(dx) : Math.hypot(dx, event.clientY - down.clientY)) >= DRAG_START_PX;
+  };
   const onMove = (event) => {
     if (event.pointerId !== down.pointerId) return;
     if (!dragging) {
-      const dx = event.clientX - down.clientX;
-      const far = sideways ? Math.abs(dx) : Math.hypot(dx, event.clientY - down.clientY);
-      if (far < DRAG_START_PX) return;
+      if (!far(event)) return;
       dragging = true;
       chip.classList.add("dragging");
     }
@@ -46,7 +48,12 @@ export function followChip(down, chip, { sideways = false, move, drop, end }) {
     globalThis.removeEventListener("pointerup", onEnd);
     globalThis.removeEventListener("pointercancel", onEnd);
     end?.();
-    if (!dragging) return;
+    if (!dragging) {
+      // A busy browser may send no move before the release: where it lands decides too.
+      if (event.type !== "pointerup" || !far(event)) return;
+      dragging = true;
+      move(event);
+    }
     chip.classList.remove("dragging");
     chip.style.transform = "";
     swallowNextClick();

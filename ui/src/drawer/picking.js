@@ -253,6 +253,7 @@ export function drawMarkedBar(s) {
 // ---- delete with undo ----
 
 let pending = null; // {id, timer}
+let deleting = Promise.resolve(); // the last delete sent to the host, until it answers
 
 /** The id whose delete waits for its undo, or null. @returns {string | null} */
 export function pendingDelete() {
@@ -269,16 +270,20 @@ export async function commitPendingDelete() {
   const { id, timer } = pending;
   clearTimeout(timer);
   pending = null;
-  if ((await ask("delete", { ids: [id], byHand: true })) === FAILED) load();
+  deleting = ask("delete", { ids: [id], byHand: true });
+  if ((await deleting) === FAILED) load();
 }
 
-/** Brings back the clip whose delete waits: it was never deleted, so a reload shows it. */
+/**
+ * Brings back the clip whose delete waits: it was never deleted, so a reload shows it. The reload
+ * waits for an earlier delete still on its way, which would otherwise show again.
+ */
 export function undoDelete() {
   if (!pending) return;
   clearTimeout(pending.timer);
   pending = null;
-  load();
   showToast("Restored");
+  deleting.then(() => load());
 }
 
 /**
@@ -294,7 +299,8 @@ export async function removeRow(index) {
   }
   // The vault deletes its entries itself; other synthetic views have nothing to delete.
   if (!isClipList(state.view)) return;
-  await commitPendingDelete();
+  // The earlier delete goes on without holding this one up: a Ctrl Z at once must find it waiting.
+  const earlier = commitPendingDelete();
   pending = { id: row.id, timer: setTimeout(commitPendingDelete, UNDO_MS) };
   state.rows = state.rows.filter((r) => r.id !== row.id);
   state.marked = state.marked.filter((id) => id !== row.id);
@@ -302,6 +308,7 @@ export async function removeRow(index) {
   state.selected = Math.min(state.selected, Math.max(0, state.rows.length - 1));
   render();
   showToast("Deleted. Press Ctrl Z to undo", { ms: UNDO_MS, action: "Undo", run: undoDelete });
+  await earlier;
 }
 
 // ---- restore, slots, stack ----
