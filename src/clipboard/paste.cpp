@@ -6,10 +6,13 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
+#include <vector>
 
 extern "C" {
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 #include <xdo.h>
 }
 
@@ -108,6 +111,46 @@ Result<void> KeySender::paste_chord_once_keys_up(std::chrono::steady_clock::time
     XFlush(display);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+// xcb: a window gone in between is an error reply here, never the process-wide Xlib handler.
+std::vector<uint64_t> window_and_frames(uint64_t window) {
+  std::vector<uint64_t> chain;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c) == 0) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    for (auto w = static_cast<xcb_window_t>(window); w != XCB_WINDOW_NONE && w != root;) {
+      chain.push_back(w);
+      xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+      w = tree != nullptr ? tree->parent : xcb_window_t{XCB_WINDOW_NONE};
+      free(tree);
+    }
+  }
+  xcb_disconnect(c);
+  return chain;
+}
+
+void wait_focus_moved_from(std::span<const uint64_t> ours, std::chrono::steady_clock::time_point until) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c) == 0) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    for (;;) {
+      xcb_get_input_focus_reply_t* got = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+      const xcb_window_t focus = got != nullptr ? got->focus : xcb_window_t{XCB_WINDOW_NONE};
+      free(got);
+      bool elsewhere = false;
+      if (focus != XCB_WINDOW_NONE && focus != XCB_INPUT_FOCUS_POINTER_ROOT && focus != root &&
+          std::ranges::find(ours, uint64_t{focus}) == ours.end()) {
+        xcb_get_window_attributes_reply_t* attributes =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, focus), nullptr);
+        elsewhere = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        free(attributes);
+      }
+      if (elsewhere || std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  xcb_disconnect(c);
 }
 
 // --- roads ------------------------------------------------------------------------------------

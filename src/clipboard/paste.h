@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app.h"
 
@@ -34,6 +35,12 @@ void paste_dispatch();
 // after the keys went out (at most a second later), so the caller's next clip cannot take this
 // paste's place: a worker only, never the UI thread.
 void paste_after_hotkey();
+// X11: `window` and the window manager's frames around it, innermost first; read before hiding it,
+// as the window manager drops the frames once it is gone.
+std::vector<uint64_t> window_and_frames(uint64_t window);
+// X11: after those windows of ours were hidden, waits until the window manager has given the focus
+// to another window, at most until `until`; keys sent before that reach no window.
+void wait_focus_moved_from(std::span<const uint64_t> ours, std::chrono::steady_clock::time_point until);
 
 // Road bodies, each after its own wait; they block.
 void paste_via_gnome_extension();

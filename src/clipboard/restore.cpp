@@ -8,8 +8,21 @@
 #include "windows/hud.h"
 #include "core/l10n.h"
 #include "clipboard/paste.h"
+#include "app/window_geometry.h"
+
+#include <gtk/gtk.h>
+
+#include <variant>
+#include <vector>
 
 namespace qm::restore {
+
+namespace {
+
+// A loaded window manager hands the focus on well within this; with no other window it never does.
+constexpr auto kFocusBackWait = std::chrono::seconds(1);
+
+}  // namespace
 
 void restore_previous_clip(const app::App& app) {
   auto answer = host::host_call(app, "previous", Json::object());
@@ -39,8 +52,15 @@ void paste_stack_next(const app::App& app) {
     hud::show_hud_message(app, l10n::tr("Paste Stack is empty. Start collecting, then copy a few things."));
     return;
   }
-  app.run_on_main_wait([&app] {
-    if (app.window_visible(drawer::kLabel)) app.hide_window(drawer::kLabel);
+  std::vector<uint64_t> hidden;
+  app.run_on_main_wait([&app, &hidden] {
+    GtkWindow* drawer = app.gtk_window(drawer::kLabel);
+    if (drawer == nullptr || !app.window_visible(drawer::kLabel)) return;
+    if (auto handle = app::native_handle(drawer)) {
+      if (const auto* x11 = std::get_if<app::X11Handle>(&*handle)) hidden = paste::window_and_frames(x11->id);
+    }
+    app.hide_window(drawer::kLabel);
+    gdk_display_flush(gdk_display_get_default());
   });
   std::string item = text->get<std::string>();
   std::string preview = hud::clip_preview_text(item);
@@ -50,6 +70,9 @@ void paste_stack_next(const app::App& app) {
   uint64_t left = stack_left(*answer);
   hud::show_hud_message(app, left > 0 ? l10n::tr_args("Pasted “%@” · %@ left", {preview, std::to_string(left)})
                                       : l10n::tr_args("Pasted “%@” · stack empty", {preview}));
+  // The drawer (the welcome opens it by itself) may have held the focus: the keys wait until the
+  // window manager has handed it back.
+  if (!hidden.empty()) paste::wait_focus_moved_from(hidden, std::chrono::steady_clock::now() + kFocusBackWait);
   // Waits until the target has read the item: the next action may put its own clip on the
   // clipboard right after.
   paste::paste_after_hotkey();
