@@ -118,6 +118,7 @@ Result<bool> excluded(Store& store, std::string_view source) {
 void handed_out(Context& context, const std::string& text) { context.memory.own_writes.remember(text); }
 
 void saw_other(Store& store, Memory& memory) {
+  memory.clipboard_concealed = false;
   if (memory.clipboard_now) {
     memory.clipboard_before = std::move(memory.clipboard_now);
     memory.clipboard_now.reset();
@@ -134,8 +135,10 @@ Result<Json> handle_copied(Context& context, const Json& params) {
   Memory& memory = context.memory;
   if (auto concealed = params.find("concealed"); concealed != params.end() && *concealed == true) {
     saw_other(context.store, memory);
+    memory.clipboard_concealed = true;
     return Json::object();
   }
+  memory.clipboard_concealed = false;
   auto copy = copy_params(params);
   if (!copy) return std::unexpected(copy.error());
   if (memory.own_writes.take(copy->text)) {

@@ -108,6 +108,8 @@ struct Memory {
   // The clipboard as the host last saw it, for `previous`. Nothing when unknown (or concealed).
   std::optional<std::string> clipboard_now;
   std::optional<std::string> clipboard_before;
+  // The last copy the shell reported was concealed (a password manager's): expansions never read it.
+  bool clipboard_concealed = false;
   // The screenshot folder watch while `screenshotCaptureEnabled` is on.
   std::shared_ptr<screenshots::Watch> screenshots;
 };

@@ -15,6 +15,7 @@
 #include "settings.h"
 #include "shortcuts.h"
 #include "slots.h"
+#include "snippets.h"
 #include "stack.h"
 #include "updates.h"
 
@@ -69,6 +70,20 @@ constexpr Method kMethods[] = {
     {"slotText", slots::handle_slot_text},
     {"slotClear", slots::handle_slot_clear},
     {"setSlotKeysActive", slots::handle_set_slot_keys_active},
+    // snippets and keyword expansion
+    {"snippets", snippets::handle_snippets},
+    {"snippet", snippets::handle_snippet},
+    {"saveSnippet", snippets::handle_save_snippet},
+    {"deleteSnippet", snippets::handle_delete_snippet},
+    {"startSnippet", snippets::handle_start_snippet},
+    {"expandSnippet", snippets::handle_expand_snippet},
+    {"useSnippet", snippets::handle_use_snippet},
+    {"snippetTemplates", snippets::handle_snippet_templates},
+    {"addSnippetTemplate", snippets::handle_add_snippet_template},
+    {"exportSnippetFile", snippets::handle_export_snippet_file},
+    {"importSnippetFile", snippets::handle_import_snippet_file},
+    {"keywords", snippets::handle_keywords},
+    {"expandKeyword", snippets::handle_expand_keyword},
     // Paste Stack
     {"stack", stack::handle_stack},
     {"stackCollect", stack::handle_stack_collect},

@@ -140,6 +140,24 @@ constexpr std::string_view kMigrations[] = {
       END;
       PRAGMA user_version = 3;
     )sql",
+    // 3 -> 4: snippets. A keyword is unique among the snippets that have one; `unusable` holds the kind an
+    // imported snippet needs and this system lacks ("script", "ai", "macOnly"), "" when it can be used.
+    R"sql(
+      CREATE TABLE snippets (
+        n INTEGER PRIMARY KEY AUTOINCREMENT,
+        id TEXT NOT NULL UNIQUE,
+        name TEXT NOT NULL,
+        keyword TEXT NOT NULL,
+        grp TEXT NOT NULL,
+        body TEXT NOT NULL,
+        unusable TEXT NOT NULL DEFAULT '',
+        use_count INTEGER NOT NULL DEFAULT 0,
+        used_ms INTEGER NOT NULL DEFAULT 0,
+        created_ms INTEGER NOT NULL
+      ) STRICT;
+      CREATE UNIQUE INDEX snippets_by_keyword ON snippets (keyword) WHERE keyword != '';
+      PRAGMA user_version = 4;
+    )sql",
 };
 
 constexpr int kBusyTimeoutMs = 5000;

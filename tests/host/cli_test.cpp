@@ -69,7 +69,7 @@ TEST(HostCli, StatsTellsVersionFolderSchemaAndSettingsAsValidText) {
   const std::string out = answer["out"];
   EXPECT_NE(out.find("9.8.7-test"), std::string::npos) << out;
   EXPECT_NE(out.find((dir.path() / "data-\xEF\xBF\xBD").string()), std::string::npos) << out;
-  EXPECT_NE(out.find("schema: 3"), std::string::npos) << out;
+  EXPECT_NE(out.find("schema: 4"), std::string::npos) << out;
   EXPECT_NE(out.find("settings: 2"), std::string::npos) << out;
   EXPECT_EQ(host.finish().status, 0);
 }

@@ -241,6 +241,7 @@ TEST(SearchUpgrade, AnOlderIndexIsRebuiltInCopyOrder) {
       DROP TRIGGER clips_search_update;
       DROP TABLE clip_search;
       ALTER TABLE clips DROP COLUMN search_key;
+      DROP TABLE snippets;
       CREATE VIRTUAL TABLE clip_search USING fts5 (folded, content = 'clips', content_rowid = 'n', tokenize = 'trigram');
       INSERT INTO clip_search (clip_search) VALUES ('rebuild');
       CREATE TRIGGER clips_search_insert AFTER INSERT ON clips BEGIN
