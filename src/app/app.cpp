@@ -334,6 +334,14 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) noexcept 
   return FALSE;
 }
 
+void on_hide(GtkWidget*, gpointer data) noexcept {
+  send_window_event(static_cast<WindowLink*>(data), {WindowEventKind::hidden, {}});
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+  if (event == WEBKIT_LOAD_STARTED) send_window_event(static_cast<WindowLink*>(data), {WindowEventKind::page_loading, {}});
+}
+
 void on_destroy(GtkWidget*, gpointer data) noexcept {
   auto* link = static_cast<WindowLink*>(data);
   if (auto impl = link->impl.lock()) impl->windows.erase(link->label);
@@ -341,6 +349,58 @@ void on_destroy(GtkWidget*, gpointer data) noexcept {
 }
 
 void on_window_link_free(gpointer data, GClosure*) noexcept { delete static_cast<WindowLink*>(data); }
+
+// --- the caret's blinking -----------------------------------------------------------------------
+// WebKit blinks a focused field's caret for as long as the field has the focus, and every blink
+// repaints the page and wakes its frame clock: a drawer left open cost a wake-up every 25 ms. GTK's
+// own fields stop blinking after the desktop's blink timeout; ours do the same, and a key, a click
+// or a window showing starts it again. Main thread only.
+
+struct CaretBlink {
+  bool desktop_blinks = false;
+  int timeout_s = 0;
+  bool blinking = true;
+  guint timer = 0;
+};
+
+CaretBlink& caret_blink() {
+  static CaretBlink blink;
+  return blink;
+}
+
+void set_caret_blinking(bool on) {
+  CaretBlink& blink = caret_blink();
+  if (blink.blinking == on) return;
+  blink.blinking = on;
+  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", on ? TRUE : FALSE, nullptr);
+}
+
+void start_caret_blink() {
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean blinks = FALSE;
+  gint timeout = 0;
+  g_object_get(settings, "gtk-cursor-blink", &blinks, "gtk-cursor-blink-timeout", &timeout, nullptr);
+  CaretBlink& blink = caret_blink();
+  blink.desktop_blinks = blinks != FALSE;
+  blink.blinking = blink.desktop_blinks;
+  // GTK's "forever" is INT_MAX: then there is nothing to stop.
+  blink.timeout_s = timeout > 0 && timeout < 24 * 60 * 60 ? timeout : 0;
+}
+
+gboolean on_caret_timeout(gpointer) noexcept {
+  caret_blink().timer = 0;
+  set_caret_blinking(false);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer) noexcept {
+  CaretBlink& blink = caret_blink();
+  if (!blink.desktop_blinks || blink.timeout_s == 0) return FALSE;
+  set_caret_blinking(true);
+  if (blink.timer != 0) g_source_remove(blink.timer);
+  blink.timer = g_timeout_add_seconds(static_cast<guint>(blink.timeout_s), on_caret_timeout, nullptr);
+  return FALSE;
+}
 
 void emit_on_main(Impl& impl, std::optional<std::string> only, const std::string& event, const std::string& payload) {
   for (const auto& [label, slot] : impl.windows) {
@@ -519,6 +579,12 @@ Result<void> App::create_window(const WindowConfig& c) const {
   connect("focus-out-event", G_CALLBACK(on_focus_out));
   connect("configure-event", G_CALLBACK(on_configure));
   connect("destroy", G_CALLBACK(on_destroy));
+  connect("hide", G_CALLBACK(on_hide));
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), new WindowLink{impl_, c.label},
+                        on_window_link_free, GConnectFlags{});
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_user_input), nullptr);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_user_input), nullptr);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_user_input), nullptr);
 
   impl.windows[c.label] = {GTK_WINDOW(window), view};
   if (c.min_width > 0 || c.min_height > 0) set_min_size(c.label, c.min_width, c.min_height);
@@ -630,6 +696,7 @@ Result<int> Builder::run(Config config) {
   g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   qm_ui_register_resource();
+  start_caret_blink();
   auto impl = std::make_shared<Impl>();
   impl->config = std::move(config);
   impl->main_thread = std::this_thread::get_id();

@@ -63,7 +63,8 @@ struct Config {
   std::vector<WindowConfig> windows;
 };
 
-enum class WindowEventKind { close_requested, focused, unfocused, moved, resized, destroyed };
+// `hidden`: the window was hidden; `page_loading`: its page starts loading (again, on a reload).
+enum class WindowEventKind { close_requested, focused, unfocused, moved, resized, destroyed, hidden, page_loading };
 
 struct WindowEvent {
   WindowEventKind kind;

@@ -19,6 +19,7 @@
 #include "windows/activate.h"
 #include "windows/other_windows.h"
 #include "core/host.h"
+#include "keys/hotkeys.h"
 
 namespace qm::drawer {
 
@@ -351,6 +352,11 @@ bool on_window_event(app::App app, const app::WindowEvent& event) {
       return false;
     case app::WindowEventKind::unfocused:
       hide_unless_focus_returns(app);
+      return false;
+    case app::WindowEventKind::hidden:
+    case app::WindowEventKind::page_loading:
+      // A page recording keys pauses the shortcuts; hidden or reloaded, it may never get to resume them.
+      if (hotkeys::hotkeys_paused()) hotkeys::pause_hotkeys(app, false);
       return false;
     default:
       return false;

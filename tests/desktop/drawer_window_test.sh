@@ -35,6 +35,8 @@ stored_height() {
 }
 
 start_shell() {
+  # Past the welcome: it saves a setting when the drawer hides, and these cases count saves.
+  set_stored "$1" onboardingShown true
   export HOME=$1 QUILLMOOR_HOST_TRACE=$1/trace
   : >"$QUILLMOOR_HOST_TRACE"
   dbus-run-session -- "$BIN/quillmoor" >"$1/shell.log" 2>&1 &

@@ -2,7 +2,8 @@
 # Global shortcuts on X11 with the real shell and host: a shortcut runs its action, keys another
 # client holds are reported taken, a changed shortcut moves the grab, and pausing releases every grab
 # (the last part drives the shortcuts through the application layer directly, with set-ups held in
-# their host call to see that they take turns and never hold up the UI thread).
+# their host call to see that they take turns and never hold up the UI thread, and a drawer window
+# hidden or reloaded while paused).
 source "$(dirname "$0")/lib.sh"
 FIX=${QM_FIXTURES:?QM_FIXTURES names the stand-ins folder}
 start_display
@@ -63,7 +64,7 @@ shell=$(pgrep -P "$session" -x quillmoor || true)
 wait_for 20 is_free ctrl+alt+v || fail "the shell's keys stayed grabbed after it ended"
 # One program per case: a third application loop in one process hangs at exit.
 for case in PauseReleasesTheGrabsAndUnpauseTakesThemAgain TheUiThreadNeverWaitsOnAHeldSetUpAndTheNextRunsAfterIt \
-  APauseAskedDuringASetUpRunsAfterItAndStands; do
+  APauseAskedDuringASetUpRunsAfterItAndStands HidingTheDrawerOrReloadingItsPageResumesPausedShortcuts; do
   QM_DISPLAY_TESTS=1 HOME=$(new_home "$case") timeout -k 5 120 dbus-run-session -- "$BIN/unit_tests" \
     --gtest_filter="HotkeysOnDisplay.$case" >"$WORK/$case.log" 2>&1 || { cat "$WORK/$case.log" >&2; fail "$case on a display"; }
   grep -q '^\[  PASSED  \] 1 test' "$WORK/$case.log" || { cat "$WORK/$case.log" >&2; fail "$case did not run"; }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 
 #include "core/host.h"
 #include "keys/hotkeys.h"
+#include "windows/drawer.h"
 #include "test_support.h"
 
 namespace qm::hotkeys {
@@ -70,8 +72,10 @@ bool eventually(bool want, std::chrono::seconds limit) {
 
 // The application's loop on this thread while the scenario runs on a thread of its own; `before`
 // runs in set-up, before the loop.
-void on_display(std::function<Result<void>(app::App)> before, std::function<void(app::App)> scenario) {
+void on_display(std::function<Result<void>(app::App)> before, std::function<void(app::App)> scenario,
+                app::Config config = {}, app::WindowEventHandler window_events = nullptr) {
   app::Builder builder;
+  if (window_events) builder.on_window_event(std::move(window_events));
   builder.setup([&](app::App app) -> Result<void> {
     if (auto ready = before(app); !ready) return ready;
     std::thread([app, &scenario] {
@@ -80,7 +84,7 @@ void on_display(std::function<Result<void>(app::App)> before, std::function<void
     }).detach();
     return {};
   });
-  auto ran = builder.run(app::Config{});
+  auto ran = builder.run(std::move(config));
   ASSERT_TRUE(ran.has_value()) << ran.error().text;
   EXPECT_EQ(*ran, 0);
 }
@@ -172,6 +176,38 @@ TEST(HotkeysOnDisplay, PauseReleasesTheGrabsAndUnpauseTakesThemAgain) {
                pause_hotkeys(app, false);
                EXPECT_TRUE(eventually(true, 10s)) << "unpausing did not grab again";
              });
+}
+
+// A page pauses the shortcuts while it records keys; a drawer hidden or reloaded mid-recording never
+// gets to resume them, so the drawer's window does.
+TEST(HotkeysOnDisplay, HidingTheDrawerOrReloadingItsPageResumesPausedShortcuts) {
+  if (!std::getenv("QM_DISPLAY_TESTS") || !std::getenv("DISPLAY")) GTEST_SKIP() << "needs the desktop test's display";
+  test::TempDir data;
+  app::WindowConfig picker;
+  picker.label = drawer::kLabel;
+  picker.page = "hud.html";
+  app::Config config;
+  config.identifier = "com.quillmoorapp.desktop";
+  config.windows = {picker};
+  const std::pair<const char*, std::function<void(app::App)>> ways[] = {
+      {"hiding the drawer", [](app::App app) { app.hide_window(drawer::kLabel); }},
+      {"reloading its page", [](app::App app) { webkit_web_view_reload(app.web_view(drawer::kLabel)); }},
+  };
+  on_display([&](app::App app) { return host::start_host(app, data.path, "test"); },
+             [&](app::App app) {
+               setup_hotkeys(app);
+               ASSERT_TRUE(eventually(true, 10s)) << "ctrl+alt+v was never grabbed";
+               for (const auto& [way, act] : ways) {
+                 SCOPED_TRACE(way);
+                 app.run_on_main_wait([app] { app.show_window(drawer::kLabel); });
+                 pause_hotkeys(app, true);
+                 ASSERT_TRUE(eventually(false, 10s)) << "pausing kept the grab";
+                 app.run_on_main([app, act] { act(app); });
+                 EXPECT_TRUE(eventually(true, 10s)) << "the shortcuts stayed paused";
+                 EXPECT_FALSE(hotkeys_paused());
+               }
+             },
+             config, drawer::on_window_event);
 }
 
 TEST(HotkeysOnDisplay, TheUiThreadNeverWaitsOnAHeldSetUpAndTheNextRunsAfterIt) {

@@ -1,8 +1,22 @@
-// Key combinations as the pages show and record them. The Shortcuts page of the settings sheet
-// comes with its own feature; these two are what the drawer needs of it now.
-import { platform } from "../bridge.js";
+// The Shortcuts page of the settings sheet, and how the pages show and record key combinations.
+// While a row records, the shell's global shortcuts are paused so that keys already in use reach
+// the page; the recording ends on the first of a combination, Escape, Cancel, leaving the page, and
+// also when the page loses the focus, is hidden or unloads, so a drawer closed mid-recording never
+// leaves the shortcuts paused.
+import { pauseHotkeys, platform, rpc, warnFailure } from "../bridge.js";
+import { L, Lf } from "../kit/l10n.js";
+import { el } from "./cards.js";
+import { SLOT_KEY_CHOICES } from "./slots.js";
 
 const NAMES = { ctrl: "Ctrl", alt: "Alt", shift: "Shift", space: "Space" };
+
+/** Texts of the problem codes a `Hotkey` can carry; other codes show nothing. */
+const PROBLEMS = {
+  altgr: "Off: on this keyboard AltGr with this key types a character, and the shortcut would take it away. Choose other keys to use it.",
+  taken: "Off: another app already holds these keys. Choose other keys.",
+};
+
+const ADVICE = "Use Ctrl, Alt or the Windows key with a letter, a digit, an F key or Space.";
 
 /**
  * The key-cap labels of a combination: "ctrl+alt+v" gives Ctrl, Alt, V.
@@ -31,4 +45,165 @@ export function comboOf(event) {
   if (key === null) return null;
   const held = [["ctrl", event.ctrlKey], ["alt", event.altKey], ["shift", event.shiftKey], ["super", event.metaKey]];
   return [...held.filter(([, on]) => on).map(([name]) => name), key].join("+");
+}
+
+// Kept across redraws of the page.
+let recording = null;
+/** @type {{action: string, text: string} | null} */
+let problem = null;
+/** @type {AbortController | null} */
+let listening = null;
+
+function stopRecording() {
+  listening?.abort();
+  listening = null;
+  if (recording !== null) void pauseHotkeys(false);
+  recording = null;
+}
+
+/** Stops a recording and forgets the last problem: the sheet leaves this page or closes. */
+export function leaveShortcuts() {
+  stopRecording();
+  problem = null;
+}
+
+async function set(action, combo, rerender) {
+  try {
+    await rpc("setHotkey", { action, combo });
+    problem = null;
+  } catch (reason) {
+    const message = String(reason?.message ?? reason);
+    const text = message.startsWith("taken:") ? Lf("%@ already uses these keys.", message.slice(6)) : L(ADVICE);
+    problem = { action, text };
+  }
+  stopRecording();
+  await rerender();
+}
+
+function startRecording(action, rerender) {
+  stopRecording();
+  recording = action;
+  problem = null;
+  void pauseHotkeys(true);
+  listening = new AbortController();
+  const options = { capture: true, signal: listening.signal };
+  document.addEventListener("keydown", (event) => {
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    if (event.key === "Escape") {
+      stopRecording();
+      void rerender();
+      return;
+    }
+    const combo = comboOf(event);
+    if (combo !== null) void set(action, combo, rerender);
+  }, options);
+  // A page that is left without a combination must not keep the shortcuts paused.
+  const abandon = () => {
+    stopRecording();
+    void rerender();
+  };
+  // Not in the capture phase: there the window also hears every element's blur.
+  const own = { signal: listening.signal };
+  globalThis.addEventListener("blur", abandon, own);
+  globalThis.addEventListener("pagehide", stopRecording, own);
+  document.addEventListener("visibilitychange", () => document.hidden && abandon(), own);
+  return rerender();
+}
+
+function button(text, onClick, disabled = false) {
+  const b = el("button", "sheet-button small", L(text));
+  b.type = "button";
+  b.disabled = disabled;
+  b.addEventListener("click", onClick);
+  return b;
+}
+
+function words(label, detail, note) {
+  const box = el("div", "set-words");
+  box.append(el("div", "set-label", label), el("div", "set-detail", detail));
+  if (note) box.append(el("div", "set-detail warn", note));
+  return box;
+}
+
+function hotkeyRow(hotkey, rerender) {
+  const action = String(hotkey.action);
+  const isRecording = recording === action;
+  const code = hotkey.problem;
+  let note = null;
+  if (typeof code === "string" && code !== "") note = Object.hasOwn(PROBLEMS, code) ? L(PROBLEMS[code]) : null;
+  else if (problem?.action === action) note = problem.text;
+
+  const keys = el("div", "shortcut-keys");
+  if (isRecording) {
+    keys.classList.add("recording");
+    keys.textContent = L("Press the keys");
+  } else if (typeof hotkey.combo === "string" && hotkey.combo !== "") {
+    keys.append(...keycaps(hotkey.combo).map((cap) => el("kbd", "keycap", cap)));
+  } else {
+    keys.append(el("span", "shortcut-off", L("Off")));
+  }
+
+  const buttons = el("div", "shortcut-actions");
+  const change = isRecording
+    ? button("Cancel", () => {
+      stopRecording();
+      void rerender();
+    })
+    : button("Change", () => void startRecording(action, rerender));
+  buttons.append(
+    change,
+    button("Reset", () => void set(action, null, rerender), hotkey.chosen == null),
+    button("Off", () => void set(action, "off", rerender), hotkey.chosen === "off"),
+  );
+
+  const row = el("div", "set-row shortcut-row");
+  // The host's titles and details, label names among them, are shown as they come.
+  row.append(words(String(hotkey.title ?? ""), String(hotkey.detail ?? ""), note), keys, buttons);
+  return row;
+}
+
+function slotNote(view) {
+  if (view?.keys !== "off") return "Paste a slot with these keys and 1 to 9; save the clipboard into one with Ctrl Alt Shift and 1 to 9.";
+  return view.altGrClash === true
+    ? "Off: on this keyboard Ctrl Alt with a digit types a character (AltGr)."
+    : "Off. Slots still paste from the Slots tab.";
+}
+
+function slotRow(view, rerender) {
+  const segments = el("div", "segments");
+  segments.setAttribute("role", "radiogroup");
+  segments.setAttribute("aria-label", L("Slot keys"));
+  for (const [id, title] of SLOT_KEY_CHOICES) {
+    const on = view?.keys === id;
+    const segment = el("button", on ? "segment on" : "segment", L(title));
+    segment.type = "button";
+    segment.setAttribute("role", "radio");
+    segment.setAttribute("aria-checked", String(on));
+    // A refused choice leaves the sheet as it is.
+    segment.addEventListener("click", () => {
+      rpc("setSetting", { key: "slotKeys", value: id }).then(rerender, warnFailure("settings", "setSetting"));
+    });
+    segments.append(segment);
+  }
+  const row = el("div", "set-row choice");
+  row.append(words(L("Slot keys"), L(slotNote(view))), segments);
+  return row;
+}
+
+/**
+ * The page's elements, in order: the global shortcuts as the host knows them, then the slot keys.
+ * Rejects when `hotkeys` fails; a failed `slots` counts as no slot information.
+ * @param {() => Promise<void> | void} rerender redraws the whole sheet
+ * @returns {Promise<HTMLElement[]>}
+ */
+export async function shortcutsPage(rerender) {
+  const redraw = () => Promise.resolve().then(rerender).catch(warnFailure("settings", "redraw"));
+  const [hotkeys, slots] = await Promise.all([rpc("hotkeys", {}), rpc("slots", {}).catch(() => null)]);
+  return [
+    el("div", "set-group-title", L("Global shortcuts")),
+    ...(Array.isArray(hotkeys) ? hotkeys : []).map((hotkey) => hotkeyRow(hotkey, redraw)),
+    el("div", "set-group-title", L("Clipboard slots")),
+    slotRow(slots, redraw),
+  ];
 }
