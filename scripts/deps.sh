@@ -19,6 +19,8 @@ packages=(
   fonts-noto-color-emoji
   # clipboard capture
   libpng-dev libxcb-xfixes0-dev libwayland-dev libwayland-bin librust-wayland-protocols-dev
+  # keyword expansion: key presses through X RECORD, keysyms to characters
+  libxcb-record0-dev libxkbcommon-dev
   # paste keystrokes
   libxdo-dev plasma-wayland-protocols
   # tests and benchmarks

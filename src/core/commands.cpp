@@ -9,6 +9,7 @@
 #include "windows/drawer.h"
 #include "core/actions.h"
 #include "core/host.h"
+#include "keys/expansion.h"
 #include "keys/hotkeys.h"
 #include "keys/slots.h"
 #include "core/l10n.h"
@@ -166,6 +167,7 @@ std::span<const Command> command_table() {
       // Reads the clipboard, which may wait for its owner: a blocking worker.
       {"save_slot", true, {{"slot", ArgType::whole}}, slots::save_slot_command},
       {"type_out", false, {{"text", ArgType::text}}, typing::type_out_command},
+      {"paste_expansion", false, {{"text", ArgType::text}, {"erase", ArgType::whole}}, expansion::paste_expansion_command},
       {"set_language", false, {{"table", ArgType::object}},
        [](const Context& ctx, const Json& args) { return l10n::set_language_command(ctx.app, args); }},
   };

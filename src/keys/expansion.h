@@ -1,16 +1,86 @@
-// Keyword expansion of snippets.
+// Keyword expansion of snippets: an X RECORD listener turns every key press of every client into
+// characters, word ends and resets, and an engine matches what was typed against the host's keywords.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app.h"
+#include "core/commands.h"
+
+typedef struct xcb_connection_t xcb_connection_t;
 
 namespace qm::expansion {
 
-// Reloads the keyword list from the host. Worker thread.
+// The longest typed text kept; a longer keyword never matches.
+inline constexpr size_t kTypedLimit = 48;
+// A pasted expansion erases at most the longest keyword and its word end.
+inline constexpr uint32_t kMaxErase = kTypedLimit + 1;
+
+struct KeyboardMapping {
+  std::vector<uint32_t> keysyms;
+  uint8_t per_keycode = 0;
+  uint8_t lowest = 0;
+  std::chrono::steady_clock::time_point read_at;
+  // 0 when the keycode or column is outside the table.
+  uint32_t keysym(uint8_t keycode, unsigned column) const;
+};
+
+struct TypedKey {
+  enum class Kind { character, delimiter, reset };
+  Kind kind = Kind::reset;
+  char32_t c = 0;
+  bool operator==(const TypedKey&) const = default;
+};
+
+// Modifier bits of a core pointer/key state.
+inline constexpr uint16_t kShift = 0x1, kLock = 0x2, kControl = 0x4, kMod1 = 0x8, kMod4 = 0x40, kMod5 = 0x80,
+                          kGroup2 = 0x2000;
+
+std::optional<char32_t> keysym_to_char(uint32_t keysym);
+// What a key press with this modifier state sends to the engine; none for modifiers, keys without
+// a character and presses that leave the typed text alone.
+std::optional<TypedKey> key_for_press(const KeyboardMapping& mapping, uint8_t keycode, uint16_t mask);
+Result<KeyboardMapping> read_keyboard_mapping(xcb_connection_t* conn);
+
+struct Keyword {
+  std::string id;
+  std::string keyword;
+  bool waits_for_delimiter = false;
+  bool operator==(const Keyword&) const = default;
+};
+
+// The host's `keywords` answer; fails on anything but an array of complete records.
+Result<std::vector<Keyword>> read_keywords(const Json& answer);
+// The longest keyword of the flag whose bytes end `typed` (no word boundary); on equal length the
+// later one in the list.
+std::optional<Keyword> match_keyword(std::span<const Keyword> keywords, std::string_view typed, bool delimiter);
+// The same against the process-wide list.
+std::optional<Keyword> match_keyword(std::string_view typed, bool delimiter);
+
+// The last characters typed, at most kTypedLimit.
+class TypedText {
+ public:
+  void push(char32_t c);
+  void clear() { chars_.clear(); }
+  std::string utf8() const;
+
+ private:
+  std::u32string chars_;
+};
+
+// Reloads the keyword list from the host; the old list stays on a failure. Worker thread.
 void load_keywords(const app::App& app);
+// Stops any listener; with `on`, reloads the keywords and starts a new listener and engine.
 void set_expansion_listening(const app::App& app, bool on);
+void on_expansion_changed(const app::App& app, bool on);
+
+// Command `paste_expansion` {text, erase}: hides the drawer and pastes in turn; answers null.
+Result<Json> paste_expansion_command(const commands::Context& ctx, const Json& args);
 
 }  // namespace qm::expansion

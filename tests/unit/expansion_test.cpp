@@ -1,0 +1,185 @@
+#include "keys/expansion.h"
+
+#include <gtest/gtest.h>
+
+namespace qm::expansion {
+namespace {
+
+using Kind = TypedKey::Kind;
+
+TEST(KeysymToChar, TableThenLegacyCharacters) {
+  struct Row {
+    uint32_t keysym;
+    std::optional<char32_t> expected;
+  };
+  const Row rows[] = {
+      {0x20, U' '},         {0x7E, U'~'},         {0x7F, std::nullopt}, {0xA0, 0xA0},
+      {0xFF, U'ÿ'},         {0x1000100, 0x100},   {0x110FFFF, 0x10FFFF}, {0x100D800, std::nullopt},
+      {0x1110000, std::nullopt},
+      {0xFFB0, U'0'},       {0xFFB9, U'9'},       {0xFFAA, U'*'},       {0xFFAB, U'+'},
+      {0xFFAD, U'-'},       {0xFFAE, U'.'},       {0xFFAF, U'/'},
+      {0xFFAC, std::nullopt},  // KP_Separator
+      {0xFFBE, std::nullopt},  // F1
+      {0xFF0D, std::nullopt},  // Return
+      {0xFF80, std::nullopt},  // KP_Space
+      {0xFE50, std::nullopt},  // dead_grave
+      // Legacy keysyms outside Latin-1.
+      {0x6C1, U'а'},        {0x6F3, U'С'},        {0x1B3, U'ł'},        {0x7E1, U'α'},
+      {0x20AC, U'€'},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << row.keysym);
+    EXPECT_EQ(keysym_to_char(row.keysym), row.expected);
+  }
+}
+
+// Keycodes of a small five-column keyboard: lower, upper, group 2 lower, group 2 upper, level 3.
+KeyboardMapping test_mapping() {
+  KeyboardMapping m;
+  m.lowest = 8;
+  m.per_keycode = 5;
+  m.keysyms.assign(size_t(100 - 8) * 5, 0);
+  auto put = [&](uint8_t code, std::initializer_list<uint32_t> syms) {
+    size_t i = size_t(code - 8) * 5;
+    for (uint32_t s : syms) m.keysyms[i++] = s;
+  };
+  put(10, {'1', '!', '1', '"'});
+  put(22, {0xFF08});                     // BackSpace
+  put(23, {0xFF09, 0xFE20});             // Tab, ISO_Left_Tab
+  put(36, {0xFF0D});                     // Return
+  put(38, {'a', 'A', 0x6C6, 0x6E6, 0xE4});  // a A ф Ф ä
+  put(50, {0xFFE1});                     // Shift_L
+  put(54, {'c', 'C', 0x6C3, 0x6E3});     // c C ц Ц
+  put(65, {' '});
+  put(66, {0xFFE5});                     // Caps_Lock
+  put(67, {0xFFBE});                     // F1
+  put(90, {0xDF});                       // ß, no upper keysym
+  put(91, {0xE9});                       // é, no upper keysym
+  put(92, {0xD7});                       // ×, not alphabetic
+  put(93, {'q', 'Q'});                   // no group 2 keysyms
+  put(94, {0, 0, 'z'});                  // nothing in column 0
+  return m;
+}
+
+TEST(KeyForPress, ClassesModifiersAndColumns) {
+  const KeyboardMapping m = test_mapping();
+  const auto ch = [](char32_t c) { return std::optional<TypedKey>(TypedKey{Kind::character, c}); };
+  const std::optional<TypedKey> delimiter = TypedKey{Kind::delimiter};
+  const std::optional<TypedKey> reset = TypedKey{Kind::reset};
+  struct Row {
+    const char* name;
+    uint8_t keycode;
+    uint16_t mask;
+    std::optional<TypedKey> expected;
+  };
+  const Row rows[] = {
+      {"a", 38, 0, ch(U'a')},
+      {"Shift+a", 38, kShift, ch(U'A')},
+      {"Caps+a", 38, kLock, ch(U'A')},
+      {"Caps+Shift+a", 38, kLock | kShift, ch(U'a')},
+      {"Caps+1", 10, kLock, ch(U'1')},
+      {"Caps+Shift+1", 10, kLock | kShift, ch(U'!')},
+      {"Control+Return is a word end", 36, kControl, delimiter},
+      {"Alt+Tab is a word end", 23, kMod1, delimiter},
+      {"Shift+space", 65, kShift, delimiter},
+      {"Control+c", 54, kControl, reset},
+      {"Super+a", 38, kMod4, reset},
+      {"Alt+a", 38, kMod1, reset},
+      {"BackSpace", 22, 0, reset},
+      {"Shift alone", 50, kShift, std::nullopt},
+      {"Caps Lock alone", 66, 0, std::nullopt},
+      {"F1", 67, 0, std::nullopt},
+      {"Shift+F1", 67, kShift, std::nullopt},
+      {"group 2 takes column 2", 38, kGroup2, ch(U'ф')},
+      {"group 2 with Shift", 38, kGroup2 | kShift, ch(U'Ф')},
+      {"group 2 with Caps", 38, kGroup2 | kLock, ch(U'Ф')},
+      {"group 2 without column 2 stays in column 0", 93, kGroup2, ch(U'q')},
+      {"Mod5 takes column 4", 38, kMod5, ch(U'ä')},
+      {"Mod5 before group 2", 38, kMod5 | kGroup2, ch(U'ä')},
+      {"Mod5 upper column empty: upper-case mapping", 38, kMod5 | kShift, ch(U'Ä')},
+      {"Shift+ß: first of its upper-case mapping", 90, kShift, ch(U'S')},
+      {"Caps+é", 91, kLock, ch(U'É')},
+      {"Caps+× is not alphabetic", 92, kLock, ch(U'×')},
+      {"Shift+×", 92, kShift, ch(U'×')},
+      {"no column-0 keysym", 94, 0, std::nullopt},
+      {"no column-0 keysym, Control", 94, kControl, reset},
+      {"keycode below the lowest", 5, 0, std::nullopt},
+      {"keycode beyond the table", 200, 0, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(key_for_press(m, row.keycode, row.mask), row.expected);
+  }
+}
+
+TEST(MatchKeyword, SuffixLongestLaterAndFlag) {
+  const std::string long48(48, 'k');
+  const std::string long49(49, 'l');
+  const std::vector<Keyword> list = {
+      {"brb", "brb", false}, {"rb", "rb", false},     {"sig", "x;sig", true},  {"dup1", "dup", false},
+      {"dup2", "dup", false}, {"k48", long48, false}, {"l49", long49, false},   {"ru", "спс", false},
+  };
+  struct Row {
+    const char* name;
+    std::string typed;
+    bool delimiter;
+    std::optional<std::string> id;
+  };
+  const Row rows[] = {
+      {"whole keyword", "brb", false, "brb"},
+      {"no word boundary needed", "hibrb", false, "brb"},
+      {"the shorter one inside another word", "herb", false, "rb"},
+      {"case-sensitive", "hiBRB", false, std::nullopt},
+      {"flag must agree", "brb", true, std::nullopt},
+      {"waiting keyword on a word end", "hi x;sig", true, "sig"},
+      {"waiting keyword without a word end", "x;sig", false, std::nullopt},
+      {"equal text: the later one", "dup", false, "dup2"},
+      {"non-Latin keyword", "ок спс", false, "ru"},
+      {"not a suffix", "brbx", false, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto found = match_keyword(list, row.typed, row.delimiter);
+    EXPECT_EQ(found ? std::optional(found->id) : std::nullopt, row.id);
+  }
+
+  // What the engine keeps is at most 48 characters: a 48-character keyword fits, a 49 never does.
+  TypedText typed;
+  for (int i = 0; i < 60; ++i) typed.push(U'k');
+  auto k = match_keyword(list, typed.utf8(), false);
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->id, "k48");
+  typed.clear();
+  for (int i = 0; i < 60; ++i) typed.push(U'l');
+  EXPECT_EQ(match_keyword(list, typed.utf8(), false), std::nullopt);
+}
+
+TEST(TypedText, KeepsTheLast48Characters) {
+  TypedText typed;
+  std::string zhs;
+  typed.push(U'x');
+  for (int i = 0; i < 47; ++i) {
+    typed.push(U'ж');
+    zhs += "ж";
+  }
+  EXPECT_EQ(typed.utf8(), "x" + zhs);
+  typed.push(U'!');
+  EXPECT_EQ(typed.utf8(), zhs + "!");
+}
+
+TEST(ReadKeywords, CompleteRecordsOnly) {
+  const Json good = Json::parse(R"([{"id":"a","keyword":"brb","waitsForDelimiter":true,"extra":1},
+                                    {"id":"b","keyword":"x;sig","waitsForDelimiter":false}])");
+  auto read = read_keywords(good);
+  ASSERT_TRUE(read) << read.error().text;
+  EXPECT_EQ(*read, (std::vector<Keyword>{{"a", "brb", true}, {"b", "x;sig", false}}));
+  for (const char* bad : {R"({"id":"a"})", R"([{"keyword":"x","waitsForDelimiter":true}])",
+                          R"([{"id":"a","keyword":"x"}])", R"([{"id":"a","keyword":3,"waitsForDelimiter":true}])",
+                          R"([{"id":"a","keyword":"x","waitsForDelimiter":"yes"}])", R"([1])"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(read_keywords(Json::parse(bad)));
+  }
+}
+
+}  // namespace
+}  // namespace qm::expansion
