@@ -37,12 +37,6 @@ dbus-run-session -- "$WORK/bin/quillmoor" >"$WORK/shell.log" 2>&1 &
 SHELL_PID=$!
 PIDS+=($SHELL_PID)
 
-INJECTED=9000000000000000100
-inject() {
-  local id=$((++INJECTED))
-  echo "{\"id\":$id,\"method\":\"$1\",\"params\":$2}" >"$QM_RELAY_INJECT"
-  wait_for 20 grep -q "\"id\":${id}[,}]" "$QM_RELAY_LOG.replies" || fail "the host did not answer $1"
-}
 requests() { grep -c "\"method\":\"$1\"" "$QM_RELAY_LOG" || true; }
 text_now() { grep '^text ' "$WORK/keys" | tail -1 | cut -c6-; }
 text_is() { [[ $(text_now) == "$1" ]]; }
@@ -116,7 +110,8 @@ wait_for 20 text_is "Signed, Q" || fail "after the drawer: $(text_now)"
 
 # Typed words reach no log, no file of the data folder and nothing else under /tmp.
 clear_text
-marker="zqvmarkerword"
+# Made at run time, so this script (which may itself sit under /tmp) does not hold the word.
+marker="zqvm$(printf %05d "$RANDOM")word"
 type_keys "$marker "
 wait_for 20 text_is "$marker " || fail "the marker was not typed: $(text_now)"
 on=$(x_connections)
@@ -126,8 +121,8 @@ if grep -rlaF "$marker" /tmp 2>/dev/null | grep -vxF "$WORK/keys" >&2; then fail
 
 # Twenty switches ending off: the listener's three connections are gone and nothing expands.
 for i in $(seq 10); do
-  inject setSetting '{"key":"autoExpandEnabled","value":true}'
-  inject setSetting '{"key":"autoExpandEnabled","value":false}'
+  inject setSetting '{"key":"autoExpandEnabled","value":true}' >/dev/null
+  inject setSetting '{"key":"autoExpandEnabled","value":false}' >/dev/null
 done
 back_to_baseline() { (($(x_connections) == on - 3)); }
 wait_for 30 back_to_baseline || fail "X connections: $(x_connections) after switching off, $on while on"

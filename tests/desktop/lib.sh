@@ -74,6 +74,15 @@ use_host_relay() {
   mkfifo "$QM_RELAY_INJECT"
 }
 
+# inject METHOD PARAMS: asks the running host through the relay, as the shell would; prints the result.
+INJECTED=9000000000000000100
+inject() {
+  local id=$((++INJECTED))
+  echo "{\"id\":$id,\"method\":\"$1\",\"params\":$2}" >"$QM_RELAY_INJECT"
+  wait_for 20 grep -q "\"id\":${id}[,}]" "$QM_RELAY_LOG.replies" || { fail "the host did not answer $1"; return 1; }
+  grep "\"id\":${id}[,}]" "$QM_RELAY_LOG.replies" | jq -c .result
+}
+
 # host_call METHOD PARAMS: asks a second real host on the data folder $data; clips QUERY lists the
 # host's page for QUERY; has_clip QUERY JQ is true when a row of that page makes JQ true.
 host_call() { /usr/bin/python3 "${QM_FIXTURES:?}/host_call.py" "$BIN/quillmoor-host" "$data" "$@"; }

@@ -15,18 +15,10 @@ data=$(data_dir_of "$HOME")
 mkdir -p "$data"
 host_call setSetting '{"key":"onboardingShown","value":true}' >/dev/null
 SHELL_PID=
-INJECTED=9000000000000000100
 
 requests() { grep -c "\"method\":\"$1\"" "$QM_RELAY_LOG" || true; }
 more_requests() { (($(requests "$1") > $2)); }
 
-# inject METHOD PARAMS: asks the running host, as the shell would; prints the result.
-inject() {
-  local id=$((++INJECTED))
-  echo "{\"id\":$id,\"method\":\"$1\",\"params\":$2}" >"$QM_RELAY_INJECT"
-  wait_for 20 grep -q "\"id\":${id}[,}]" "$QM_RELAY_LOG.replies" || { fail "the host did not answer $1"; return 1; }
-  grep "\"id\":${id}[,}]" "$QM_RELAY_LOG.replies" | jq -c .result
-}
 
 start_shell() {
   dbus-run-session -- "$WORK/bin/quillmoor" >>"$WORK/shell.log" 2>&1 &

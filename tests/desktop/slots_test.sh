@@ -31,12 +31,6 @@ dbus-run-session -- "$WORK/bin/quillmoor" >"$WORK/shell.log" 2>&1 &
 SHELL_PID=$!
 PIDS+=($SHELL_PID)
 
-INJECTED=9000000000000000100
-inject() {
-  local id=$((++INJECTED))
-  echo "{\"id\":$id,\"method\":\"$1\",\"params\":$2}" >"$QM_RELAY_INJECT"
-  wait_for 20 grep -q "\"id\":${id}[,}]" "$QM_RELAY_LOG.replies" || fail "the host did not answer $1"
-}
 reports() { grep -c "\"method\":\"$1\"" "$QM_RELAY_LOG" || true; }
 more_reports() { (($(reports "$1") > $2)); }
 # last_params METHOD: the params of the last such request, compact.
@@ -98,7 +92,7 @@ if grep -rq hunter2 "$QM_RELAY_LOG" "$WORK/shell.log" "$data"; then fail "the pr
 
 # Off: no slot key stays grabbed, and the label keeps its key.
 reported=$(reports setSlotKeysActive)
-inject setSetting '{"key":"slotKeys","value":"off"}'
+inject setSetting '{"key":"slotKeys","value":"off"}' >/dev/null
 wait_for 20 more_reports setSlotKeysActive "$reported" || fail "no report after switching off"
 [[ $(last_report) == '{"mode":"off","altGrClash":false,"taken":[]}' ]] || fail "the report when off: $(last_report)"
 for combo in ctrl+alt+2 ctrl+alt+9 ctrl+alt+shift+2 ctrl+alt+shift+9; do
@@ -108,7 +102,7 @@ is_free ctrl+alt+1 && fail "switching the slot keys off released the label's key
 
 # Back on: the label still owns Ctrl+Alt+1, the slot keys report it taken, and the key opens the drawer.
 reported=$(reports setSlotKeysActive)
-inject setSetting '{"key":"slotKeys","value":"ctrlAlt"}'
+inject setSetting '{"key":"slotKeys","value":"ctrlAlt"}' >/dev/null
 wait_for 20 more_reports setSlotKeysActive "$reported" || fail "no report after switching on"
 [[ $(last_report) == "$want" ]] || fail "the report when on again: $(last_report)"
 asked_one=$(asked_slot 1)
