@@ -323,6 +323,21 @@ export function openActions(row, hooks, anchor) {
 
 // ---- the chip bar ----
 
+/**
+ * A panel's filter field.
+ * @param {string} placeholder
+ * @param {string} name its accessible name
+ */
+export function filterField(placeholder, name) {
+  const filter = el("input", "action-filter");
+  filter.type = "text";
+  filter.placeholder = placeholder;
+  filter.setAttribute("aria-label", name);
+  filter.spellcheck = false;
+  filter.autocomplete = "off";
+  return filter;
+}
+
 const centre = (element) => {
   const r = element.getBoundingClientRect();
   return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
@@ -346,12 +361,7 @@ function runAction(action) {
  */
 function chipBar(box, body, actions, subject, moved) {
   box.classList.add("action-bar");
-  const filter = el("input", "action-filter");
-  filter.type = "text";
-  filter.placeholder = "Type to filter actions";
-  filter.setAttribute("aria-label", "Filter actions");
-  filter.spellcheck = false;
-  filter.autocomplete = "off";
+  const filter = filterField("Type to filter actions", "Filter actions");
   const sections = el("div", "action-sections");
   sections.setAttribute("role", "listbox");
   body.append(filter, sections);

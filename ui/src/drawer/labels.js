@@ -100,7 +100,13 @@ function stackChips(s) {
 
 function rowChipElements(s) {
   if (s.view === "snippets") {
-    return [chip("All", { icon: "tray-full", onClick: switchTo("all") }), chip("Snippets", { icon: "sparkles", selected: true })];
+    return [
+      chip("All", { icon: "tray-full", onClick: switchTo("all") }),
+      chip("Snippets", { icon: "sparkles", selected: true }),
+      chip("New snippet", { icon: "plus", title: "New snippet (Ctrl N)", onClick: () => hooks.snippetEditor?.(null) }),
+      chip("Templates", { icon: "books", onClick: () => hooks.templates?.() }),
+      chip("Import", { icon: "tray-arrow-down", title: "Import or export snippets", onClick: (event) => hooks.snippetFiles?.(event.currentTarget) }),
+    ];
   }
   if (s.view === "stack") return stackChips(s);
   return rowChips(s).map((c) => {
