@@ -142,6 +142,9 @@ def quillmoor_cases(bin_dir, data, watch, case, seconds):
         time.sleep(SETTLE_S)
         settle(shell.pid)
         idle("Quillmoor", f"{case}, drawer shown and still", shell.pid, seconds)
+        # The first window holds the caret's blinking (it stops after the desktop's blink timeout, 10 s
+        # by default, as in GTK's own fields); this one is the drawer left open.
+        idle("Quillmoor", f"{case}, drawer shown, the next {seconds} s", shell.pid, seconds)
 
         def close_key():
             subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quillmoor$", "windowactivate", "--sync"],
