@@ -61,7 +61,8 @@ describe("pause", () => {
       await page.locator(".menu .menu-item", { hasText: label }).click();
       await until(async () => (await calls(page, "rpc:pauseFor")).length === before + 1, label);
       assert.deepEqual((await calls(page, "rpc:pauseFor")).at(-1).args.params, { minutes });
-      assert.equal((await h.host("settings")).capturePaused, true);
+      // The call is recorded as it leaves the page; the host's answer comes after.
+      await until(async () => (await h.host("settings")).capturePaused === true, `${label} reached the host`);
     }
     await page.close();
   });

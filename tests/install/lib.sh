@@ -9,6 +9,12 @@ validate_entry() {
   [[ -z $said ]] || fail "desktop-file-validate on $(basename "$1"): $said"
 }
 
+drawer_has_our_icon() {
+  local drawer
+  drawer=$(drawer_id)
+  [[ -n $drawer ]] && xprop -id "$drawer" -f _NET_WM_ICON 32c _NET_WM_ICON | tr ',' '\n' | grep -q '^ *4291404327$'
+}
+
 # run_installed BIN_DIR: the quillmoor in BIN_DIR (an installed copy) refuses a word with nothing
 # running, then starts on the display with a fresh HOME and runtime folder until cli.json exists, runs
 # its host from BIN_DIR, opens a drawer with the program's icon, answers `help` (kept in $WORK/help.txt) and writes a valid link handler entry that starts it; then
@@ -33,10 +39,8 @@ run_installed() {
     # Its windows carry the program's icon: pixels of the clip's gold (#c9a227, opaque) are in it.
     HOME=$home "$bin/quillmoor" open || fail "open exited $?"
     wait_for 30 bash -c '[[ -n $(drawer_id) ]]' || fail "the drawer did not open"
-    local drawer
-    drawer=$(drawer_id)
-    [[ -n $drawer ]] && xprop -id "$drawer" -f _NET_WM_ICON 32c _NET_WM_ICON | tr ',' '\n' | grep -q '^ *4291404327$' ||
-      fail "the drawer's window icon is not the program's"
+    # The window may map before its icon property is written.
+    wait_for 20 drawer_has_our_icon || fail "the drawer's window icon is not the program's"
     local entry=$home/.local/share/applications/quillmoor-links.desktop
     validate_entry "$entry"
     grep -qx "Exec=\"$bin/quillmoor\" %u" "$entry" || fail "the link handler entry starts: $(grep ^Exec "$entry")"
