@@ -124,7 +124,8 @@ for i in $(seq 10); do
   inject setSetting '{"key":"autoExpandEnabled","value":true}' >/dev/null
   inject setSetting '{"key":"autoExpandEnabled","value":false}' >/dev/null
 done
-back_to_baseline() { (($(x_connections) == on - 3)); }
+# At most: a connection another job held for a moment when "on" was read may have closed since.
+back_to_baseline() { (($(x_connections) <= on - 3)); }
 wait_for 30 back_to_baseline || fail "X connections: $(x_connections) after switching off, $on while on"
 clear_text
 asked=$(requests expandKeyword)
