@@ -31,7 +31,7 @@ using std::chrono::steady_clock;
 constexpr std::string_view kTag = "[expansion] ";
 constexpr auto kMappingAge = std::chrono::seconds(5);
 constexpr uint8_t kKeyPress = 2;
-// Categories of a recorded reply (the RECORD specification; xcb names none).
+// Categories of a recorded reply, as the X RECORD extension numbers them (xcb names none).
 constexpr uint8_t kFromServer = 0;
 constexpr uint8_t kEndOfData = 5;
 
