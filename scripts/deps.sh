@@ -8,6 +8,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsqlite3-dev nlohmann-json3-dev libxcb1-dev
   # the host: snippet files in XML
   libexpat1-dev
+  # the host: capture rules' patterns (linear time), backup archives
+  libre2-dev libzip-dev
   libglib2.0-dev-bin
   # build: the manual page and the icon's sizes
   scdoc librsvg2-bin
