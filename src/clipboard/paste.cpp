@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "clipboard/clipboard.h"
+#include "clipboard/typing.h"
 #include "desktop/desktop.h"
 
 namespace qm::paste {
@@ -223,6 +224,8 @@ Steps road_steps(Road road) {
 
 void run_steps(Steps steps) {
   std::this_thread::sleep_for(steps.wait);
+  // Every job sending keys holds one: the keyword listener must not take ours for typing.
+  typing::OwnKeys own;
   steps.keys();
 }
 
@@ -234,6 +237,8 @@ void run_steps_until_read(Steps steps) {
   std::this_thread::sleep_for(steps.wait);
   // Marked just before the keys: a clipboard manager reading the new clip earlier is no paste.
   const auto mark = clipboard::read_log().mark();
+  // Held until the target has read: by then the listener has seen our keys go by.
+  typing::OwnKeys own;
   steps.keys();
   // The target asks for the clip only once it has handled the keys: the next action's clip must
   // not be there by then.

@@ -60,9 +60,10 @@ StartupPlan plan_startup(const Result<Json>& settings) {
 
 void apply_startup_settings(const app::App& app) {
   hotkeys::setup_hotkeys(app);
+  const uint64_t expansion_pushes = expansion::expansion_pushes_so_far(app);
   const StartupPlan plan = plan_startup(host::host_call(app, "settings", Json::object()));
   slots::register_slot_keys(app, plan.slot_mode);
-  if (plan.expansion) expansion::set_expansion_listening(app, true);
+  if (plan.expansion) expansion::start_expansion_listening(app, true, expansion_pushes);
   if (plan.content_protected) drawer::set_drawer_content_protected(app, true);
   if (plan.glass) host::emit_glass_on_main(app, true);
   if (plan.height) drawer::apply_height_setting(*plan.height);

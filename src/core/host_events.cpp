@@ -38,7 +38,6 @@ constexpr Row kReactions[] = {
 struct HotkeyPushes {};
 struct SlotKeyPushes {};
 struct KeywordPushes {};
-struct ExpansionPushes {};
 struct PalettePushes {};
 
 // The reader must not wait: anything that may block runs on the pool, in order with its kind.
@@ -98,7 +97,7 @@ void react_to_push(const app::App& app, const Json& push) {
       in_order<KeywordPushes>(app, [](app::App a) { expansion::load_keywords(a); });
       break;
     case Kind::expansion:
-      in_order<ExpansionPushes>(app, [on = r.on](app::App a) { expansion::set_expansion_listening(a, on); });
+      expansion::on_expansion_changed(app, r.on);
       break;
     case Kind::screen_share:
       drawer::set_drawer_content_protected(app, r.on);

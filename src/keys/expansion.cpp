@@ -9,6 +9,7 @@
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "app/strand.h"
 #include "clipboard/clipboard.h"
 #include "clipboard/typing.h"
 #include "core/actions.h"
@@ -497,7 +499,30 @@ void set_expansion_listening(const app::App& app, bool on) {
   }
 }
 
-void on_expansion_changed(const app::App& app, bool on) { set_expansion_listening(app, on); }
+namespace {
+
+// The queue's tag, and the count of pushes handed in to it.
+struct SwitchOrder {
+  std::atomic<uint64_t> pushes{0};
+};
+
+std::atomic<uint64_t>& pushes_of(const app::App& app) { return app.state_or_make<SwitchOrder>()->pushes; }
+
+}  // namespace
+
+void on_expansion_changed(const app::App& app, bool on) {
+  pushes_of(app).fetch_add(1);
+  app::strand_of<SwitchOrder>(app).post(app, [app, on] { set_expansion_listening(app, on); });
+}
+
+uint64_t expansion_pushes_so_far(const app::App& app) { return pushes_of(app).load(); }
+
+void start_expansion_listening(const app::App& app, bool on, uint64_t pushes_before) {
+  // Compared on the queue: a push handed in after the comparison also runs after it.
+  app::strand_of<SwitchOrder>(app).post(app, [app, on, pushes_before] {
+    if (pushes_of(app).load() == pushes_before) set_expansion_listening(app, on);
+  });
+}
 
 Result<Json> paste_expansion_command(const commands::Context& ctx, const Json& args) {
   std::string text = args["text"].get<std::string>();

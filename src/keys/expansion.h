@@ -78,7 +78,14 @@ class TypedText {
 void load_keywords(const app::App& app);
 // Stops any listener; with `on`, reloads the keywords and starts a new listener and engine.
 void set_expansion_listening(const app::App& app, bool on);
+// A host push: set_expansion_listening on the one queue every switch goes through, so switches take
+// effect in the order they were handed in (the last one wins). Any thread; never waits.
 void on_expansion_changed(const app::App& app, bool on);
+// How many pushes were handed in so far; the start-up notes it before it reads the settings.
+uint64_t expansion_pushes_so_far(const app::App& app);
+// The start-up's switch, on the same queue. `pushes_before` is expansion_pushes_so_far() from before
+// the settings were read: a push handed in since is at least as new as that read and wins.
+void start_expansion_listening(const app::App& app, bool on, uint64_t pushes_before);
 
 // Command `paste_expansion` {text, erase}: hides the drawer and pastes in turn; answers null.
 Result<Json> paste_expansion_command(const commands::Context& ctx, const Json& args);

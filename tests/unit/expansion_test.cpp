@@ -1,6 +1,15 @@
 #include "keys/expansion.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "clipboard/paste.h"
+#include "desktop_support.h"
+#include "test_support.h"
 
 namespace qm::expansion {
 namespace {
@@ -179,6 +188,94 @@ TEST(ReadKeywords, CompleteRecordsOnly) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(read_keywords(Json::parse(bad)));
   }
+}
+
+// Stderr goes to a file while it lives.
+class StderrToFile {
+ public:
+  explicit StderrToFile(std::string path) : path_(std::move(path)), saved_(::dup(STDERR_FILENO)) {
+    std::fflush(stderr);
+    FILE* file = std::fopen(path_.c_str(), "w");
+    ::dup2(::fileno(file), STDERR_FILENO);
+    std::fclose(file);
+  }
+  ~StderrToFile() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  std::string text() const {
+    std::stringstream out;
+    out << std::ifstream(path_).rdbuf();
+    return out.str();
+  }
+
+ private:
+  std::string path_;
+  int saved_;
+};
+
+size_t count_of(const std::string& text, std::string_view part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Without a display every start of the listener says so once: the lines count the starts that ran.
+TEST(ExpansionSwitches, APushHandedInWhileTheStartUpReadTheSettingsWins) {
+  struct Row {
+    const char* name;
+    std::vector<bool> pushes_during_read;
+    size_t starts;
+  };
+  const Row rows[] = {
+      {"no push: the start-up's switch counts", {}, 1},
+      {"switched off meanwhile: stays off", {false}, 0},
+      {"off and on again meanwhile: one start, the push's", {false, true}, 1},
+  };
+  test::EnvGuard env;
+  env.set("DISPLAY", nullptr);
+  test::TempDir dir;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    StderrToFile err(dir.path + "/stderr");
+    std::promise<void> ended;
+    {
+      struct Ended {
+        std::promise<void>* promise;
+        ~Ended() { promise->set_value(); }
+      };
+      app::App app = app::App::detached({});
+      app.manage(std::make_shared<Ended>(&ended));
+      const uint64_t before = expansion_pushes_so_far(app);
+      for (bool on : row.pushes_during_read) on_expansion_changed(app, on);
+      start_expansion_listening(app, true, before);
+    }
+    // The application ends once its last job has run.
+    ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(count_of(err.text(), "[expansion] cannot listen for keywords: no X display"), row.starts);
+  }
+}
+
+// --- on a real X display (tests/desktop/paste_x11_test.sh) ----------------------------------------
+
+// A page asking for a larger erase than the longest keyword and its word end gets 49 BackSpaces.
+TEST(ExpansionX11, PasteExpansionErasesAtMost49) {
+  QM_NEEDS_DISPLAY("QM_TEST_X11");
+  test::TempDir dir;
+  test::KeyRecorder recorder(dir.path);
+  ASSERT_TRUE(recorder.saw("ready"));
+  test::run_with_app_loop([&](app::App app) {
+    auto keys = paste::KeySender::open();
+    ASSERT_TRUE(keys) << keys.error().text;
+    const std::string typed(60, 'a');
+    ASSERT_TRUE(keys->enter_text(typed));
+    ASSERT_TRUE(recorder.saw("text " + typed));
+
+    commands::Context ctx{app, "picker"};
+    ASSERT_EQ(paste_expansion_command(ctx, Json{{"text", "!"}, {"erase", 1000}}), Json(nullptr));
+    EXPECT_TRUE(recorder.saw("text " + std::string(60 - 49, 'a') + "!"));
+    EXPECT_EQ(std::ranges::count(recorder.presses(), "BackSpace"), 49);
+  });
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "clipboard/typing.h"
 #include "desktop_support.h"
 #include "core/host.h"
 #include "windows/hud.h"
@@ -64,6 +68,32 @@ TEST(RestoreX11, PreviousClipGoesBackAndEachActionSaysSo) {
     EXPECT_EQ(test::run_program({"xclip", "-selection", "clipboard", "-o"}).out, "first  clip\nwith lines");
     EXPECT_TRUE(test::wait_until(std::chrono::seconds(5), [&] { return message_hidden(app); }))
         << "the message window goes by itself";
+  });
+}
+
+// The keyword listener drops keys while a job of ours sends some: the stack's Ctrl+V is one of them.
+TEST(RestoreX11, StackPasteHoldsOwnKeysWhileItsKeysGoOut) {
+  QM_NEEDS_DISPLAY("QM_TEST_X11");
+  test::TempDir data;
+  test::KeyRecorder recorder(data.path);
+  ASSERT_TRUE(recorder.saw("ready"));
+  test::run_with_app_loop([&](app::App app) {
+    ASSERT_TRUE(host::start_host(app, data.path, "1.0.2"));
+    ASSERT_TRUE(host::host_call(app, "stackCollect", Json{{"on", true}}));
+    ASSERT_TRUE(host::host_call(app, "copied", Json{{"text", "stacked"}}));
+
+    std::atomic<bool> pasting{true}, seen{false};
+    std::thread watch([&] {
+      while (pasting.load()) {
+        if (typing::own_keys_busy()) seen = true;
+      }
+    });
+    paste_stack_next(app);
+    pasting = false;
+    watch.join();
+    EXPECT_TRUE(recorder.saw("text stacked")) << "the stack item was not pasted";
+    EXPECT_TRUE(seen.load()) << "the keys went out with no OwnKeys held";
+    EXPECT_FALSE(typing::own_keys_busy());
   });
 }
 
