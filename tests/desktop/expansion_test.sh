@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Keyword expansion on X11 with the real shell and host: keywords typed into a GTK text window are
-# replaced by their snippet text (a waiting keyword on its word end, another on its last key), the
-# clipboard gets its text back, a BackSpace or the open drawer stops an expansion, switching the
-# setting back and forth leaves no X connection behind, and typed words reach no log or file.
+# replaced by their snippet text (a waiting keyword on its word end, another on its last key, a
+# Cyrillic one on either layout), the clipboard gets its text back, a BackSpace, the open drawer or a
+# key typed before a late answer stops an expansion, a concealed copy never fills {clipboard}, a
+# snippet with fields pastes from the drawer's fill-in, switching the setting back and forth leaves no
+# X connection behind, and typed words reach no log or file.
 source "$(dirname "$0")/lib.sh"
 FIX=${QM_FIXTURES:?QM_FIXTURES names the stand-ins folder}
 unset XDG_DATA_HOME WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP APPIMAGE
@@ -66,6 +68,12 @@ x_connections() {
 
 wait_for 90 bash -c "grep -q '\"method\":\"keywords\"' '$QM_RELAY_LOG'" || { fail "the shell never loaded the keywords"; finish; }
 wait_for 60 grep -q '"method":"labels"' "$QM_RELAY_LOG" || { fail "the drawer page never started"; finish; }
+# A password manager's window, for the concealed copy below; shown first so the recorder keeps the focus.
+mkfifo "$WORK/copier.in"
+GDK_BACKEND=x11 /usr/bin/python3 "$FIX/copier.py" <"$WORK/copier.in" >"$WORK/copier.out" &
+PIDS+=($!)
+exec 5>"$WORK/copier.in"
+wait_for 30 bash -c '[[ -n $(xdotool search --onlyvisible --name "^qm-copier$" 2>/dev/null) ]]' || fail "the copier did not show"
 GDK_BACKEND=x11 /usr/bin/python3 "$FIX/key_recorder.py" "$WORK/keys" &
 PIDS+=($!)
 wait_for 30 grep -qx ready "$WORK/keys" || { fail "the text window never got the focus"; finish; }
@@ -107,6 +115,92 @@ xdotool search --name '^Key recorder$' windowactivate --sync 2>/dev/null || true
 type_keys "x;sig"
 wait_for 20 text_is "Signed, Q" || fail "after the drawer: $(text_now)"
 (($(requests expandKeyword) == asked + 1)) || fail "a keyword typed into the drawer was expanded"
+
+# Snippets saved while the shell runs reach it by push.
+save_live() {
+  inject saveSnippet "{\"name\":\"$1\",\"keyword\":\"$2\",\"group\":\"\",\"body\":\"$3\"}" >/dev/null ||
+    fail "could not save the snippet $1"
+}
+keywords_asked=$(requests keywords)
+save_live privet "прв" "Привет!"
+save_live clip "x;clp" "got:{clipboard}."
+save_live greet "x;gr" "Dear {Name=Sam}"
+wait_for 20 bash -c "(( \$(grep -c '\"method\":\"keywords\"' '$QM_RELAY_LOG') >= $keywords_asked + 3 ))" ||
+  fail "the shell did not reload the keywords"
+
+# A Cyrillic keyword, with Russian the first layout and with it the second one, locked.
+lock_group() {
+  /usr/bin/python3 -c 'import ctypes, sys
+x = ctypes.CDLL("libX11.so.6"); x.XOpenDisplay.restype = ctypes.c_void_p
+d = ctypes.c_void_p(x.XOpenDisplay(None)); x.XkbLockGroup(d, 0x100, int(sys.argv[1])); x.XCloseDisplay(d)' "$1"
+}
+# locked_group: the XKB group now locked (0 is the first).
+locked_group() {
+  /usr/bin/python3 -c 'import ctypes
+class State(ctypes.Structure):
+    _fields_ = [("group", ctypes.c_ubyte), ("locked_group", ctypes.c_ubyte)] + [("rest%d" % i, ctypes.c_ubyte) for i in range(30)]
+x = ctypes.CDLL("libX11.so.6"); x.XOpenDisplay.restype = ctypes.c_void_p
+d = ctypes.c_void_p(x.XOpenDisplay(None)); s = State(); x.XkbGetState(d, 0x100, ctypes.byref(s)); print(s.locked_group)'
+}
+maps_a_to() { [[ $(xmodmap -pke | grep -E '^keycode +38 =') == "keycode  38 = $1" ]]; }
+# expands_to TYPED TEXT: the listener rereads a keyboard mapping only once it is 5 s old, so the first
+# words after a layout change may still be read with the old one: typed again until the deadline.
+# Each layout follows one under which the keyword's keys read as other letters.
+settled_as() { text_is "$1" || text_is "$2"; }
+expands_to() {
+  clear_text
+  type_keys "$1"
+  wait_for 10 settled_as "$2" "$1"
+  text_is "$2"
+}
+for layouts in "us,ru 1" "ru,us 0"; do
+  read -r layout group <<<"$layouts"
+  setxkbmap -layout "$layout" && lock_group "$group"
+  # The server really maps the keys that way (with no client connected Xvfb would reset it).
+  if [[ $layout == ru,us ]]; then wanted="Cyrillic_ef Cyrillic_EF a A"; else wanted="a A Cyrillic_ef Cyrillic_EF"; fi
+  wait_for 10 maps_a_to "$wanted" || fail "setxkbmap $layout: $(xmodmap -pke | grep -E '^keycode +38 =')"
+  [[ $(locked_group) == "$group" ]] || fail "setxkbmap $layout: group $(locked_group) locked, not $group"
+  wait_for 40 expands_to "прв " "Привет!" || fail "\"прв \" with $layout, group $group locked gave: $(text_now)"
+done
+setxkbmap -layout us && lock_group 0
+wait_for 40 expands_to "x;sig" "Signed, Q" || fail "back on us: $(text_now)"
+
+# The host answers late and a key comes meanwhile: the erase count no longer fits, nothing is erased
+# or pasted.
+clear_text
+asked=$(requests expandKeyword)
+echo "expandKeyword=2" >"$WORK/hold"
+type_keys "brb "
+wait_for 20 bash -c "(( \$(grep -c '\"method\":\"expandKeyword\"' '$QM_RELAY_LOG') > $asked ))" ||
+  fail "the late keyword was not sent to the host"
+rm "$WORK/hold"
+type_keys "xyz"
+wait_for 10 text_is "brb xyz" || fail "typed while the host thinks: $(text_now)"
+[[ ! -s $QM_RELAY_LOG.held ]] || fail "the held answer came before the keys: this machine was too slow to tell"
+wait_for 20 test -s "$QM_RELAY_LOG.held" || fail "the relay never answered"
+# A later expansion goes after anything the late answer could have started.
+type_keys " x;sig"
+wait_for 20 text_is "brb xyz Signed, Q" || fail "a late answer after a key gave: $(text_now)"
+
+# A concealed copy never reaches a snippet, the data folder or the logs.
+secret="hunter2-$(printf %05d "$RANDOM")vault"
+echo "{\"offer\": {\"UTF8_STRING\": \"$secret\", \"x-kde-passwordManagerHint\": \"secret\"}}" >&5
+wait_for 20 clipboard_is "$secret" || fail "the copier did not take the clipboard"
+clear_text
+type_keys "x;clp"
+wait_for 20 text_is "got:." || fail "\"x;clp\" over a concealed copy gave: $(text_now)"
+if grep -qF "$secret" "$WORK/shell.log" "$QM_RELAY_LOG"; then fail "the concealed text is in the shell's output or requests"; fi
+if grep -rqaF "$secret" "$data"; then fail "the concealed text is in the data folder"; fi
+
+# A snippet with fields opens the drawer on its fill-in; Ctrl+Return pastes with the same erase.
+clear_text
+type_keys "hi x;gr"
+wait_for 30 bash -c '[[ -n $(drawer_id) ]]' || fail "\"x;gr\" did not open the drawer"
+wait_for 20 bash -c "grep -q '\"method\":\"expandSnippet\"' '$QM_RELAY_LOG'" || fail "the fill-in did not start"
+wait_for 20 bash -c '[[ $(xdotool getactivewindow 2>/dev/null) == $(drawer_id) ]]' || fail "the fill-in has no focus"
+xdotool key ctrl+Return
+wait_for 20 text_is "hi Dear Sam" || fail "the fill-in pasted: $(text_now)"
+[[ -z $(drawer_id) ]] || fail "the drawer stayed open after the fill-in"
 
 # Typed words reach no log, no file of the data folder and nothing else under /tmp.
 clear_text

@@ -63,7 +63,8 @@ start_sway() {
 }
 
 # use_host_relay: the shell in $WORK/bin reaches the real host through a relay that records the
-# requests in $WORK/requests and sends what the test writes into $WORK/inject.
+# requests in $WORK/requests and sends what the test writes into $WORK/inject; "METHOD=SECONDS"
+# written into $WORK/hold delays the replies to METHOD.
 use_host_relay() {
   mkdir -p "$WORK/bin"
   cp "$BIN/quillmoor" "$WORK/bin/quillmoor"
@@ -71,6 +72,7 @@ use_host_relay() {
   cp "${QM_FIXTURES:?}/host_relay.py" "$WORK/bin/quillmoor-host"
   cp "$BIN/quillmoor-host" "$WORK/bin/real-host"
   export QM_REAL_HOST=$WORK/bin/real-host QM_RELAY_LOG=$WORK/requests QM_RELAY_INJECT=$WORK/inject
+  export QM_RELAY_HOLD=$WORK/hold
   mkfifo "$QM_RELAY_INJECT"
 }
 
