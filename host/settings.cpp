@@ -103,6 +103,17 @@ Json push_members(Member member, const Json& value) {
   return Json::object();
 }
 
+// Keys whose default the host owns: the `settings` answer carries it while the key is unset, so
+// the pages show what the host does.
+struct HostDefault {
+  std::string_view key;
+  bool value;
+};
+constexpr HostDefault kHostDefaults[] = {
+    {"captureRulesEnabled", true},
+    {"checkUpdates", true},
+};
+
 }  // namespace
 
 Result<Json> all(Store& store) {
@@ -145,7 +156,12 @@ Result<void> put(Store& store, std::string_view key, const Json& value) {
 
 Result<Json> handle_settings(Context& context, const Json&) {
   auto map = all(context.store);
-  if (map) drawer_state::fill_hover_defaults(*map);
+  if (!map) return map;
+  drawer_state::fill_hover_defaults(*map);
+  for (const auto& [key, value] : kHostDefaults) {
+    auto found = map->find(key);
+    if (found == map->end() || found->is_null()) (*map)[std::string(key)] = value;
+  }
   return map;
 }
 

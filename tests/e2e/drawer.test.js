@@ -159,12 +159,15 @@ describe("drawer page", () => {
     assert.equal(await page.evaluate(() => document.documentElement.className), "glass");
     assert.equal(await page.getAttribute("html", "data-corners"), "round");
 
-    const before = (await calls(page)).length;
     await page.evaluate(() => window.__emit("picker-view", { view: "settings:about" }));
+    await until(async () => (await page.locator("#sheet:not([hidden]) #sheet-body h2").allTextContents()).includes("About"), "the sheet on About");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("#sheet", { state: "hidden" });
+    const before = (await calls(page)).length;
     await page.evaluate(() => window.__emit("picker-view", { view: "emoji" }));
     await until(async () => /^[1-9][\d,]* emoji$/.test(await page.locator("#count").textContent()), "the emoji view");
     const after = names((await calls(page)).slice(before));
-    assert.deepEqual(after, ["rpc:emojiRecents"], "settings:about loaded something");
+    assert.deepEqual(after, ["rpc:emojiRecents"], "the emoji view loaded more");
     assert.equal(await page.getAttribute("#search", "placeholder"), "Search emoji: try “heart”, “fire”, “cat”");
     assert.equal(await page.evaluate(() => document.activeElement.id), "search");
 

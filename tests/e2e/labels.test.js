@@ -90,9 +90,9 @@ describe("labels row, banner and grip", () => {
   });
 
   // Their panels and windows come with later features: until a feature gives the page its hook the
-  // button is hidden (and its hairline in the toolbar with it), and the bar has no settings row.
+  // button is hidden. The settings sheet gives its hook at start: the gear and the bar's row show.
   it("buttons of features still to come show only once their hook is there, and then call it", async () => {
-    const later = { customize: "customize", settings: "settings", "notes-pill": "notes" };
+    const later = { customize: "customize", "notes-pill": "notes" };
     const ids = Object.keys(later);
     const page = await open();
     await started(page);
@@ -109,9 +109,12 @@ describe("labels row, banner and grip", () => {
     };
 
     assert.deepEqual(await hidden(), ids);
-    assert.equal(await capsule(), Array(7).fill("BUTTON").join(" I "));
-    assert.ok(!(await barRows()).includes("Open Settings"));
+    assert.equal(await capsule(), Array(8).fill("BUTTON").join(" I "));
+    assert.ok((await barRows()).includes("Open Settings"));
+    await page.locator(".action-chip", { hasText: "Open Settings" }).click();
+    await page.waitForSelector("#sheet:not([hidden])");
     await page.keyboard.press("Escape");
+    await page.waitForSelector("#sheet", { state: "hidden" });
 
     await page.evaluate((names) => import("/src/drawer/page.js").then(({ hooks }) => {
       window.__ran = [];
@@ -119,12 +122,8 @@ describe("labels row, banner and grip", () => {
       window.dispatchEvent(new CustomEvent("look-changed", { detail: {} }));
     }), Object.values(later));
     await until(async () => (await hidden()).length === 0, "the buttons shown");
-    assert.equal(await capsule(), Array(8).fill("BUTTON").join(" I "));
     for (const id of ids) await page.click(`#${id}`);
     assert.deepEqual(await page.evaluate(() => window.__ran), ids.map((id) => [later[id], id]));
-    assert.ok((await barRows()).includes("Open Settings"));
-    await page.locator(".action-chip", { hasText: "Open Settings" }).click();
-    assert.deepEqual((await page.evaluate(() => window.__ran)).at(-1), ["settings", null]);
     await page.close();
   });
 

@@ -63,7 +63,9 @@ inline Json default_settings() {
   return {{"hoverEffectStyle", "grain"},
           {"hoverEffectIntensity", "balanced"},
           {"hoverEffectTone", "accent"},
-          {"hoverEffectSpeed", "quick"}};
+          {"hoverEffectSpeed", "quick"},
+          {"captureRulesEnabled", true},
+          {"checkUpdates", true}};
 }
 
 // The names of the pushes that came before a reply, in order.

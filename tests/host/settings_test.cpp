@@ -50,6 +50,23 @@ TEST(HostSettings, StoredValuesComeBackWholeAndNullRemovesThem) {
   EXPECT_EQ(host.finish().status, 0);
 }
 
+TEST(HostSettings, AnswerCarriesTheHostsDefaultsWhileUnset) {
+  TempDir dir;
+  HostProcess host(HostProcess::data_dir_args(dir.path()));
+  const char* keys[] = {"captureRulesEnabled", "checkUpdates"};
+  for (const char* key : keys) EXPECT_EQ(host.result("settings")[key], true) << key;
+  // Stored values win, and removing one brings the default back; the other key is left alone.
+  host.result("setSetting", {{"key", "captureRulesEnabled"}, {"value", false}});
+  EXPECT_EQ(host.result("settings")["captureRulesEnabled"], false);
+  EXPECT_EQ(host.result("settings")["checkUpdates"], true);
+  host.result("setSetting", {{"key", "checkUpdates"}, {"value", false}});
+  host.result("setSetting", {{"key", "captureRulesEnabled"}, {"value", nullptr}});
+  const Json settings = host.result("settings");
+  EXPECT_EQ(settings["captureRulesEnabled"], true);
+  EXPECT_EQ(settings["checkUpdates"], false);
+  EXPECT_EQ(host.finish().status, 0);
+}
+
 struct RefusalCase {
   const char* name;
   std::string params;  // raw JSON text: some rows cannot be built as a Json value here

@@ -9,13 +9,13 @@ import {
 } from "../../ui/src/drawer/views.js";
 
 describe("settings", () => {
-  it("the first group takes defaults for wrong kinds, the second takes what was answered", () => {
+  it("wrong kinds and unset keys take the key table's defaults, right ones what was answered", () => {
     const s = readSettings({ pinToTop: "yes", searchAutoSuggest: null, hiddenTabs: "x", imageFit: "Fill", density: null, layoutMode: "rows" });
     assert.equal(s.pinToTop, false);
     assert.equal(s.searchAutoSuggest, true);
     assert.deepEqual(s.hiddenTabs, []);
     assert.equal(s.imageFit, "fit");
-    assert.equal(s.density, null);
+    assert.equal(s.density, "relaxed");
     assert.equal(s.layoutMode, "rows");
     assert.equal(s.appTheme, "superBlack");
     assert.equal(s.pasteToFrontApp, true);

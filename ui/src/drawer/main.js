@@ -17,7 +17,8 @@ import { hooks, load, markSelection, relayout, render, state } from "./page.js";
 import { refreshCards } from "./grid.js";
 import { hearPushes, onPush } from "./pushes.js";
 import { commitPendingDelete, installPicking, removeToast, showToast, showWaitingOffer } from "./picking.js";
-import { openSettings, rerenderSettings, settingsOpen } from "./settings.js";
+import { draftRule } from "./rules.js";
+import { installSheet, openSheet, renderSheet, sheetOpen } from "./sheet.js";
 import { expandSnippet } from "./snippets.js";
 import { lockVault } from "./vault.js";
 import { paintLook } from "../kit/theme.js";
@@ -60,6 +61,9 @@ Object.assign(hooks, {
 });
 // Paste, marks, delete, the add-to-label menu, the action bar's hooks and the keys.
 installPicking();
+installSheet(hooks);
+// The routine offer "Add rule" opens the rule editor on the drafted rule.
+hooks.draftRule = (rule) => void draftRule(rule).catch(warn("rules"));
 
 function readAccent() {
   accentAsking ??= systemAccent().finally(() => {
@@ -94,7 +98,7 @@ function opening(view, launch = false) {
   showClear();
   state.selected = 0;
   state.view = plan.view;
-  if (plan.settings !== null) openSettings(plan.settings);
+  if (plan.settings !== null) openSheet(plan.settings).catch(warn("settings"));
   state.marked = [];
   closePanel();
   closeFilters();
@@ -119,7 +123,7 @@ function opening(view, launch = false) {
 function onPickerView({ view }) {
   const plan = pickerViewPlan(String(view ?? ""));
   if (plan.settings !== null) {
-    openSettings(plan.settings);
+    openSheet(plan.settings).catch(warn("settings"));
     return;
   }
   state.search = plan.search;
@@ -148,8 +152,8 @@ function onSearchInput() {
 // What the page does for each reaction to a host push.
 const PUSH_REACTIONS = {
   language: (event) => startL10n(String(event.language ?? "")).then(() => shellLanguage(languageTable())),
-  update: () => readUpdateStatus().then(() => settingsOpen() && rerenderSettings()),
-  hotkeys: () => readPasteNextKeys().then(() => settingsOpen() && rerenderSettings()),
+  update: () => readUpdateStatus().then(() => sheetOpen() && renderSheet()),
+  hotkeys: () => readPasteNextKeys().then(() => sheetOpen() && renderSheet()),
   nudge: () => document.hasFocus() && showWaitingOffer(),
   pause: () => readPause(),
   slots: () => state.view === "slots" && load(),

@@ -12,7 +12,7 @@ import { askText, showKeys, showMenu } from "../kit/menus.js";
 import { actionRow, openActions, panelOpen, watchPanels } from "./actionbar.js";
 import { columnCount, hooks, load, markSelection, render, state } from "./page.js";
 import { keyAction, moveSelection, restoreNote, shortcutRows, slotRefusal, stepOf } from "./pickkeys.js";
-import { closeSettings, openSettings, settingsOpen } from "./settings.js";
+import { openSheet, sheetKey, sheetOpen } from "./sheet.js";
 import { SYNTHETIC, go, neighbourView, viewOrder } from "./views.js";
 import { SLOT_KEY_CHOICES } from "./slots.js";
 
@@ -557,7 +557,7 @@ const ACTIONS = {
   undo: undoDelete,
   compare: () => compareMarked(),
   view: (a) => stepView(a.step),
-  settings: () => openSettings(""),
+  settings: () => openSheet("").catch(warn("settings")),
   typeInSearch: () => $("search").focus(),
 };
 
@@ -566,12 +566,8 @@ const ACTIONS = {
  * @param {KeyboardEvent} event
  */
 export function onKey(event) {
-  if (settingsOpen()) {
-    if (event.key === "Escape") {
-      event.preventDefault();
-      closeSettings();
-      $("search").focus();
-    }
+  if (sheetOpen()) {
+    sheetKey(event);
     return;
   }
   const row = state.rows[state.selected];

@@ -6,6 +6,8 @@
 import { pauseHotkeys, platform, rpc, warnFailure } from "../bridge.js";
 import { L, Lf } from "../kit/l10n.js";
 import { el } from "./cards.js";
+import { writeSetting } from "./setkeys.js";
+import { choiceRow, groupTitle, sheetButton, words } from "./setrows.js";
 import { SLOT_KEY_CHOICES } from "./slots.js";
 
 const NAMES = { ctrl: "Ctrl", alt: "Alt", shift: "Shift", space: "Space" };
@@ -111,20 +113,7 @@ function startRecording(action, rerender) {
   return rerender();
 }
 
-function button(text, onClick, disabled = false) {
-  const b = el("button", "sheet-button small", L(text));
-  b.type = "button";
-  b.disabled = disabled;
-  b.addEventListener("click", onClick);
-  return b;
-}
-
-function words(label, detail, note) {
-  const box = el("div", "set-words");
-  box.append(el("div", "set-label", label), el("div", "set-detail", detail));
-  if (note) box.append(el("div", "set-detail warn", note));
-  return box;
-}
+const button = (text, onClick, disabled = false) => sheetButton(L(text), onClick, { disabled });
 
 function hotkeyRow(hotkey, rerender) {
   const action = String(hotkey.action);
@@ -159,7 +148,8 @@ function hotkeyRow(hotkey, rerender) {
 
   const row = el("div", "set-row shortcut-row");
   // The host's titles and details, label names among them, are shown as they come.
-  row.append(words(String(hotkey.title ?? ""), String(hotkey.detail ?? ""), note), keys, buttons);
+  const warning = note ? el("div", "set-detail warn", note) : null;
+  row.append(words(String(hotkey.title ?? ""), String(hotkey.detail ?? ""), [warning]), keys, buttons);
   return row;
 }
 
@@ -171,24 +161,14 @@ function slotNote(view) {
 }
 
 function slotRow(view, rerender) {
-  const segments = el("div", "segments");
-  segments.setAttribute("role", "radiogroup");
-  segments.setAttribute("aria-label", L("Slot keys"));
-  for (const [id, title] of SLOT_KEY_CHOICES) {
-    const on = view?.keys === id;
-    const segment = el("button", on ? "segment on" : "segment", L(title));
-    segment.type = "button";
-    segment.setAttribute("role", "radio");
-    segment.setAttribute("aria-checked", String(on));
+  return choiceRow({
+    label: L("Slot keys"),
+    caption: L(slotNote(view)),
+    value: view?.keys,
+    choices: SLOT_KEY_CHOICES.map(([id, title]) => [id, L(title)]),
     // A refused choice leaves the sheet as it is.
-    segment.addEventListener("click", () => {
-      rpc("setSetting", { key: "slotKeys", value: id }).then(rerender, warnFailure("settings", "setSetting"));
-    });
-    segments.append(segment);
-  }
-  const row = el("div", "set-row choice");
-  row.append(words(L("Slot keys"), L(slotNote(view))), segments);
-  return row;
+    onPick: (id) => writeSetting("slotKeys", id).then(rerender, warnFailure("settings", "setSetting")),
+  });
 }
 
 /**
@@ -201,9 +181,9 @@ export async function shortcutsPage(rerender) {
   const redraw = () => Promise.resolve().then(rerender).catch(warnFailure("settings", "redraw"));
   const [hotkeys, slots] = await Promise.all([rpc("hotkeys", {}), rpc("slots", {}).catch(() => null)]);
   return [
-    el("div", "set-group-title", L("Global shortcuts")),
+    groupTitle(L("Global shortcuts")),
     ...(Array.isArray(hotkeys) ? hotkeys : []).map((hotkey) => hotkeyRow(hotkey, redraw)),
-    el("div", "set-group-title", L("Clipboard slots")),
+    groupTitle(L("Clipboard slots")),
     slotRow(slots, redraw),
   ];
 }

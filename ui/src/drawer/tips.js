@@ -4,7 +4,7 @@
 import { launchAtLoginKnown, openUrl, rpc, warnFailure } from "../bridge.js";
 import { iconElement } from "../kit/icons.js";
 import { L, Lf } from "../kit/l10n.js";
-import { openSettings } from "./settings.js";
+import { openSheet } from "./sheet.js";
 
 const warn = (what) => warnFailure("drawer", what);
 const EDGE_GAP = 8;
@@ -105,7 +105,7 @@ function onClick() {
     const address = safeAddress(update.url);
     if (address) openUrl(address).catch(warn("open_url"));
   } else if (showing) {
-    openSettings(showing.page);
+    openSheet(showing.page).catch(warn("settings"));
   }
 }
 

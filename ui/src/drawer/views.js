@@ -2,6 +2,7 @@
 // not clip lists, the total shown after "of", the view an opening, a typed key or a switch leads to,
 // and what each host push asks of the page.
 import { filtersOnly } from "./filters.js";
+import { readSetting } from "./setkeys.js";
 
 export const PAGE_LIMIT = 200;
 /** Views whose rows the page builds itself. */
@@ -22,41 +23,24 @@ function firstCodePoints(text, n) {
   return text.slice(0, end);
 }
 
+// The keys the drawer keeps a copy of, read through the one key table.
+const DRAWER_KEYS = [
+  "capturePaused", "pinToTop", "pickerRestoreLastFilters", "searchAutoSuggest", "useSystemAccent", "systemLook",
+  "showToolbar", "numberBadges", "alwaysShowCardActions", "hiddenTabs", "chipOrder", "collectionIcons", "labelHotkeys",
+  "imageFit", "appTheme", "appearance", "drawerBackgroundEffect", "drawerBackgroundTint", "layoutMode",
+  "drawerColumns", "density", "cardCorners", "textSize", "appLanguage", "pasteToFrontApp", "onboardingShown",
+];
+
 /**
  * The drawer's copy of the settings it reads.
  * @param {Record<string, unknown>} answer the host's `settings`
  */
 export function readSettings(answer) {
   const s = isObject(answer) ? answer : {};
-  const asAnswered = (key, fallback) => (key in s ? s[key] : fallback);
+  const read = (key) => readSetting(s, key);
   return {
-    capturePaused: s.capturePaused === true,
+    ...Object.fromEntries(DRAWER_KEYS.map((key) => [key, read(key)])),
     pausedUntil: s.pausedUntil ?? null,
-    pinToTop: s.pinToTop === true,
-    pickerRestoreLastFilters: s.pickerRestoreLastFilters === true,
-    searchAutoSuggest: s.searchAutoSuggest !== false,
-    useSystemAccent: s.useSystemAccent === true,
-    systemLook: s.systemLook === true,
-    showToolbar: s.showToolbar !== false,
-    numberBadges: s.numberBadges === true,
-    alwaysShowCardActions: s.alwaysShowCardActions === true,
-    hiddenTabs: isList(s.hiddenTabs) ? s.hiddenTabs : [],
-    chipOrder: isList(s.chipOrder) ? s.chipOrder : [],
-    collectionIcons: isObject(s.collectionIcons) ? s.collectionIcons : {},
-    labelHotkeys: isObject(s.labelHotkeys) ? s.labelHotkeys : {},
-    imageFit: s.imageFit === "fill" ? "fill" : "fit",
-    appTheme: asAnswered("appTheme", "superBlack"),
-    appearance: asAnswered("appearance", "system"),
-    drawerBackgroundEffect: asAnswered("drawerBackgroundEffect", "plain"),
-    drawerBackgroundTint: asAnswered("drawerBackgroundTint", "theme"),
-    layoutMode: asAnswered("layoutMode", "cards"),
-    drawerColumns: asAnswered("drawerColumns", "auto"),
-    density: asAnswered("density", "relaxed"),
-    cardCorners: asAnswered("cardCorners", "14"),
-    textSize: asAnswered("textSize", "regular"),
-    appLanguage: typeof s.appLanguage === "string" ? s.appLanguage : "",
-    pasteToFrontApp: s.pasteToFrontApp !== false,
-    onboardingShown: s.onboardingShown === true,
     qaOrder: isList(s.qaOrder) ? s.qaOrder : null,
     qa: Object.fromEntries(Object.entries(s).filter(([k]) => k.startsWith("qa") && k !== "qaOrder")),
   };
