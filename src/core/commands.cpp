@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "clipboard/clipboard.h"
+#include "desktop/autostart.h"
 #include "desktop/desktop.h"
 #include "windows/drawer.h"
 #include "core/actions.h"
@@ -72,8 +73,44 @@ bool is_phone_number(std::string_view digits) {
   return true;
 }
 
-bool is_plain_mail_address(std::string_view address) {
-  if (address.find('?') != std::string_view::npos) return false;
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Exactly what encodeURIComponent leaves as it is or percent-encodes; a NUL stays out even encoded.
+bool is_encoded_component(std::string_view value) {
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
+    if (std::string_view("-_.!~*'()").contains(c)) continue;
+    if (c != '%' || i + 2 >= value.size() || !is_hex_digit(value[i + 1]) || !is_hex_digit(value[i + 2])) return false;
+    if (value[i + 1] == '0' && value[i + 2] == '0') return false;
+    i += 2;
+  }
+  return true;
+}
+
+// The query the feedback mails carry: subject and body, each at most once, percent-encoded.
+bool is_mail_query(std::string_view query) {
+  bool has_subject = false;
+  bool has_body = false;
+  while (true) {
+    const size_t end = std::min(query.find('&'), query.size());
+    const std::string_view field = query.substr(0, end);
+    const size_t equals = field.find('=');
+    if (equals == std::string_view::npos) return false;
+    const std::string_view name = field.substr(0, equals);
+    bool* seen = name == "subject" ? &has_subject : name == "body" ? &has_body : nullptr;
+    if (seen == nullptr || *seen || !is_encoded_component(field.substr(equals + 1))) return false;
+    *seen = true;
+    if (end == query.size()) return true;
+    query.remove_prefix(end + 1);
+  }
+}
+
+bool is_mail_link(std::string_view address) {
+  if (const size_t query = address.find('?'); query != std::string_view::npos) {
+    if (!is_mail_query(address.substr(query + 1))) return false;
+    address = address.substr(0, query);
+  }
   if (std::ranges::count(address, '@') != 1) return false;
   size_t at = address.find('@');
   if (at == 0) return false;
@@ -170,6 +207,14 @@ std::span<const Command> command_table() {
       {"paste_expansion", false, {{"text", ArgType::text}, {"erase", ArgType::whole}}, expansion::paste_expansion_command},
       {"set_language", false, {{"table", ArgType::object}},
        [](const Context& ctx, const Json& args) { return l10n::set_language_command(ctx.app, args); }},
+      {"launch_at_login", false, {},
+       [](const Context&, const Json&) -> Result<Json> { return Json(autostart::launch_at_login_enabled()); }},
+      {"set_launch_at_login", false, {{"on", ArgType::flag}},
+       [](const Context&, const Json& args) -> Result<Json> {
+         auto on = autostart::set_launch_at_login(args["on"].get<bool>());
+         if (!on) return std::unexpected(on.error());
+         return Json(*on);
+       }},
   };
   return table;
 }
@@ -233,7 +278,7 @@ Result<void> check_openable_url(std::string_view url) {
   if (auto rest = after("https://"); rest && !rest->empty()) return {};
   if (auto rest = after("http://"); rest && !rest->empty()) return {};
   if (auto rest = after("tel:"); rest && is_phone_number(*rest)) return {};
-  if (auto rest = after("mailto:"); rest && is_plain_mail_address(*rest)) return {};
+  if (auto rest = after("mailto:"); rest && is_mail_link(*rest)) return {};
   return fail(std::string(kRefusal));
 }
 
