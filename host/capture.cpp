@@ -3,7 +3,8 @@
 // 2. A text the host handed out within the last seconds (`use`, `useMany`, `previous`, `stackNext`,
 //    `stackTake`, `slotText`, `ownWrite` ...) is the shell's own clipboard write coming back: it is not a
 //    copy, changes no count and never joins a collecting Paste Stack.
-// 3. Paused capture and excluded apps keep nothing (no id).
+// 3. Paused capture and excluded apps keep nothing (no id), nor does a copy a capture rule skips; the
+//    other rules' actions land in the copy's transaction.
 // 4. Otherwise the clip is stored or an equal one moves up (copyCount + 1); a collecting stack gets the
 //    item in the same transaction, and the answer is sent only after COMMIT. A link loses its tracking
 //    parameters before it is stored, and a one-time code is armed to burn, when the settings ask.
@@ -15,9 +16,11 @@
 #include "clips.h"
 #include "params.h"
 #include "routines.h"
+#include "rules.h"
 #include "settings.h"
 #include "stack.h"
 #include "state.h"
+#include "storage.h"
 
 namespace qm::host_side::capture {
 
@@ -167,6 +170,9 @@ Result<Json> handle_copied(Context& context, const Json& params) {
                       .id = {},
                       .hash = std::nullopt,
                       .copied_ms = std::nullopt};
+  auto ruled = rules::on_copy(context, clip);
+  if (!ruled) return std::unexpected(ruled.error());
+  if (ruled->skip) return Json::object();
   clips::Stored stored;
   bool joined_stack = false;
   bool nudged = false;
@@ -175,6 +181,7 @@ Result<Json> handle_copied(Context& context, const Json& params) {
     auto saved = clips::store(context.store, clip);
     if (!saved) return std::unexpected(saved.error());
     stored = std::move(*saved);
+    if (auto applied = ruled->apply(context.store, stored.id); !applied) return applied;
     auto is_collecting = stack::collecting(context.store);
     if (!is_collecting) return std::unexpected(is_collecting.error());
     if (*is_collecting) {
@@ -197,6 +204,7 @@ Result<Json> handle_copied(Context& context, const Json& params) {
   if (joined_stack) context.writer.push("stackChanged");
   if (nudged) context.writer.push("nudge");
   if (armed) context.writer.push("codeArmed");
+  storage::after_stored(context);
   return Json{{"id", stored.id}};
 }
 

@@ -11,15 +11,19 @@
 
 #include "clip_text.h"
 #include "params.h"
+#include "rules.h"
 #include "screenshots.h"
 #include "settings.h"
 #include "state.h"
+#include "storage.h"
 
 namespace qm::host_side {
 
 void start_up(Context& context) {
   drawer_state::watch_pause(context);
   screenshots::restart(context);
+  rules::watch_expiry(context);
+  storage::start(context);
 }
 
 }  // namespace qm::host_side

@@ -23,6 +23,8 @@
 #include "clips.h"
 #include "jobs.h"
 #include "params.h"
+#include "rules.h"
+#include "storage.h"
 
 namespace qm::host_side::pictures {
 
@@ -145,7 +147,10 @@ Result<Json> handle_picture_plan(Context& context, const Json& params) {
   if (!source) return std::unexpected(source.error());
   auto skip = skipped(context.store, source->value_or(""));
   if (!skip) return std::unexpected(skip.error());
-  return Json{{"skip", *skip}, {"compress", false}};
+  if (*skip) return Json{{"skip", true}, {"compress", false}};
+  auto ruled = rules::picture_plan(context.store, source->value_or(""));
+  if (!ruled) return std::unexpected(ruled.error());
+  return Json{{"skip", ruled->skip}, {"compress", ruled->compress}};
 }
 
 void handle_copied_picture(Context& context, const Json& params, const Answer& answer) {
@@ -216,6 +221,7 @@ Result<Json> keep(JobContext& context, const std::string& bytes, std::int64_t wi
   }
   context.writer.push("clipsChanged");
   context.writer.push("picturesAdded");
+  storage::after_stored(context);
   return Json{{"id", clip.id}};
 }
 

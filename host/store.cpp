@@ -158,6 +158,12 @@ constexpr std::string_view kMigrations[] = {
       CREATE UNIQUE INDEX snippets_by_keyword ON snippets (keyword) WHERE keyword != '';
       PRAGMA user_version = 4;
     )sql",
+    // 4 -> 5: a capture rule can give a clip a lifetime; 0 = kept until deleted.
+    R"sql(
+      ALTER TABLE clips ADD COLUMN expire_ms INTEGER NOT NULL DEFAULT 0;
+      CREATE INDEX clips_by_expiry ON clips (expire_ms) WHERE expire_ms > 0;
+      PRAGMA user_version = 5;
+    )sql",
 };
 
 constexpr int kBusyTimeoutMs = 5000;

@@ -1,5 +1,6 @@
 // The command-line words the shell forwards through `cli`, against the real host.
 #include "host_process.h"
+#include "store.h"
 
 namespace qm::host_test {
 namespace {
@@ -69,7 +70,7 @@ TEST(HostCli, StatsTellsVersionFolderSchemaAndSettingsAsValidText) {
   const std::string out = answer["out"];
   EXPECT_NE(out.find("9.8.7-test"), std::string::npos) << out;
   EXPECT_NE(out.find((dir.path() / "data-\xEF\xBF\xBD").string()), std::string::npos) << out;
-  EXPECT_NE(out.find("schema: 4"), std::string::npos) << out;
+  EXPECT_NE(out.find("schema: " + std::to_string(host_side::latest_schema_version())), std::string::npos) << out;
   EXPECT_NE(out.find("settings: 2"), std::string::npos) << out;
   EXPECT_EQ(host.finish().status, 0);
 }

@@ -242,6 +242,8 @@ TEST(SearchUpgrade, AnOlderIndexIsRebuiltInCopyOrder) {
       DROP TABLE clip_search;
       ALTER TABLE clips DROP COLUMN search_key;
       DROP TABLE snippets;
+      DROP INDEX clips_by_expiry;
+      ALTER TABLE clips DROP COLUMN expire_ms;
       CREATE VIRTUAL TABLE clip_search USING fts5 (folded, content = 'clips', content_rowid = 'n', tokenize = 'trigram');
       INSERT INTO clip_search (clip_search) VALUES ('rebuild');
       CREATE TRIGGER clips_search_insert AFTER INSERT ON clips BEGIN
