@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -383,10 +384,15 @@ void host_call_async(AppState& state, std::string_view method, Json params, Comp
   done(fail(std::move(reason)));
 }
 
+std::chrono::milliseconds reply_deadline(std::string_view method) {
+  constexpr std::string_view kWholeHistory[] = {"saveBackup", "openBackup", "restoreBackup", "exportHistory"};
+  return std::ranges::find(kWholeHistory, method) != std::end(kWholeHistory) ? kWholeHistoryDeadline : kReplyDeadline;
+}
+
 void host_call_async(const app::App& app, std::string_view method, Json params, Completion done) {
   auto state = app.state<AppState>();
   if (!state) return done(fail("The host process is not running: it was never started"));
-  host_call_async(*state, method, std::move(params), std::move(done));
+  host_call_async(*state, method, std::move(params), std::move(done), reply_deadline(method));
 }
 
 Result<Json> host_call(AppState& state, std::string_view method, Json params, std::chrono::milliseconds deadline) {
@@ -443,7 +449,7 @@ Result<Json> host_call(AppState& state, std::string_view method, Json params, st
 Result<Json> host_call(const app::App& app, std::string_view method, Json params) {
   auto state = app.state<AppState>();
   if (!state) return fail("The host process is not running: it was never started");
-  return host_call(*state, method, std::move(params));
+  return host_call(*state, method, std::move(params), reply_deadline(method));
 }
 
 void host_reader_loop(int read_fd, PendingReplies& pending, const PushHandler& on_push) {

@@ -71,6 +71,11 @@ struct AppState {
 };
 
 inline constexpr std::chrono::seconds kReplyDeadline{10};
+// Saving, opening and restoring a backup and exporting read or write the whole history, pictures and
+// all: on a large one they take far longer than any other call.
+inline constexpr std::chrono::minutes kWholeHistoryDeadline{5};
+// The deadline the app's calls of `method` get.
+std::chrono::milliseconds reply_deadline(std::string_view method);
 // How long a call made while the host is being started again waits for the new one.
 inline constexpr std::chrono::seconds kRestartWait{3};
 

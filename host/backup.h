@@ -1,0 +1,14 @@
+// Saving, opening and restoring backups, and exporting the history. All of it runs on the job runner, so
+// `copied` never waits behind it; the design is at the top of backup.cpp.
+#pragma once
+
+#include "context.h"
+
+namespace qm::host_side::backup {
+
+void handle_save_backup(Context& context, const Json& params, const Answer& answer);
+void handle_open_backup(Context& context, const Json& params, const Answer& answer);
+void handle_restore_backup(Context& context, const Json& params, const Answer& answer);
+void handle_export_history(Context& context, const Json& params, const Answer& answer);
+
+}  // namespace qm::host_side::backup
