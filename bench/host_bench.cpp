@@ -4,6 +4,7 @@
 // of real text (C headers and licences on this machine), where words range from everywhere to nowhere.
 // Each history is written through the host's own store code, then the real binary answers over pipes.
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -90,12 +91,13 @@ std::function<std::string(std::mt19937&, int)> fragments_of(std::vector<std::str
   };
 }
 
-int fill_store(const std::filesystem::path& dir, const std::function<std::string(std::mt19937&, int)>& text_for) {
+int fill_store(const std::filesystem::path& dir, const std::function<std::string(std::mt19937&, int)>& text_for,
+               int count = kClips) {
   auto store = Store::open(dir / kDatabaseFile);
   if (!store) return std::fprintf(stderr, "%s\n", store.error().text.c_str()), 1;
   std::mt19937 random(42);
   auto done = store->transaction([&]() -> Result<void> {
-    for (int added = 0, i = 0; added < kClips; ++i) {
+    for (int added = 0, i = 0; added < count; ++i) {
       clips::NewClip clip;
       clip.text = text_for(random, i);
       clip.source = kApps[random() % std::size(kApps)];
@@ -293,13 +295,87 @@ int bench_fragments(const std::string& binary, bool& missed) {
   return 0;
 }
 
+// Time 20 capture rules with patterns add to `copied`: medians with and without them, on a fresh history.
+int bench_rules(const std::string& binary, bool& missed) {
+  BenchDir dir;
+  if (dir.path().empty()) return 1;
+  Host host(binary, dir.path());
+  auto copy = [](const char* run) {
+    return [run](int i) {
+      return Json{{"text", std::string(run) + " invoice ABC-" + std::to_string(i) + " from https://shop.example/?utm_source=x"},
+                  {"source", "Slack"}};
+    };
+  };
+  const double without = timed(host, "copied", copy("plain"));
+  const char* patterns[] = {R"(^[A-Z]+-\d+$)", R"(\b\d{4}-\d{2}-\d{2}\b)", R"((?i)password\s*[:=])", R"(^\s*\d{4,8}\s*$)",
+                            R"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[a-z]{2,})", R"((a+)+$)", R"(^#?[0-9A-Fa-f]{6}$)",
+                            R"(\bABC-\d+\b)", R"((?i)\binvoice\b)", R"(^https?://)"};
+  for (int i = 0; i < 20; ++i) {
+    Json rule = {{"id", ""}, {"name", "bench " + std::to_string(i)}, {"enabled", true},
+                 {"pattern", patterns[i % std::size(patterns)]}, {"textContains", i % 3 == 0 ? "invoice -draft" : ""},
+                 {"sourceContains", i % 4 == 0 ? "Slack | Mail" : ""}, {"addToLabel", i % 5 == 0 ? "Bench" : ""},
+                 {"pin", i == 7}};
+    if (!host.call("saveRule", Json{{"rule", rule}}).contains("\"result\"")) return std::fprintf(stderr, "saveRule failed\n"), 1;
+  }
+  const double with = timed(host, "copied", copy("ruled"));
+  std::printf("quillmoor-host with 20 capture rules\n");
+  std::printf("  %-32s %8.2f ms   (goal 1 ms)\n", "copied, time the rules add", with - without);
+  if (with - without > 1) missed = true;
+  // A pattern that backtracks forever in other engines, over a long text: the copy must still answer at once.
+  const std::string long_text = std::string(100'000, 'a') + "!";
+  const double long_ms = timed(host, "testRules", [&](int) { return Json{{"text", long_text}}; });
+  std::printf("  %-32s %8.2f ms   (goal 50 ms)\n", "testRules, 100,001 characters", long_ms);
+  if (long_ms > 50) missed = true;
+  return 0;
+}
+
 }  // namespace
+
+// Backups against the shell's deadline for them: save (plain and sealed), open and restore over a history
+// of `count` clips, each timed from request to answer.
+int bench_backup(const std::string& binary, int count, bool& missed) {
+  BenchDir dir;
+  if (dir.path().empty()) return 1;
+  std::printf("backups of %d short notes\n", count);
+  if (int failed = fill_store(dir.path(), realistic_text, count)) return failed;
+  ::setenv("HOME", dir.path().c_str(), 1);  // the backup folder lands in the bench's folder
+  Host host(binary, dir.path());
+  auto result = [&](const std::string& method, const Json& params, double& ms) {
+    auto start = Clock::now();
+    Json reply = parse_json(host.call(method, params));
+    ms = ms_since(start);
+    if (!reply.contains("result")) std::fprintf(stderr, "%s failed: %s\n", method.c_str(), reply.dump().c_str());
+    return reply.value("result", Json());
+  };
+  double save_ms = 0, sealed_ms = 0, open_ms = 0, restore_ms = 0, export_ms = 0;
+  const std::string path = result("saveBackup", Json{{"passphrase", ""}}, save_ms).value("path", "");
+  result("saveBackup", Json{{"passphrase", "bench passphrase"}}, sealed_ms);
+  result("exportHistory", Json{{"format", "csv"}}, export_ms);
+  std::ifstream file(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string data(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  data.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(data.data()),
+                                                       reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                       static_cast<int>(bytes.size()))));
+  result("openBackup", Json{{"data", data}, {"passphrase", ""}}, open_ms);
+  result("restoreBackup", Json::object(), restore_ms);
+  std::printf("  backup file                      %8.1f MB\n", static_cast<double>(bytes.size()) / (1 << 20));
+  for (auto [name, ms] : {std::pair{"saveBackup", save_ms}, {"saveBackup, sealed", sealed_ms}, {"exportHistory csv", export_ms},
+                          {"openBackup", open_ms}, {"restoreBackup", restore_ms}}) {
+    std::printf("  %-32s %8.0f ms   (deadline 10,000 ms)\n", name, ms);
+    if (ms > 10000) missed = true;
+  }
+  return 0;
+}
 
 int main(int argc, char** argv) {
   if (argc != 2) return std::fprintf(stderr, "usage: host_bench <quillmoor-host>\n"), 2;
   bool missed = false;
   if (int failed = bench_notes(argv[1], missed)) return failed;
   if (int failed = bench_fragments(argv[1], missed)) return failed;
+  if (int failed = bench_rules(argv[1], missed)) return failed;
+  for (int count : {10000, kClips})
+    if (int failed = bench_backup(argv[1], count, missed)) return failed;
   std::printf(missed ? "  some goals missed\n" : "  every goal met\n");
   return 0;
 }

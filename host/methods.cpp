@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "backup.h"
 #include "capture.h"
 #include "cli.h"
 #include "clip_views.h"
@@ -11,12 +12,15 @@
 #include "labels.h"
 #include "params.h"
 #include "pictures.h"
+#include "rules.h"
 #include "search.h"
 #include "settings.h"
 #include "shortcuts.h"
 #include "slots.h"
 #include "snippets.h"
 #include "stack.h"
+#include "stats.h"
+#include "storage.h"
 #include "updates.h"
 
 namespace qm::host_side {
@@ -114,6 +118,29 @@ constexpr Method kMethods[] = {
     {"emojiRecents", drawer_state::handle_emoji_recents},
     {"useEmoji", drawer_state::handle_use_emoji},
     {"cli", cli::handle_cli},
+    // capture rules
+    {"captureRules", rules::handle_capture_rules},
+    {"saveRule", rules::handle_save_rule},
+    {"moveRule", rules::handle_move_rule},
+    {"deleteRule", rules::handle_delete_rule},
+    {"addStarterRule", rules::handle_add_starter_rule},
+    {"testRules", rules::handle_test_rules},
+    // stats and sittings
+    {"stats", stats::handle_stats},
+    {"sessions", stats::handle_sessions},
+    {"savedSessions", stats::handle_saved_sessions},
+    {"saveSession", stats::handle_save_session},
+    {"removeSession", stats::handle_remove_session},
+    // storage and limits
+    {"storage", storage::handle_storage},
+    {"limitChoices", storage::handle_limit_choices},
+    {"limitImpact", storage::handle_limit_impact},
+    {"setLimit", storage::handle_set_limit},
+    // backups and export
+    {"saveBackup", nullptr, backup::handle_save_backup},
+    {"openBackup", nullptr, backup::handle_open_backup},
+    {"restoreBackup", nullptr, backup::handle_restore_backup},
+    {"exportHistory", nullptr, backup::handle_export_history},
 };
 
 // Moves a held clock on by `ms` and runs the timed work that fell due before answering, so a test sees
