@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -352,15 +353,33 @@ void on_window_link_free(gpointer data, GClosure*) noexcept { delete static_cast
 
 // --- the caret's blinking -----------------------------------------------------------------------
 // WebKit blinks a focused field's caret for as long as the field has the focus, and every blink
-// repaints the page and wakes its frame clock: a drawer left open cost a wake-up every 25 ms. GTK's
-// own fields stop blinking after the desktop's blink timeout; ours do the same, and a key, a click
-// or a window showing starts it again. Main thread only.
+// repaints the page and wakes its frame clock. GTK's own fields stop blinking after the desktop's
+// blink timeout; ours do the same, and a key, a click or a window showing starts it again.
+// Blinking is never switched off through gtk-cursor-blink: WebKit drawing without GL takes that as a
+// blink interval of zero and, once a field is focused after the page loaded, toggles the caret at
+// every frame (about 130 wake-ups a second). A still caret is a blink interval of a day instead.
+// Main thread only.
+
+constexpr gint kStillBlinkMs = 24 * 60 * 60 * 1000;
+
+// WebKit keeps a running caret in its phase when the interval changes, hidden half the time: a
+// field made read-only for one frame restarts its caret, shown. Events are left alone (no blur).
+constexpr const char* kCaretShownScript = R"((() => {
+  const field = document.activeElement;
+  if (!field || !("readOnly" in field) || field.readOnly) return;
+  field.readOnly = true;
+  const back = () => { field.readOnly = false; };
+  requestAnimationFrame(() => setTimeout(back));
+  setTimeout(back, 500);
+})())";
 
 struct CaretBlink {
   bool desktop_blinks = false;
+  int desktop_time_ms = 1200;
   int timeout_s = 0;
   bool blinking = true;
   guint timer = 0;
+  std::function<void()> show_caret;  // restarts the caret of every shown window, once it stands still
 };
 
 CaretBlink& caret_blink() {
@@ -372,19 +391,26 @@ void set_caret_blinking(bool on) {
   CaretBlink& blink = caret_blink();
   if (blink.blinking == on) return;
   blink.blinking = on;
-  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", on ? TRUE : FALSE, nullptr);
+  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time",
+               on ? blink.desktop_time_ms : kStillBlinkMs, nullptr);
+  if (!on && blink.show_caret) blink.show_caret();
 }
 
 void start_caret_blink() {
   GtkSettings* settings = gtk_settings_get_default();
   gboolean blinks = FALSE;
   gint timeout = 0;
-  g_object_get(settings, "gtk-cursor-blink", &blinks, "gtk-cursor-blink-timeout", &timeout, nullptr);
+  gint time_ms = 0;
+  g_object_get(settings, "gtk-cursor-blink", &blinks, "gtk-cursor-blink-timeout", &timeout,
+               "gtk-cursor-blink-time", &time_ms, nullptr);
   CaretBlink& blink = caret_blink();
   blink.desktop_blinks = blinks != FALSE;
-  blink.blinking = blink.desktop_blinks;
+  if (time_ms > 0 && time_ms < kStillBlinkMs) blink.desktop_time_ms = time_ms;
   // GTK's "forever" is INT_MAX: then there is nothing to stop.
   blink.timeout_s = timeout > 0 && timeout < 24 * 60 * 60 ? timeout : 0;
+  // A desktop without blinking gets a still caret from the start.
+  blink.blinking = true;
+  if (!blink.desktop_blinks) set_caret_blinking(false);
 }
 
 gboolean on_caret_timeout(gpointer) noexcept {
@@ -704,6 +730,15 @@ Result<int> Builder::run(Config config) {
   impl->invoke = std::move(invoke_);
   impl->quit = std::move(quit_);
   impl->context = webkit_web_context_new();
+  caret_blink().show_caret = [weak = std::weak_ptr<Impl>(impl)] {
+    auto impl = weak.lock();
+    if (!impl) return;
+    for (const auto& [label, slot] : impl->windows) {
+      if (!gtk_widget_get_visible(GTK_WIDGET(slot.window))) continue;
+      webkit_web_view_evaluate_javascript(slot.view, kCaretShownScript, -1, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr);
+    }
+  };
   // A few small local pages: no page cache, one web process's worth of memory.
   webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);

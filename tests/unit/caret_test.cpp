@@ -1,5 +1,7 @@
 // The caret of our pages stops blinking as GTK's own fields do: each blink repaints the page and
-// wakes WebKit's frame clock, so a drawer left open must go still. Runs under tests/desktop/.
+// wakes WebKit's frame clock, so a drawer left open must go still. It goes still by a blink time of
+// a day, never by gtk-cursor-blink off: WebKit drawing without GL then repaints the caret at every
+// frame. Runs under tests/desktop/.
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -14,14 +16,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool caret_blinks(const app::App& app) {
-  bool on = false;
-  app.run_on_main_wait([&on] {
+enum class Caret { blinking, still, off };
+
+Caret caret_state(const app::App& app) {
+  Caret state = Caret::off;
+  app.run_on_main_wait([&state] {
     gboolean blinks = FALSE;
-    g_object_get(gtk_settings_get_default(), "gtk-cursor-blink", &blinks, nullptr);
-    on = blinks != FALSE;
+    gint time_ms = 0;
+    g_object_get(gtk_settings_get_default(), "gtk-cursor-blink", &blinks, "gtk-cursor-blink-time", &time_ms, nullptr);
+    if (blinks != FALSE) state = time_ms < 24 * 60 * 60 * 1000 ? Caret::blinking : Caret::still;
   });
-  return on;
+  return state;
+}
+
+bool caret_blinks(const app::App& app) {
+  Caret state = caret_state(app);
+  EXPECT_NE(state, Caret::off) << "gtk-cursor-blink was switched off";
+  return state == Caret::blinking;
 }
 
 TEST(CaretX11, BlinkingStopsAfterTheDesktopsTimeoutAndAKeyStartsItAgain) {
