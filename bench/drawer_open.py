@@ -44,10 +44,11 @@ def wait(predicate, seconds, what):
         time.sleep(0.02)
 
 
-def start_display(work):
+def start_display(work, extra=()):
+    """Xvfb (with `extra` arguments, e.g. "+extension", "RECORD") and openbox; answers both processes."""
     read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                             *extra], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write)
     # Xvfb may write the number and its newline apart, and dies if the pipe is closed in between.
     with os.fdopen(read) as pipe:
