@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,6 +113,9 @@ struct Memory {
   bool clipboard_concealed = false;
   // The screenshot folder watch while `screenshotCaptureEnabled` is on.
   std::shared_ptr<screenshots::Watch> screenshots;
+  // Pictures `picturesToRead` already offered this run: each is offered once, so one the shell never
+  // reports cannot stay first in every answer.
+  std::set<std::string> offered_pictures;
 };
 
 struct Context {

@@ -232,11 +232,16 @@ Result<Json> handle_pictures_to_read(Context& context, const Json& params) {
     if (!asked) return std::unexpected(asked.error());
     limit = *asked;
   }
-  Json ids = Json::array();
-  auto read = context.store.each(
-      "SELECT id FROM clips WHERE kind = ? AND picture_read = 0 ORDER BY copied_ms DESC LIMIT ?",
-      {static_cast<std::int64_t>(ClipKind::picture), limit}, [&](const Row& row) { ids.push_back(row.text(0)); });
+  std::vector<std::string> unread;
+  auto read = context.store.each("SELECT id FROM clips WHERE kind = ? AND picture_read = 0 ORDER BY copied_ms DESC",
+                                 {static_cast<std::int64_t>(ClipKind::picture)},
+                                 [&](const Row& row) { unread.push_back(row.text(0)); });
   if (!read) return std::unexpected(read.error());
+  Json ids = Json::array();
+  for (auto& id : unread) {
+    if (std::ssize(ids) == limit) break;
+    if (context.memory.offered_pictures.insert(id).second) ids.push_back(std::move(id));
+  }
   return ids;
 }
 
