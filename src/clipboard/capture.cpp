@@ -10,6 +10,7 @@
 #include "core/host.h"
 #include "clipboard/pictures.h"
 #include "app/strand.h"
+#include "tools/thumbnails.h"
 
 namespace qm::capture {
 
@@ -287,7 +288,8 @@ void record_copy(const app::App& app, std::optional<CopiedClip> copy, std::optio
     return pictures::capture_copied_picture(app, std::move(*picture), std::move(from));
   }
   auto answer = host::host_call(app, "copied", copied_params(*copy, source));
-  if (!answer) log_line(kTag, answer.error().text);
+  if (!answer) return log_line(kTag, answer.error().text);
+  if (auto* files = std::get_if<Files>(&*copy)) thumbnails::start_file_thumbnail(app, *answer, files->paths);
 }
 
 }  // namespace qm::capture
