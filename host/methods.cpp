@@ -12,9 +12,11 @@
 #include "labels.h"
 #include "params.h"
 #include "pictures.h"
+#include "redaction.h"
 #include "rules.h"
 #include "search.h"
 #include "settings.h"
+#include "smart_actions.h"
 #include "shortcuts.h"
 #include "slots.h"
 #include "snippets.h"
@@ -51,6 +53,8 @@ constexpr Method kMethods[] = {
     {"copiedPicture", nullptr, pictures::handle_copied_picture},
     {"picturesToRead", pictures::handle_pictures_to_read},
     {"pictureText", pictures::handle_picture_text},
+    {"smartActions", smart_actions::handle_smart_actions},
+    {"redactionAreas", redaction::handle_redaction_areas},
     // search
     {"sources", search::handle_sources},
     {"searches", search::handle_searches},

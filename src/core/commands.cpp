@@ -15,6 +15,12 @@
 #include "keys/slots.h"
 #include "core/l10n.h"
 #include "clipboard/typing.h"
+#include "tools/drag.h"
+#include "tools/files.h"
+#include "tools/spelling.h"
+#include "tools/ocr.h"
+#include "tools/barcodes.h"
+#include "tools/redact.h"
 
 namespace qm::commands {
 
@@ -205,6 +211,20 @@ std::span<const Command> command_table() {
       {"save_slot", true, {{"slot", ArgType::whole}}, slots::save_slot_command},
       {"type_out", false, {{"text", ArgType::text}}, typing::type_out_command},
       {"paste_expansion", false, {{"text", ArgType::text}, {"erase", ArgType::whole}}, expansion::paste_expansion_command},
+      // Runs tesseract and waits for it: a blocking worker.
+      {"scan_picture", true, {{"id", ArgType::text}},
+       [](const Context& ctx, const Json& args) {
+         return ocr::scan_picture(ctx.app, args["id"].get_ref<const std::string&>());
+       }},
+      // Loads Enchant and a dictionary for each call: blocking workers.
+      {"fix_spelling", true, {{"text", ArgType::text}}, spelling::fix_spelling_command},
+      {"spelling_available", true, {}, spelling::spelling_available_command},
+      // Decodes the picture and reads every code in it: a blocking worker.
+      {"scan_codes", true, {{"id", ArgType::text}}, barcodes::scan_codes_command},
+      {"qr_code", false, {{"text", ArgType::text}}, barcodes::qr_code_command},
+      // Paints a copy, then writes the clipboard in its turn with the other writes.
+      {"redact_picture", true, {{"id", ArgType::text}, {"areas", ArgType::any}}, nullptr,
+       in_turn(redact::redact_picture_command)},
       {"set_language", false, {{"table", ArgType::object}},
        [](const Context& ctx, const Json& args) { return l10n::set_language_command(ctx.app, args); }},
       {"launch_at_login", false, {},
@@ -215,6 +235,17 @@ std::span<const Command> command_table() {
          if (!on) return std::unexpected(on.error());
          return Json(*on);
        }},
+      // Waits for the host and the file manager: a blocking worker.
+      {"open_clip_file", true, {{"id", ArgType::text}, {"path", ArgType::text}, {"reveal", ArgType::flag}},
+       [](const Context& ctx, const Json& args) { return files::open_clip_file_command(ctx.app, args); }},
+      {"save_picture", false, {{"id", ArgType::text}},
+       [](const Context& ctx, const Json& args) { return files::save_picture_command(ctx.app, args); }},
+      // A hung file manager must not freeze every window: off the UI thread.
+      {"show_saved_picture", true, {{"path", ArgType::text}},
+       [](const Context&, const Json& args) { return files::show_saved_picture_command(args); }},
+      // A file's path is checked with the host first, off the UI thread; the drag starts on it.
+      {"drag_out", true, {{"id", ArgType::text}, {"kind", ArgType::text}, {"path", ArgType::text, true}},
+       [](const Context& ctx, const Json& args) { return drag::drag_out_command(ctx.app, ctx.window, args); }},
   };
   return table;
 }

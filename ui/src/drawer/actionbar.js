@@ -5,6 +5,10 @@ import { copyClip, copyText, openUrl, pasteClip, rpc, warnFailure } from "../bri
 import { iconElement } from "../kit/icons.js";
 import { applyOrder, dropSlot, reorder } from "./actionorder.js";
 import { followChip } from "./chipdrag.js";
+import { copyTextPanel, smartActionsPanel } from "./ocrpanels.js";
+import { qrCodePanel, redactFlow, scanCodesPanel } from "./codepanels.js";
+import { fixSpellingFlow } from "./spellpanel.js";
+import { openFileFlow, savePictureFlow } from "./filepanels.js";
 
 const ROW_STEP_PX = 4;
 const SUBJECT_CHARS = 48;
@@ -221,12 +225,68 @@ async function stopCapturing(source, hooks) {
 // The quick actions this page can run, in built-in order. `footer`: a card may show it. `offered`
 // gets the row and what the page was told (switches, whether typing and spelling work). A clip
 // tool adds its own here together with its run.
+const isProse = (row) => ["text", "long", "json", "snippet"].includes(row.type);
+
 const QUICK_ACTIONS = [
+  {
+    token: "openFile", glyph: "arrow-up-forward", footer: true,
+    title: () => "Open File",
+    offered: (row) => row.type === "file",
+    run: (row, hooks) => openFileFlow(row, hooks, false),
+  },
+  {
+    token: "revealInFinder", glyph: "folder", footer: true,
+    title: () => "Show in folder",
+    offered: (row, told) => row.type === "file" && told.on("qaRevealFinder"),
+    run: (row, hooks) => openFileFlow(row, hooks, true),
+  },
+  {
+    token: "fixSpelling", glyph: "abc-dotted", footer: true,
+    title: () => "Fix spelling",
+    offered: (row, told) => isProse(row) && told.on("qaFixSpelling") && told.spelling,
+    run: (row, hooks) => fixSpellingFlow(row, hooks),
+  },
+  {
+    token: "qrCode", glyph: "qrcode-make", footer: true,
+    title: () => "QR Code",
+    offered: (row, told) => isProse(row) && told.on("qaQRCode"),
+    run: (row, hooks) => qrCodePanel(row, hooks),
+  },
   {
     token: "openLink", glyph: "link", footer: true,
     title: () => "Open Link",
     offered: (row, told) => row.type === "url" && told.on("qaOpenLink"),
     run: openLink,
+  },
+  {
+    token: "extractText", glyph: "text-viewfinder", footer: true,
+    title: () => "Copy Text",
+    offered: (row, told) => row.type === "image" && told.on("qaExtractText"),
+    run: (row, hooks) => copyTextPanel(row, hooks),
+  },
+  {
+    token: "scanImage", glyph: "text-magnifier", footer: true,
+    title: () => "Smart actions",
+    offered: (row) => row.type === "image",
+    run: (row, hooks) => smartActionsPanel(row, hooks),
+  },
+  {
+    token: "decodeQR", glyph: "qrcode", footer: true,
+    title: () => "Scan QR / barcode",
+    offered: (row, told) => row.type === "image" && told.on("qaDecodeQR"),
+    run: (row, hooks) => scanCodesPanel(row, hooks),
+  },
+  {
+    token: "redact", glyph: "eye-slash", footer: true,
+    title: () => "Redact",
+    offered: (row, told) => row.type === "image" && told.on("qaRedact"),
+    run: (row, hooks) => redactFlow(row, hooks),
+  },
+  {
+    token: "saveImageAs", glyph: "square-arrow-down", footer: true,
+    title: () => "Save to Pictures",
+    offered: (row, told) => row.type === "image" && told.on("qaSaveImage"),
+    run: (row, hooks) => savePictureFlow(row, hooks),
   },
   {
     token: "burn", glyph: "flame", footer: false,
