@@ -55,7 +55,6 @@ describe("file and picture actions", () => {
     await writeFile(incoming, PIXEL);
     const stored = await preview.call("copiedPicture", { path: incoming, width: 1, height: 1 });
     assert.ok(!("error" in stored), `copiedPicture failed: ${stored.error}`);
-    await mkdir("/tmp/qm-shots", { recursive: true });
   });
 
   after(async () => {
@@ -87,11 +86,20 @@ describe("file and picture actions", () => {
 
   it("saves a picture and shows it in its folder from the note", async () => {
     const page = await open({ answers: { save_picture: SAVED, show_saved_picture: null } });
+    // The note lasts about two seconds, less than a loaded machine's round trips to click it: press its
+    // button from inside the page as soon as it shows.
+    await page.evaluate(() => {
+      new MutationObserver((_, watch) => {
+        const button = [...document.querySelectorAll(".toast .toast-action")].find((b) => b.textContent === "Show in folder");
+        if (!button) return;
+        watch.disconnect();
+        window.__noted = button.parentElement.querySelector(".toast-text")?.textContent;
+        button.click();
+      }).observe(document.body, { childList: true, subtree: true });
+    });
     await run(page, pictureCard(page), "Save to Pictures");
-    await until(async () => (await toast(page)) === "Saved to Pictures", "the note");
-    await page.screenshot({ path: "/tmp/qm-shots/saved-to-pictures.png" });
+    await until(() => page.evaluate(() => window.__noted === "Saved to Pictures"), "the note");
     assert.equal((await calls(page, "save_picture")).length, 1);
-    await page.locator(".toast .toast-action", { hasText: "Show in folder" }).click();
     await until(async () => (await calls(page, "show_saved_picture")).length === 1, "the reveal");
     assert.deepEqual(await calls(page, "show_saved_picture"), [{ path: SAVED }]);
     await page.close();
