@@ -12,7 +12,13 @@ cleanup() {
   for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
   # The shell's children (the host, web processes) go with their session bus or their stdin.
   pkill -f -- "$WORK" 2>/dev/null || true
-  rm -rf "$WORK"
+  # A host whose stdin just closed may still be writing its last files there.
+  local try
+  for try in 1 2 3 4 5 6 7 8 9 10; do
+    rm -rf "$WORK" 2>/dev/null && break
+    sleep 0.2
+  done
+  return 0
 }
 trap cleanup EXIT
 
