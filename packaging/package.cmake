@@ -13,10 +13,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://quillmoor.app)
 # Linked libraries come from dpkg-shlibdeps; these are opened at run time (the tray's indicator, the
-# layer-shell drawer), found through fontconfig (the pages' font) or run as programs (xdg-mime, xdg-open).
+# layer-shell drawer), found through fontconfig (the pages' font), loaded by GdkPixbuf (the icon, drawn
+# from SVG) or run as programs (xdg-mime, xdg-open).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libayatana-appindicator3-1 | libappindicator3-1, libgtk-layer-shell0, fonts-inter, xdg-utils")
-# The emoji view leaves out what it cannot draw.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-noto-color-emoji)
+    "libayatana-appindicator3-1 | libappindicator3-1, libgtk-layer-shell0, fonts-inter, librsvg2-common, xdg-utils")
+# Without these the emoji view leaves out what it cannot draw, pictures are not read for text and
+# spelling is not checked; the rest works.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji, tesseract-ocr, tesseract-ocr-eng, libenchant-2-2, hunspell-en-us")
 include(CPack)

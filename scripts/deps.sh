@@ -13,8 +13,8 @@ packages=(
   libglib2.0-dev-bin
   # build: the manual page and the icon's sizes
   scdoc librsvg2-bin
-  # run time: the tray icon (opened with dlopen)
-  libayatana-appindicator3-1
+  # run time: the tray icon (opened with dlopen) and the SVG loader that draws the program's icon
+  libayatana-appindicator3-1 librsvg2-common
   # run time: the pages' font, Inter (static weights 100 to 900, found by fontconfig)
   fonts-inter
   # run time: colour emoji for the drawer's emoji view (the page leaves out what it cannot draw)

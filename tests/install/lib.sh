@@ -15,6 +15,21 @@ drawer_has_our_icon() {
   [[ -n $drawer ]] && xprop -id "$drawer" -f _NET_WM_ICON 32c _NET_WM_ICON | tr ',' '\n' | grep -q '^ *4291404327$'
 }
 
+# What the drawer's window and the machine hold of the icon, when the check fails.
+describe_icon() {
+  local drawer
+  drawer=$(drawer_id)
+  echo "--- the drawer ($drawer): icon sizes in _NET_WM_ICON"
+  [[ -n $drawer ]] && xprop -id "$drawer" -f _NET_WM_ICON 32c _NET_WM_ICON | tr ',' '\n' | head -c 2000 | tr '\n' ' '
+  echo
+  echo "--- the icon in hicolor, its cache and the picture loaders"
+  find /usr/share/icons/hicolor -name 'com.quillmoorapp.desktop*' 2>/dev/null | head
+  ls -l --time-style=full-iso /usr/share/icons/hicolor/icon-theme.cache 2>&1
+  ls -ld --time-style=full-iso /usr/share/icons/hicolor 2>&1
+  ls /usr/lib/*/gdk-pixbuf-2.0/2.10.0/loaders 2>&1 | tr '\n' ' '
+  echo
+}
+
 # run_installed BIN_DIR: the quillmoor in BIN_DIR (an installed copy) refuses a word with nothing
 # running, then starts on the display with a fresh HOME and runtime folder until cli.json exists, runs
 # its host from BIN_DIR, opens a drawer with the program's icon, answers `help` (kept in $WORK/help.txt) and writes a valid link handler entry that starts it; then
@@ -40,7 +55,10 @@ run_installed() {
     HOME=$home "$bin/quillmoor" open || fail "open exited $?"
     wait_for 30 bash -c '[[ -n $(drawer_id) ]]' || fail "the drawer did not open"
     # The window may map before its icon property is written.
-    wait_for 20 drawer_has_our_icon || fail "the drawer's window icon is not the program's"
+    wait_for 20 drawer_has_our_icon || {
+      fail "the drawer's window icon is not the program's"
+      describe_icon >&2
+    }
     local entry=$home/.local/share/applications/quillmoor-links.desktop
     validate_entry "$entry"
     grep -qx "Exec=\"$bin/quillmoor\" %u" "$entry" || fail "the link handler entry starts: $(grep ^Exec "$entry")"

@@ -23,7 +23,7 @@ cpack --config "$BUILD/CPackConfig.cmake" -B "$WORK/package" >"$WORK/cpack.log" 
 deb=$(find "$WORK/package" -maxdepth 1 -name 'quillmoor_*.deb')
 [[ -f $deb ]] || { fail "no package in $WORK/package"; finish; }
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libgtk-3-0 libwebkit2gtk-4.1-0 libsqlite3-0 libayatana-appindicator3-1 libgtk-layer-shell0 fonts-inter xdg-utils; do
+for needed in libgtk-3-0 libwebkit2gtk-4.1-0 libsqlite3-0 libayatana-appindicator3-1 libgtk-layer-shell0 fonts-inter librsvg2-common xdg-utils; do
   [[ $depends == *"$needed"* ]] || fail "the package does not depend on $needed: $depends"
 done
 # The package's files, as paths on the machine.
