@@ -6,7 +6,10 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "clipboard/clipboard.h"
@@ -31,6 +34,18 @@ constexpr size_t kPieceLength = 18;
 constexpr auto kStartWait = milliseconds(400);
 constexpr auto kPieceWait = milliseconds(12);
 constexpr auto kAfterKeys = milliseconds(150);
+// Our keys reach the listener within milliseconds; one never seen must not hide a user's key for long.
+constexpr auto kOwnKeyLife = milliseconds(2000);
+constexpr uint32_t kBackSpace = 0xff08;
+constexpr uint32_t kControlL = 0xffe3;
+constexpr uint32_t kLowerV = 0x0076;
+
+struct ExpectedKey {
+  uint32_t keysym;
+  std::chrono::steady_clock::time_point until;
+};
+std::mutex expected_mutex;
+std::deque<ExpectedKey> expected_keys;
 
 size_t utf8_length(std::string_view s, size_t i) {
   auto c = static_cast<unsigned char>(s[i]);
@@ -163,30 +178,44 @@ void type_text_out(std::string text) {
   typing_in_progress.store(false);
 }
 
+void expect_own_keys(std::initializer_list<uint32_t> keysyms, uint32_t repeat) {
+  const auto until = std::chrono::steady_clock::now() + kOwnKeyLife;
+  std::lock_guard lock(expected_mutex);
+  for (uint32_t i = 0; i < repeat; ++i) {
+    for (uint32_t k : keysyms) expected_keys.push_back({k, until});
+  }
+}
+
+bool take_own_key(std::span<const uint32_t> pressed) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(expected_mutex);
+  while (!expected_keys.empty() && expected_keys.front().until < now) expected_keys.pop_front();
+  if (expected_keys.empty() || std::ranges::find(pressed, expected_keys.front().keysym) == pressed.end()) return false;
+  expected_keys.pop_front();
+  return true;
+}
+
 void paste_text(const app::App& app, const std::string& text, uint32_t erase) {
   std::optional<clipboard::ClipboardText> old;
   if (auto held = clipboard::read_clipboard_text(app); held) old = std::move(*held);
   auto keys = paste::KeySender::open();
   if (!keys) return log_line(kExpansionTag, keys.error().text);
-  OwnKeys own;
+  // Only these keys are ours: a key the user types meanwhile still counts towards the next keyword.
+  expect_own_keys({kBackSpace}, erase);
   for (uint32_t i = 0; i < erase; ++i) {
     (void)keys->tap("BackSpace");
     std::this_thread::sleep_for(milliseconds(3));
   }
-  if (auto set = clipboard::set_clipboard_text(app, text); !set) {
-    own.release();
-    return log_line(kExpansionTag, set.error().text);
-  }
+  if (auto set = clipboard::set_clipboard_text(app, text); !set) return log_line(kExpansionTag, set.error().text);
   if (desktop::is_wayland_without_gnome()) {
     // Nothing is put back on this road.
     paste::paste_on_wayland();
     return;
   }
   std::this_thread::sleep_for(milliseconds(30));
+  expect_own_keys({kControlL, kLowerV});
   (void)keys->paste_chord();
-  std::this_thread::sleep_for(kAfterKeys);
-  own.release();
-  std::this_thread::sleep_for(milliseconds(450));
+  std::this_thread::sleep_for(kAfterKeys + milliseconds(450));
   restore_after_paste(app, text, old);
 }
 

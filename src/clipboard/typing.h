@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,13 @@ class OwnKeys {
  private:
   bool held_ = true;
 };
+
+// The keys a job is about to send, by keysym, in order: the keyword listener skips exactly these
+// and still hears what the user types meanwhile. Each is forgotten once seen or after a while.
+void expect_own_keys(std::initializer_list<uint32_t> keysyms, uint32_t repeat = 1);
+// True (and that key forgotten) when the next expected key is among `pressed` (the keysyms of the
+// pressed key's columns).
+bool take_own_key(std::span<const uint32_t> pressed);
 
 // One step of typing: a run of ordinary characters, or one special key (Tab, Return).
 struct TypeStep {

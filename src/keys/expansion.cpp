@@ -174,10 +174,13 @@ uint16_t pointer_mask(xcb_connection_t* query, xcb_window_t root) {
 }
 
 void handle_press(ReaderState& r, uint8_t keycode, bool& engine_gone) {
-  const uint16_t mask = pointer_mask(r.query.get(), r.root);
   if (steady_clock::now() - r.mapping.read_at > kMappingAge) {
     if (auto fresh = read_keyboard_mapping(r.query.get()); fresh) r.mapping = std::move(*fresh);
   }
+  std::vector<uint32_t> columns;
+  for (unsigned column = 0; column < r.mapping.per_keycode; ++column) columns.push_back(r.mapping.keysym(keycode, column));
+  if (typing::take_own_key(columns)) return;
+  const uint16_t mask = pointer_mask(r.query.get(), r.root);
   if (auto key = key_for_press(r.mapping, keycode, mask); key && !r.sender.send(*key)) engine_gone = true;
 }
 

@@ -165,6 +165,13 @@ done
 setxkbmap -layout us && lock_group 0
 wait_for 40 expands_to "x;sig" "Signed, Q" || fail "back on us: $(text_now)"
 
+# A keyword typed as soon as an expansion shows counts: the listener skips only our own keys.
+clear_text
+type_keys "x;sig"
+wait_for 20 text_is "Signed, Q" || fail "x;sig gave: $(text_now)"
+type_keys " x;sig"
+wait_for 20 text_is "Signed, Q Signed, Q" || fail "a keyword typed right after an expansion gave: $(text_now)"
+
 # The host answers late and a key comes meanwhile: the erase count no longer fits, nothing is erased
 # or pasted.
 clear_text
@@ -186,14 +193,9 @@ wait_for 20 text_is "brb xyz Signed, Q" || fail "a late answer after a key gave:
 secret="hunter2-$(printf %05d "$RANDOM")vault"
 echo "{\"offer\": {\"UTF8_STRING\": \"$secret\", \"x-kde-passwordManagerHint\": \"secret\"}}" >&5
 wait_for 20 clipboard_is "$secret" || fail "the copier did not take the clipboard"
-# The listener drops keys it reads while our own are in flight, which the expansion just above can
-# still hold: typed again until the deadline.
-concealed_expands() {
-  clear_text
-  type_keys "x;clp"
-  wait_for 5 text_is "got:."
-}
-wait_for 40 concealed_expands || fail "\"x;clp\" over a concealed copy gave: $(text_now)"
+clear_text
+type_keys "x;clp"
+wait_for 20 text_is "got:." || fail "\"x;clp\" over a concealed copy gave: $(text_now)"
 if grep -qF "$secret" "$WORK/shell.log" "$QM_RELAY_LOG"; then fail "the concealed text is in the shell's output or requests"; fi
 if grep -rqaF "$secret" "$data"; then fail "the concealed text is in the data folder"; fi
 
