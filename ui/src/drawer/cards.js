@@ -6,7 +6,8 @@ import { appIconOf } from "./appicons.js";
 import { iconElement } from "../kit/icons.js";
 import { typeOf } from "../kit/kit.js";
 import { actionRow, footerActions } from "./actionbar.js";
-import { colourOf, prettyJson } from "./shapes.js";
+import { colourOf, hexOf, rgbOf, swatch } from "./color.js";
+import { jsonFragment, prettyJSON } from "./jsonview.js";
 import { SYNTHETIC } from "./views.js";
 
 const DRAG_DISTANCE = 8;
@@ -179,19 +180,18 @@ function previewOf(row, masked, ctx) {
     return preview;
   }
   const query = ctx.view === "all" || ctx.view === "snippets" ? ctx.search : "";
-  const colour = ctx.settings.layoutMode !== "rows" ? colourOf(row.preview) : null;
+  const colour = ctx.settings.layoutMode !== "rows" ? colourOf(row.type, row.preview) : null;
   if (colour) {
     preview.classList.add("colour");
-    const swatch = el("span", "swatch");
-    swatch.style.background = colour.hex;
-    preview.append(swatch, personal("span", "colour-hex", colour.hex), personal("span", "colour-rgb", colour.rgb));
+    preview.append(swatch(colour), personal("span", "colour-hex", hexOf(colour)), personal("span", "colour-rgb", rgbOf(colour)));
     return preview;
   }
-  const text = row.type === "json" ? (prettyJson(row.preview) ?? row.preview) : row.preview;
-  if (row.type === "json") preview.classList.add("mono");
   if (row.type === "url") preview.classList.add("link");
   preview.setAttribute("translate", "no");
-  return highlighted(preview, text, query);
+  if (row.type !== "json") return highlighted(preview, row.preview, query);
+  preview.classList.add("mono");
+  preview.append(jsonFragment(prettyJSON(row.preview), (token) => highlighted(document.createDocumentFragment(), token, query)));
+  return preview;
 }
 
 function footer(row, at, masked, ctx) {
@@ -279,7 +279,7 @@ const indexOf = (card) => () => Number(card.dataset.index);
 
 const masks = (row, ctx) => row.sensitive === true && !ctx.revealed.has(row.id);
 // A text that is exactly one colour shows as a colour.
-const colourOfRow = (row, masked) => !masked && row.type !== "image" && row.type !== "file" && colourOf(row.preview);
+const colourOfRow = (row, masked) => !masked && colourOf(row.type, row.preview) !== null;
 const footerKey = ({ shown, more }) => [more, shown.map((a) => [a.token, a.glyph, a.title])];
 const badgeAt = (index, ctx) => (ctx.settings.numberBadges && index < 9 ? index : -1);
 
