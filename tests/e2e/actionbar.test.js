@@ -237,7 +237,7 @@ describe("panel kit, action bar", () => {
       await openBar(page, LINK);
       const quick = () => page.locator(".action-chip.movable").allTextContents();
       const burn = page.locator(".action-chip.movable", { hasText: "after paste" });
-      if (dragged) assert.deepEqual(await quick(), ["Open Link", "Burn after paste"]);
+      if (dragged) assert.deepEqual(await quick(), ["Transform", "Edit before paste", "Open Link", "Burn after paste"]);
       // Hovering checks the press point is on the chip once it is still.
       const height = (await burn.boundingBox()).height;
       await burn.hover({ position: { x: 1, y: height / 2 } });
@@ -261,13 +261,13 @@ describe("panel kit, action bar", () => {
         await until(async () => (await rpcs(page, "setQuickActionOrder")).length === 1, "the saved order");
         const [saved] = await rpcs(page, "setQuickActionOrder");
         assert.ok(saved.params.order.indexOf("burn") < saved.params.order.indexOf("openLink"), JSON.stringify(saved.params.order));
-        await until(async () => (await quick()).join() === "Burn after paste,Open Link", "the bar drawn again");
+        await until(async () => (await quick()).join() === "Transform,Edit before paste,Burn after paste,Open Link", "the bar drawn again");
         assert.equal(await page.locator(".action-chip.dragging").count(), 0);
         assert.deepEqual(await rpcs(page, "setBurn"), [], "the drop ran the action");
         // A new page reads the order the host saved.
         const next = await open();
         await openBar(next, LINK);
-        assert.deepEqual(await next.locator(".action-chip.movable").allTextContents(), ["Burn after paste", "Open Link"]);
+        assert.deepEqual(await next.locator(".action-chip.movable").allTextContents(), ["Transform", "Edit before paste", "Burn after paste", "Open Link"]);
         await next.close();
       } else {
         await until(async () => (await rpcs(page, "setBurn")).length === 1, "the click's run");

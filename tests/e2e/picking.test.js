@@ -190,11 +190,12 @@ describe("picking", () => {
   it("Ctrl Shift X with three marks compares the first two marked; the bar shows a toast beside it", async () => {
     const page = await open();
     const marked = await markThree(page);
-    // No compare panel in the page yet: no chip for it, though the keys still ask the host.
-    assert.deepEqual(await page.locator(".marked-chip .marked-words").allTextContents(), ["Merge", "Clear"]);
+    assert.deepEqual(await page.locator(".marked-chip .marked-words").allTextContents(), ["Merge", "Compare ① ②", "Clear"]);
     await page.keyboard.press("Control+Shift+X");
     await until(async () => (await rpcs(page, "compare")).length === 1, "compare");
     assert.deepEqual((await rpcs(page, "compare"))[0].params, { ids: [marked[0].id, marked[1].id] });
+    await until(() => page.locator(".compare-panel").count(), "the compare panel");
+    await page.keyboard.press("Escape");
     await page.click("#restore");
     await until(async () => String(await toastText(page)).startsWith("Clipboard ← ") || (await toastText(page)) === "Nothing to restore", "the restore toast");
     await mkdir("/tmp/shots", { recursive: true });

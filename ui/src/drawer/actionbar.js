@@ -9,6 +9,11 @@ import { copyTextPanel, smartActionsPanel } from "./ocrpanels.js";
 import { qrCodePanel, redactFlow, scanCodesPanel } from "./codepanels.js";
 import { fixSpellingFlow } from "./spellpanel.js";
 import { openFileFlow, savePictureFlow } from "./filepanels.js";
+import { openCopyColour, openTransform, smartResult, typeClip } from "./clipactions.js";
+import { openEditor } from "./clippanels.js";
+import { colourOf } from "./color.js";
+import { openCsvTable, openMarkdownPreview, openRegexTester } from "./devpanels.js";
+import { looksLikeMarkdown, mightTable } from "./shapes.js";
 
 const ROW_STEP_PX = 4;
 const SUBJECT_CHARS = 48;
@@ -185,18 +190,28 @@ async function burn(row, hooks) {
   hooks.changed();
 }
 
-async function pasteRow(row) {
+/**
+ * Closes the panel and pastes a clip; an edited text replaces the clip's for this one paste only.
+ * @param {{id: string}} row
+ * @param {string} [text]
+ */
+export async function pasteRow(row, text) {
   closePanel();
-  const used = await ask("use", { id: row.id });
+  const used = await ask("use", typeof text === "string" ? { id: row.id, text } : { id: row.id });
   if (used && used !== FAILED) await pasteClip(used).catch(warn("paste"));
 }
 
-async function copyRow(row, hooks) {
+/**
+ * Closes the panel and copies a clip.
+ * @param {{id: string}} row
+ * @param {{changed: () => void}} [hooks] told when the copy went through
+ */
+export async function copyRow(row, hooks) {
   closePanel();
   const used = await ask("use", { id: row.id });
   if (!used || used === FAILED) return;
   await copyClip(used).catch(warn("copy"));
-  hooks.changed();
+  hooks?.changed();
 }
 
 async function copyPaths(row, hooks) {
@@ -226,6 +241,15 @@ async function stopCapturing(source, hooks) {
 // gets the row and what the page was told (switches, whether typing and spelling work). A clip
 // tool adds its own here together with its run.
 const isProse = (row) => ["text", "long", "json", "snippet"].includes(row.type);
+const isTextual = (row) => row.type !== "image" && row.type !== "file";
+// A clip that is one colour offers its notations; else a prose clip offers what the host found.
+const SMART = {
+  timestamp: { title: "Convert timestamp", glyph: "clock" },
+  calculate: { title: "Calculate", glyph: "function" },
+  clean: { title: "Copy cleaned", glyph: "wand" },
+};
+const COLOUR_SMART = { title: "Copy Color As", glyph: "eyedropper" };
+const smartOf = (row) => (colourOf(row.type, row.preview) ? COLOUR_SMART : isProse(row) ? SMART[row.smart?.kind] : undefined);
 
 const QUICK_ACTIONS = [
   {
@@ -241,6 +265,12 @@ const QUICK_ACTIONS = [
     run: (row, hooks) => openFileFlow(row, hooks, true),
   },
   {
+    token: "smart", glyph: (row) => smartOf(row).glyph, footer: true,
+    title: (row) => smartOf(row).title,
+    offered: (row, told) => told.on("qaSmart") && smartOf(row) !== undefined,
+    run: (row, hooks) => (smartOf(row) === COLOUR_SMART ? openCopyColour(row, hooks) : smartResult(row, hooks)),
+  },
+  {
     token: "fixSpelling", glyph: "abc-dotted", footer: true,
     title: () => "Fix spelling",
     offered: (row, told) => isProse(row) && told.on("qaFixSpelling") && told.spelling,
@@ -251,6 +281,42 @@ const QUICK_ACTIONS = [
     title: () => "QR Code",
     offered: (row, told) => isProse(row) && told.on("qaQRCode"),
     run: (row, hooks) => qrCodePanel(row, hooks),
+  },
+  {
+    token: "transform", glyph: "wand-stars", footer: false,
+    title: () => "Transform",
+    offered: (row, told) => isTextual(row) && told.on("qaTransform"),
+    run: (row, hooks) => openTransform(row, hooks),
+  },
+  {
+    token: "editClip", glyph: "pencil", footer: false,
+    title: () => "Edit before paste",
+    offered: (row, told) => isTextual(row) && told.on("qaEdit"),
+    run: (row) => openEditor(row),
+  },
+  {
+    token: "markdownPreview", glyph: "doc-richtext", footer: false,
+    title: () => "Markdown preview",
+    offered: (row, told) => isProse(row) && told.on("qaMarkdown") && looksLikeMarkdown(String(row.preview ?? "")),
+    run: (row, hooks) => openMarkdownPreview(row, hooks),
+  },
+  {
+    token: "regexTest", glyph: "asterisk-circle", footer: false,
+    title: () => "Regex tester",
+    offered: (row, told) => isProse(row) && told.on("qaRegexTester"),
+    run: (row, hooks) => openRegexTester(row, hooks),
+  },
+  {
+    token: "csvTable", glyph: "tablecells", footer: false,
+    title: () => "View as table",
+    offered: (row, told) => isProse(row) && told.on("qaCSVViewer") && mightTable(String(row.preview ?? "")),
+    run: (row, hooks) => openCsvTable(row, hooks),
+  },
+  {
+    token: "typeOut", glyph: "keyboard", footer: false,
+    title: () => "Type instead of paste",
+    offered: (row, told) => isProse(row) && told.on("qaTypeOut") && told.typing,
+    run: (row, hooks) => typeClip(row, hooks),
   },
   {
     token: "openLink", glyph: "link", footer: true,
@@ -306,7 +372,7 @@ const QUICK_ACTIONS = [
 export function quickList(row, hooks, compact) {
   const told = { on: switchedOn, typing: typingWorks, spelling: spellingWorks };
   const list = QUICK_ACTIONS.filter((q) => q.offered(row, told) && (!compact || q.footer)).map((q) => ({
-    group: QUICK, token: q.token, title: q.title(row), glyph: q.glyph, run: () => q.run(row, hooks),
+    group: QUICK, token: q.token, title: q.title(row), glyph: typeof q.glyph === "function" ? q.glyph(row) : q.glyph, run: () => q.run(row, hooks),
   }));
   return applyOrder(list, order);
 }

@@ -5,8 +5,9 @@ import {
   setDirectPaste, shellLanguage, showWelcome, spellingAvailable, systemAccent, warnFailure,
 } from "../bridge.js";
 import {
-  closePanel, setQuickActionOrder, setQuickActionSwitches, setSpellingWorks, setTypingWorks,
+  actionRow, closePanel, setQuickActionOrder, setQuickActionSwitches, setSpellingWorks, setTypingWorks,
 } from "./actionbar.js";
+import { openCompare, openEditor, openEmojiPeek, openPeek } from "./clippanels.js";
 import { attachSuggestions, closeFilters, filtersOpen, openFilters, readSources, takesFilters } from "./filters.js";
 import { paintIcons } from "../kit/icons.js";
 import { markPlatform, setLook, setSoundsEnabled } from "../kit/kit.js";
@@ -61,6 +62,20 @@ Object.assign(hooks, {
 });
 // Paste, marks, delete, the add-to-label menu, the action bar's hooks and the keys.
 installPicking();
+// The clip panels the drawer's own keys open (Ctrl Y, Ctrl E, compare).
+const panelRow = (row) => actionRow(row, row.sensitive === true && !state.revealed.has(row.id));
+Object.assign(hooks, {
+  peek(row, step) {
+    if (state.view !== "emoji") {
+      openPeek(panelRow(row), step).catch(warn("peek"));
+      return;
+    }
+    const index = state.selected;
+    openEmojiPeek(row.preview, row.source, () => hooks.paste(index), step);
+  },
+  editBeforePaste: (row) => row && openEditor(panelRow(row)).catch(warn("edit")),
+  compare: openCompare,
+});
 installSheet(hooks);
 // The routine offer "Add rule" opens the rule editor on the drafted rule.
 hooks.draftRule = (rule) => void draftRule(rule).catch(warn("rules"));

@@ -510,6 +510,16 @@ function moveTo(key) {
   $("search").blur();
 }
 
+// Peek's moving keys move the selection and peek at the clip found there.
+function peekSelected() {
+  const row = state.rows[state.selected];
+  if (!row) return;
+  hooks.peek?.(row, (key) => {
+    moveTo(key);
+    peekSelected();
+  });
+}
+
 function selectedCard() {
   return document.querySelector("#grid .card.selected") ?? $("grid");
 }
@@ -547,7 +557,7 @@ const ACTIONS = {
   pasteAt: (a) => pasteRow(a.index),
   actions: () => openActionBar(),
   shortcuts: () => showShortcuts(),
-  peek: () => hooks.peek?.(state.rows[state.selected]),
+  peek: peekSelected,
   newSnippet: () => hooks.snippetEditor?.(null),
   editSnippet: () => hooks.snippetEditor?.(state.rows[state.selected]),
   editBeforePaste: () => hooks.editBeforePaste?.(state.rows[state.selected]),
