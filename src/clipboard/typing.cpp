@@ -195,9 +195,11 @@ bool take_own_key(std::span<const uint32_t> pressed) {
   return true;
 }
 
-void paste_text(const app::App& app, const std::string& text, uint32_t erase) {
+void paste_text(const app::App& app, const std::string& text, uint32_t erase,
+                std::optional<Result<clipboard::ClipboardText>> held) {
+  if (!held) held = clipboard::read_clipboard_text(app);
   std::optional<clipboard::ClipboardText> old;
-  if (auto held = clipboard::read_clipboard_text(app); held) old = std::move(*held);
+  if (*held) old = std::move(**held);
   auto keys = paste::KeySender::open();
   if (!keys) return log_line(kExpansionTag, keys.error().text);
   // Only these keys are ours: a key the user types meanwhile still counts towards the next keyword.

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/app.h"
+#include "clipboard/clipboard.h"
 #include "core/commands.h"
 
 namespace qm::typing {
@@ -64,8 +66,10 @@ Result<Json> type_out_command(const commands::Context& ctx, const Json& args);
 void type_text_out(std::string text);
 
 // Erases `erase` characters, pastes the text through the clipboard and puts the previous text
-// back when the clipboard still holds ours. Blocking: worker threads only.
-void paste_text(const app::App& app, const std::string& text, uint32_t erase);
+// back when the clipboard still holds ours. Blocking: worker threads only. `held` is the clipboard
+// as the caller just read it, which spares reading it again.
+void paste_text(const app::App& app, const std::string& text, uint32_t erase,
+                std::optional<Result<clipboard::ClipboardText>> held = std::nullopt);
 // Worker body for the expansion command: waits 150 ms, then paste_text.
 void paste_expansion_worker(app::App app, std::string text, uint32_t erase);
 

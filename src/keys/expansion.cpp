@@ -211,8 +211,7 @@ bool drawer_visible(const app::App& app) {
   return asked && visible;
 }
 
-std::string clipboard_for_expansion(const app::App& app) {
-  auto held = clipboard::read_clipboard_text(app);
+std::string clipboard_for_expansion(const Result<clipboard::ClipboardText>& held) {
   // A concealed copy is never handed to the host.
   if (!held || held->secret || !held->text) return {};
   return *held->text;
@@ -221,14 +220,17 @@ std::string clipboard_for_expansion(const app::App& app) {
 void expand(const app::App& app, const Keyword& match, bool delimiter, Receiver& keys) {
   if (drawer_visible(app)) return;
   const uint32_t erase = static_cast<uint32_t>(g_utf8_strlen(match.keyword.c_str(), -1)) + (delimiter ? 1 : 0);
-  const std::string clip = clipboard_for_expansion(app);
-  auto answer = host::host_call(app, "expandKeyword", Json{{"id", match.id}, {"clipboard", clip}});
+  // Read once: the host may need it for the expansion and the paste puts it back afterwards.
+  auto held = clipboard::read_clipboard_text(app);
+  auto answer = host::host_call(app, "expandKeyword", Json{{"id", match.id}, {"clipboard", clipboard_for_expansion(held)}});
   if (!answer) return log_line(kTag, answer.error().text);
   // A key typed since the match moved the caret: the erase count no longer fits.
   if (keys.pending()) return;
   const Json text = answer->is_object() ? answer->value("text", Json()) : Json();
   if (text.is_string() && !text.get_ref<const std::string&>().empty()) {
-    actions::run_in_turn(app, [app, t = text.get<std::string>(), erase] { typing::paste_text(app, t, erase); });
+    actions::run_in_turn(app, [app, t = text.get<std::string>(), erase, held = std::move(held)]() mutable {
+      typing::paste_text(app, t, erase, std::move(held));
+    });
     return;
   }
   if (answer->is_object() && answer->value("fields", Json()) == Json(true)) {
