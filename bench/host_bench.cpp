@@ -1,5 +1,6 @@
 // Speed and memory of quillmoor-host with 100,000 clips: medians of `page` (free text, operators, no
-// query) and `copied`, the time to the first answer after start, and resident memory. Two histories:
+// query) and `copied`, the time to the first answer after start, and resident memory; then `peek` and
+// the transforms on 1 MB clips (alone with the argument "clips"). Two histories:
 // short notes from a small vocabulary, where every word fills a page from the newest clips, and fragments
 // of real text (C headers and licences on this machine), where words range from everywhere to nowhere.
 // Each history is written through the host's own store code, then the real binary answers over pipes.
@@ -329,6 +330,76 @@ int bench_rules(const std::string& binary, bool& missed) {
   return 0;
 }
 
+// The clip panels' host side on a 1 MB text clip and a 1 MB JSON clip: `peek` and every transform, each
+// a median from request to answer, so the Transform preview keeps up with the arrow keys.
+int bench_clip_tools(const std::string& binary, bool& missed) {
+  BenchDir dir;
+  if (dir.path().empty()) return 1;
+  Host host(binary, dir.path());
+  std::string text;
+  for (const auto& line : text_lines()) {
+    if (text.size() + line.size() >= 1'000'000) break;
+    text += line + "\n";
+  }
+  std::mt19937 random(7);
+  std::string json = "[";
+  for (int i = 0; json.size() < 990'000; ++i)
+    json += std::string(i > 0 ? ", " : "") + R"({"id": )" + std::to_string(i) + R"(, "name": ")" +
+            kWords[random() % std::size(kWords)] + R"(", "tags": [1, 2.5, null], "ok": true, "at": {"x": )" +
+            std::to_string(random() % 1000) + "}}";
+  json += "]";
+  const Json titles = parse_json(host.call("transforms", Json::object()))["result"];
+  if (!titles.is_array()) return std::fprintf(stderr, "transforms failed\n"), 1;
+  std::printf("quillmoor-host on a 1 MB clip\n");
+  for (const auto& [name, body] : {std::pair{"text", &text}, {"JSON", &json}}) {
+    const Json id = parse_json(host.call("copied", Json{{"text", *body}}))["result"]["id"];
+    if (!id.is_string()) return std::fprintf(stderr, "copied failed\n"), 1;
+    const double peek = timed(host, "peek", [&](int) { return Json{{"id", id}}; });
+    std::printf("  %-32s %8.2f ms   (goal 50 ms)\n", ("peek, " + std::string(name)).c_str(), peek);
+    double slowest = 0;
+    for (const auto& title : titles) {
+      const double ms = timed(host, "transform", [&](int) { return Json{{"id", id}, {"title", title}}; });
+      std::printf("    %-28s %8.2f ms\n", title.get<std::string>().c_str(), ms);
+      slowest = std::max(slowest, ms);
+    }
+    std::printf("  %-32s %8.2f ms   (goal 50 ms)\n", ("transform, " + std::string(name) + ", slowest").c_str(), slowest);
+    if (peek > 50 || slowest > 50) missed = true;
+  }
+  return 0;
+}
+
+// The Markdown preview of a 1 MB note of the usual kinds (headings, paragraphs with marks and links,
+// nested lists and tasks, callouts, fences, tables); the preview reads its beginning, plain text all of it.
+int bench_markdown(const std::string& binary, bool& missed) {
+  BenchDir dir;
+  if (dir.path().empty()) return 1;
+  Host host(binary, dir.path());
+  std::mt19937 random(11);
+  auto word = [&] { return std::string(kWords[random() % std::size(kWords)]); };
+  std::string text;
+  for (int n = 0; text.size() < 1'000'000; ++n) {
+    text += "## Section " + std::to_string(n) + "\n\n";
+    for (int line = 0; line < 4; ++line) {
+      for (int w = 0; w < 12; ++w)
+        text += w == 3 ? "**" + word() + "** " : w == 7 ? "[" + word() + "](https://example.com/" + word() + ") " : word() + " ";
+      text += "`code` and *" + word() + "*\n";
+    }
+    text += "\n- " + word() + "\n  - [x] " + word() + "\n  - [ ] " + word() + "\n1. " + word() + "\n\n";
+    text += "> [!note] " + word() + "\n> " + word() + " " + word() + "\n\n";
+    text += "```cpp\nint main() { return " + std::to_string(n) + "; }\n```\n\n";
+    text += "| Name | Value |\n|---|---:|\n| " + word() + " | " + std::to_string(n) + " |\n\n";
+  }
+  const Json id = parse_json(host.call("copied", Json{{"text", text}}))["result"]["id"];
+  if (!id.is_string()) return std::fprintf(stderr, "copied failed\n"), 1;
+  const double preview = timed(host, "markdownPreview", [&](int) { return Json{{"id", id}}; });
+  const double plain = timed(host, "markdownPlain", [&](int) { return Json{{"id", id}}; });
+  std::printf("quillmoor-host on a 1 MB Markdown clip\n");
+  std::printf("  %-32s %8.2f ms   (goal 50 ms)\n", "markdownPreview (median)", preview);
+  std::printf("  %-32s %8.2f ms\n", "markdownPlain, whole clip", plain);
+  if (preview > 50) missed = true;
+  return 0;
+}
+
 }  // namespace
 
 // Backups against the shell's deadline for them: save (plain and sealed), open and restore over a history
@@ -369,11 +440,19 @@ int bench_backup(const std::string& binary, int count, bool& missed) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2) return std::fprintf(stderr, "usage: host_bench <quillmoor-host>\n"), 2;
+  if (argc != 2 && argc != 3) return std::fprintf(stderr, "usage: host_bench <quillmoor-host> [clips]\n"), 2;
   bool missed = false;
+  if (argc == 3) {  // only the clip panels' part
+    if (int failed = bench_clip_tools(argv[1], missed)) return failed;
+    if (int failed = bench_markdown(argv[1], missed)) return failed;
+    std::printf(missed ? "  some goals missed\n" : "  every goal met\n");
+    return 0;
+  }
   if (int failed = bench_notes(argv[1], missed)) return failed;
   if (int failed = bench_fragments(argv[1], missed)) return failed;
   if (int failed = bench_rules(argv[1], missed)) return failed;
+  if (int failed = bench_clip_tools(argv[1], missed)) return failed;
+  if (int failed = bench_markdown(argv[1], missed)) return failed;
   for (int count : {10000, kClips})
     if (int failed = bench_backup(argv[1], count, missed)) return failed;
   std::printf(missed ? "  some goals missed\n" : "  every goal met\n");

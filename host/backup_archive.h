@@ -57,7 +57,8 @@ struct Unpacked {
 std::expected<Unpacked, Problem> unpack(std::string_view bytes, std::string_view passphrase,
                                         const std::filesystem::path& staging);
 
-// Base64 as the page's btoa writes it; nothing when it is not.
+// Base64 as the page's btoa writes it (one line, padded); from_base64 answers nothing when it is not.
+std::string to_base64(std::string_view bytes);
 std::optional<std::string> from_base64(std::string_view text);
 
 // A new empty file in `folder` with a name nobody else uses, to be published or removed.

@@ -112,23 +112,33 @@ bool looks_like_code(std::string_view text) {
 
 }  // namespace
 
-std::string fold(std::string_view text) {
+std::string recase(std::string_view text, LetterCase to) {
   std::string out;
   out.reserve(text.size());
   locale_t locale = utf8_locale();
+  bool in_word = false;
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
+    // Search folds every text it stores: ASCII lower case skips the locale.
+    if (to == LetterCase::lower && byte < 0x80) {
       out.push_back(static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte));
       ++i;
       continue;
     }
     char32_t cp = decode(text, i);
-    if (locale != static_cast<locale_t>(nullptr)) cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), locale));
+    if (locale != static_cast<locale_t>(nullptr)) {
+      const auto wide = static_cast<wint_t>(cp);
+      const bool upper = to == LetterCase::upper || (to == LetterCase::title && !in_word);
+      // An apostrophe keeps a word going: "don't" is one word.
+      in_word = iswalnum_l(wide, locale) != 0 || (in_word && (cp == '\'' || cp == U'\u2019'));
+      cp = static_cast<char32_t>(upper ? towupper_l(wide, locale) : towlower_l(wide, locale));
+    }
     encode(cp, out);
   }
   return out;
 }
+
+std::string fold(std::string_view text) { return recase(text, LetterCase::lower); }
 
 std::int64_t count_chars(std::string_view text) {
   return std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });

@@ -22,6 +22,10 @@ enum HasBit : std::int64_t {
 // Lower case over the whole of Unicode (towlower in C.UTF-8), so 1 and 2 character terms can be
 // found with instr() in the same folding the search words get.
 std::string fold(std::string_view text);
+// Letter case by C.UTF-8's one-to-one mappings (towupper, towlower), so "ß" stays as it is. Title case
+// raises the first letter or digit of each word and lowers the rest.
+enum class LetterCase { lower, upper, title };
+std::string recase(std::string_view text, LetterCase to);
 std::int64_t count_chars(std::string_view text);
 // The first `limit` code points, never cutting one in half.
 std::string_view first_chars(std::string_view text, std::int64_t limit);

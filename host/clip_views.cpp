@@ -129,14 +129,21 @@ JsonShape shape_of(std::string_view text) {
   return shape;
 }
 
-// The indented form, when it stays within bounds and the text parses.
-std::optional<std::string> pretty_json(std::string_view text, const JsonShape& shape) {
-  if (shape.depth > kMaxJsonDepth || shape.pretty_bytes > kMaxPrettyBytes) return std::nullopt;
-  Json data = parse_json(text);
+template <typename Document>
+std::optional<std::string> dumped(std::string_view text, const JsonShape& shape, int indent) {
+  if (std::ssize(text) > kMaxPrettyBytes || shape.depth > kMaxJsonDepth ||
+      (indent >= 0 && shape.pretty_bytes > kMaxPrettyBytes))
+    return std::nullopt;
+  Document data = Document::parse(text, nullptr, false);
   if (data.is_discarded()) return std::nullopt;
-  std::string pretty = data.dump(2, ' ', false, Json::error_handler_t::replace);
-  if (std::ssize(pretty) > kMaxPrettyBytes) return std::nullopt;
-  return pretty;
+  std::string out = data.dump(indent, ' ', false, Document::error_handler_t::replace);
+  if (std::ssize(out) > kMaxPrettyBytes) return std::nullopt;
+  return out;
+}
+
+// The indented form, keys sorted, when it stays within bounds and the text parses.
+std::optional<std::string> pretty_json(std::string_view text, const JsonShape& shape) {
+  return dumped<Json>(text, shape, 2);
 }
 
 // Line diff by longest common subsequence.
@@ -162,6 +169,10 @@ Json diff(const std::vector<std::string>& a, const std::vector<std::string>& b) 
 }
 
 }  // namespace
+
+std::optional<std::string> json_in_order(std::string_view text, int indent) {
+  return dumped<nlohmann::ordered_json>(text, shape_of(text), indent);
+}
 
 Result<Json> handle_peek(Context& context, const Json& params) {
   auto id = params::clip_id(params);
@@ -200,10 +211,12 @@ Result<Json> handle_peek(Context& context, const Json& params) {
             fact("Parameters", std::to_string(out["link"]["params"].size()));
           }
         } else if (type == "json") {
-          // Checked without building the document: `accept` keeps no tree, only a bit per open bracket.
-          if (Json::accept(text)) {
-            const JsonShape shape = shape_of(text);
-            if (auto pretty = pretty_json(text, shape)) out["pretty"] = std::move(*pretty);
+          // Past the caps validity is checked without building the document: `accept` keeps no tree,
+          // only a bit per open bracket.
+          const JsonShape shape = shape_of(text);
+          auto pretty = pretty_json(text, shape);
+          if (pretty || Json::accept(text)) {
+            if (pretty) out["pretty"] = std::move(*pretty);
             fact("JSON", "Valid");
             fact("Top level", shape.top == '{' ? "Object" : "List");
             fact("Depth", std::to_string(shape.depth));
@@ -214,7 +227,7 @@ Result<Json> handle_peek(Context& context, const Json& params) {
       });
   if (!read) return std::unexpected(read.error());
   if (!view) return nullptr;
-  return *view;
+  return std::move(*view);
 }
 
 Result<Json> handle_compare(Context& context, const Json& params) {
@@ -228,13 +241,16 @@ Result<Json> handle_compare(Context& context, const Json& params) {
     if (!*found || (*found)->kind == ClipKind::picture) return nullptr;
     both.push_back(std::move(**found));
   }
-  const bool as_json = both[0].type == "json" && both[1].type == "json";
-  std::string left = both[0].text, right = both[1].text;
+  std::string left = std::move(both[0].text), right = std::move(both[1].text);
+  // JSON past the caps is compared as written.
+  bool as_json = both[0].type == "json" && both[1].type == "json";
   if (as_json) {
     auto pretty_left = pretty_json(left, shape_of(left)), pretty_right = pretty_json(right, shape_of(right));
-    if (!pretty_left || !pretty_right) return Json{{"lines", nullptr}, {"json", true}};
-    left = std::move(*pretty_left);
-    right = std::move(*pretty_right);
+    as_json = pretty_left && pretty_right;
+    if (as_json) {
+      left = std::move(*pretty_left);
+      right = std::move(*pretty_right);
+    }
   }
   auto a = lines_of(left), b = lines_of(right);
   Json lines = a.size() > kMaxCompareLines || b.size() > kMaxCompareLines ? Json(nullptr) : diff(a, b);

@@ -10,6 +10,7 @@
 #include "clips.h"
 #include "drawer_state.h"
 #include "labels.h"
+#include "markdown.h"
 #include "params.h"
 #include "pictures.h"
 #include "redaction.h"
@@ -23,6 +24,7 @@
 #include "stack.h"
 #include "stats.h"
 #include "storage.h"
+#include "transforms.h"
 #include "updates.h"
 
 namespace qm::host_side {
@@ -38,6 +40,8 @@ constexpr Method kMethods[] = {
     {"content", clips::handle_content},
     {"peek", clip_views::handle_peek},
     {"compare", clip_views::handle_compare},
+    {"markdownPreview", markdown::handle_markdown_preview},
+    {"markdownPlain", markdown::handle_markdown_plain},
     {"delete", clips::handle_delete},
     {"pin", clips::handle_pin},
     {"setBurn", clips::handle_set_burn},
@@ -48,6 +52,8 @@ constexpr Method kMethods[] = {
     {"fileThumbnail", clips::handle_file_thumbnail},
     {"appOrigin", clips::handle_app_origin},
     {"takeNudge", capture::handle_take_nudge},
+    {"transforms", transforms::handle_transforms},
+    {"transform", transforms::handle_transform},
     // pictures
     {"picturePlan", pictures::handle_picture_plan},
     {"copiedPicture", nullptr, pictures::handle_copied_picture},

@@ -2,9 +2,10 @@
 // in "ruleStats" and the ready-made rules already added in "ruleStartersAdded".
 // - Running: top to bottom on every copy while `captureRulesEnabled` is on (unset: on). A rule
 //   matches when all of its conditions do; its actions then add up with those of earlier rules (labels
-//   joined, the shortest lifetime wins). A rule that rewrites the text (`stripTrackers`, `extract`)
-//   hands the rewritten text to the rules below it. `skip` ends the run: nothing is stored. A matched
-//   `stopAfterMatch` rule ends it too. Each matched rule counts one match on real copies only.
+//   joined, the shortest lifetime wins). A rule that rewrites the text (`stripTrackers`, `transform`,
+//   `extract`, in that order) hands the rewritten text to the rules below it; a transform that would
+//   leave the text empty or past the copy size leaves it as it was. `skip` ends the run: nothing is
+//   stored. A matched `stopAfterMatch` rule ends it too. Each matched rule counts one match on real copies only.
 // - Words (`sourceContains`, `textContains`): any wanted word found is enough, "|" only separates them;
 //   a "-word" found rejects. Without case, as a part of the text. An app condition never matches a copy
 //   from an unknown app (the tester's text is one).
@@ -26,6 +27,7 @@
 #include "settings.h"
 #include "state.h"
 #include "tracking_links.h"
+#include "transforms.h"
 
 namespace qm::host_side::rules {
 
@@ -201,6 +203,7 @@ struct Outcome {
   std::vector<std::string> labels;
   std::int64_t expire_minutes = 0;
   std::vector<std::string> matched;
+  std::vector<std::string> transforms;  // titles of the transforms that ran
 };
 
 std::string text_of(const Json& rule, std::string_view key) {
@@ -291,6 +294,12 @@ Outcome run(const Json& rules, Subject subject) {
     if (subject.kind == ClipKind::text) {
       if (flag_of(rule, "stripTrackers"))
         if (auto clean = clean_tracking_url(subject.text)) subject.text = std::move(*clean), seen.reset();
+      if (auto title = text_of(rule, "transform"); !title.empty()) {
+        auto changed = transforms::apply(title, subject.text);
+        if (changed && !changed->empty() && changed->size() <= kMaxCopyBytes)
+          subject.text = std::move(*changed), seen.reset();
+        out.transforms.push_back(std::move(title));
+      }
       if (auto kept = extracted(subject.text, text_of(rule, "extract"))) subject.text = std::move(*kept), seen.reset();
     }
     out.pin = out.pin || flag_of(rule, "pin");
@@ -373,8 +382,8 @@ Result<Json> checked_rule(const Json& sent) {
   if (std::ranges::find(kTypes, text_of(rule, "type")) == kTypes.end()) return fail("The rule's type is not a clip type.");
   if (std::ranges::find(kExtracts, text_of(rule, "extract")) == kExtracts.end())
     return fail("The rule's extract must be empty, domain, email or number.");
-  // The host has no transforms yet, so none can be chosen.
-  if (!text_of(rule, "transform").empty()) return fail("That transform isn't available.");
+  if (auto title = text_of(rule, "transform"); !title.empty() && !transforms::known(title))
+    return fail("That transform isn't available.");
   for (const auto& name : label_names(text_of(rule, "addToLabel")))
     if (count_chars(name) > kMaxLabelChars)
       return fail("A label name is too long (at most " + std::to_string(kMaxLabelChars) + " characters).");
@@ -453,9 +462,11 @@ void expire_due(Context& context) {
 Json outcome_json(const Outcome& out) {
   Json labels = Json::array();
   for (const auto& name : out.labels) labels.push_back(name);
+  std::string titles;
+  for (const auto& title : out.transforms) titles += (titles.empty() ? "" : ", ") + title;
   return {{"skip", out.skip},
           {"rewritten", out.rewritten && !out.skip ? Json(out.text) : Json(nullptr)},
-          {"transform", nullptr},
+          {"transform", out.skip || titles.empty() ? Json(nullptr) : Json(titles)},
           {"pin", out.pin && !out.skip},
           {"burn", out.burn && !out.skip},
           {"labels", out.skip ? Json::array() : labels},
@@ -545,7 +556,7 @@ Result<Json> handle_capture_rules(Context& context, const Json&) {
     if (!added->is_array() || std::ranges::find(*added, rule["id"]) == added->end()) offered.push_back(rule);
   return Json{{"enabled", *on},           {"rules", *rules},
               {"stats", counts},          {"starters", offered},
-              {"categories", categories()}, {"transforms", Json::array()},
+              {"categories", categories()}, {"transforms", transforms::titles()},
               {"expiryChoices", kExpiryChoices}, {"patternNames", names}};
 }
 

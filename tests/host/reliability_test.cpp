@@ -66,13 +66,14 @@ constexpr const char* kMethods[] = {
     "stackRemove", "slots", "slotSave", "slotText", "slotClear", "setSlotKeysActive", "settings", "setSetting",
     "pauseFor", "resetHover", "setQuickActionOrder", "excludedApps", "setExcludedApps", "screenshotFolders",
     "setScreenshotFolders", "headerTips", "showHeaderTip", "dismissHeaderTip", "hotkeys", "setHotkey",
-    "setHotkeysActive", "emojiRecents", "useEmoji", "cli",
+    "setHotkeysActive", "emojiRecents", "useEmoji", "cli", "transforms", "transform",
 };
 
 constexpr const char* kKeys[] = {
     "id", "ids", "text", "query", "limit", "on", "slot", "position", "from", "to", "name", "labelId", "clipId",
     "combo", "action", "minutes", "path", "width", "height", "key", "value", "args", "input", "files", "source",
     "concealed", "order", "visible", "names", "folders", "char", "mode", "taken", "active", "icon", "frequent",
+    "title",
 };
 
 class Fuzz {
@@ -160,7 +161,7 @@ TEST(HostReliability, RandomAndMalformedRequestsAlwaysGetAnAnswer) {
 }
 
 // A page can peek at or compare any clip: a deeply nested JSON text must not stall or crash the host,
-// and the answers stay small whatever the nesting.
+// and the answers stay small whatever the nesting. Past the caps a comparison reads the texts as written.
 TEST(HostReliability, DeeplyNestedJsonIsPeekedAndComparedWithinBounds) {
   auto nested = [](std::size_t bytes, std::string_view open, std::string_view inner, std::string_view close) {
     const std::size_t levels = bytes / (open.size() + close.size());
@@ -179,6 +180,7 @@ TEST(HostReliability, DeeplyNestedJsonIsPeekedAndComparedWithinBounds) {
       {"120 KB of lists", nested(120 * 1024, "[", "", "]")},
       {"20 KB of objects", nested(20 * 1024, R"({"a":)", "{}", "}")},
       {"120 KB of objects", nested(120 * 1024, R"({"a":)", "{}", "}")},
+      {"200,000 characters, 100,000 deep", nested(200'000, "[", "", "]")},
   };
   constexpr std::size_t kMaxAnswerBytes = 1024 * 1024;
   TempDir dir;
@@ -202,10 +204,13 @@ TEST(HostReliability, DeeplyNestedJsonIsPeekedAndComparedWithinBounds) {
     EXPECT_EQ(facts["Top level"], text.front() == '{' ? "Object" : "List");
     EXPECT_EQ(facts["Depth"], std::to_string(depth));
 
-    for (const auto& ids : {Json{id, plain}, Json{id, id}}) {
-      const Json compared = host.result("compare", {{"ids", ids}});
-      EXPECT_EQ(compared, Json({{"lines", nullptr}, {"json", true}}));
-    }
+    EXPECT_EQ(host.result("compare", {{"ids", {id, plain}}}),
+              Json({{"lines", {{{"kind", "removed"}, {"text", text}}, {{"kind", "added"}, {"text", R"({"a": [1, 2]})"}}}},
+                    {"json", false}}));
+    EXPECT_EQ(host.result("compare", {{"ids", {id, id}}}),
+              Json({{"lines", {{{"kind", "same"}, {"text", text}}}}, {"json", false}}));
+    for (const char* title : {"Format JSON", "Minify JSON"})
+      EXPECT_EQ(host.result("transform", {{"id", id}, {"title", title}}), nullptr) << title;
     EXPECT_EQ(host.result("count"), 2) << "the host no longer answers";
     host.result("delete", {{"ids", {id}}});
   }

@@ -99,6 +99,14 @@ TEST(HostRules, EveryConditionAndActionOnRealCopies) {
        "bob.s@mail.example.com"},
       {"keep the number", {{"extract", "number"}}, {{"text", "Total: 1,234.50 EUR"}}, true, {}, "1,234.50"},
       {"nothing to keep leaves the text", {{"extract", "email"}}, {{"text", "no address here"}}, true, {}, "no address here"},
+      {"transform", {{"transform", "UPPERCASE"}}, {{"text", "make me loud"}}, true, {}, "MAKE ME LOUD"},
+      {"a transform that changes nothing", {{"transform", "lowercase"}}, {{"text", "quiet"}}, true, {}, "quiet"},
+      {"a transform that does not apply", {{"transform", "Base64 decode"}}, {{"text", "not base64!"}}, true, {},
+       "not base64!"},
+      {"a transform never empties a clip", {{"transform", "Trim whitespace"}, {"pin", true}}, {{"text", " \t "}}, true,
+       {{"pinned", true}}, " \t "},
+      {"transform before keeping a part", {{"transform", "URL decode"}, {"extract", "email"}},
+       {{"text", "to%3A%20bob%40mail.example.com"}}, true, {}, "bob@mail.example.com"},
       {"a disabled rule does nothing", {{"enabled", false}, {"pin", true}}, {{"text", "off rule"}}, false, {}},
   };
   TempDir dir;
@@ -130,6 +138,7 @@ TEST(HostRules, EveryConditionAndActionOnRealCopies) {
       EXPECT_EQ(tried["pin"], c.row.is_object() && c.row.value("pinned", false));
       EXPECT_EQ(tried["rewritten"], c.text && *c.text != c.copy["text"] ? Json(*c.text) : Json(nullptr));
       if (c.row.is_object() && c.row.contains("labels")) EXPECT_EQ(tried["labels"], c.row["labels"]);
+      EXPECT_EQ(tried["transform"], c.matched && c.rule.contains("transform") ? c.rule["transform"] : Json(nullptr));
     }
     host.result("deleteRule", {{"id", id}});
   }
