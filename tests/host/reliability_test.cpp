@@ -66,7 +66,7 @@ constexpr const char* kMethods[] = {
     "stackRemove", "slots", "slotSave", "slotText", "slotClear", "setSlotKeysActive", "settings", "setSetting",
     "pauseFor", "resetHover", "setQuickActionOrder", "excludedApps", "setExcludedApps", "screenshotFolders",
     "setScreenshotFolders", "headerTips", "showHeaderTip", "dismissHeaderTip", "hotkeys", "setHotkey",
-    "setHotkeysActive", "emojiRecents", "useEmoji", "cli", "transforms", "transform",
+    "setHotkeysActive", "emojiRecents", "useEmoji", "cli", "transforms", "transform", "markdownPreview", "markdownPlain",
 };
 
 constexpr const char* kKeys[] = {
