@@ -26,6 +26,8 @@ namespace {
 
 constexpr std::string_view kTag = "[paste] ";
 constexpr useconds_t kKeyDelayUs = 12'000;
+// Applications take X key events in order, however close together they come.
+constexpr useconds_t kQuickDelayUs = 1'000;
 
 Result<void> checked(int status, std::string_view what, std::string_view keys) {
   if (status == XDO_SUCCESS) return {};
@@ -69,6 +71,17 @@ Result<void> KeySender::release(std::string_view keys) const {
 Result<void> KeySender::tap(std::string_view keys) const {
   std::string k(keys);
   return checked(xdo_send_keysequence_window(xdo_, CURRENTWINDOW, k.c_str(), kKeyDelayUs), "press", keys);
+}
+
+Result<void> KeySender::tap_quickly(std::string_view keys, uint32_t count) const {
+  std::string k(keys);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (auto sent = checked(xdo_send_keysequence_window(xdo_, CURRENTWINDOW, k.c_str(), kQuickDelayUs), "press", keys);
+        !sent) {
+      return sent;
+    }
+  }
+  return {};
 }
 
 Result<void> KeySender::enter_text(std::string_view text) const {

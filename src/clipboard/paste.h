@@ -65,6 +65,8 @@ class KeySender {
   Result<void> press(std::string_view keys) const;
   Result<void> release(std::string_view keys) const;
   Result<void> tap(std::string_view keys) const;
+  // `count` taps of one key with next to no pause: an expansion's erase.
+  Result<void> tap_quickly(std::string_view keys, uint32_t count) const;
   Result<void> enter_text(std::string_view text) const;
   // Control_L down, v down and up, Control_L up.
   Result<void> paste_chord() const;

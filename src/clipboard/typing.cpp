@@ -47,6 +47,24 @@ struct ExpectedKey {
 std::mutex expected_mutex;
 std::deque<ExpectedKey> expected_keys;
 
+// An expansion's paste puts the user's clipboard back a little later, on the actions' strand, so the
+// strand is free for the next expansion meanwhile; a paste that starts before then takes it over.
+constexpr auto kRestoreAfter = milliseconds(600);
+struct PendingRestore {
+  std::string pasted;
+  std::optional<clipboard::ClipboardText> old;
+  uint64_t serial = 0;
+};
+std::mutex restore_mutex;
+std::optional<PendingRestore> pending_restore;
+uint64_t restore_serial = 0;
+
+std::optional<PendingRestore> take_pending_restore(std::optional<uint64_t> serial = std::nullopt) {
+  std::lock_guard lock(restore_mutex);
+  if (!pending_restore || (serial && pending_restore->serial != *serial)) return std::nullopt;
+  return std::exchange(pending_restore, std::nullopt);
+}
+
 size_t utf8_length(std::string_view s, size_t i) {
   auto c = static_cast<unsigned char>(s[i]);
   size_t len = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
@@ -197,28 +215,37 @@ bool take_own_key(std::span<const uint32_t> pressed) {
 
 void paste_text(const app::App& app, const std::string& text, uint32_t erase,
                 std::optional<Result<clipboard::ClipboardText>> held) {
+  // A restore still to come is this paste's now: it would put back the text pasted last.
+  std::optional<PendingRestore> before = take_pending_restore();
   if (!held) held = clipboard::read_clipboard_text(app);
   std::optional<clipboard::ClipboardText> old;
   if (*held) old = std::move(**held);
+  // The last expansion is still on the clipboard: the user's text behind it is what goes back.
+  if (before && old && old->text == before->pasted) old = std::move(before->old);
   auto keys = paste::KeySender::open();
   if (!keys) return log_line(kExpansionTag, keys.error().text);
   // Only these keys are ours: a key the user types meanwhile still counts towards the next keyword.
   expect_own_keys({kBackSpace}, erase);
-  for (uint32_t i = 0; i < erase; ++i) {
-    (void)keys->tap("BackSpace");
-    std::this_thread::sleep_for(milliseconds(3));
-  }
+  if (auto erased = keys->tap_quickly("BackSpace", erase); !erased) log_line(kExpansionTag, erased.error().text);
   if (auto set = clipboard::set_clipboard_text(app, text); !set) return log_line(kExpansionTag, set.error().text);
   if (desktop::is_wayland_without_gnome()) {
     // Nothing is put back on this road.
     paste::paste_on_wayland();
     return;
   }
-  std::this_thread::sleep_for(milliseconds(30));
   expect_own_keys({kControlL, kLowerV});
   (void)keys->paste_chord();
-  std::this_thread::sleep_for(kAfterKeys + milliseconds(450));
-  restore_after_paste(app, text, old);
+  uint64_t serial = 0;
+  {
+    std::lock_guard lock(restore_mutex);
+    serial = ++restore_serial;
+    pending_restore = PendingRestore{text, std::move(old), serial};
+  }
+  app.spawn_after(kRestoreAfter, [app, serial] {
+    actions::run_in_turn(app, [app, serial] {
+      if (auto due = take_pending_restore(serial)) restore_after_paste(app, due->pasted, due->old);
+    });
+  });
 }
 
 void paste_expansion_worker(app::App app, std::string text, uint32_t erase) {

@@ -65,8 +65,9 @@ Result<Json> type_out_command(const commands::Context& ctx, const Json& args);
 // Body of type_out, on the named actions' strand; clears typing_in_progress when it ends.
 void type_text_out(std::string text);
 
-// Erases `erase` characters, pastes the text through the clipboard and puts the previous text
-// back when the clipboard still holds ours. Blocking: worker threads only. `held` is the clipboard
+// Erases `erase` characters, pastes the text through the clipboard and, a moment later on the
+// actions' strand, puts the previous text back when the clipboard still holds ours. Blocking:
+// worker threads only. `held` is the clipboard
 // as the caller just read it, which spares reading it again.
 void paste_text(const app::App& app, const std::string& text, uint32_t erase,
                 std::optional<Result<clipboard::ClipboardText>> held = std::nullopt);

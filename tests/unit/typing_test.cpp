@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "clipboard/clipboard.h"
 #include "desktop_support.h"
 #include "clipboard/paste.h"
@@ -105,11 +108,21 @@ TEST(TypingX11, TypeOutTypesLinesAndOneJobAtATime) {
   });
 }
 
+// The clipboard goes back a moment after the paste; a second expansion before then puts back the
+// user's text, not the first expansion.
 TEST(TypingX11, ExpansionPastePutsThePreviousTextBackWithItsMark) {
   QM_NEEDS_DISPLAY("QM_TEST_X11");
   test::TempDir dir;
   test::KeyRecorder recorder(dir.path);
   ASSERT_TRUE(recorder.saw("ready"));
+  auto clipboard_becomes = [](const std::string& text) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (clipboard_text() != text) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  };
   test::run_with_app_loop([&](app::App app) {
     auto keys = paste::KeySender::open();
     ASSERT_TRUE(keys) << keys.error().text;
@@ -119,13 +132,15 @@ TEST(TypingX11, ExpansionPastePutsThePreviousTextBackWithItsMark) {
     ASSERT_TRUE(clipboard::set_clipboard_text(app, "old clip"));
     paste_text(app, "expanded", 2);
     EXPECT_TRUE(recorder.saw("text hi expanded"));
-    EXPECT_EQ(clipboard_text(), "old clip");
+    paste_text(app, " again", 0);
+    EXPECT_TRUE(recorder.saw("text hi expanded again"));
+    EXPECT_TRUE(clipboard_becomes("old clip")) << clipboard_text();
     EXPECT_FALSE(own_keys_busy());
 
     ASSERT_TRUE(clipboard::set_clipboard_secret_text(app, "pw"));
     paste_text(app, "!", 0);
-    EXPECT_TRUE(recorder.saw("text hi expanded!"));
-    EXPECT_EQ(clipboard_text(), "pw");
+    EXPECT_TRUE(recorder.saw("text hi expanded again!"));
+    EXPECT_TRUE(clipboard_becomes("pw")) << clipboard_text();
     EXPECT_NE(clipboard_targets().find("x-kde-passwordManagerHint"), std::string::npos)
         << "a password-manager text goes back only with its mark";
   });
