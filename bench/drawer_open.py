@@ -58,6 +58,15 @@ def start_display(work, extra=()):
     return [xvfb, wm]
 
 
+def private_home(work):
+    """A home folder of its own under `work`, on X11 with no session bus; answers the shell's data folder."""
+    home = os.path.join(work, "home")
+    os.environ.update(HOME=home, DBUS_SESSION_BUS_ADDRESS="disabled:")
+    for name in ("XDG_DATA_HOME", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"):
+        os.environ.pop(name, None)
+    return os.path.join(home, ".local/share/com.quillmoorapp.desktop")
+
+
 def seed(bin_dir, data):
     os.makedirs(data, exist_ok=True)
     lines = "".join(json.dumps({"id": i + 1, "method": "copied",
@@ -240,38 +249,45 @@ def measure(name, open_drawer, hide_drawer, root_pid):
     return median
 
 
+def drawer_controls(data, watch):
+    """For a running shell: open_drawer(i) answers ms from the request to the drawer's mapping;
+    hide_drawer(i) returns once it is hidden."""
+    with open(os.path.join(data, "cli.json")) as f:
+        channel = json.load(f)
+    request = (json.dumps({"args": ["open"], "input": "", "token": channel["token"]}) + "\n").encode()
+
+    def open_drawer(_):
+        # Connected beforehand, as the client's start is not timed.
+        connection = socket.create_connection(("127.0.0.1", channel["port"]))
+        sent = []
+        mapped = watch.until(lambda: sent.append(time.time()) or connection.sendall(request), "MapNotify")
+        connection.close()
+        if mapped is None:
+            raise SystemExit("Quillmoor's drawer never mapped")
+        return (mapped - sent[0]) * 1000
+
+    def close_key():
+        # The key goes to the focused window; under load the drawer may not have the focus yet.
+        subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quillmoor$", "windowactivate", "--sync"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
+
+    def hide_drawer(_):
+        for _ in range(5):
+            if watch.until(close_key, "UnmapNotify", 3) is not None:
+                return
+        raise SystemExit("Quillmoor's drawer never hid")
+
+    return open_drawer, hide_drawer
+
+
 def run_quillmoor(bin_dir, data, watch):
     shell = subprocess.Popen([os.path.join(bin_dir, "quillmoor")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         wait(lambda: os.path.exists(os.path.join(data, "cli.json")), 60, "the shell")
         watch.wait_ready()
         time.sleep(3)  # the page's start-up, as a user's first opening would find it
-        with open(os.path.join(data, "cli.json")) as f:
-            channel = json.load(f)
-        request = (json.dumps({"args": ["open"], "input": "", "token": channel["token"]}) + "\n").encode()
-
-        def open_drawer(_):
-            # Connected beforehand, as the client's start is not timed.
-            connection = socket.create_connection(("127.0.0.1", channel["port"]))
-            sent = []
-            mapped = watch.until(lambda: sent.append(time.time()) or connection.sendall(request), "MapNotify")
-            connection.close()
-            if mapped is None:
-                raise SystemExit("Quillmoor's drawer never mapped")
-            return (mapped - sent[0]) * 1000
-
-        def close_key():
-            # The key goes to the focused window; under load the drawer may not have the focus yet.
-            subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quillmoor$", "windowactivate", "--sync"],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
-
-        def hide_drawer(_):
-            for _ in range(5):
-                if watch.until(close_key, "UnmapNotify", 3) is not None:
-                    return
-            raise SystemExit("Quillmoor's drawer never hid")
-
+        open_drawer, hide_drawer = drawer_controls(data, watch)
         return measure("Quillmoor", open_drawer, hide_drawer, lambda: shell.pid)
     finally:
         shell.send_signal(signal.SIGTERM)
@@ -352,11 +368,7 @@ def main():
     bin_dir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/bin")
     work = tempfile.mkdtemp(prefix="qm-bench-")
     procs = start_display(work)
-    home = os.path.join(work, "home")
-    os.environ.update(HOME=home, DBUS_SESSION_BUS_ADDRESS="disabled:")
-    for name in ("XDG_DATA_HOME", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"):
-        os.environ.pop(name, None)
-    data = os.path.join(home, ".local/share/com.quillmoorapp.desktop")
+    data = private_home(work)
     watch = RootWatch()
     try:
         seed(bin_dir, data)

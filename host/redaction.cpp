@@ -3,7 +3,9 @@
 // the clip store's sensitive-text rules (or the e-mail shape) mark is the finding, unless the same run
 // without its first word is marked too (then the later start finds it, so labels such as "Card:" stay
 // readable). Every word of a finding becomes its own box: a card number read as four words is four
-// boxes, and the spaces between them stay as they were.
+// boxes, and the spaces between them stay as they were. Phone numbers are found in the whole line
+// (by the smart actions' rules, so dates, links and amounts stay readable) and cover every word they
+// touch, however many words OCR made of one.
 #include "redaction.h"
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 
 #include "clip_marks.h"
 #include "params.h"
+#include "smart_actions.h"
 
 namespace qm::host_side::redaction {
 
@@ -94,6 +97,15 @@ void cover_line(const std::vector<Word>& words, Json& out) {
           if (reasons[i].empty()) reasons[i] = reason_of(run, to - from == 1);
       }
       break;
+    }
+  }
+  std::vector<std::size_t> starts;
+  const std::string line = joined(words, 0, words.size());
+  for (std::size_t i = 0, at = 0; i < words.size(); at += words[i].text.size() + 1, ++i) starts.push_back(at);
+  for (const auto& [start, end] : smart_actions::phone_spans(line)) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const bool touches = starts[i] < end && start < starts[i] + words[i].text.size();
+      if (touches && reasons[i].empty()) reasons[i] = "phone";
     }
   }
   for (std::size_t i = 0; i < words.size(); ++i)

@@ -183,34 +183,62 @@ void find_addresses(std::string_view text, std::vector<Finding>& out) {
   });
 }
 
+// A currency sign before or after a number, or a "%" after it, makes it an amount.
+bool beside_currency(std::string_view text, std::size_t start, std::size_t end) {
+  static constexpr std::array<std::string_view, 6> kSigns = {"$", "\u20AC", "\u00A3", "\u00A5", "\u20B9", "%"};
+  std::string_view before = text.substr(0, start), after = text.substr(end);
+  while (before.ends_with(' ')) before.remove_suffix(1);
+  while (after.starts_with(' ')) after.remove_prefix(1);
+  return std::ranges::any_of(kSigns, [&](std::string_view sign) {
+    return (sign != "%" && before.ends_with(sign)) || after.starts_with(sign);
+  });
+}
+
 void find_phones(std::string_view text, std::vector<Finding>& out) {
-  static const RE2 date_shape(R"(\d{4}[-./]\d{1,2}[-./]\d{1,2}|\d{1,2}[-./]\d{1,2}[-./]\d{2,4})");
-  static const RE2 pattern(R"((?:\+\d{1,3}[ .-]?)?(?:\(\d{1,4}\)[ .-]?)?\d{2,5}(?:[ .-]\d{2,5}){0,4})");
+  // Numbers a screenshot shows more often than phones: dates, IP addresses, ranges of years, and
+  // groups of four digits apart by spaces (how card and account numbers print).
+  static const RE2 other_shape(
+      R"(\d{4}[-./]\d{1,2}[-./]\d{1,2}|\d{1,2}[-./]\d{1,2}[-./]\d{2,4}|\d{1,3}(?:\.\d{1,3}){3}|(?:19|20)\d\d-(?:19|20)\d\d|)"
+      R"(\d{4}(?: \d{4})+)");
+  // After a country code a group may be one digit ("+33 1 23 45 67 89"); without one, groups start at two.
+  static const RE2 pattern(
+      R"((?:\+\d{1,3}[ .-]?(?:\(\d{1,4}\)[ .-]?)?\d{1,5}|(?:\(\d{1,4}\)[ .-]?)?\d{2,5})(?:[ .-]\d{1,5}){0,6})");
   each_match(pattern, text, out, [&](std::size_t start, std::size_t end, const auto&) -> std::optional<Finding> {
-    if (start > 0 && (is_alnum(text[start - 1]) || std::string_view("+-./(").contains(text[start - 1])))
+    // "#" marks an order or ticket number.
+    if (start > 0 && (is_alnum(text[start - 1]) || std::string_view("+-./(#").contains(text[start - 1])))
       return std::nullopt;
     if (end < text.size() && (is_alnum(text[end]) || std::string_view("-/").contains(text[end]))) return std::nullopt;
+    auto goes_on = [&](std::string_view marks) {
+      return end + 1 < text.size() && marks.contains(text[end]) && is_digit(text[end + 1]);
+    };
+    // More groups than a phone has: a longer id.
+    if (goes_on(" .")) return std::nullopt;
+    // The last group starts a time ("555-0100 14:05") or an amount ("12 345,67"): the rest may still be one.
+    if (goes_on(":,")) {
+      const std::size_t cut = text.substr(start, end - start).find_last_of(" .-");
+      if (cut == std::string_view::npos) return std::nullopt;
+      end = start + cut;
+    }
     const std::string_view value = text.substr(start, end - start);
-    if (RE2::FullMatch(value, date_shape)) return std::nullopt;
+    if (RE2::FullMatch(value, other_shape) || beside_currency(text, start, end)) return std::nullopt;
     std::string digits;
-    bool separated = value.starts_with('+');
+    std::string separators;
     for (char c : value) {
       if (is_digit(c)) {
         digits += c;
       } else {
-        separated = true;
+        separators += c;
       }
     }
-    // A bare run of digits is as likely an order or part number.
-    if (digits.size() < 7 || digits.size() > 15 || !separated) return std::nullopt;
+    // A bare run of digits is as likely an order or part number; one "." alone is a decimal number.
+    if (digits.size() < 7 || digits.size() > 15 || separators.empty() || separators == ".") return std::nullopt;
     const std::string target = "tel:" + std::string(value.starts_with('+') ? "+" : "") + digits;
     return Finding{start, end, item("phone", value, target)};
   });
 }
 
-}  // namespace
-
-Json find(std::string_view text) {
+// Every finding in text order; where two overlap the earlier kind in this order wins.
+std::vector<Finding> findings(std::string_view text) {
   std::vector<Finding> taken;
   auto add = [&](void (*finder)(std::string_view, std::vector<Finding>&)) {
     std::vector<Finding> found;
@@ -227,6 +255,13 @@ Json find(std::string_view text) {
   add(find_addresses);
   add(find_phones);
   std::ranges::sort(taken, {}, &Finding::start);
+  return taken;
+}
+
+}  // namespace
+
+Json find(std::string_view text) {
+  std::vector<Finding> taken = findings(text);
   Json items = Json::array();
   for (auto& f : taken) {
     const bool repeated = std::ranges::any_of(
@@ -234,6 +269,13 @@ Json find(std::string_view text) {
     if (!repeated) items.push_back(std::move(f.item));
   }
   return items;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> phone_spans(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (const auto& f : findings(text))
+    if (f.item["kind"] == "phone") out.emplace_back(f.start, f.end);
+  return out;
 }
 
 Result<Json> handle_smart_actions(Context& context, const Json& params) {

@@ -58,5 +58,48 @@ TEST(HostRedaction, SensitiveWordsBecomeOneBoxEachAndPlainWordsNone) {
   EXPECT_EQ(host.finish().status, 0);
 }
 
+// Phone numbers are covered whole, however many words OCR made of them; the other numbers of a
+// screenshot (dates, times, prices, addresses, long ids) stay readable.
+TEST(HostRedaction, PhoneNumbersAreCoveredAndOtherNumbersAreNot) {
+  TempDir dir;
+  HostProcess host(HostProcess::data_dir_args(dir.path()));
+  const struct {
+    std::vector<std::string> words;
+    std::vector<double> want_x;
+  } rows[] = {
+      {{"Call", "+1", "555-010-0199", "today"}, {70, 130}},
+      {{"(030)", "1234", "5678"}, {10, 70, 130}},
+      {{"Tel:", "555", "0100"}, {70, 130}},
+      {{"Tel:555-0100"}, {10}},
+      {{"Ring", "+44", "20", "7946", "0958,", "ask", "for", "Jo"}, {70, 130, 190, 250}},
+      {{"Paris", "+33", "1", "23", "45", "67", "89", "now"}, {70, 130, 190, 250, 310, 370}},
+      {{"+49", "30", "12", "34", "56", "78"}, {10, 70, 130, 190, 250, 310}},
+      {{"Mobile", "06.12.34.56.78"}, {70}},
+      {{"Invoice", "4521", "paid"}, {}},
+      {{"Sent", "2024-03-01", "14:05"}, {}},
+      {{"On", "15.12.2026", "14:05"}, {}},
+      {{"Due", "12/03/2024,", "10:30", "-", "11:45"}, {}},
+      {{"Total:", "12345.67"}, {}},
+      {{"Price", "$", "1234", "5678"}, {}},
+      {{"12", "500", "000", "€"}, {}},
+      {{"Order", "12345678901"}, {}},
+      {{"Order", "#123-456-789"}, {}},
+      {{"Ref", "1234", "5678", "9012", "3456", "7890"}, {}},
+      {{"Account", "1234", "5678", "9012"}, {}},
+      {{"ID", "12", "34", "56", "78", "90", "12", "34", "56"}, {}},
+      {{"Server", "10.100.200.300"}, {}},
+      {{"Seasons", "2019-2024"}, {}},
+      {{"https://x.org/555-010-0199"}, {}},
+  };
+  for (const auto& row : rows) {
+    Json one = line(row.words);
+    SCOPED_TRACE(one["text"].get<std::string>());
+    Json areas = host.result("redactionAreas", {{"lines", Json{one}}, {"faces", Json::array()}});
+    EXPECT_EQ(covered_x(areas), row.want_x) << areas;
+    for (const auto& area : areas) EXPECT_EQ(area["reason"], "phone");
+  }
+  EXPECT_EQ(host.finish().status, 0);
+}
+
 }  // namespace
 }  // namespace qm::host_test
