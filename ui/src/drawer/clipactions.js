@@ -8,11 +8,10 @@ import { closePanel, frame, own, pasteRow } from "./actionbar.js";
 import { el } from "./cards.js";
 import { headHint } from "./clippanels.js";
 import { colourOf, cssOf, formatsOf, hexOf, inkOn } from "./color.js";
-import { showTextResult } from "./textresult.js";
+import { copyAndSay, showTextResult } from "./textresult.js";
 
 /** Longer clips (in code points) are typed only after the user says so. */
 export const TYPE_ASK_OVER = 2000;
-const COPIED_MS = 800;
 
 const warn = (what) => warnFailure("drawer", what);
 
@@ -267,20 +266,7 @@ function calculatePanel(expression, value) {
   const answer = button(`= ${value}`, "calc-result");
   answer.title = "Copy";
   answer.setAttribute("translate", "no");
-  let restore = 0;
-  answer.addEventListener("click", async () => {
-    try {
-      await copyText(value);
-    } catch (error) {
-      warn("copy")(error);
-      return;
-    }
-    answer.textContent = "Copied ✓";
-    clearTimeout(restore);
-    restore = setTimeout(() => {
-      answer.textContent = `= ${value}`;
-    }, COPIED_MS);
-  });
+  answer.addEventListener("click", () => copyAndSay(answer, value, `= ${value}`));
   body.append(sum, answer);
   own(() => {});
   answer.focus();

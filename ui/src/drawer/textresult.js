@@ -5,6 +5,27 @@ import { closePanel, frame, own } from "./actionbar.js";
 import { el } from "./cards.js";
 
 const COPIED_MS = 800;
+const sayings = new WeakMap();
+
+/**
+ * Copies `text`, then the button reads "Copied ✓" for a moment and `label` again.
+ * @param {HTMLElement} button
+ * @param {string} text
+ * @param {string} label
+ */
+export async function copyAndSay(button, text, label) {
+  try {
+    await copyText(text);
+  } catch (error) {
+    warn("copy")(error);
+    return;
+  }
+  button.textContent = "Copied ✓";
+  clearTimeout(sayings.get(button));
+  sayings.set(button, setTimeout(() => {
+    button.textContent = label;
+  }, COPIED_MS));
+}
 const MAX_ROWS = 6;
 
 const warn = (what) => warnFailure("drawer", what);
@@ -27,20 +48,7 @@ export function showTextResult(title, text) {
 
   const copy = el("button", "sheet-button", "Copy");
   copy.type = "button";
-  let restore = null;
-  copy.addEventListener("click", async () => {
-    try {
-      await copyText(text);
-    } catch (error) {
-      warn("copy")(error);
-      return;
-    }
-    copy.textContent = "Copied ✓";
-    clearTimeout(restore);
-    restore = setTimeout(() => {
-      copy.textContent = "Copy";
-    }, COPIED_MS);
-  });
+  copy.addEventListener("click", () => copyAndSay(copy, text, "Copy"));
   const paste = el("button", "sheet-button primary", "Paste");
   paste.type = "button";
   paste.addEventListener("click", () => {
