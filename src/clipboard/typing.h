@@ -67,8 +67,7 @@ void type_text_out(std::string text);
 
 // Erases `erase` characters, pastes the text through the clipboard and, a moment later on the
 // actions' strand, puts the previous text back when the clipboard still holds ours. Blocking:
-// worker threads only. `held` is the clipboard
-// as the caller just read it, which spares reading it again.
+// worker threads only. `held` is the clipboard as the caller just read it, if it did.
 void paste_text(const app::App& app, const std::string& text, uint32_t erase,
                 std::optional<Result<clipboard::ClipboardText>> held = std::nullopt);
 // Worker body for the expansion command: waits 150 ms, then paste_text.
