@@ -9,10 +9,14 @@ validate_entry() {
   [[ -z $said ]] || fail "desktop-file-validate on $(basename "$1"): $said"
 }
 
+# The whole property is read before it is searched: grep -q would leave at the first match and the
+# writers' broken pipe would fail the pipeline (pipefail) however early the pixel shows.
 drawer_has_our_icon() {
-  local drawer
+  local drawer icon
   drawer=$(drawer_id)
-  [[ -n $drawer ]] && xprop -id "$drawer" -f _NET_WM_ICON 32c _NET_WM_ICON | tr ',' '\n' | grep -q '^ *4291404327$'
+  [[ -n $drawer ]] || return 1
+  icon=$(xprop -id "$drawer" -f _NET_WM_ICON 32c _NET_WM_ICON | tr ',' '\n') || return 1
+  grep -q '^ *4291404327$' <<<"$icon"
 }
 
 # What the drawer's window and the machine hold of the icon, when the check fails.
