@@ -67,8 +67,14 @@ PIDS+=($!)
 wait_for 60 test -s "$data/cli.json" || { cat "$WORK/shell.log" >&2; fail "the shell did not start"; finish; }
 [[ $(mode_of "$data") == 700 ]] || fail "the fresh data folder is $(mode_of "$data")"
 
-printf 'copied before the kill' | xclip -selection clipboard
-wait_for 30 has_clip before '.preview == "copied before the kill"' || fail "the first copy was not stored"
+# What is on the clipboard when the watch starts is never reported, and cli.json comes before the
+# watch: a copy that went too early is made again.
+first_copy_stored() {
+  has_clip before '.preview == "copied before the kill"' && return 0
+  printf 'copied before the kill' | xclip -selection clipboard
+  wait_for 3 has_clip before '.preview == "copied before the kill"'
+}
+wait_for 30 first_copy_stored || fail "the first copy was not stored"
 first=$(host_pid "$data")
 [[ -n $first ]] || fail "no host process found"
 kill -KILL "$first"
