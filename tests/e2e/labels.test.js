@@ -51,8 +51,15 @@ describe("labels row, banner and grip", () => {
   it("a chip moved 4 px is a click; 5 px is a drag that saves the order and swallows its click", async () => {
     const page = await open();
     await started(page);
+    // The row is drawn again after each saved order: a chip is measured once it is back.
+    const boxOf = async (key) => {
+      let box = null;
+      await until(async () => (box = await page.locator(`#chips .chip[data-key="${key}"]`).boundingBox()) !== null,
+        `the ${key} chip`);
+      return box;
+    };
     const press = async (key, dx) => {
-      const box = await page.locator(`#chips .chip[data-key="${key}"]`).boundingBox();
+      const box = await boxOf(key);
       const y = box.y + box.height / 2;
       await page.mouse.move(box.x + box.width / 2, y);
       await page.mouse.down();
@@ -75,8 +82,8 @@ describe("labels row, banner and grip", () => {
     assert.equal((await calls(page, "rpc:slots")).length, 0);
 
     // A drag past the first chip's middle puts the chip first, and the row keeps the saved order.
-    const first = await page.locator('#chips .chip[data-key="frequent"]').boundingBox();
-    const vault = await page.locator('#chips .chip[data-key="vault"]').boundingBox();
+    const first = await boxOf("frequent");
+    const vault = await boxOf("vault");
     await page.mouse.move(vault.x + vault.width / 2, vault.y + 5);
     await page.mouse.down();
     await page.mouse.move(first.x + 2, vault.y + 5, { steps: 8 });
