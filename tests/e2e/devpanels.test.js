@@ -188,6 +188,9 @@ describe("developer panels", () => {
     assert.equal(await statusOf(page), "Type a pattern");
     assert.ok(await page.evaluate(() => document.activeElement?.classList.contains("regex-pattern")));
     const marks = () => page.locator(".regex-sample mark.regex-hit").allTextContents();
+    // On a loaded machine a worker's first start can pass the deadline (a case tested on its own):
+    // the table runs on a worker that has answered once.
+    await until(async () => !(await tryPattern(page, "c")).startsWith("That pattern took too long"), "a started worker");
     const cases = [
       // pattern, status, marked texts
       ["x*", "4 matches", []],
