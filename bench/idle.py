@@ -7,7 +7,8 @@ tree (the shell, WebKit's web and network processes, quillmoor-host), the CPU ti
 /proc/<pid>/task/*/stat) and the context switches (voluntary + nonvoluntary from
 /proc/<pid>/task/*/status), per process and per busiest thread. The empty history's shell is started
 afresh for each setting:
-  plain        the drawer shown and still; then hidden after that one show
+  plain        the drawer shown and still (then the next window); hidden after that one show (then the
+               next window)
   pause        the same, with a timed pause running (host `pauseFor`, one hour)
   screenshots  the same, with screenshot capture on and a watched folder
 Goal: at most 50 ms of CPU and 30 context switches per 30 s for all processes together, in every case.
@@ -159,6 +160,9 @@ def quillmoor_cases(bin_dir, data, watch, case, seconds):
         time.sleep(SETTLE_S)
         settle(shell.pid)
         idle("Quillmoor", f"{case}, hidden after one show", shell.pid, seconds)
+        # WebKit's own work after a page hides (freeing memory, collecting garbage) lands in the first
+        # window; this one is the program left hidden.
+        idle("Quillmoor", f"{case}, hidden, the next {seconds} s", shell.pid, seconds)
     finally:
         shell.send_signal(signal.SIGTERM)
         shell.wait(timeout=20)

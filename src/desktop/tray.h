@@ -1,6 +1,7 @@
 // The tray icon and its menus.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -35,10 +36,11 @@ struct TrayMenus {
   app::MenuRef stack;
   app::MenuRef pause;
 };
-// Managed state: the GLib timeout that refreshes the Pause submenu while a timed pause runs (0: none).
-// UI thread only.
+// Managed state: the GLib timeout that refreshes the Pause submenu while a timed pause runs (0: none;
+// UI thread only), and whether the next rebuild on the strand must fill all three submenus (any thread).
 struct PauseRefresh {
   unsigned source = 0;
+  std::atomic<bool> whole_wanted = false;
 };
 // Managed state: the top menu, and the notice at its head once there is one. UI thread only.
 struct TrayTop {

@@ -80,12 +80,15 @@ std::optional<std::chrono::milliseconds> refresh_period_override() {
   return period;
 }
 
-// One-shot: the refresh rebuilds the submenus, and that rebuild schedules the next one. The whole
-// rebuild, so that it may take the place of one still waiting.
+void queue_rebuild(const app::App& app);
+
+// One-shot: the refresh rebuilds the Pause submenu alone (one host call, one menu sent to the panel
+// each minute), and that rebuild schedules the next one. A whole rebuild asked for and not yet begun
+// stays whole: the refresh takes its place on the strand but not its work.
 gboolean on_pause_refresh(gpointer data) noexcept {
   const auto& app = *static_cast<const app::App*>(data);
   if (auto refresh = app.state<PauseRefresh>()) refresh->source = 0;
-  build_stack_and_slots_menus(app);
+  queue_rebuild(app);
   return G_SOURCE_REMOVE;
 }
 
@@ -266,12 +269,15 @@ namespace {
 
 void fill_state_submenus(const app::App& app) {
   auto menus = app.state<TrayMenus>();
-  if (!menus) return;
+  auto refresh = app.state<PauseRefresh>();
+  if (!menus || !refresh) return;
+  const bool whole = refresh->whole_wanted.exchange(false);
   auto answer = [&](const char* method) {
     auto got = host::host_call(app, method, Json::object());
     return got ? *got : Json(nullptr);
   };
   if (auto done = build_pause_menu(app, answer("settings")); !done) return log_failure(done);
+  if (!whole) return;
   // A submenu whose answer failed keeps what it showed.
   if (auto entries = stack_entries(answer("stack"), shortcut_label()); !entries.empty()) {
     if (auto done = app::replace_menu(app, menus->stack, std::move(entries), click_handler(app)); !done)
@@ -284,10 +290,15 @@ void fill_state_submenus(const app::App& app) {
     log_failure(app::replace_menu(app, menus->slots, std::move(entries), click_handler(app)));
 }
 
+void queue_rebuild(const app::App& app) {
+  app::strand_of<MenuRebuilds>(app, app::Strand::Keep::latest).post(app, [app] { fill_state_submenus(app); });
+}
+
 }  // namespace
 
 void build_stack_and_slots_menus(const app::App& app) {
-  app::strand_of<MenuRebuilds>(app, app::Strand::Keep::latest).post(app, [app] { fill_state_submenus(app); });
+  if (auto refresh = app.state<PauseRefresh>()) refresh->whole_wanted = true;
+  queue_rebuild(app);
 }
 
 }  // namespace qm::tray
