@@ -15,6 +15,7 @@
 #include "core/actions.h"
 #include "channel/cli.h"
 #include "clipboard/capture.h"
+#include "desktop/autostart.h"
 #include "desktop/desktop.h"
 #include "windows/drawer.h"
 #include "core/host.h"
@@ -76,10 +77,12 @@ Result<void> make_data_folder(const std::string& path) {
 }
 
 std::string link_entry_text(const std::string& program_path) {
+  // The path goes through the Exec quoting: a quote, '%' or line feed in it would otherwise start
+  // something else, or add keys to the entry.
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Quillmoor links\n"
-         "Exec=\"" + program_path + "\" %u\n"
+         "Exec=" + autostart::exec_value(program_path) + " %u\n"
          "NoDisplay=true\n"
          "MimeType=x-scheme-handler/quillmoor;\n"
          "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";

@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -62,6 +63,37 @@ TEST_F(LinkEntryTest, AppImageNamesTheImage) {
   install();
   EXPECT_NE(read(entry_in(home_ / ".local/share")).find("Exec=\"/home/u/Apps/Quill moor.AppImage\" %u\n"),
             std::string::npos);
+}
+
+// How GLib's launchers read the entry: its keys, and Exec unescaped and split like a shell, with
+// '%%' undone in the program.
+TEST_F(LinkEntryTest, ProgramPathsWithSignsOfTheExecGrammarStartThatProgram) {
+  for (std::string path : {"/opt/a \"b\"/quillmoor", "/opt/$HOME/`id`/q", "/opt/100%/q", "/opt/a\\b/q",
+                           "/opt/a\nHidden=true\nExec=/bin/x/q"}) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(install(path), LinkEntry::written);
+    GKeyFile* file = g_key_file_new();
+    ASSERT_TRUE(g_key_file_load_from_file(file, entry_in(home_ / ".local/share").c_str(), G_KEY_FILE_NONE, nullptr));
+    gsize n = 0;
+    char** keys = g_key_file_get_keys(file, "Desktop Entry", &n, nullptr);
+    EXPECT_EQ(n, 6u) << "no key added by the path";
+    g_strfreev(keys);
+    char* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+    int argc = 0;
+    char** argv = nullptr;
+    ASSERT_TRUE(exec && g_shell_parse_argv(exec, &argc, &argv, nullptr)) << (exec ? exec : "no Exec");
+    std::string program;
+    for (const char* c = argv[0]; *c; ++c) {
+      program += *c;
+      if (c[0] == '%' && c[1] == '%') ++c;
+    }
+    EXPECT_EQ(program, path);
+    EXPECT_EQ(argc, 2);
+    EXPECT_STREQ(argv[argc - 1], "%u");
+    g_strfreev(argv);
+    g_free(exec);
+    g_key_file_free(file);
+  }
 }
 
 TEST_F(LinkEntryTest, DataHomeRules) {
