@@ -44,6 +44,7 @@ let rememberTimer = 0;
 let started = false;
 let starting = null;
 let accentAsking = null;
+let missedWhileHidden = false; // a push's reload skipped while hidden
 
 Object.assign(hooks, {
   select(index) {
@@ -123,6 +124,7 @@ function opening(view, launch = false) {
   void main.offsetWidth; // restart the animation
   main.classList.add("opening");
   $("search").focus();
+  missedWhileHidden = false;
   load();
   if (view === "welcome") {
     appInfo()
@@ -147,6 +149,7 @@ function onPickerView({ view }) {
   state.view = plan.view;
   state.selected = 0;
   $("search").focus();
+  missedWhileHidden = false;
   load();
 }
 
@@ -179,8 +182,19 @@ const PUSH_REACTIONS = {
       if (state.view === "stack") load();
       else drawLabelsRow(state);
     }, warn("stack")),
-  reload: () => load(),
+  reload: () => {
+    if (document.hidden) missedWhileHidden = true;
+    else load();
+  },
 };
+
+// A hidden drawer loads nothing for a push (each copy made elsewhere is one): its next opening loads,
+// and a page shown again without one catches up once.
+document.addEventListener("visibilitychange", () => {
+  if (document.hidden || !missedWhileHidden) return;
+  missedWhileHidden = false;
+  load();
+});
 
 // Events other modules of this page send on window (Settings, the vault tab), with their detail.
 const PAGE_EVENTS = {
