@@ -38,8 +38,10 @@ describe("snippets workspace", () => {
     page.on("pageerror", (error) => errors.push(error.message));
     await page.addInitScript(installStandIn, { settings: { onboardingShown: true } });
     await page.goto(preview.url);
-    await until(async () => (await commands(page, "listen:expand-snippet")).length === 1, "the page's start");
-    await until(async () => (await page.locator("#count").textContent()) !== "", "the first load");
+    // Start-up ends in a first opening that closes any panel and resets the view and search, then
+    // loads. Acting before that load loses what the test did; the expand-snippet listen and the
+    // "0 items" count both come before start-up even asks for the settings.
+    await until(async () => (await rpcs(page, "page")).length > 0, "the start-up's first load");
     return page;
   }
 
