@@ -29,6 +29,10 @@ describe("page kit", () => {
     await page.addInitScript(installStandIn, { settings: { onboardingShown: true } });
     await page.goto(preview.url);
     await page.waitForSelector("body[data-settings=loaded]", { state: "attached" });
+    // The settings mark comes before the first opening, whose slide-in moves the drawer under
+    // anchors given in page coordinates: wait until the drawer has come to rest.
+    await page.waitForSelector("main.drawer.opening", { state: "attached" });
+    await page.evaluate(() => Promise.all(document.querySelector("main.drawer").getAnimations().map((a) => a.finished)));
   });
 
   after(async () => {
@@ -54,6 +58,36 @@ describe("page kit", () => {
       return { above, wrapped, count, ran, open: menus.menuOpen() };
     });
     assert.deepEqual(outcome, { above: true, wrapped: "One", count: 1, ran: ["other"], open: false });
+  });
+
+  it("a menu taller than a short drawer stays inside it, and wrapping up to its last item leaves the drawer still", async () => {
+    await page.setViewportSize({ width: 1000, height: 200 });
+    try {
+      await page.evaluate(async () => {
+        const menus = await import("/src/kit/menus.js");
+        const items = Array.from({ length: 20 }, (_, i) => ({ label: `Item ${i + 1}`, action() {} }));
+        menus.showMenu(new DOMRect(100, innerHeight - 40, 80, 24), items);
+      });
+      await page.keyboard.press("ArrowUp");
+      const seen = await page.evaluate(async () => {
+        const drawer = document.querySelector("main.drawer");
+        const room = drawer.getBoundingClientRect();
+        const box = document.querySelector(".menu").getBoundingClientRect();
+        const last = document.activeElement.getBoundingClientRect();
+        const seen = {
+          focused: document.activeElement.textContent,
+          inside: box.top >= room.top && box.bottom <= room.bottom,
+          lastShown: last.top >= box.top && last.bottom <= box.bottom,
+          drawerScrolled: drawer.scrollTop,
+        };
+        (await import("/src/kit/menus.js")).closeMenu();
+        drawer.scrollTop = 0;
+        return seen;
+      });
+      assert.deepEqual(seen, { focused: "Item 20", inside: true, lastShown: true, drawerScrolled: 0 });
+    } finally {
+      await page.setViewportSize({ width: 1000, height: 500 });
+    }
   });
 
   it("the name field trims, refuses blanks, and the key recorder waits past a lone modifier", async () => {

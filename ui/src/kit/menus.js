@@ -48,12 +48,15 @@ function el(tag, className, text) {
 function place(popup, anchor) {
   const host = container();
   host.append(popup);
+  // The pop-up's offsets count from inside the container's border.
   const box = host.getBoundingClientRect();
+  const left = box.left + host.clientLeft;
+  const top = box.top + host.clientTop;
   const a = anchor instanceof Element ? anchor.getBoundingClientRect() : anchor;
   const spot = popupPosition(
-    { left: a.left - box.left, top: a.top - box.top, bottom: a.bottom - box.top },
+    { left: a.left - left, top: a.top - top, bottom: a.bottom - top },
     { width: popup.offsetWidth, height: popup.offsetHeight },
-    { width: box.width, height: box.height },
+    { width: host.clientWidth, height: host.clientHeight },
   );
   popup.style.left = `${spot.left}px`;
   popup.style.top = `${spot.top}px`;
