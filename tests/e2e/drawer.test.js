@@ -230,6 +230,23 @@ describe("drawer page", () => {
     await page.close();
   });
 
+  it("an opening heard while the page still starts keeps its view, and the start does not undo it", async () => {
+    const page = await browser.newPage();
+    page.on("pageerror", (error) => errors.push(error.message));
+    await page.addInitScript(installStandIn, { settings: { onboardingShown: true } });
+    await page.addInitScript(() => window.__holdMethod("stack"));
+    await page.goto(preview.url);
+    await until(async () => names(await calls(page)).includes("rpc:stack"), "the start-up's stack call");
+    await page.evaluate(() => window.__emit("picker-opened", { view: "search:new" }));
+    await page.evaluate(() => window.__releaseMethod("stack"));
+    await until(async () => (await pageCalls(page)).length > 0, "the first load");
+    const queries = (await pageCalls(page)).map((c) => c.args.params.query);
+    assert.deepEqual(queries, ["new"], "the start's own opening loaded");
+    assert.equal(await page.inputValue("#search"), "new");
+    await until(async () => (await page.locator("#grid .card .preview").allTextContents()).join() === "new thing", "the search's cards");
+    await page.close();
+  });
+
   it("a failed first settings answer is tried again at the next opening", async () => {
     const page = await browser.newPage();
     page.on("pageerror", (error) => errors.push(error.message));

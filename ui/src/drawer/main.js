@@ -45,6 +45,7 @@ let started = false;
 let starting = null;
 let accentAsking = null;
 let missedWhileHidden = false; // a push's reload skipped while hidden
+let heardOpening; // the view of the last opening heard before start-up ended (null: none named)
 
 Object.assign(hooks, {
   select(index) {
@@ -316,7 +317,9 @@ async function startUp(firstView) {
   for (const [reaction, react] of Object.entries(PUSH_REACTIONS)) onPush(reaction, react);
   hearPushes().catch((error) => console.error("[drawer] host events:", error.message));
   started = true;
-  opening(firstView, firstView === null);
+  // An opening heard while starting wins over the start's own: its view, and it is the user's.
+  if (heardOpening !== undefined) opening(heardOpening);
+  else opening(firstView, firstView === null);
   if (!state.settings.onboardingShown) showWelcome().catch(warn("open_view"));
 }
 
@@ -339,6 +342,8 @@ wirePage();
 wireControls();
 render();
 onShellEvent("picker-opened", (payload) => {
-  if (!started) start(payload?.view ?? null);
+  if (started) return;
+  heardOpening = payload?.view ?? null;
+  start(heardOpening);
 });
 start(null);
