@@ -269,9 +269,9 @@ namespace {
 
 void fill_state_submenus(const app::App& app) {
   auto menus = app.state<TrayMenus>();
+  if (!menus) return;
   auto refresh = app.state<PauseRefresh>();
-  if (!menus || !refresh) return;
-  const bool whole = refresh->whole_wanted.exchange(false);
+  const bool whole = !refresh || refresh->whole_wanted.exchange(false);
   auto answer = [&](const char* method) {
     auto got = host::host_call(app, method, Json::object());
     return got ? *got : Json(nullptr);
