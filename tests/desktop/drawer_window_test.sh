@@ -133,9 +133,6 @@ open_at() {
 }
 
 hidden() { [[ -z $(drawer_id) ]]; }
-# count_of METHOD: how often the host was asked METHOD; more_than METHOD N: more than N times.
-count_of() { grep -cx "$1" "$QUILLMOOR_HOST_TRACE" || true; }
-more_than() { (($(count_of "$1") > $2)); }
 
 # --- the first Ctrl+Alt+V after start, on a fresh HOME ------------------------------------
 # The welcome opens the drawer by itself once the page has started; a press that lands while that
@@ -194,10 +191,8 @@ wait_for 10 hidden || fail "closing did not hide the drawer"
 xwininfo -id "$id" >/dev/null 2>&1 || fail "closing destroyed the drawer window"
 kill -0 "$SHELL_PID" || fail "the shell ended on close"
 
-pages=$(count_of page)
 open_at 500 500
 wait_for 10 bash -c '[[ -n $(drawer_id) ]]' || fail "the drawer did not open again after a close"
-wait_for 20 more_than page "$pages" || fail "the drawer did not load its clips when it opened again"
 /usr/bin/python3 - <<'EOF' &
 import gi
 gi.require_version("Gtk", "3.0")
@@ -212,19 +207,6 @@ PIDS+=($!)
 wait_for 20 bash -c 'xdotool search --onlyvisible --name "^other window$" >/dev/null' || fail "the other window did not map"
 xdotool windowactivate "$(xdotool search --onlyvisible --name '^other window$' | head -1)" 2>/dev/null || true
 wait_for 10 hidden || fail "losing the focus did not hide the drawer"
-
-# A copy made while the drawer is hidden: its page asks the host for nothing (it catches up when it
-# opens); a copy made while it is shown is loaded at once.
-copies=$(count_of copied) pages=$(count_of page)
-printf 'copied while hidden' | xclip -selection clipboard
-wait_for 20 more_than copied "$copies" || fail "the copy made while hidden was not stored"
-if wait_for 3 more_than page "$pages"; then fail "the hidden drawer loaded its clips for a copy"; fi
-open_at 500 500
-wait_for 20 more_than page "$pages" || fail "the drawer did not load its clips when it opened"
-pages=$(count_of page) copies=$(count_of copied)
-printf 'copied while shown' | xclip -selection clipboard
-wait_for 20 more_than copied "$copies" || fail "the copy made while shown was not stored"
-wait_for 20 more_than page "$pages" || fail "the shown drawer did not load the new copy"
 
 grep -qx setSetting "$QUILLMOOR_HOST_TRACE" && fail "opening the drawer saved a height"
 if grep -E '^\[(host|app|drawer)\] ' "$home/shell.log" >&2; then fail "the shell logged problems"; fi

@@ -153,42 +153,6 @@ describe("drawer page", () => {
     await page.close();
   });
 
-  it("a hidden drawer loads nothing for pushes, and catches up once when shown", async () => {
-    const page = await open({ settings: { onboardingShown: true } });
-    // Chromium's page is always visible: the window's visibility is played here.
-    await page.evaluate(() => {
-      window.__hidden = false;
-      Object.defineProperty(document, "hidden", { configurable: true, get: () => window.__hidden });
-    });
-    const setHidden = (hidden) =>
-      page.evaluate((h) => {
-        window.__hidden = h;
-        document.dispatchEvent(new Event("visibilitychange"));
-      }, hidden);
-    const loads = async () => (await pageCalls(page)).length;
-    await until(async () => (await page.locator("#grid .card").count()) > 0, "the first cards");
-    await setHidden(true);
-    const hidden = await loads();
-    await seed(preview, ["copied while hidden"]);
-    for (let i = 0; i < 3; i++) await page.evaluate(() => window.__emit("host-event", { event: "clipsChanged" }));
-    // A push that still acts while hidden marks that the three above were heard first.
-    const mark = (await calls(page)).length;
-    await page.evaluate(() => window.__emit("host-event", { event: "stackChanged" }));
-    await until(async () => names((await calls(page)).slice(mark)).includes("rpc:stack"), "the stack push");
-    assert.equal(await loads(), hidden, "a hidden drawer loaded for a push");
-    await setHidden(false);
-    await until(async () => (await page.locator("#grid .card .preview").allTextContents()).includes("copied while hidden"), "the catch-up");
-    assert.equal(await loads(), hidden + 1, "one load for the pushes missed");
-    // Hidden and shown again with nothing missed: no load.
-    await setHidden(true);
-    await setHidden(false);
-    const again = (await calls(page)).length;
-    await page.evaluate(() => window.__emit("host-event", { event: "stackChanged" }));
-    await until(async () => names((await calls(page)).slice(again)).includes("rpc:stack"), "the second stack push");
-    assert.equal(await loads(), hidden + 1, "a showing with nothing missed loaded");
-    await page.close();
-  });
-
   it("follows glass and picker-view from the shell", async () => {
     const page = await open({ settings: { onboardingShown: true } });
     await page.evaluate(() => window.__emit("glass", { on: true, rounded: true }));

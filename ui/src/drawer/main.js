@@ -44,7 +44,6 @@ let rememberTimer = 0;
 let started = false;
 let starting = null;
 let accentAsking = null;
-let missedWhileHidden = false; // a push's reload skipped while hidden
 let heardOpening; // the view of the last opening heard before start-up ended (null: none named)
 
 Object.assign(hooks, {
@@ -125,7 +124,6 @@ function opening(view, launch = false) {
   void main.offsetWidth; // restart the animation
   main.classList.add("opening");
   $("search").focus();
-  missedWhileHidden = false;
   load();
   if (view === "welcome") {
     appInfo()
@@ -150,7 +148,6 @@ function onPickerView({ view }) {
   state.view = plan.view;
   state.selected = 0;
   $("search").focus();
-  missedWhileHidden = false;
   load();
 }
 
@@ -183,19 +180,10 @@ const PUSH_REACTIONS = {
       if (state.view === "stack") load();
       else drawLabelsRow(state);
     }, warn("stack")),
-  reload: () => {
-    if (document.hidden) missedWhileHidden = true;
-    else load();
-  },
+  // Hidden too: the drawer must show the newest copy the moment it opens (Ctrl+Alt+V then Return
+  // pastes it); loading only at the opening would draw the old rows first and could paste one.
+  reload: () => load(),
 };
-
-// A hidden drawer loads nothing for a push (each copy made elsewhere is one): its next opening loads,
-// and a page shown again without one catches up once.
-document.addEventListener("visibilitychange", () => {
-  if (document.hidden || !missedWhileHidden) return;
-  missedWhileHidden = false;
-  load();
-});
 
 // Events other modules of this page send on window (Settings, the vault tab), with their detail.
 const PAGE_EVENTS = {
