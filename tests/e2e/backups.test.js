@@ -10,7 +10,7 @@ import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
 
 import { startPreview } from "./server.js";
-import { CHROMIUM_ARGS, installStandIn, until } from "./standin.js";
+import { CHROMIUM_ARGS, installStandIn, started, until } from "./standin.js";
 
 const SHOTS = "/tmp/shots-backups";
 
@@ -38,6 +38,7 @@ describe("backup page", () => {
     await page.addInitScript(installStandIn, { settings: { onboardingShown: true } });
     await page.goto(preview.url);
     await page.waitForSelector("body[data-settings=loaded]", { state: "attached" });
+    await started(page);
     await page.evaluate(async () => {
       const backups = await import("/src/drawer/backups.js");
       backups.leaveBackup();

@@ -10,7 +10,7 @@ import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
 
 import { startPreview } from "./server.js";
-import { CHROMIUM_ARGS, installStandIn, until } from "./standin.js";
+import { CHROMIUM_ARGS, installStandIn, started, until } from "./standin.js";
 
 const SHOTS = "/tmp/shots-general";
 
@@ -43,6 +43,7 @@ describe("general and privacy pages", () => {
     await page.addInitScript(installStandIn, { settings: { onboardingShown: true }, ...standIn });
     await page.goto(preview.url);
     await page.waitForSelector("body[data-settings=loaded]", { state: "attached" });
+    await started(page);
     await page.evaluate(async (name) => {
       const general = await import("/src/drawer/general.js");
       window.__changed = [];

@@ -7,7 +7,7 @@ import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
 
 import { startPreview } from "./server.js";
-import { CHROMIUM_ARGS, installStandIn, until } from "./standin.js";
+import { CHROMIUM_ARGS, installStandIn, started, until } from "./standin.js";
 
 const FIXTURE = { labels: () => [], vaultLock: () => null, pin: () => null, content: () => null };
 const GERMAN = { "No results for “%@”": "Keine Ergebnisse für „%@“", "Search clipboard": "Zwischenablage durchsuchen" };
@@ -30,6 +30,7 @@ describe("typed text on the drawer page", () => {
     await page.addInitScript(installStandIn, { settings: { onboardingShown: true } });
     await page.goto(preview.url);
     await page.waitForSelector("body[data-settings=loaded]", { state: "attached" });
+    await started(page);
     return page;
   }
 

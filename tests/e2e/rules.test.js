@@ -8,7 +8,7 @@ import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
 
 import { startPreview } from "./server.js";
-import { CHROMIUM_ARGS, installStandIn, until } from "./standin.js";
+import { CHROMIUM_ARGS, installStandIn, started, until } from "./standin.js";
 
 const SHOTS = "/tmp/shots-rules";
 
@@ -33,6 +33,7 @@ describe("rules page", () => {
     await page.addInitScript(installStandIn, { settings: { onboardingShown: true } });
     await page.goto(preview.url);
     await page.waitForSelector("body[data-settings=loaded]", { state: "attached" });
+    await started(page);
     await page.evaluate(async () => {
       window.__notes = [];
       addEventListener("drawer-note", (event) => window.__notes.push(event.detail.message));

@@ -9,7 +9,7 @@ import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
 
 import { startPreview } from "./server.js";
-import { CHROMIUM_ARGS, installStandIn, until } from "./standin.js";
+import { CHROMIUM_ARGS, installStandIn, started, until } from "./standin.js";
 
 const SHOTS = "/tmp/shots-sheet";
 
@@ -54,6 +54,7 @@ describe("settings sheet", () => {
     });
     await page.goto(preview.url);
     await page.waitForSelector("body[data-settings=loaded]", { state: "attached" });
+    await started(page);
     return page;
   }
 

@@ -8,7 +8,7 @@ import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
 
 import { startPreview } from "./server.js";
-import { CHROMIUM_ARGS, installStandIn, until } from "./standin.js";
+import { CHROMIUM_ARGS, installStandIn, started, until } from "./standin.js";
 
 const SHOTS = "/tmp/shots-shortcuts";
 
@@ -47,6 +47,7 @@ describe("shortcuts page", () => {
     await page.addInitScript(installStandIn, { settings: { onboardingShown: true } });
     await page.goto(preview.url);
     await page.waitForSelector("body[data-settings=loaded]", { state: "attached" });
+    await started(page);
     await page.evaluate(async () => {
       const shortcuts = await import("/src/drawer/shortcuts.js");
       window.__shortcuts = shortcuts;

@@ -98,3 +98,12 @@ export async function until(read, what, deadlineMs = 30_000) {
     await new Promise((resolve) => setTimeout(resolve, 25));
   }
 }
+
+/**
+ * Waits until the drawer page's start-up has run its first opening: that opening focuses the search
+ * field, closes panels and resets the view, so a test acting before it can lose what it typed. Its
+ * first load comes after all that. (The settings mark on the body comes earlier.)
+ */
+export function started(page) {
+  return until(() => page.evaluate(() => window.__calls.some((c) => c.cmd === "rpc" && c.args.method === "page")), "the start-up's first load");
+}

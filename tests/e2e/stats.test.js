@@ -7,7 +7,7 @@ import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
 
 import { startPreview } from "./server.js";
-import { CHROMIUM_ARGS, installStandIn, until } from "./standin.js";
+import { CHROMIUM_ARGS, installStandIn, started, until } from "./standin.js";
 
 const SHOTS = "/tmp/shots-stats";
 
@@ -34,6 +34,7 @@ describe("stats and sessions pages", () => {
     await page.addInitScript(installStandIn, { settings: { onboardingShown: true } });
     await page.goto(preview.url);
     await page.waitForSelector("body[data-settings=loaded]", { state: "attached" });
+    await started(page);
     const drawn = await page.evaluate(async (name) => {
       const stats = await import("/src/drawer/stats.js");
       window.__draws = 0;
