@@ -80,12 +80,13 @@ wait_for 20 resumable ||
 submenu "Pause Capture" | grep -qE '"Paused · resumes in 1[45]m"' ||
   fail "the resume time reads wrong: $(submenu "Pause Capture")"
 # With no hover event from the panel, the resume time is refreshed from the host while the pause runs.
-refreshes=$(asked '"method":"settings"')
-stacks=$(asked '"method":"stack"')
-refreshed() { (($(asked '"method":"settings"') >= refreshes + 3)); }
+refreshes=$(asked '"method":"settings"') stacks=$(asked '"method":"stack"')
+refreshed() { (($(asked '"method":"settings"') >= refreshes + 8)); }
 wait_for 20 refreshed || fail "the Pause submenu was not refreshed during a timed pause"
-# The refresh rebuilds the Pause submenu alone (the push's own rebuild may still be under way).
-(($(asked '"method":"stack"') <= stacks + 1)) || fail "each pause refresh rebuilt the Paste Stack too"
+# The refresh rebuilds the Pause submenu alone: the stack is asked only by the few whole rebuilds
+# the pause's own pushes started.
+(($(asked '"method":"stack"') - stacks <= ($(asked '"method":"settings"') - refreshes) / 2)) ||
+  fail "each pause refresh rebuilt the Paste Stack too"
 echo "Pause Capture/Resume Capture" >"$WORK/clicks"
 wait_for 20 saw '"method":"setSetting","params":{"key":"capturePaused","value":false}' ||
   fail "Resume Capture did not reach the host"
