@@ -118,7 +118,8 @@ describe("drawer page", () => {
     await page.fill("#search", "old");
     await until(async () => (await pageCalls(page)).some((c) => c.args.params.query === "old"), "the old load");
     await page.fill("#search", "new");
-    await until(async () => (await page.locator("#grid .card").allTextContents()).join().includes("new thing"), "new rows");
+    // Exactly the newer search's rows: the start's unfiltered rows hold "new thing" too.
+    await until(async () => (await page.locator("#grid .card .preview").allTextContents()).join("|") === "new thing", "new rows");
     await page.evaluate(() => window.__release("old"));
     await page.fill("#search", "new ");
     await until(async () => (await pageCalls(page)).some((c) => c.args.params.query === "new "), "a later load");
