@@ -223,15 +223,19 @@ describe("developer panels", () => {
     await run(page, SHORT, "Regex tester");
     const field = page.locator(".regex-panel .regex-pattern");
     await until(() => field.count(), "the tester");
+    // As in the table above: the burst goes to a worker that has answered once.
+    await until(async () => !(await tryPattern(page, "c")).startsWith("That pattern took too long"), "a started worker");
+    const before = (await workers(page)).posts.length;
     // Three keys in one task: no wait can end between them.
     await field.evaluate((input) => {
+      document.querySelector(".regex-status").textContent = "";
       for (const text of ["a", "ab", "abc"]) {
         input.value = text;
         input.dispatchEvent(new Event("input", { bubbles: true }));
       }
     });
     await until(async () => (await statusOf(page)) === "1 match", "the burst's run");
-    assert.deepEqual((await workers(page)).posts, ["abc"]);
+    assert.deepEqual((await workers(page)).posts.slice(before), ["abc"]);
     await page.close();
   });
 
