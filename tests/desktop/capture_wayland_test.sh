@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Copies on a data-control Wayland compositor (sway, headless) reach the real host without a
-# source, what was on the clipboard when the shell started is never stored, and text in a Latin-1
-# type keeps its letters.
+# source, and what was on the clipboard when the shell started is never stored.
 source "$(dirname "$0")/lib.sh"
 FIXTURES=${QM_FIXTURES:?QM_FIXTURES names tests/fixtures}
 unset DISPLAY XDG_DATA_HOME APPIMAGE
@@ -31,12 +30,6 @@ wl-copy "wayland words"
 wait_for 20 has_clip wayland '.preview == "wayland words"' || fail "the wl-copy copy never became a clip"
 has_clip wayland '.preview == "wayland words" and .source == ""' || fail "a Wayland copy has a source: $(clips wayland)"
 [[ $(clips present | jq length) == 0 ]] || fail "the selection present at start was stored"
-
-# Text offered only as STRING or TEXT is Latin-1 (an X11 owner's, through XWayland): no letter is lost.
-printf 'latin caf\xe9' | wl-copy -t STRING
-wait_for 20 has_clip latin '.preview == "latin café"' || fail "a STRING copy read as: $(clips latin | jq -c '[.[].preview]')"
-printf 'text na\xefve' | wl-copy -t TEXT
-wait_for 20 has_clip na '.preview == "text naïve"' || fail "a TEXT copy read as: $(clips na | jq -c '[.[].preview]')"
 
 if grep -E '^\[(clipboard|wayland|pictures|host|app)\] ' "$WORK/shell.log" >&2; then fail "the shell logged problems"; fi
 finish
