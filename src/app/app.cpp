@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <clocale>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -715,11 +716,28 @@ Builder& Builder::on_quit(QuitHook hook) {
   return *this;
 }
 
+namespace {
+
+// GTK would set the user's locale itself and, when the session names one the system does not have
+// (a fresh system without the locales package), warn on every start and fall back to plain C, where
+// GLib takes text outside ASCII for no text at all. C.UTF-8 keeps UTF-8 in that case, also for the
+// web processes and the tools we start, which would warn or fail the same way.
+void set_user_locale() {
+  if (std::setlocale(LC_ALL, "") == nullptr) {
+    g_setenv("LC_ALL", "C.UTF-8", TRUE);
+    if (std::setlocale(LC_ALL, "") == nullptr) std::setlocale(LC_ALL, "C");
+  }
+  gtk_disable_setlocale();
+}
+
+}  // namespace
+
 Result<int> Builder::run(Config config) {
   // WebKit's system memory monitor wakes every few seconds, shown or hidden, to read /proc/meminfo
   // byte by byte; our few small pages do not need it. Set before GTK starts threads that read the
   // environment.
   g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+  set_user_locale();
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   qm_ui_register_resource();
   start_caret_blink();

@@ -156,11 +156,37 @@ std::optional<std::string> uri_list_line_to_path(std::string_view line) {
   return to_valid_utf8(decoded);
 }
 
-std::optional<std::string> choose_text_type(const std::vector<std::string>& types) {
-  for (std::string_view type : {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "STRING", "TEXT"}) {
-    if (holds(types, type)) return std::string(type);
+std::vector<std::string> offered_text_types(const std::vector<std::string>& types) {
+  std::vector<std::string> offered;
+  for (std::string_view type : kTextTypes) {
+    if (holds(types, type)) offered.emplace_back(type);
   }
-  return std::nullopt;
+  return offered;
+}
+
+std::optional<std::string> choose_text_type(const std::vector<std::string>& types) {
+  auto offered = offered_text_types(types);
+  if (offered.empty()) return std::nullopt;
+  return std::move(offered.front());
+}
+
+std::optional<std::string> decode_text(std::string_view type, std::string_view bytes) {
+  if (type == "text/plain;charset=utf-8" || type == "UTF8_STRING") return to_valid_utf8(bytes);
+  // Compound text starts out in Latin-1; other character sets are switched to by escapes.
+  if (type == "COMPOUND_TEXT" && bytes.find('\x1B') != std::string_view::npos) return std::nullopt;
+  if (type != "STRING" && type != "COMPOUND_TEXT" && is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (byte >> 6));
+      out += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return out;
 }
 
 std::optional<CopySource> source_window_text(std::string_view wm_class) {

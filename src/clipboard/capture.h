@@ -60,8 +60,18 @@ std::optional<CopiedClip> decide_copy(const OfferKinds& kinds, const ClipReaders
 std::vector<std::string> file_paths_from_uri_list(std::string_view list);
 // Wayland rule: a local file URL (no host or localhost) to its decoded path.
 std::optional<std::string> uri_list_line_to_path(std::string_view line);
-// The first of the preferred text types that the offer holds.
+// The text types both watches read, most preferred first.
+inline constexpr std::string_view kTextTypes[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "STRING",
+                                                  "TEXT"};
+// The preferred text types that the offer holds, in the order of preference.
+std::vector<std::string> offered_text_types(const std::vector<std::string>& types);
+// The first of them.
 std::optional<std::string> choose_text_type(const std::vector<std::string>& types);
+// A text read as `type` (on X11, TEXT is decoded by the type its owner answered with) as UTF-8.
+// STRING is Latin-1; bare text/plain and TEXT in an unnamed encoding are UTF-8 when they are valid
+// UTF-8, else Latin-1, so no byte is lost; COMPOUND_TEXT is read only in its Latin-1 form. None
+// when the bytes cannot be read as the type says.
+std::optional<std::string> decode_text(std::string_view type, std::string_view bytes);
 
 // Invalid UTF-8 replaced by U+FFFD: the host link carries valid text only.
 std::string to_valid_utf8(std::string_view bytes);

@@ -172,7 +172,7 @@ std::optional<std::vector<std::string>> read_clipboard_targets(X11SelectionWatch
 }
 
 // The chunks of an INCR transfer: each new value of the property is one, an empty one ends it.
-std::optional<std::string> read_incr(X11SelectionWatch& watch) {
+std::optional<std::string> read_incr(X11SelectionWatch& watch, xcb_atom_t* type) {
   std::string bytes;
   for (;;) {
     Event changed = wait_for_event(watch, Clock::now() + kReadDeadline, [&](const xcb_generic_event_t* event) {
@@ -187,13 +187,18 @@ std::optional<std::string> read_incr(X11SelectionWatch& watch) {
     if (!chunk) return std::nullopt;
     const int length = xcb_get_property_value_length(chunk.get());
     if (length <= 0) return bytes;
+    *type = chunk->type;
     if (bytes.size() < kMaxRead) bytes += property_bytes(chunk.get());
     xcb_flush(watch.conn.get());
   }
 }
 
-// One target's content, whole; none when refused, late or too large to be a clip.
-std::optional<std::string> read_target(X11SelectionWatch& watch, std::string_view target_name) {
+// One target's content, whole; none when refused, late or too large to be a clip. `type` gets
+// the type the owner answered with.
+std::optional<std::string> read_target(X11SelectionWatch& watch, std::string_view target_name,
+                                       xcb_atom_t* type = nullptr) {
+  xcb_atom_t answered = XCB_NONE;
+  if (type == nullptr) type = &answered;
   auto known = watch.atoms.find(std::string(target_name));
   const xcb_atom_t target = known != watch.atoms.end() ? known->second : intern(watch.conn.get(), target_name);
   if (target == XCB_NONE) return std::nullopt;
@@ -205,39 +210,36 @@ std::optional<std::string> read_target(X11SelectionWatch& watch, std::string_vie
   if (!reply) return std::nullopt;
   if (reply->type == watch.incr) {
     xcb_flush(watch.conn.get());  // the delete above tells the owner to start sending
-    auto bytes = read_incr(watch);
+    auto bytes = read_incr(watch, type);
     if (bytes && bytes->size() > kMaxRead) bytes->resize(kMaxRead);
     return bytes;
   }
+  *type = reply->type;
   std::string bytes = property_bytes(reply.get());
   if (bytes.size() > kMaxRead) bytes.resize(kMaxRead);
   return bytes;
 }
 
-std::string latin1_to_utf8(std::string_view bytes) {
-  std::string out;
-  for (char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      out += c;
-    } else {
-      out += static_cast<char>(0xC0 | (byte >> 6));
-      out += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-  }
-  return out;
+// The name of the type an owner answered TEXT with: that is the text's encoding.
+std::string answered_text_type(X11SelectionWatch& watch, xcb_atom_t type) {
+  if (type == XCB_NONE) return "TEXT";
+  xcb_connection_t* conn = watch.conn.get();
+  XcbReply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(conn, xcb_get_atom_name(conn, type), nullptr));
+  if (!name) return "TEXT";
+  return std::string(xcb_get_atom_name_name(name.get()), static_cast<size_t>(xcb_get_atom_name_name_length(name.get())));
 }
 
-// The clipboard text (invalid UTF-8 replaced); empty when there is none or the read fails.
+// The clipboard text, read as the Wayland watch reads it; empty when there is none or every read
+// of an offered text type fails.
 std::string read_text(X11SelectionWatch& watch, const std::vector<std::string>& types) {
-  for (std::string_view type : {"UTF8_STRING", "text/plain;charset=utf-8", "STRING"}) {
-    // Without a type list (the owner did not answer TARGETS) UTF8_STRING is still worth asking for.
-    const bool offered = types.empty() ? type == "UTF8_STRING" : std::ranges::find(types, type) != types.end();
-    if (!offered) continue;
-    auto bytes = read_target(watch, type);
+  // Without a type list (the owner did not answer TARGETS) UTF8_STRING is still worth asking for.
+  const auto wanted = types.empty() ? std::vector<std::string>{"UTF8_STRING"} : offered_text_types(types);
+  for (const auto& type : wanted) {
+    xcb_atom_t answered = XCB_NONE;
+    auto bytes = read_target(watch, type, &answered);
     if (!bytes) continue;
-    std::string text = type == "STRING" ? latin1_to_utf8(*bytes) : std::move(*bytes);
-    return to_valid_utf8(text);
+    auto text = decode_text(type == "TEXT" ? answered_text_type(watch, answered) : type, *bytes);
+    if (text) return std::move(*text);
   }
   return {};
 }

@@ -163,7 +163,8 @@ capture::ClipReaders offer_readers(wl_display* display, Offer* offer, const std:
   read.text = [=, &types]() -> std::string {
     auto type = capture::choose_text_type(types);
     auto bytes = type ? read_offer(display, offer, *type) : std::nullopt;
-    return bytes ? as_text(std::move(*bytes)) : std::string();
+    auto text = bytes ? capture::decode_text(*type, *bytes) : std::nullopt;
+    return text.value_or(std::string());
   };
   read.picture = [=]() -> std::optional<RgbaPicture> {
     auto bytes = read_offer(display, offer, "image/png");

@@ -161,7 +161,10 @@ Result<std::string> pictures_folder() {
       found = std::string(text);
     }
   }
-  if (!found) return fail("The Pictures folder is not set");
+  // Without an entry (no user-dirs.dirs, as on most window-manager sessions) the folder is the
+  // one xdg-user-dirs would have made. "$HOME" itself is how it records a folder the user removed:
+  // pictures then go to the home folder, as every program that asks for Pictures there does.
+  if (!found) return *home + "/Pictures";
   return *found;
 }
 

@@ -25,7 +25,7 @@ Result<bool> open_clip_file_job(const app::App& app, std::string_view id, std::s
 // Opens (or reveals) a file the clip holds. Blocking: a worker.
 Result<void> open_clip_file(const app::App& app, std::string_view id, const std::string& path, bool reveal);
 
-// XDG_PICTURES_DIR of user-dirs.dirs, read at each call.
+// XDG_PICTURES_DIR of user-dirs.dirs, read at each call; ~/Pictures when it names none.
 Result<std::string> pictures_folder();
 
 // Copies the picture clip's PNG to a new "Clip-<id>.png" (or "Clip-<id> <n>.png") in `folder`,

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Copies on a real X display reach the real host: text with the copying window's class as source,
-# a password-manager copy stores nothing, a file list, a large picture through INCR, and a burst
-# of 200 copies 100 ms apart, each stored once.
+# a password-manager copy stores nothing, a file list, text in each text type, a large picture
+# through INCR, and a burst of 200 copies 100 ms apart, each stored once.
 source "$(dirname "$0")/lib.sh"
 FIXTURES=${QM_FIXTURES:?QM_FIXTURES names tests/fixtures}
 start_display
@@ -60,7 +60,21 @@ want_files=$(jq -cn --arg a "$WORK/a b.txt" --arg c "$WORK/c.txt" '[$a, $c]')
 wait_for 20 has_clip '' ".type == \"file\" and .files == $want_files" ||
   fail "the uri-list copy is not a file clip: $(clips '' | jq -c '[.[] | select(.type == "file")]')"
 
-# 4. A 3000x2000 picture, large enough that xclip sends it in INCR chunks.
+# 4. Text in any type the Wayland watch reads, each in its own charset: bare text/plain (UTF-8 from
+# xclip), STRING in Latin-1, TEXT answered as STRING, and of two types the one both watches prefer.
+printf 'bare plain \xc3\xbcber' | xclip -selection clipboard -t text/plain
+wait_for 20 has_clip bare '.preview == "bare plain über"' || fail "a bare text/plain copy read as: $(clips bare)"
+while IFS='|' read -r offer want; do
+  copier_do "{\"offer\":$offer}"
+  wait_for 20 has_clip "${want%% *}" ".preview == \"$want\"" ||
+    fail "$offer read as: $(clips "${want%% *}" | jq -c '[.[].preview]')"
+done <<'OFFERS'
+{"STRING":{"latin1":"latin café","type":"STRING"}}|latin café
+{"TEXT":{"latin1":"text naïve","type":"STRING"}}|text naïve
+{"UTF8_STRING":"preferred no","text/plain;charset=utf-8":"preferred yes"}|preferred yes
+OFFERS
+
+# 5. A 3000x2000 picture, large enough that xclip sends it in INCR chunks.
 /usr/bin/python3 - "$WORK/big.png" <<'EOF'
 import os, struct, sys, zlib
 w, h = 3000, 2000
@@ -79,7 +93,7 @@ item="$data/items/$id.png"
 [[ -d $data/incoming && $(stat -c %a "$data/incoming") == 700 ]] || fail "incoming/ is not the user's only"
 [[ -z $(ls -A "$data/incoming" 2>/dev/null) ]] || fail "files left in incoming/: $(ls "$data/incoming")"
 
-# 5. 200 distinct copies arrive, none twice. Each comes 100 ms after the one before, or later when the
+# 6. 200 distinct copies arrive, none twice. Each comes 100 ms after the one before, or later when the
 # watch has not read that one yet: how fast a copy may follow is the benchmark's question, not this one's.
 copier_do '{"burst":200,"interval_ms":100,"prefix":"burst-","paced":true}' 240 || fail "the burst did not finish"
 burst_complete() { [[ $(clips burst- | jq '[.[] | select(.preview | startswith("burst-"))] | length') -ge 200 ]]; }

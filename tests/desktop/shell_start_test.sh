@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real shell on a real X display: one instance, its command channel, a second start, the refusal
-# with nothing running, and the drawer page reaching the host through the bridge.
+# with nothing running, the drawer page reaching the host through the bridge, and a start with no
+# toolkit warnings, first and again on the same home.
 source "$(dirname "$0")/lib.sh"
 start_display
 unset XDG_DATA_HOME WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP APPIMAGE
@@ -47,4 +48,23 @@ set -e
 [[ $code == 64 && $link == "That link is not one Quillmoor knows" ]] || fail "unknown link: $code $link"
 
 if grep -E '^\[(host|app)\] ' "$WORK/shell.log" >&2; then fail "the shell logged problems"; fi
+
+# GTK and GLib warn only about faults of ours: none at a first start nor at the next, on the same home.
+# The next comes from a session whose locale the system lacks, as on a fresh system without the
+# locales package: that is no fault either.
+no_toolkit_warnings() {
+  if grep -E '(Gtk|Gdk|GLib|GLib-GObject|GLib-GIO|WebKit)-(CRITICAL|WARNING)' "$1" >&2; then
+    fail "the shell's $2 start gave toolkit warnings"
+  fi
+}
+no_toolkit_warnings "$WORK/shell.log" first
+SHELL_PID=${PIDS[-1]}
+stop_shell
+export QUILLMOOR_HOST_TRACE=$WORK/host-trace-2
+missing=en_US.UTF-8
+if locale -a | grep -qix 'en_US.utf-\?8'; then missing=qm_XX.UTF-8; fi
+LC_ALL= LANG=$missing dbus-run-session -- "$BIN/quillmoor" >"$WORK/shell-2.log" 2>&1 &
+PIDS+=($!)
+wait_for 60 grep -qsx settings "$QUILLMOOR_HOST_TRACE" || fail "the second start's drawer page never reached the host"
+no_toolkit_warnings "$WORK/shell-2.log" second
 finish

@@ -119,6 +119,34 @@ TEST(X11UriList, FileLinesPercentDecodedOthersIgnored) {
   }
 }
 
+TEST(TextTypes, BothWatchesReadTheSameOffersEachInItsCharset) {
+  EXPECT_EQ(offered_text_types({"TEXT", "text/plain", "image/png", "STRING", "UTF8_STRING"}),
+            (std::vector<std::string>{"UTF8_STRING", "text/plain", "STRING", "TEXT"}));
+  EXPECT_EQ(offered_text_types({"TARGETS", "text/plain"}), std::vector<std::string>{"text/plain"});
+
+  struct Row {
+    const char* name;
+    const char* type;
+    std::string bytes;
+    std::optional<std::string> text;
+  } rows[] = {
+      {"utf-8 kept", "UTF8_STRING", "f\xC3\xBCr", "f\xC3\xBCr"},
+      {"utf-8 broken: replaced", "text/plain;charset=utf-8", "a\xFF", "a\xEF\xBF\xBD"},
+      {"STRING is Latin-1", "STRING", "caf\xE9", "caf\xC3\xA9"},
+      {"STRING even when it looks like UTF-8", "STRING", "\xC3\xA9", "\xC3\x83\xC2\xA9"},
+      {"bare text/plain in UTF-8", "text/plain", "\xC3\xBC", "\xC3\xBC"},
+      {"bare text/plain in Latin-1", "text/plain", "\xFC", "\xC3\xBC"},
+      {"TEXT of an unnamed charset", "TEXT", "na\xEFve", "na\xC3\xAFve"},
+      {"compound text in its Latin-1 form", "COMPOUND_TEXT", "caf\xE9", "caf\xC3\xA9"},
+      {"compound text switching charsets", "COMPOUND_TEXT", "\x1B$)A\xC4\xE3", std::nullopt},
+      {"empty", "STRING", "", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(decode_text(row.type, row.bytes), row.text);
+  }
+}
+
 TEST(SourceWindowText, ClassIsTheSourceInstanceAndClassTheOrigin) {
   using namespace std::string_literals;
   struct Row {

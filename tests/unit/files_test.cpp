@@ -260,12 +260,15 @@ TEST(SavePicture, TakesTheNextFreeNameAndNeverWritesThroughALink) {
   EXPECT_FALSE(fs::exists(pictures + "/Clip-z.png"));
 }
 
-// A home whose user-dirs.dirs names the Pictures folder (or names none).
+// A home whose user-dirs.dirs names the Pictures folder (or names none), or a home without one.
 class PicturesHome {
  public:
-  explicit PicturesHome(std::string_view line) {
+  explicit PicturesHome(std::optional<std::string_view> line) {
     fs::create_directories(home_.path + "/.config");
-    write_file(home_.path + "/.config/user-dirs.dirs", "# written by xdg-user-dirs-update\n" + std::string(line) + "\n");
+    if (line) {
+      write_file(home_.path + "/.config/user-dirs.dirs",
+                 "# written by xdg-user-dirs-update\n" + std::string(*line) + "\n");
+    }
     env_.set("HOME", home_.path.c_str()).set("XDG_CONFIG_HOME", nullptr).set("XDG_DATA_HOME", nullptr);
   }
   const std::string& path() const { return home_.path; }
@@ -275,26 +278,29 @@ class PicturesHome {
   test::EnvGuard env_;
 };
 
-TEST(PicturesFolder, ReadFromUserDirsAtEachCall) {
+TEST(PicturesFolder, ReadFromUserDirsAtEachCallElseThePicturesFolderOfTheHome) {
   struct Row {
     const char* name;
-    const char* line;
-    std::optional<std::string> folder;  // under the home; none: an error
+    std::optional<std::string_view> line;  // none: no user-dirs.dirs at all
+    std::string folder;                    // under the home, unless absolute
   } rows[] = {
       {"under the home", "XDG_PICTURES_DIR=\"$HOME/Bilder\"", "/Bilder"},
       {"absolute", "XDG_PICTURES_DIR=\"/srv/shots\"", "/srv/shots"},
-      {"other folders only", "XDG_MUSIC_DIR=\"$HOME/Music\"", std::nullopt},
-      {"relative", "XDG_PICTURES_DIR=\"Pictures\"", std::nullopt},
+      {"the home itself: the folder was removed", "XDG_PICTURES_DIR=\"$HOME\"", ""},
+      {"no user-dirs.dirs", std::nullopt, "/Pictures"},
+      {"other folders only", "XDG_MUSIC_DIR=\"$HOME/Music\"", "/Pictures"},
+      {"relative", "XDG_PICTURES_DIR=\"Pictures\"", "/Pictures"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     PicturesHome home(row.line);
     auto folder = pictures_folder();
-    ASSERT_EQ(folder.has_value(), row.folder.has_value()) << (folder ? *folder : folder.error().text);
-    if (folder) {
-      EXPECT_EQ(*folder, (row.folder->starts_with("/srv") ? "" : home.path()) + *row.folder);
-    }
+    ASSERT_TRUE(folder) << folder.error().text;
+    EXPECT_EQ(*folder, (row.folder.starts_with("/srv") ? "" : home.path()) + row.folder);
   }
+  test::EnvGuard no_home;
+  no_home.set("HOME", nullptr);
+  EXPECT_FALSE(pictures_folder());
 }
 
 TEST(SavePicture, AClipPictureGoesToPicturesAndOnlyItsSavedCopiesCanBeShown) {
@@ -349,6 +355,22 @@ TEST(SavePicture, AClipPictureGoesToPicturesAndOnlyItsSavedCopiesCanBeShown) {
   auto show = std::ranges::find(table, std::string_view("show_saved_picture"), &commands::Command::name);
   ASSERT_NE(show, table.end());
   EXPECT_TRUE(show->async);
+}
+
+TEST(SavePicture, AHomeWithoutUserDirsGetsItsPicturesFolderMade) {
+  PicturesHome home(std::nullopt);
+  app::Config config;
+  config.identifier = "com.quillmoorapp.desktop";
+  auto app = app::App::detached(config);
+  const std::string items = home.path() + "/.local/share/com.quillmoorapp.desktop/items";
+  fs::create_directories(items);
+  write_file(items + "/a-1.png", "PNG");
+  auto saved = save_picture(app, "a-1");
+  ASSERT_TRUE(saved) << saved.error().text;
+  EXPECT_EQ(*saved, home.path() + "/Pictures/Clip-a-1.png");
+  EXPECT_EQ(read_file(*saved), "PNG");
+  RecordingOpeners openers;
+  EXPECT_TRUE(show_saved_picture(*saved));
 }
 
 }  // namespace
