@@ -1,5 +1,7 @@
 // Peek facts and comparison. A comparison of more than 2,000 lines on either side answers `lines` null
-// (too long): the line diff is quadratic.
+// (too long): the line diff is quadratic. Peek sends at most kPeekChars of a clip's text and says so
+// with `cut`: WebKit lays a text out on the page's only thread in time that grows with its length (five
+// million characters held the drawer some 18 s here), and the whole clip stays one `use` away.
 #include "clip_views.h"
 
 #include <algorithm>
@@ -13,7 +15,7 @@ namespace qm::host_side::clip_views {
 
 namespace {
 
-constexpr std::int64_t kPeekChars = 100000;
+constexpr std::int64_t kPeekChars = 100'000;
 constexpr std::size_t kMaxCompareLines = 2000;
 // JSON is indented only up to this nesting and size; deeper or bigger documents are shown as written.
 constexpr std::int64_t kMaxJsonDepth = 500;
@@ -195,11 +197,13 @@ Result<Json> handle_peek(Context& context, const Json& params) {
         Json out = {{"text", kind == ClipKind::picture ? "" : std::string(first_chars(text, kPeekChars))},
                     {"link", nullptr},
                     {"pretty", nullptr}};
+        const std::int64_t chars = count_chars(text);
+        if (kind != ClipKind::picture && chars > kPeekChars) out["cut"] = {{"shown", kPeekChars}, {"total", chars}};
         if (kind == ClipKind::picture) {
           fact("Size", std::to_string(row.integer(7)) + " \u00D7 " + std::to_string(row.integer(8)));
           if (row.integer(6) != 0) out["pictureText"] = text;
         } else {
-          fact("Characters", std::to_string(count_chars(text)));
+          fact("Characters", std::to_string(chars));
           fact("Words", std::to_string(words_in(text)));
           fact("Lines", std::to_string(std::ranges::count(text, '\n') + 1));
         }
@@ -216,7 +220,8 @@ Result<Json> handle_peek(Context& context, const Json& params) {
           const JsonShape shape = shape_of(text);
           auto pretty = pretty_json(text, shape);
           if (pretty || Json::accept(text)) {
-            if (pretty) out["pretty"] = std::move(*pretty);
+            // An indented form past the limit is not sent: the text, cut and marked, is shown instead.
+            if (pretty && count_chars(*pretty) <= kPeekChars) out["pretty"] = std::move(*pretty);
             fact("JSON", "Valid");
             fact("Top level", shape.top == '{' ? "Object" : "List");
             fact("Depth", std::to_string(shape.depth));

@@ -27,6 +27,8 @@ const LINES_A = "first line\nkept line\nold ending";
 const LINES_B = "first line\nkept line\nnew ending";
 const MARKUP = '<img src=x onerror="document.title=1"> <b>bold</b>';
 const MASK = "••••••••  (sensitive: reveal the clip to see it)";
+// Longer than Peek shows: it shows the first 100,000 characters and says so.
+const LONG = ("Long clip begins here.\n" + "0123456789".repeat(12_000)).slice(0, 120_000);
 
 const calls = (page, cmd) => page.evaluate((name) => window.__calls.filter((c) => c.cmd === name).map((c) => c.args), cmd);
 const rpcs = async (page, method) => (await calls(page, "rpc")).filter((c) => c.method === method).map((c) => c.params);
@@ -51,6 +53,7 @@ describe("clip panels", () => {
   let browser;
   let fileId;
   let draftId;
+  let longId;
   const errors = [];
 
   async function open() {
@@ -78,6 +81,7 @@ describe("clip panels", () => {
     browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_ARGS });
     assert.ok(!("error" in (await preview.call("setSetting", { key: "maskSensitive", value: true }))));
 
+    longId = await copied(preview, { text: LONG });
     const incoming = path.join(preview.dataDir, "incoming", "1-1.png");
     await mkdir(path.dirname(incoming), { recursive: true });
     await writeFile(incoming, PIXEL);
@@ -178,6 +182,22 @@ describe("clip panels", () => {
         assert.equal(await panel.locator(".peek-text").getAttribute("class"), "panel-text tall peek-text");
         assert.equal(await panel.locator("img, b").count(), 0);
         assert.notEqual(await page.title(), "1");
+        assert.equal(await panel.locator(".peek-cut").count(), 0, "a whole clip is not marked as cut");
+      },
+    },
+    {
+      name: "a clip past 100,000 characters shows that many, says so, and Copy takes the whole clip",
+      shot: "long",
+      card: (page) => card(page, "Long clip begins here."),
+      async check(panel, page) {
+        assert.equal(await panel.locator(".peek-text").textContent(), LONG.slice(0, 100_000));
+        assert.deepEqual(await texts(page, ".peek-main .peek-cut"),
+          ["Showing the first 100,000 of 120,000 characters. Paste and Copy use the whole clip."]);
+        assert.deepEqual(await texts(page, ".peek-tile-value"), ["120000", "5", "2"]);
+        await panel.locator(".peek-actions button", { hasText: "Copy" }).click();
+        await until(async () => (await calls(page, "copy")).length === 1, "the copy");
+        assert.deepEqual(await rpcs(page, "use"), [{ id: longId }]);
+        assert.ok((await calls(page, "copy"))[0].text === LONG, "the copy is not the whole clip");
       },
     },
     {

@@ -351,5 +351,51 @@ TEST(HostClips, PeekAndCompareDescribeClips) {
   EXPECT_EQ(host.finish().status, 0);
 }
 
+// Peek sends at most 100,000 characters (code points) of a clip and marks what it cut with the shown
+// and whole counts; an indented JSON form past that is not sent, the text is.
+TEST(HostClips, PeekSendsAtMostItsLimitAndMarksWhatItCut) {
+  auto repeated = [](std::string_view piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::int64_t shown;  // code points sent
+    std::int64_t whole;  // code points in the clip
+  };
+  const Case cases[] = {
+      {"exactly the limit", repeated("a", 100'000), 100'000, 100'000},
+      {"one past the limit", repeated("a", 100'001), 100'000, 100'001},
+      {"120,000 letters of two and three bytes", repeated("\u00E9\u65E5", 60'000), 100'000, 120'000},
+  };
+  TempDir dir;
+  HostProcess host(HostProcess::data_dir_args(dir.path()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = copy(host, {{"text", c.text}});
+    const Json peek = host.result("peek", {{"id", id}});
+    const std::string text = peek["text"];
+    EXPECT_TRUE(c.text.starts_with(text));
+    EXPECT_EQ(std::ranges::count_if(text, [](char b) { return (static_cast<unsigned char>(b) & 0xC0) != 0x80; }),
+              c.shown);
+    const Json cut = c.whole > c.shown ? Json{{"shown", c.shown}, {"total", c.whole}} : Json(nullptr);
+    EXPECT_EQ(peek.value("cut", Json(nullptr)), cut);
+    std::map<std::string, std::string> facts;
+    for (const auto& fact : peek["facts"]) facts[fact["label"]] = fact["value"];
+    EXPECT_EQ(facts["Characters"], std::to_string(c.whole));
+  }
+
+  // 60,001 characters of JSON whose indented form is some 150,000: whole, as written.
+  const std::string list = "[" + repeated("1,", 30'000) + "1]";
+  const Json peek = host.result("peek", {{"id", copy(host, {{"text", list}})}});
+  EXPECT_TRUE(peek["text"] == list);
+  EXPECT_TRUE(peek["pretty"].is_null()) << "sent an indented form of " << dump_json(peek["pretty"]).size() << " bytes";
+  EXPECT_FALSE(peek.contains("cut"));
+  EXPECT_TRUE(std::ranges::count(peek["facts"], Json({{"label", "JSON"}, {"value", "Valid"}})) == 1) << peek["facts"];
+  EXPECT_EQ(host.finish().status, 0);
+}
+
 }  // namespace
 }  // namespace qm::host_test

@@ -8,6 +8,7 @@ import { Lf } from "../kit/l10n.js";
 import { closePanel, copyRow, frame, own, pasteRow } from "./actionbar.js";
 import { appIconOf } from "./appicons.js";
 import { el } from "./cards.js";
+import { thousands } from "./cardtext.js";
 import { cssOf, formatsOf, parseColour } from "./color.js";
 import { jsonFragment } from "./jsonview.js";
 
@@ -31,7 +32,8 @@ const warn = (what) => warnFailure("drawer", what);
  * @typedef {import("./actionbar.js").ActionRow} ActionRow
  * @typedef {{label: string, value: string}} Fact
  * @typedef {{host: string, path: string, secure: boolean, params: {key: string, value: string, tracking: boolean}[]}} LinkParts
- * @typedef {{text: string, facts: Fact[], link: LinkParts | null, pretty: string | null, pictureText?: string}} PeekView
+ * @typedef {{shown: number, total: number}} Cut how many characters of the clip `text` holds, of how many
+ * @typedef {{text: string, facts: Fact[], link: LinkParts | null, pretty: string | null, pictureText?: string, cut?: Cut}} PeekView
  * @typedef {{title: string, glyph: string, run: () => unknown}} PeekAction
  */
 
@@ -190,6 +192,15 @@ function textView(row, text, pretty) {
   return block;
 }
 
+// A line under a text the host sent only in part; nothing when it sent the whole.
+function appendCutNote(main, cut) {
+  const shown = Number(cut?.shown);
+  const total = Number(cut?.total);
+  if (!Number.isSafeInteger(shown) || !Number.isSafeInteger(total) || shown >= total) return;
+  main.append(el("div", "peek-cut",
+    Lf("Showing the first %@ of %@ characters. Paste and Copy use the whole clip.", thousands(shown), thousands(total))));
+}
+
 // The main area: the first view that applies.
 function mainView(row, text, view, colour) {
   const main = el("div", "peek-main");
@@ -201,10 +212,13 @@ function mainView(row, text, view, colour) {
     main.append(el("pre", "panel-text tall peek-text mono", MASK));
   } else if (view?.link) {
     main.append(linkView(view.link, text.trim()));
+    appendCutNote(main, view.cut);
   } else if (colour) {
     main.append(colourView(colour));
   } else {
     main.append(textView(row, text, view?.pretty));
+    // The indented JSON, when sent, is whole.
+    if (typeof view?.pretty !== "string") appendCutNote(main, view?.cut);
   }
   return main;
 }
