@@ -97,6 +97,37 @@ wait "$waiter" || fail "the shell did not answer the pings"
 viewable || fail "the first Ctrl+Alt+V after start hid the drawer"
 stop_shell
 
+# --- the first Ctrl+Alt+V of every later start -----------------------------------------------
+# A start with the welcome done (every login after the first) opens nothing by itself: the user's
+# first press, early or late, opens the drawer and it stays open.
+home=$(new_home later-start)
+start_shell "$home"
+stop_shell
+for delay in 2 6; do
+  : >"$QUILLMOOR_HOST_TRACE"
+  started=$EPOCHREALTIME
+  dbus-run-session -- "$BIN/quillmoor" >"$home/shell.log" 2>&1 &
+  SHELL_PID=$!
+  PIDS+=($SHELL_PID)
+  wait_for 60 grep -qx setHotkeysActive "$QUILLMOOR_HOST_TRACE" || fail "the shortcuts were never set up"
+  # The press comes when the user's would; a slower start here only delays it.
+  sleep "$(python3 -c "print(max(0.0, $delay - ($EPOCHREALTIME - $started)))")"
+  xdotool key ctrl+alt+v
+  wait_for 10 bash -c '[[ -n $(drawer_id) ]]' || fail "the first Ctrl+Alt+V ${delay} s after a later start opened nothing"
+  first=$(drawer_id)
+  wait_for 10 focused || true
+  after_focus_waits "$first" &
+  waiter=$!
+  while kill -0 "$waiter" 2>/dev/null; do
+    viewable || { fail "the drawer of the first Ctrl+Alt+V ${delay} s after a later start hid itself"; break; }
+    sleep 0.05
+  done
+  wait "$waiter" || fail "the shell did not answer the pings"
+  sleep 1
+  viewable || fail "the drawer of the first Ctrl+Alt+V ${delay} s after a later start was gone 1 s later"
+  stop_shell
+done
+
 # --- placement, toggling, close and focus loss --------------------------------------------
 home=$(new_home placement)
 start_shell "$home"
