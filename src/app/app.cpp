@@ -385,7 +385,12 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
     webkit_file_chooser_request_cancel(run->request);
   }
   g_object_unref(run->request);
-  g_object_unref(dialog);
+  // Dropped once GTK is done with the event that answered it; going now leaves that event to a
+  // widget already taken down.
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer d) noexcept -> gboolean {
+    g_object_unref(d);
+    return G_SOURCE_REMOVE;
+  }, dialog, nullptr);
   if (WindowSlot* slot = slot_of(run->link)) {
     slot->dialogs = std::max(0, slot->dialogs - 1);
     send_window_event(&run->link, {WindowEventKind::dialog_closed, {}});
