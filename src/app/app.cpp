@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <condition_variable>
@@ -37,6 +38,7 @@ constexpr unsigned kBlockingWorkers = 8;
 struct WindowSlot {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
+  int dialogs = 0;  // dialogs of its page still up
 };
 
 }  // namespace
@@ -65,6 +67,7 @@ struct Impl : std::enable_shared_from_this<Impl> {
   std::map<std::string, SchemeHandler, std::less<>> schemes;
   WindowEventHandler window_events;
   InvokeHandler invoke;
+  Translate translate;
 
   App handle() { return App(shared_from_this()); }
 };
@@ -352,6 +355,75 @@ void on_destroy(GtkWidget*, gpointer data) noexcept {
 
 void on_window_link_free(gpointer data, GClosure*) noexcept { delete static_cast<WindowLink*>(data); }
 
+// --- file choosers -----------------------------------------------------------------------------
+// A page's file field opens the system's chooser, modal on the page's own window, and the window
+// hears `dialog_opened` before it shows and `dialog_closed` once it is answered. A window that hides
+// when it loses the focus must not take its own dialog for the user turning away: the drawer would
+// hide and leave the page's question (a restore's "Replace…?") waiting unseen.
+
+struct ChooserRun {
+  WindowLink link;
+  WebKitFileChooserRequest* request;  // our reference, dropped with the answer
+};
+
+WindowSlot* slot_of(const WindowLink& link) {
+  auto impl = link.impl.lock();
+  if (!impl) return nullptr;
+  auto found = impl->windows.find(link.label);
+  return found == impl->windows.end() ? nullptr : &found->second;
+}
+
+void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) noexcept {
+  std::unique_ptr<ChooserRun> run(static_cast<ChooserRun*>(data));
+  GSList* files = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)) : nullptr;
+  if (files != nullptr) {
+    std::vector<const gchar*> names;
+    for (GSList* f = files; f != nullptr; f = f->next) names.push_back(static_cast<const gchar*>(f->data));
+    names.push_back(nullptr);
+    webkit_file_chooser_request_select_files(run->request, names.data());
+    g_slist_free_full(files, g_free);
+  } else {
+    webkit_file_chooser_request_cancel(run->request);
+  }
+  g_object_unref(run->request);
+  // Dropped once GTK is done with the event that answered it; going now leaves that event to a
+  // widget already taken down.
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer d) noexcept -> gboolean {
+    g_object_unref(d);
+    return G_SOURCE_REMOVE;
+  }, dialog, nullptr);
+  if (WindowSlot* slot = slot_of(run->link)) {
+    slot->dialogs = std::max(0, slot->dialogs - 1);
+    send_window_event(&run->link, {WindowEventKind::dialog_closed, {}});
+  }
+}
+
+gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) noexcept {
+  auto* link = static_cast<WindowLink*>(data);
+  auto impl = link->impl.lock();
+  WindowSlot* slot = slot_of(*link);
+  if (!impl || slot == nullptr) return FALSE;
+  const bool many = webkit_file_chooser_request_get_select_multiple(request);
+  std::string title = many ? "Choose files" : "Choose a file";
+  if (impl->translate) title = impl->translate(title);
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(title.c_str(), slot->window, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), many);
+  if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request)) {
+    gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(chooser), filter);
+  }
+  if (const gchar* const* chosen = webkit_file_chooser_request_get_selected_files(request); chosen && chosen[0]) {
+    gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), chosen[0]);
+  }
+  ++slot->dialogs;
+  send_window_event(link, {WindowEventKind::dialog_opened, {}});
+  auto* run = new ChooserRun{*link, WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request))};
+  g_signal_connect(chooser, "response", G_CALLBACK(on_chooser_response), run);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  return TRUE;
+}
+
 // --- the caret's blinking -----------------------------------------------------------------------
 // WebKit blinks a focused field's caret for as long as the field has the focus, and every blink
 // repaints the page and wakes its frame clock. GTK's own fields stop blinking after the desktop's
@@ -609,6 +681,8 @@ Result<void> App::create_window(const WindowConfig& c) const {
   connect("hide", G_CALLBACK(on_hide));
   g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), new WindowLink{impl_, c.label},
                         on_window_link_free, GConnectFlags{});
+  g_signal_connect_data(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), new WindowLink{impl_, c.label},
+                        on_window_link_free, GConnectFlags{});
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_user_input), nullptr);
   g_signal_connect(window, "map-event", G_CALLBACK(on_user_input), nullptr);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_user_input), nullptr);
@@ -648,6 +722,11 @@ void App::hide_window(std::string_view label) const {
 bool App::window_visible(std::string_view label) const {
   GtkWindow* w = gtk_window(label);
   return w != nullptr && gtk_widget_get_visible(GTK_WIDGET(w));
+}
+
+bool App::dialog_open(std::string_view label) const {
+  auto found = impl_->windows.find(label);
+  return found != impl_->windows.end() && found->second.dialogs > 0;
 }
 
 void App::destroy_window(std::string_view label) const {
@@ -732,6 +811,11 @@ void set_user_locale() {
 
 }  // namespace
 
+Builder& Builder::translate(Translate translate) {
+  translate_ = std::move(translate);
+  return *this;
+}
+
 Result<int> Builder::run(Config config) {
   // WebKit's system memory monitor wakes every few seconds, shown or hidden, to read /proc/meminfo
   // byte by byte; our few small pages do not need it. Set before GTK starts threads that read the
@@ -747,6 +831,7 @@ Result<int> Builder::run(Config config) {
   impl->window_events = std::move(window_events_);
   impl->invoke = std::move(invoke_);
   impl->quit = std::move(quit_);
+  impl->translate = std::move(translate_);
   impl->context = webkit_web_context_new();
   caret_blink().show_caret = [weak = std::weak_ptr<Impl>(impl)] {
     auto impl = weak.lock();

@@ -64,7 +64,11 @@ struct Config {
 };
 
 // `hidden`: the window was hidden; `page_loading`: its page starts loading (again, on a reload).
-enum class WindowEventKind { close_requested, focused, unfocused, moved, resized, destroyed, hidden, page_loading };
+// `dialog_opened` / `dialog_closed`: a dialog the window's page asked for (a file chooser) came up,
+// modal on the window, and was answered; the focus it takes is not the user turning away.
+enum class WindowEventKind {
+  close_requested, focused, unfocused, moved, resized, destroyed, hidden, page_loading, dialog_opened, dialog_closed
+};
 
 struct WindowEvent {
   WindowEventKind kind;
@@ -94,6 +98,8 @@ using WindowEventHandler = std::function<bool(App, const WindowEvent&)>;
 using InvokeHandler = std::function<bool(App, Invocation)>;
 using SetupHook = std::function<Result<void>(App)>;
 using QuitHook = std::function<void(App)>;
+// The user's language for the few words the app layer shows itself (a file chooser's title).
+using Translate = std::function<std::string(std::string_view)>;
 
 struct Impl;
 
@@ -158,6 +164,8 @@ class App {
   void show_window(std::string_view label) const;
   void hide_window(std::string_view label) const;
   bool window_visible(std::string_view label) const;
+  // True while a dialog the window's page opened is up.
+  bool dialog_open(std::string_view label) const;
   void destroy_window(std::string_view label) const;
   void set_min_size(std::string_view label, int width, int height) const;
 
@@ -184,6 +192,7 @@ class Builder {
   Builder& invoke_handler(InvokeHandler handler);
   // Work to finish before the loop ends on exit() (see App::exit).
   Builder& on_quit(QuitHook hook);
+  Builder& translate(Translate translate);
   // Creates the application and its windows, runs the set-up hook, then the event loop.
   // Answers the exit code, or the failure that stopped the start.
   Result<int> run(Config config);
@@ -194,6 +203,7 @@ class Builder {
   WindowEventHandler window_events_;
   InvokeHandler invoke_;
   QuitHook quit_;
+  Translate translate_;
 };
 
 // The script that pages see as window.__QUILLMOOR__ (exposed for tests).

@@ -6,6 +6,7 @@
 #include "clipboard/capture.h"
 #include "core/commands.h"
 #include "core/host.h"
+#include "core/l10n.h"
 #include "windows/drawer.h"
 #include "clipboard/qmitem.h"
 #include "core/setup.h"
@@ -58,7 +59,8 @@ int run_shell(std::optional<std::vector<std::string>> words) {
       .setup([words = std::move(words)](app::App app) { return setup::app_setup(app, words); })
       .on_window_event(drawer::on_window_event)
       .invoke_handler(commands::dispatch)
-      .on_quit(quit_in_order);
+      .on_quit(quit_in_order)
+      .translate([](std::string_view text) { return l10n::tr(text); });
   auto ran = builder.run(app_config());
   if (!ran) {
     std::fprintf(stderr, "error while running Quillmoor: %s\n", ran.error().text.c_str());

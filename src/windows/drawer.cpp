@@ -289,7 +289,7 @@ void pin_drawer_layer_shell(const app::App& app) {
   // The compositor leaves the keyboard on the surface when another window is focused, so GTK never
   // reports the loss: another window becoming active is the loss.
   other_windows::watch_activations(window, [app] {
-    if (app.window_visible(kLabel)) app.hide_window(kLabel);
+    if (app.window_visible(kLabel) && !app.dialog_open(kLabel)) app.hide_window(kLabel);
   });
 }
 
@@ -319,7 +319,9 @@ gboolean on_focus_settled(gpointer data) noexcept {
   auto* wait = static_cast<FocusWait*>(data);
   if (wait->showing != cells().showings) return G_SOURCE_REMOVE;
   GtkWindow* window = wait->app.gtk_window(kLabel);
-  if (window != nullptr && !cells().resizing && !gtk_window_is_active(window)) wait->app.hide_window(kLabel);
+  if (window != nullptr && !cells().resizing && !wait->app.dialog_open(kLabel) && !gtk_window_is_active(window)) {
+    wait->app.hide_window(kLabel);
+  }
   return G_SOURCE_REMOVE;
 }
 
@@ -330,7 +332,8 @@ void on_focus_settled_free(gpointer data) noexcept { delete static_cast<FocusWai
 void hide_unless_focus_returns(const app::App& app) {
   // A showing that never had the focus has none to lose: the loss is the window manager's
   // shuffle while it maps the drawer, not the user turning away.
-  if (cells().resizing || !cells().focused_in_showing) return;
+  // Nor is a dialog the page opened (a file chooser): the drawer stays, with the page's question.
+  if (cells().resizing || !cells().focused_in_showing || app.dialog_open(kLabel)) return;
   auto since_shown = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cells().shown_at);
   auto wait = std::max<std::chrono::milliseconds>(kFocusSettle, kFocusSettleAfterShow - since_shown);
   g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()), on_focus_settled,
@@ -352,6 +355,13 @@ bool on_window_event(app::App app, const app::WindowEvent& event) {
       return false;
     case app::WindowEventKind::unfocused:
       hide_unless_focus_returns(app);
+      return false;
+    case app::WindowEventKind::dialog_closed:
+      // The focus comes back to the drawer, where the page goes on with what was chosen.
+      if (app.window_visible(kLabel) && !app.dialog_open(kLabel)) {
+        app::focus_window(app.gtk_window(kLabel));
+        activate::spawn_activate_window(app, kLabel);
+      }
       return false;
     case app::WindowEventKind::hidden:
     case app::WindowEventKind::page_loading:

@@ -62,70 +62,6 @@ expect_geometry() {
 }
 export -f geometry
 
-# after_focus_waits WINDOW: returns once the shell has run every focus wait it started before the call.
-# The shell answers _NET_WM_PING on its main loop, after the focus events sent before the ping; its
-# waits are under 600 ms from those events, so a ping sent 600 ms after that answer comes after them,
-# and the two answers that follow after their run, however slow the machine is.
-after_focus_waits() {
-  python3 - "$1" <<'EOF'
-import ctypes, ctypes.util, sys, time
-c_ulong, c_long, c_int, c_void_p = ctypes.c_ulong, ctypes.c_long, ctypes.c_int, ctypes.c_void_p
-class ClientMessage(ctypes.Structure):
-    _fields_ = [("type", c_int), ("serial", c_ulong), ("send_event", c_int), ("display", c_void_p),
-                ("window", c_ulong), ("message_type", c_ulong), ("format", c_int), ("l", c_long * 5)]
-class XEvent(ctypes.Union):
-    _fields_ = [("type", c_int), ("xclient", ClientMessage), ("pad", c_long * 24)]
-x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
-x.XOpenDisplay.restype = c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XDefaultRootWindow.restype = c_ulong
-x.XDefaultRootWindow.argtypes = [c_void_p]
-x.XInternAtom.restype = c_ulong
-x.XInternAtom.argtypes = [c_void_p, ctypes.c_char_p, c_int]
-x.XSelectInput.argtypes = [c_void_p, c_ulong, c_long]
-x.XSendEvent.argtypes = [c_void_p, c_ulong, c_int, c_long, c_void_p]
-x.XPending.argtypes = [c_void_p]
-x.XNextEvent.argtypes = [c_void_p, c_void_p]
-x.XFlush.argtypes = [c_void_p]
-window = int(sys.argv[1])
-display = x.XOpenDisplay(None)
-if not display:
-    sys.exit("no display")
-root = x.XDefaultRootWindow(display)
-protocols = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
-ping_atom = x.XInternAtom(display, b"_NET_WM_PING", 0)
-x.XSelectInput(display, root, 1 << 19)  # SubstructureNotify: the answer goes to the root
-serial = 0
-deadline = time.monotonic() + 60
-
-def ping():
-    global serial
-    serial += 1
-    event = XEvent()
-    event.xclient.type, event.xclient.window, event.xclient.message_type = 33, window, protocols
-    event.xclient.format = 32
-    event.xclient.l[0], event.xclient.l[1], event.xclient.l[2] = ping_atom, serial, window
-    x.XSendEvent(display, window, 0, 0, ctypes.byref(event))
-    x.XFlush(display)
-    answer = XEvent()
-    while time.monotonic() < deadline:
-        while x.XPending(display):
-            x.XNextEvent(display, ctypes.byref(answer))
-            m = answer.xclient
-            if answer.type == 33 and m.message_type == protocols and m.l[0] == ping_atom and m.l[1] == serial:
-                return
-        time.sleep(0.005)
-    sys.exit("the shell did not answer a ping")
-
-ping()
-first = time.monotonic()
-while time.monotonic() < first + 0.6:
-    ping()
-ping()
-ping()
-EOF
-}
-
 open_at() {
   xdotool mousemove "$1" "$2"
   "$BIN/quillmoor" open || fail "quillmoor open exited $?"
@@ -160,6 +96,37 @@ done
 wait "$waiter" || fail "the shell did not answer the pings"
 viewable || fail "the first Ctrl+Alt+V after start hid the drawer"
 stop_shell
+
+# --- the first Ctrl+Alt+V of every later start -----------------------------------------------
+# A start with the welcome done (every login after the first) opens nothing by itself: the user's
+# first press, early or late, opens the drawer and it stays open.
+home=$(new_home later-start)
+start_shell "$home"
+stop_shell
+for delay in 2 6; do
+  : >"$QUILLMOOR_HOST_TRACE"
+  started=$EPOCHREALTIME
+  dbus-run-session -- "$BIN/quillmoor" >"$home/shell.log" 2>&1 &
+  SHELL_PID=$!
+  PIDS+=($SHELL_PID)
+  wait_for 60 grep -qx setHotkeysActive "$QUILLMOOR_HOST_TRACE" || fail "the shortcuts were never set up"
+  # The press comes when the user's would; a slower start here only delays it.
+  sleep "$(python3 -c "print(max(0.0, $delay - ($EPOCHREALTIME - $started)))")"
+  xdotool key ctrl+alt+v
+  wait_for 10 bash -c '[[ -n $(drawer_id) ]]' || fail "the first Ctrl+Alt+V ${delay} s after a later start opened nothing"
+  first=$(drawer_id)
+  wait_for 10 focused || true
+  after_focus_waits "$first" &
+  waiter=$!
+  while kill -0 "$waiter" 2>/dev/null; do
+    viewable || { fail "the drawer of the first Ctrl+Alt+V ${delay} s after a later start hid itself"; break; }
+    sleep 0.05
+  done
+  wait "$waiter" || fail "the shell did not answer the pings"
+  sleep 1
+  viewable || fail "the drawer of the first Ctrl+Alt+V ${delay} s after a later start was gone 1 s later"
+  stop_shell
+done
 
 # --- placement, toggling, close and focus loss --------------------------------------------
 home=$(new_home placement)
