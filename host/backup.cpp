@@ -103,10 +103,14 @@ std::string local_stamp() {
 }
 
 // Jobs run one at a time, so a work folder already there is one a kill left behind.
-Result<std::filesystem::path> make_work_folder(const HostInfo& info) {
+void remove_work_folders(const HostInfo& info) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(info.data_dir, error))
     if (entry.path().filename().string().starts_with("backup-work-")) std::filesystem::remove_all(entry.path(), error);
+}
+
+Result<std::filesystem::path> make_work_folder(const HostInfo& info) {
+  remove_work_folders(info);
   std::string pattern = (info.data_dir / "backup-work-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return fail("A work folder for the backup could not be made.");
   return std::filesystem::path(pattern);
@@ -474,6 +478,14 @@ Result<Json> export_history(JobContext& job, bool csv) {
 }
 
 }  // namespace
+
+void start(Context& context) {
+  context.jobs.post([](JobContext& job) {
+    std::error_code ignored;
+    std::filesystem::remove_all(job.info.data_dir / "restore", ignored);
+    remove_work_folders(job.info);
+  });
+}
 
 void handle_save_backup(Context& context, const Json& params, const Answer& answer) {
   auto passphrase = params::optional_text(params, "passphrase", kMaxPassphraseChars);

@@ -301,6 +301,31 @@ TEST(HostBackup, ForgedBackupsAreRefusedAndLaterJobsRun) {
   EXPECT_EQ(read_file(host.data.path() / "items" / (picture + ".png")), png(1));
 }
 
+// An opened backup is a whole copy of its database in restore/<n>/, and a save works in backup-work-*:
+// what a kill leaves of either goes when the host starts again.
+TEST(HostBackup, WhatAKillLeftOfAnOpenedBackupGoesAtTheNextStart) {
+  TempDir data;
+  TempDir home;
+  const std::vector<std::string> env{"HOME=" + home.path().string()};
+  {
+    HostProcess host(HostProcess::data_dir_args(data.path()), env);
+    host.result("copied", {{"text", "kept"}});
+    const std::string backup = read_file(host.result("saveBackup")["path"].get<std::string>());
+    host.result("openBackup", {{"data", base64(backup)}});
+    host.kill_now();
+  }
+  ASSERT_TRUE(fs::exists(data.path() / "restore" / "1" / "quillmoor.db"));
+  write_file(data.path() / "backup-work-Ab12Cd" / "quillmoor.db", "a snapshot a killed save left");
+
+  HostProcess host(HostProcess::data_dir_args(data.path()), env);
+  // Jobs run in order: once a later one has answered, the clearing at start has run.
+  EXPECT_EQ(host.result("exportHistory", {{"format", "csv"}})["clips"], 1);
+  EXPECT_FALSE(fs::exists(data.path() / "restore"));
+  EXPECT_FALSE(fs::exists(data.path() / "backup-work-Ab12Cd"));
+  EXPECT_EQ(host.result("count"), 1);
+  EXPECT_EQ(host.finish().status, 0);
+}
+
 // Clip ids of the history in a data folder, read by a host started on it; the store must also pass
 // integrity_check and every picture row must have its file.
 std::set<std::string> reopened_ids(const fs::path& data) {
