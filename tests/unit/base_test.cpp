@@ -76,7 +76,9 @@ TEST(PngSize, ReadsTheHeaderAndBoundsThePixels) {
     SCOPED_TRACE(row.name);
     const auto size = png_size(row.bytes);
     EXPECT_EQ(size.has_value(), row.size.has_value());
-    if (size && row.size) EXPECT_EQ(std::pair(size->width, size->height), *row.size);
+    if (size && row.size) {
+      EXPECT_EQ(std::pair(size->width, size->height), *row.size);
+    }
     EXPECT_EQ(is_oversized_png(row.bytes), row.oversized);
   }
 }
