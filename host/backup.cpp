@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include "app/fd.h"
 #include "backup_archive.h"
 #include "clip_text.h"
+#include "clips.h"
 #include "jobs.h"
 #include "params.h"
 
@@ -36,6 +38,9 @@ namespace {
 
 constexpr std::string_view kBackupTag = "[backup] ";
 constexpr auto kKeptOpen = std::chrono::minutes(10);
+// Checking an opened database (integrity, upgrade, counts) ends by then, whatever the file holds, well
+// inside the shell's 5-minute wait; a real history of the largest size checks in far less.
+constexpr auto kCheckTime = std::chrono::minutes(2);
 constexpr std::int64_t kMaxPassphraseChars = 1024;
 // The history's tables, in the order they are filled (parents first); emptied in reverse.
 constexpr std::string_view kTables[] = {"clips", "labels", "clip_labels", "stack_items", "slots", "snippets"};
@@ -98,10 +103,14 @@ std::string local_stamp() {
 }
 
 // Jobs run one at a time, so a work folder already there is one a kill left behind.
-Result<std::filesystem::path> make_work_folder(const HostInfo& info) {
+void remove_work_folders(const HostInfo& info) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(info.data_dir, error))
     if (entry.path().filename().string().starts_with("backup-work-")) std::filesystem::remove_all(entry.path(), error);
+}
+
+Result<std::filesystem::path> make_work_folder(const HostInfo& info) {
+  remove_work_folders(info);
   std::string pattern = (info.data_dir / "backup-work-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return fail("A work folder for the backup could not be made.");
   return std::filesystem::path(pattern);
@@ -165,10 +174,11 @@ Result<Json> save(JobContext& job, std::string passphrase) {
   std::vector<Entry> entries{{std::string(kDatabaseName), snapshot, true}};
   std::filesystem::create_directory(*work / "items");
   for (const auto& id : *ids) {
-    const auto source = job.info.data_dir / "items" / (id + ".png");
+    const auto source = clips::item_path(job.info, id);
+    if (!source) continue;
     const auto held = *work / "items" / (id + ".png");
     // A picture whose file is already gone (the clip was deleted just now) is left out.
-    if (::link(source.c_str(), held.c_str()) != 0) continue;
+    if (::link(source->c_str(), held.c_str()) != 0) continue;
     entries.push_back({std::string(kItemsFolder) + id + ".png", held, false});
   }
   Json manifest{{"format", kFormat},
@@ -200,21 +210,71 @@ Result<Json> save(JobContext& job, std::string passphrase) {
   return Json{{"path", path->string()}};
 }
 
-// Checks the unpacked database and brings it to this build's schema; answers its clip count.
-std::expected<std::int64_t, Problem> check_database(const std::filesystem::path& file) {
+// True when the file holds exactly the objects this build's schema of `version` has. Reading a view can
+// run endless SQL (a recursive one never ends) and a trigger can write anywhere, so only the tables and
+// indexes of our own schema, each of its kind, and our own triggers word for word are taken.
+std::optional<bool> has_our_schema(sqlite3* db, int version) {
+  auto expected = schema_objects(version);
+  if (!expected) return std::nullopt;
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT type, name, tbl_name, sql FROM sqlite_master", -1, &raw, nullptr) != SQLITE_OK)
+    return std::nullopt;
+  Owned<sqlite3_stmt, sqlite3_finalize> statement(raw);
+  std::vector<SchemaObject> found;
+  int rc;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    const Row row(raw);
+    found.push_back({row.text(0), row.text(1), row.text(2), row.text(3)});
+  }
+  if (rc != SQLITE_DONE) return std::nullopt;
+  // The SQL of tables and indexes is compared only for what makes one kind or another: SQLite versions
+  // write the search index's own tables differently, and the columns are checked when the rows are copied.
+  auto shape = [](std::vector<SchemaObject> objects) {
+    for (auto& object : objects) {
+      if (object.type == "trigger") continue;
+      object.sql = object.sql.starts_with("CREATE VIRTUAL TABLE") ? "virtual" : "";
+    }
+    std::ranges::sort(objects);
+    return objects;
+  };
+  return shape(std::move(*expected)) == shape(std::move(found));
+}
+
+// A clip whose id is not one we make could name a file outside items/ (an absolute id, "..").
+bool has_our_clip_ids(Store& store) {
+  bool all_ours = true;
+  auto read = store.each("SELECT id FROM clips", {}, [&](const Row& row) { all_ours = all_ours && is_clip_id(row.text(0)); });
+  return read && all_ours;
+}
+
+// Checks the unpacked database and brings it to this build's schema; answers its clip count. Nothing
+// it runs on the file may outlast `deadline`.
+std::expected<std::int64_t, Problem> check_database(const std::filesystem::path& file, const Deadline& deadline) {
   {
     Database db = open_file(file, SQLITE_OPEN_READWRITE);
     if (!db) return std::unexpected(Problem::damaged);
+    stop_at(db.get(), &deadline);
     auto version = column(db.get(), "PRAGMA user_version");
     if (!version || version->empty()) return std::unexpected(Problem::damaged);
-    if (std::stoll(version->front()) > latest_schema_version()) return std::unexpected(Problem::unsupportedVersion);
+    const long long stamped = std::stoll(version->front());
+    if (stamped > latest_schema_version()) return std::unexpected(Problem::unsupportedVersion);
+    auto ours = stamped < 0 ? std::optional<bool>(false) : has_our_schema(db.get(), static_cast<int>(stamped));
+    if (!ours) return std::unexpected(Problem::damaged);
+    if (!*ours) {
+      log_line(kBackupTag, "refused a backup whose database holds objects of its own");
+      return std::unexpected(Problem::cannotRestore);
+    }
     auto integrity = column(db.get(), "PRAGMA integrity_check");
     if (!integrity || integrity->size() != 1 || integrity->front() != "ok") return std::unexpected(Problem::damaged);
   }
-  auto store = Store::open(file);
+  auto store = Store::open(file, deadline);
   if (!store) return std::unexpected(Problem::cannotRestore);
   auto count = clip_count(*store);
   if (!count) return std::unexpected(Problem::cannotRestore);
+  if (!has_our_clip_ids(*store)) {
+    log_line(kBackupTag, "refused a backup with clip ids that are not ours");
+    return std::unexpected(Problem::cannotRestore);
+  }
   return *count;
 }
 
@@ -237,7 +297,8 @@ Result<Json> open(JobContext& job, std::uint64_t generation, std::string data, s
   auto unpacked = unpack(*bytes, passphrase, staging);
   bytes.reset();
   if (!unpacked) return problem(unpacked.error());
-  auto clips = check_database(unpacked->database);
+  const Deadline checked_by = std::chrono::steady_clock::now() + kCheckTime;
+  auto clips = check_database(unpacked->database, checked_by);
   if (!clips) return problem(clips.error());
   auto current = clip_count(job.store);
   if (!current) return std::unexpected(current.error());
@@ -336,10 +397,12 @@ Result<Json> restore(JobContext& job) {
     UniqueFd staged(::open(taken->staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!staged || ::syncfs(staged.get()) != 0) return fail("The opened backup could not be written to disk.");
   }
+  // Opening refused any other id; a path is still made only from a checked one.
+  if (!std::ranges::all_of(*ids, is_clip_id)) return fail("The opened backup could not be read.");
   bool pictures = false;
   for (const auto& id : *ids) {
     const auto from = taken->staging / "items" / (id + ".png");
-    if (::rename(from.c_str(), (items / (id + ".png")).c_str()) == 0) pictures = true;
+    if (::rename(from.c_str(), clips::item_path(job.info, id)->c_str()) == 0) pictures = true;
   }
   if (auto synced = sync_path(items, true); !synced) return std::unexpected(synced.error());
   const auto switch_start = std::chrono::steady_clock::now();
@@ -415,6 +478,14 @@ Result<Json> export_history(JobContext& job, bool csv) {
 }
 
 }  // namespace
+
+void start(Context& context) {
+  context.jobs.post([](JobContext& job) {
+    std::error_code ignored;
+    std::filesystem::remove_all(job.info.data_dir / "restore", ignored);
+    remove_work_folders(job.info);
+  });
+}
 
 void handle_save_backup(Context& context, const Json& params, const Answer& answer) {
   auto passphrase = params::optional_text(params, "passphrase", kMaxPassphraseChars);

@@ -6,6 +6,10 @@
 
 namespace qm::host_side::backup {
 
+// Removes what a kill left behind: an opened backup's folder (restore/<n>/, a whole copy of its
+// database) and a save's work folder. Run at start, on the job runner, before any backup job.
+void start(Context& context);
+
 void handle_save_backup(Context& context, const Json& params, const Answer& answer);
 void handle_open_backup(Context& context, const Json& params, const Answer& answer);
 void handle_restore_backup(Context& context, const Json& params, const Answer& answer);

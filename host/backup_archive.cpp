@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "app/fd.h"
+#include "clip_text.h"
 
 namespace qm::host_side::backup {
 
@@ -95,11 +96,7 @@ bool safe_name(std::string_view name) {
 // items/<id>.png with an id as clips have them.
 bool item_name(std::string_view name) {
   if (!name.starts_with(kItemsFolder) || !name.ends_with(".png")) return false;
-  const auto id = name.substr(kItemsFolder.size(), name.size() - kItemsFolder.size() - 4);
-  if (id.empty() || id.size() > 64) return false;
-  for (char c : id)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
-  return true;
+  return is_clip_id(name.substr(kItemsFolder.size(), name.size() - kItemsFolder.size() - 4));
 }
 
 // A cut file has lost the zip's directory at its end; its first local header still names our manifest.
@@ -154,10 +151,16 @@ std::expected<void, Problem> read_entry(zip_t* zip, zip_int64_t index, Sink&& si
   return {};
 }
 
-std::expected<void, Problem> extract(zip_t* zip, zip_int64_t index, const std::filesystem::path& target) {
+// `head`, when given, gets the entry's first bytes (a PNG's header).
+std::expected<void, Problem> extract(zip_t* zip, zip_int64_t index, const std::filesystem::path& target,
+                                     std::string* head = nullptr) {
+  constexpr std::size_t kHeadBytes = 64;
   UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return Unexpected(Problem::cannotRestore);
-  return read_entry(zip, index, [&](std::string_view bytes) { return write_all(fd.get(), bytes.data(), bytes.size()); });
+  return read_entry(zip, index, [&](std::string_view bytes) {
+    if (head && head->size() < kHeadBytes) head->append(bytes.substr(0, kHeadBytes - head->size()));
+    return write_all(fd.get(), bytes.data(), bytes.size());
+  });
 }
 
 struct Manifest {
@@ -281,8 +284,11 @@ std::expected<Unpacked, Problem> unpack_plain(zip_t* zip, Json manifest, const s
     auto size = entry_size(zip, i);
     if (!size) return Unexpected(size.error());
     if (*size > kMaxCopyBytes) return Unexpected(Problem::cannotRestore);
-    auto done = extract(zip, i, unpacked.items / std::string_view(name).substr(kItemsFolder.size()));
+    std::string head;
+    auto done = extract(zip, i, unpacked.items / std::string_view(name).substr(kItemsFolder.size()), &head);
     if (!done) return Unexpected(done.error());
+    // No road into the history takes such a picture; the drawer would spend gigabytes drawing it.
+    if (is_oversized_png(head)) return Unexpected(Problem::cannotRestore);
   }
   return unpacked;
 }

@@ -161,7 +161,8 @@ Result<std::optional<Found>> find(Store& store, std::string_view id) {
   return found;
 }
 
-std::filesystem::path item_path(const HostInfo& info, std::string_view id) {
+std::optional<std::filesystem::path> item_path(const HostInfo& info, std::string_view id) {
+  if (!is_clip_id(id)) return std::nullopt;
   return info.data_dir / "items" / (std::string(id) + ".png");
 }
 
@@ -184,8 +185,9 @@ Result<std::int64_t> remove(Context& context, const std::vector<std::string>& id
   });
   if (!done) return std::unexpected(done.error());
   for (const auto& id : pictures) {
-    auto path = item_path(context.info, id);
-    auto drop = [path](Context&) {
+    auto checked = item_path(context.info, id);
+    if (!checked) continue;
+    auto drop = [path = *checked](Context&) {
       std::error_code ignored;
       std::filesystem::remove(path, ignored);
     };
@@ -217,7 +219,8 @@ Result<Json> handle_use(Context& context, const Json& params) {
   Json used = {{"text", replacement->value_or(clip.text)}};
   if (clip.kind == ClipKind::picture) {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(item_path(context.info, *id), error)) return nullptr;
+    const auto path = item_path(context.info, *id);
+    if (!path || !std::filesystem::is_regular_file(*path, error)) return nullptr;
     used["picture"] = *id;
   } else if (clip.kind == ClipKind::file && clip.files.is_array()) {
     used["files"] = clip.files;
@@ -335,8 +338,8 @@ Result<Json> handle_file_thumbnail(Context& context, const Json& params) {
   auto id = params::clip_id(params);
   if (!id) return std::unexpected(id.error());
   std::error_code error;
-  if (!std::filesystem::is_regular_file(item_path(context.info, *id), error))
-    return fail("The thumbnail file is not there.");
+  const auto path = item_path(context.info, *id);
+  if (!path || !std::filesystem::is_regular_file(*path, error)) return fail("The thumbnail file is not there.");
   auto set = context.store.exec("UPDATE clips SET thumb = 1 WHERE id = ? AND kind = ?",
                                 {std::string_view(*id), static_cast<std::int64_t>(ClipKind::file)});
   if (!set) return std::unexpected(set.error());

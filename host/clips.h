@@ -52,7 +52,9 @@ struct Found {
 };
 Result<std::optional<Found>> find(Store& store, std::string_view id);
 
-std::filesystem::path item_path(const HostInfo& info, std::string_view id);
+// items/<id>.png; none unless `id` has the clip-id form, so a row from a forged backup ("/x/victim",
+// "../x") can never name a file outside the folder.
+std::optional<std::filesystem::path> item_path(const HostInfo& info, std::string_view id);
 // Removes rows and their picture files; `later` keeps a file a while for a paste that is reading it.
 Result<std::int64_t> remove(Context& context, const std::vector<std::string>& ids, bool later);
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "backup.h"
 #include "clip_text.h"
 #include "params.h"
 #include "rules.h"
@@ -24,6 +25,7 @@ void start_up(Context& context) {
   screenshots::restart(context);
   rules::watch_expiry(context);
   storage::start(context);
+  backup::start(context);
 }
 
 }  // namespace qm::host_side

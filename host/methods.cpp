@@ -95,7 +95,7 @@ constexpr Method kMethods[] = {
     {"snippetTemplates", snippets::handle_snippet_templates},
     {"addSnippetTemplate", snippets::handle_add_snippet_template},
     {"exportSnippetFile", snippets::handle_export_snippet_file},
-    {"importSnippetFile", snippets::handle_import_snippet_file},
+    {"importSnippetFile", nullptr, snippets::handle_import_snippet_file},
     {"keywords", snippets::handle_keywords},
     {"expandKeyword", snippets::handle_expand_keyword},
     // Paste Stack

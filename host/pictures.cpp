@@ -1,6 +1,8 @@
 // Pictures. `copiedPicture` can be called by any page, so the path is trusted only after:
 // its real path (symlinks resolved) lies directly inside the real <data>/incoming/, it opens without
-// following a link as a regular file, it is at most 64 MB and starts with the PNG signature. The bytes
+// following a link as a regular file, it is at most 64 MB and starts with the PNG signature, and its header
+// declares at most kMaxPicturePixels (a tiny file can declare a picture the drawer would spend gigabytes
+// drawing; the host has no decoder, so only the header is read). The bytes
 // are copied into items/<id>.png (0600, a new name every time: a served picture never changes) and
 // synced before the row commits and the answer goes out, since the shell deletes its file right after.
 // An identical picture copied again moves its clip up instead of adding one.
@@ -60,6 +62,7 @@ Result<std::string> read_png(int fd, const std::string& not_a_file) {
   std::string bytes(static_cast<std::size_t>(facts.st_size), '\0');
   if (!read_all(fd, bytes)) return fail("The picture file could not be read.");
   if (!bytes.starts_with(kPngSignature)) return fail("The picture file is not a PNG.");
+  if (is_oversized_png(bytes)) return fail("The picture is too large to keep (over 16 megapixels).");
   return bytes;
 }
 
@@ -104,9 +107,9 @@ Result<std::optional<std::string>> same_picture(JobContext& context, std::int64_
   for (const auto& id : candidates) {
     std::error_code error;
     auto path = clips::item_path(context.info, id);
-    if (std::filesystem::file_size(path, error) != bytes.size() || error) continue;
+    if (!path || std::filesystem::file_size(*path, error) != bytes.size() || error) continue;
     std::string stored(bytes.size(), '\0');
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd || !read_all(fd.get(), stored)) continue;
     if (stored == bytes) return std::optional<std::string>(id);
   }
@@ -208,7 +211,8 @@ Result<Json> keep(JobContext& context, const std::string& bytes, std::int64_t wi
                       .hash = hash,
                       .copied_ms = copied_ms};
   const auto target = clips::item_path(context.info, clip.id);
-  if (auto written = write_item(target, bytes); !written) return std::unexpected(written.error());
+  if (!target) return fail("The picture could not be stored.");
+  if (auto written = write_item(*target, bytes); !written) return std::unexpected(written.error());
   auto stored = context.store.transaction([&]() -> Result<void> {
     auto saved = clips::store(context.store, clip);
     if (!saved) return std::unexpected(saved.error());
@@ -216,7 +220,7 @@ Result<Json> keep(JobContext& context, const std::string& bytes, std::int64_t wi
   });
   if (!stored) {
     std::error_code ignored;
-    std::filesystem::remove(target, ignored);
+    std::filesystem::remove(*target, ignored);
     return std::unexpected(stored.error());
   }
   context.writer.push("clipsChanged");

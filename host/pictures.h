@@ -5,8 +5,8 @@
 
 namespace qm::host_side::pictures {
 
-// The whole content of an open regular file of at most 64 MB that starts with the PNG signature;
-// `not_a_file` is the error for anything but a regular file.
+// The whole content of an open regular file of at most 64 MB that starts with the PNG signature and
+// declares at most kMaxPicturePixels; `not_a_file` is the error for anything but a regular file.
 Result<std::string> read_png(int fd, const std::string& not_a_file);
 // Stores PNG bytes as a new picture clip (items/<id>.png written 0600 and synced before the row commits),
 // or moves an identical stored picture up; pushes `clipsChanged` (and `picturesAdded` for a new one).

@@ -9,9 +9,9 @@
 //   that writes in several steps is not caught halfway. Each file is taken once.
 // - Files are opened relative to the folder's own descriptor without following links, so a link planted
 //   in the folder cannot make us read or list a file elsewhere.
-// - A PNG of at most 64 MB becomes a picture clip through the same store path as `copiedPicture`.
-//   Any other picture (JPEG, WebP, a larger PNG) and every recording becomes a file clip of its path:
-//   the host has no decoder to turn them into PNG. No source app is recorded.
+// - A PNG of at most 64 MB and kMaxPicturePixels becomes a picture clip through the same store path as
+//   `copiedPicture`. Any other picture (JPEG, WebP, a larger PNG) and every recording becomes a file clip
+//   of its path: the host has no decoder to turn them into PNG or shrink them. No source app is recorded.
 // - A missing folder is looked for again every 10 seconds, so one created later is watched from then on.
 // - Paused capture keeps screenshots out as well.
 #include "screenshots.h"
@@ -127,17 +127,13 @@ struct Pending {
   Clock::time_point changed;
 };
 
-std::optional<std::pair<std::int64_t, std::int64_t>> png_size(const std::string& bytes) {
-  // Signature, IHDR length, "IHDR", then width and height as big-endian 32-bit numbers.
-  if (bytes.size() < 24 || bytes.compare(12, 4, "IHDR") != 0) return std::nullopt;
-  auto number = [&](std::size_t at) {
-    std::int64_t n = 0;
-    for (std::size_t i = 0; i < 4; ++i) n = (n << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return n;
-  };
-  const std::int64_t width = number(16), height = number(20);
-  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return std::nullopt;
-  return std::pair{width, height};
+// The PNG's declared size, when it is one the drawer can show; read_png has refused those past the
+// pixel bound.
+std::optional<std::pair<std::int64_t, std::int64_t>> picture_size(const std::string& bytes) {
+  const auto size = png_size(bytes);
+  if (!size || size->width < 1 || size->height < 1 || size->width > kMaxSide || size->height > kMaxSide)
+    return std::nullopt;
+  return std::pair<std::int64_t, std::int64_t>{size->width, size->height};
 }
 
 // A job: `fd` is the opened picture, or not open for a recording.
@@ -147,7 +143,7 @@ void import(JobContext& job, const std::string& path, const Fd& fd) {
   if (fd.get() >= 0) {
     auto bytes = pictures::read_png(fd.get(), "The screenshot is not a regular file.");
     if (bytes) {
-      if (auto size = png_size(*bytes)) {
+      if (auto size = picture_size(*bytes)) {
         auto kept = pictures::keep(job, *bytes, size->first, size->second, "", "");
         if (!kept) log_line(kTag, "a screenshot could not be stored: " + kept.error().text);
         return;

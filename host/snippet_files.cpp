@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "app/fd.h"
+#include "jobs.h"
 #include "clip_text.h"
 #include "params.h"
 #include "snippets.h"
@@ -408,35 +409,45 @@ Result<Json> handle_export_snippet_file(Context& context, const Json&) {
   return fail("The snippets could not be written to " + folder.string() + ".");
 }
 
-Result<Json> handle_import_snippet_file(Context& context, const Json& params) {
+namespace {
+
+// On the job runner: parsing 8 MB and comparing thousands of snippets is no work for the worker.
+Result<Json> import_file(JobContext& job, const std::string& source, const std::string& name, std::string data) {
+  if (data.size() > kMaxFileBytes / 3 * 4 + 4) return unreadable();
+  const std::string extension = extension_of(name);
+  auto bytes = from_base64(data);
+  data = std::string();
+  if (!bytes || bytes->size() > kMaxFileBytes || !is_valid_utf8(*bytes)) return unreadable();
+  std::optional<Snippets> list;
+  if (source == "quillMoor") {
+    if (extension == "json") list = read_quillmoor(*bytes);
+  } else if (source == "raycast") {
+    if (extension == "json") list = read_raycast(*bytes);
+  } else if (source == "aText") {
+    if (extension == "csv") list = read_csv(*bytes, false);
+  } else if (extension == "textexpander" || extension == "xml" || extension == "plist" || extension == "csv") {
+    list = read_textexpander(*bytes, extension);
+  }
+  if (!list || list->empty()) return unreadable();
+  auto added = add_imported(job.store, std::move(*list));
+  if (!added) return std::unexpected(added.error());
+  if (added->added > 0) job.writer.push("keywordsChanged");
+  return Json{{"added", added->added}, {"scripts", added->unusable}};
+}
+
+}  // namespace
+
+void handle_import_snippet_file(Context& context, const Json& params, const Answer& answer) {
   auto source = params::text(params, "source", 32);
   auto name = params::text(params, "name", 1000);
   auto data = params::text(params, "data");
-  if (!source) return std::unexpected(source.error());
-  if (!name) return std::unexpected(name.error());
-  if (!data) return std::unexpected(data.error());
-  if (data->size() > kMaxFileBytes / 3 * 4 + 4) return unreadable();
-  const std::string extension = extension_of(*name);
-  auto bytes = from_base64(*data);
-  if (!bytes || bytes->size() > kMaxFileBytes || !is_valid_utf8(*bytes)) return unreadable();
-  std::optional<Snippets> list;
-  if (*source == "quillMoor") {
-    if (extension == "json") list = read_quillmoor(*bytes);
-  } else if (*source == "raycast") {
-    if (extension == "json") list = read_raycast(*bytes);
-  } else if (*source == "aText") {
-    if (extension == "csv") list = read_csv(*bytes, false);
-  } else if (*source == "textExpander") {
-    if (extension == "textexpander" || extension == "xml" || extension == "plist" || extension == "csv")
-      list = read_textexpander(*bytes, extension);
-  } else {
-    return fail("Unknown import source.");
-  }
-  if (!list || list->empty()) return unreadable();
-  auto added = add_imported(context.store, std::move(*list));
-  if (!added) return std::unexpected(added.error());
-  if (added->added > 0) context.writer.push("keywordsChanged");
-  return Json{{"added", added->added}, {"scripts", added->unusable}};
+  if (!source) return answer(std::unexpected(source.error()));
+  if (!name) return answer(std::unexpected(name.error()));
+  if (!data) return answer(std::unexpected(data.error()));
+  constexpr std::string_view kSources[] = {"quillMoor", "raycast", "aText", "textExpander"};
+  if (std::ranges::find(kSources, *source) == std::end(kSources)) return answer(fail("Unknown import source."));
+  context.jobs.post([answer, source = std::move(*source), name = std::move(*name), data = std::move(*data)](
+                        JobContext& job) mutable { answer(import_file(job, source, name, std::move(data))); });
 }
 
 }  // namespace qm::host_side::snippets

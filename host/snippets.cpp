@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <ctime>
 #include <optional>
+#include <unordered_map>
 
 #include "capture.h"
 #include "clip_text.h"
@@ -319,13 +320,41 @@ Result<std::vector<Snippet>> all(Store& store) {
   return list;
 }
 
+namespace {
+
+// The hashes of what makes two snippets the same (name, group and text), so finding an imported one
+// among thousands kept is one look-up, not a pass over the table.
+std::uint64_t same_key(std::string_view name, std::string_view group, std::string_view body) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a; a 0 byte keeps the parts apart
+  for (auto part : {name, group, body}) {
+    for (unsigned char c : part) hash = (hash ^ c) * 1099511628211ull;
+    hash = (hash ^ 0) * 1099511628211ull;
+  }
+  return hash;
+}
+
+}  // namespace
+
 Result<Added> add_imported(Store& store, std::vector<Snippet> list) {
   Added added;
   auto done = store.transaction([&]() -> Result<void> {
     // Duplicates are judged against what was kept before: a file may hold two equal snippets on purpose.
-    std::int64_t kept_before = 0;
-    auto last = store.each("SELECT coalesce(max(n), 0) FROM snippets", {}, [&](const Row& row) { kept_before = row.integer(0); });
-    if (!last) return last;
+    std::unordered_multimap<std::uint64_t, std::int64_t> kept;  // same_key -> n
+    auto read = store.each("SELECT n, name, grp, body FROM snippets", {}, [&](const Row& row) {
+      kept.emplace(same_key(row.text(1), row.text(2), row.text(3)), row.integer(0));
+    });
+    if (!read) return read;
+    auto is_kept = [&](const Snippet& snippet) -> Result<bool> {
+      const auto [first, last] = kept.equal_range(same_key(snippet.name, snippet.group, snippet.body));
+      for (auto at = first; at != last; ++at) {
+        bool same = false;
+        auto looked = store.each("SELECT 1 FROM snippets WHERE n = ? AND name = ? AND body = ? AND grp = ?",
+                                 {at->second, snippet.name, snippet.body, snippet.group}, [&](const Row&) { same = true; });
+        if (!looked) return std::unexpected(looked.error());
+        if (same) return true;
+      }
+      return false;
+    };
     for (auto& snippet : list) {
       snippet.body = std::string(first_chars(snippet.body, kMaxBodyChars));
       snippet.name = std::string(first_chars(trimmed(snippet.name), kMaxNameChars));
@@ -333,11 +362,9 @@ Result<Added> add_imported(Store& store, std::vector<Snippet> list) {
       snippet.group = std::string(first_chars(trimmed(snippet.group), kMaxGroupChars));
       snippet.keyword = trimmed(snippet.keyword);
       if (trimmed(snippet.body).empty() || snippet.name.empty()) continue;
-      bool known = false;
-      auto seen = store.each("SELECT 1 FROM snippets WHERE name = ? AND body = ? AND grp = ? AND n <= ?",
-                             {snippet.name, snippet.body, snippet.group, kept_before}, [&](const Row&) { known = true; });
-      if (!seen) return seen;
-      if (known) continue;
+      auto known = is_kept(snippet);
+      if (!known) return std::unexpected(known.error());
+      if (*known) continue;
       auto taken = keyword_taken(store, snippet.keyword, "");
       if (!taken) return std::unexpected(taken.error());
       if (*taken || keyword_problem(snippet.keyword)) snippet.keyword.clear();

@@ -52,6 +52,8 @@ Result<Json> handle_keywords(Context& context, const Json& params);
 Result<Json> handle_expand_keyword(Context& context, const Json& params);
 // In snippet_files.cpp.
 Result<Json> handle_export_snippet_file(Context& context, const Json& params);
-Result<Json> handle_import_snippet_file(Context& context, const Json& params);
+// Reads and adds on the job runner, answering from there: a large file beside many kept snippets must
+// not hold up the copies behind it.
+void handle_import_snippet_file(Context& context, const Json& params, const Answer& answer);
 
 }  // namespace qm::host_side::snippets

@@ -201,7 +201,7 @@ Result<std::int64_t> trim(Store& store, Writer& writer, const HostInfo& info,
   // File clips can carry a thumbnail the shell made under the same name.
   for (const auto& id : with_files) {
     std::error_code ignored;
-    std::filesystem::remove(clips::item_path(info, id), ignored);
+    if (auto path = clips::item_path(info, id)) std::filesystem::remove(*path, ignored);
   }
   if (removed > 0) writer.push("clipsChanged");
   return removed;

@@ -172,6 +172,35 @@ constexpr int kBusyTimeoutMs = 5000;
 
 int latest_schema_version() { return static_cast<int>(std::size(kMigrations)); }
 
+void stop_at(sqlite3* db, const Deadline* deadline) {
+  // Looked at every few thousand virtual machine steps: cheap, and soon enough for any statement.
+  sqlite3_progress_handler(
+      db, 4096,
+      [](void* at) { return std::chrono::steady_clock::now() >= *static_cast<const Deadline*>(at) ? 1 : 0; },
+      const_cast<Deadline*>(deadline));
+}
+
+Result<std::vector<SchemaObject>> schema_objects(int version) {
+  if (version < 0 || version > latest_schema_version()) return fail("No such schema version.");
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr);
+  Owned<sqlite3, sqlite3_close_v2> db(raw);
+  if (rc != SQLITE_OK) return fail("A database in memory could not be made.");
+  for (int step = 0; step < version; ++step)
+    if (sqlite3_exec(raw, std::string(kMigrations[step]).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+      return fail("The schema could not be made: " + std::string(sqlite3_errmsg(raw)) + ".");
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(raw, "SELECT type, name, tbl_name, sql FROM sqlite_master", -1, &statement, nullptr) != SQLITE_OK)
+    return fail("The schema could not be read.");
+  Owned<sqlite3_stmt, sqlite3_finalize> owned(statement);
+  std::vector<SchemaObject> objects;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    const Row row(statement);
+    objects.push_back({row.text(0), row.text(1), row.text(2), row.text(3)});
+  }
+  return objects;
+}
+
 std::string Row::text(int column) const {
   const auto* bytes = sqlite3_column_text(statement_, column);
   if (bytes == nullptr) return {};
@@ -182,7 +211,7 @@ std::int64_t Row::integer(int column) const { return sqlite3_column_int64(statem
 
 bool Row::is_null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 
-Result<Store> Store::open(const std::filesystem::path& file) {
+Result<Store> Store::open(const std::filesystem::path& file, std::optional<Deadline> deadline) {
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   Connection db(raw);  // SQLite hands out a handle even when opening fails; it must still be closed
@@ -191,6 +220,10 @@ Result<Store> Store::open(const std::filesystem::path& file) {
                 (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)) + ".");
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   Store store(std::move(db));
+  if (deadline) {
+    store.deadline_ = std::make_unique<Deadline>(*deadline);
+    stop_at(raw, store.deadline_.get());
+  }
   auto version = store.read_user_version();
   if (!version) return std::unexpected(version.error());
   if (*version > latest_schema_version())

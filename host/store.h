@@ -3,7 +3,11 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -23,6 +27,20 @@ inline constexpr std::string_view kDatabaseFile = "quillmoor.db";
 // The schema version this build writes; a database stamped higher is refused.
 int latest_schema_version();
 
+// From then on every statement of the connection fails (SQLITE_INTERRUPT), however long it would run.
+using Deadline = std::chrono::steady_clock::time_point;
+// Makes `db` keep `*deadline`, which must outlive the connection's use.
+void stop_at(sqlite3* db, const Deadline* deadline);
+
+// An entry of sqlite_master.
+struct SchemaObject {
+  std::string type, name, table, sql;  // sql is empty for the indexes SQLite makes itself
+  bool operator==(const SchemaObject&) const = default;
+  auto operator<=>(const SchemaObject&) const = default;
+};
+// What this build's schema at `version` (0 to latest) is made of, in sqlite_master's order.
+Result<std::vector<SchemaObject>> schema_objects(int version);
+
 // A value bound to a `?` of a statement; text is copied by SQLite.
 using SqlValue = std::variant<std::nullptr_t, std::int64_t, std::string_view>;
 
@@ -41,8 +59,9 @@ class Row {
 class Store {
  public:
   // Opens or creates the database and brings its schema up to date. A database whose schema is newer
-  // than this build knows is refused and left as it was.
-  static Result<Store> open(const std::filesystem::path& file);
+  // than this build knows is refused and left as it was. With a `deadline` (a file from outside), every
+  // statement, the upgrade too, fails once it has passed.
+  static Result<Store> open(const std::filesystem::path& file, std::optional<Deadline> deadline = {});
 
   // Runs one statement, prepared once per connection, with bound values.
   Result<void> exec(std::string_view sql, std::initializer_list<SqlValue> values = {});
@@ -84,6 +103,8 @@ class Store {
   Error failure(std::string_view what) const;
   void check_thread() const;
 
+  // Outlives the connection, which reads it.
+  std::unique_ptr<Deadline> deadline_;
   // Declared before the statements so they are finalized first.
   Connection db_;
   std::unordered_map<std::string, Statement> statements_;

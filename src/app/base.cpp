@@ -65,6 +65,22 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::optional<PictureSize> png_size(std::string_view bytes) {
+  constexpr std::string_view kSignature = "\x89PNG\r\n\x1a\n";
+  if (bytes.size() < 24 || !bytes.starts_with(kSignature) || bytes.substr(12, 4) != "IHDR") return std::nullopt;
+  auto number = [&](std::size_t at) {
+    std::uint32_t n = 0;
+    for (std::size_t i = 0; i < 4; ++i) n = (n << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return n;
+  };
+  return PictureSize{number(16), number(20)};
+}
+
+bool is_oversized_png(std::string_view bytes) {
+  const auto size = png_size(bytes);
+  return size && std::uint64_t{size->width} * size->height > kMaxPicturePixels;
+}
+
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -17,6 +18,20 @@ using Json = nlohmann::json;
 // The largest copy, in bytes: the shell reads no more than this from the clipboard and the host refuses
 // a `copied` text above it, so a copy is never read and sent only to be turned away.
 inline constexpr std::size_t kMaxCopyBytes = 64u * 1024 * 1024;
+
+// The most pixels a kept picture may have (4096 x 4096: its RGBA frame is 64 MB). A PNG of a few hundred
+// KB can declare 20000 x 20000, and the drawer draws what it is given at full size: every road into the
+// history (clipboard, screenshot folders, backups) refuses a larger one, and the pages are never served one.
+inline constexpr std::uint64_t kMaxPicturePixels = 4096u * 4096u;
+
+struct PictureSize {
+  std::uint32_t width = 0, height = 0;
+};
+// The size a PNG's header declares (the signature, then the IHDR chunk: its first 24 bytes); none when
+// the bytes do not start that way, which no decoder would draw either.
+std::optional<PictureSize> png_size(std::string_view bytes);
+// True when the bytes are a PNG whose header declares more than kMaxPicturePixels.
+bool is_oversized_png(std::string_view bytes);
 
 // The text of a failure; it crosses to the pages unchanged.
 struct Error {

@@ -17,8 +17,9 @@ namespace qm::pictures {
 inline constexpr uint32_t kCompressLimit = 1600;
 // A picture seen on the clipboard this soon after we put one there is our own.
 inline constexpr uint64_t kOwnPictureEchoMs = 1500;
-// The decoder refuses pictures that need more memory than this.
-inline constexpr size_t kDecodeMemoryLimit = 64u * 1024 * 1024;
+// The decoder refuses pictures that need more memory than this: the RGBA frame of the largest picture
+// the history keeps (kMaxPicturePixels).
+inline constexpr size_t kDecodeMemoryLimit = 4 * kMaxPicturePixels;
 
 // now_ms() of the last picture we put on the clipboard; 0 at start.
 extern std::atomic<uint64_t> last_own_picture_ms;

@@ -102,7 +102,8 @@ void handle_request(app::App app, app::SchemeRequest request, app::Respond respo
   }
   app.spawn([item = std::move(*item), data = std::move(*data), respond]() mutable {
     auto bytes = read_item(data, item.relative_path);
-    if (!bytes) {
+    // A picture stored before the pixel bound (or planted) would cost the page gigabytes to draw.
+    if (!bytes || (item.kind == ItemKind::clip_picture && is_oversized_png(*bytes))) {
       respond(not_found());
       return;
     }

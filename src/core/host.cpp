@@ -385,7 +385,8 @@ void host_call_async(AppState& state, std::string_view method, Json params, Comp
 }
 
 std::chrono::milliseconds reply_deadline(std::string_view method) {
-  constexpr std::string_view kWholeHistory[] = {"saveBackup", "openBackup", "restoreBackup", "exportHistory"};
+  constexpr std::string_view kWholeHistory[] = {"saveBackup", "openBackup", "restoreBackup", "exportHistory",
+                                                "importSnippetFile"};
   return std::ranges::find(kWholeHistory, method) != std::end(kWholeHistory) ? kWholeHistoryDeadline : kReplyDeadline;
 }
 

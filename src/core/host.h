@@ -72,7 +72,8 @@ struct AppState {
 
 inline constexpr std::chrono::seconds kReplyDeadline{10};
 // Saving, opening and restoring a backup and exporting read or write the whole history, pictures and
-// all: on a large one they take far longer than any other call.
+// all: on a large one they take far longer than any other call. A snippet import waits behind them on
+// the host's job runner.
 inline constexpr std::chrono::minutes kWholeHistoryDeadline{5};
 // The deadline the app's calls of `method` get.
 std::chrono::milliseconds reply_deadline(std::string_view method);

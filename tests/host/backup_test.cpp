@@ -51,6 +51,43 @@ std::string make_zip(const fs::path& folder, const std::vector<std::pair<std::st
   return made;
 }
 
+// The entries of a zip, in order.
+std::vector<std::pair<std::string, std::string>> zip_entries(const fs::path& folder, const std::string& bytes) {
+  const fs::path file = folder / "read.zip";
+  write_file(file, bytes);
+  std::vector<std::pair<std::string, std::string>> entries;
+  int code = 0;
+  zip_t* zip = zip_open(file.c_str(), ZIP_RDONLY, &code);
+  EXPECT_NE(zip, nullptr);
+  for (zip_int64_t i = 0; zip && i < zip_get_num_entries(zip, 0); ++i) {
+    zip_stat_t facts;
+    zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &facts);
+    std::string content(facts.size, '\0');
+    zip_file_t* entry = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);
+    EXPECT_EQ(zip_fread(entry, content.data(), content.size()), static_cast<zip_int64_t>(content.size()));
+    zip_fclose(entry);
+    entries.emplace_back(facts.name, std::move(content));
+  }
+  if (zip) zip_discard(zip);
+  fs::remove(file);
+  return entries;
+}
+
+// A database file's bytes after `sql` ran on them.
+std::string changed_database(const fs::path& folder, const std::string& bytes, const std::string& sql) {
+  const fs::path file = folder / "forged.db";
+  write_file(file, bytes);
+  sqlite3* raw = nullptr;
+  EXPECT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(raw);
+  std::string changed = read_file(file);
+  fs::remove(file);
+  return changed;
+}
+
 // A host whose HOME (so its backup folder) is a folder of the test's own.
 struct Host {
   TempDir data;
@@ -209,6 +246,84 @@ TEST(HostBackup, RestoreNeedsTheLastOpenAndForgetsItAfterTenMinutes) {
   host.process.result("openBackup", {{"data", data}});
   host.process.result("advanceClock", {{"ms", 9 * 60 * 1000}});
   EXPECT_EQ(host.process.result("restoreBackup"), Json({{"clips", 1}}));
+}
+
+// A backup is a file from anywhere. One whose rows would name files outside the data folder, whose
+// database holds objects of its own (a view that never ends, a trigger) or whose picture declares more
+// pixels than a picture may have is refused before anything is restored, and the jobs after it run.
+TEST(HostBackup, ForgedBackupsAreRefusedAndLaterJobsRun) {
+  Host host;
+  host.process.result("copied", {{"text", "kept"}});
+  const fs::path incoming = host.data.path() / "incoming" / "1.png";
+  write_file(incoming, png(1));
+  const std::string picture = host.process.result("copiedPicture", {{"path", incoming.string()}, {"width", 1}, {"height", 1}})["id"];
+  const std::string genuine = read_file(host.process.result("saveBackup")["path"].get<std::string>());
+  const auto entries = zip_entries(host.home.path(), genuine);
+  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_EQ(entries[1].first, "quillmoor.db");
+  // The user's own file: a trim after restoring a row whose id is its path would delete it.
+  const fs::path victim = host.home.path() / "victim";
+  write_file(victim.string() + ".png", "the user's own picture");
+
+  const std::string endless = "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n AS id, 2 AS kind FROM r";
+  const struct {
+    const char* name;
+    std::string sql;      // run on the backup's database
+    std::string picture;  // the picture's bytes instead, when given
+  } cases[] = {
+      {"an absolute clip id", "UPDATE clips SET id = '" + victim.string() + "' WHERE kind = 2", ""},
+      {"a clip id climbing out", "UPDATE clips SET id = '../../../victim' WHERE kind = 2", ""},
+      {"a clip id with a slash", "UPDATE clips SET id = 'a/b' WHERE kind = 0", ""},
+      {"clips as a view that never ends", "DROP TABLE clips; CREATE VIEW clips AS " + endless, ""},
+      {"a view beside the tables", "CREATE VIEW everything AS " + endless, ""},
+      {"a trigger of its own", "CREATE TRIGGER wipe AFTER INSERT ON slots BEGIN DELETE FROM clips; END", ""},
+      {"one of ours doing something else",
+       "DROP TRIGGER clips_search_insert; CREATE TRIGGER clips_search_insert AFTER INSERT ON clips BEGIN "
+       "DELETE FROM slots; END",
+       ""},
+      {"a table of its own", "CREATE TABLE extra (x)", ""},
+      {"a picture past the pixel bound", "", png_header(20000, 20000) + "deflated zeros"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto forged = entries;
+    if (!c.sql.empty()) forged[1].second = changed_database(host.home.path(), forged[1].second, c.sql);
+    if (!c.picture.empty()) forged[2].second = c.picture;
+    EXPECT_EQ(host.process.result("openBackup", {{"data", base64(make_zip(host.home.path(), forged))}}),
+              Json({{"problem", "cannotRestore"}}));
+    EXPECT_FALSE(host.process.error("restoreBackup").empty());
+  }
+  EXPECT_EQ(read_file(victim.string() + ".png"), "the user's own picture");
+  // The runner goes on: an export runs, and the genuine backup still opens and restores.
+  EXPECT_EQ(host.process.result("exportHistory", {{"format", "csv"}})["clips"], 2);
+  EXPECT_EQ(host.process.result("openBackup", {{"data", base64(genuine)}}), Json({{"clips", 2}, {"current", 2}}));
+  EXPECT_EQ(host.process.result("restoreBackup"), Json({{"clips", 2}}));
+  EXPECT_EQ(read_file(host.data.path() / "items" / (picture + ".png")), png(1));
+}
+
+// An opened backup is a whole copy of its database in restore/<n>/, and a save works in backup-work-*:
+// what a kill leaves of either goes when the host starts again.
+TEST(HostBackup, WhatAKillLeftOfAnOpenedBackupGoesAtTheNextStart) {
+  TempDir data;
+  TempDir home;
+  const std::vector<std::string> env{"HOME=" + home.path().string()};
+  {
+    HostProcess host(HostProcess::data_dir_args(data.path()), env);
+    host.result("copied", {{"text", "kept"}});
+    const std::string backup = read_file(host.result("saveBackup")["path"].get<std::string>());
+    host.result("openBackup", {{"data", base64(backup)}});
+    host.kill_now();
+  }
+  ASSERT_TRUE(fs::exists(data.path() / "restore" / "1" / "quillmoor.db"));
+  write_file(data.path() / "backup-work-Ab12Cd" / "quillmoor.db", "a snapshot a killed save left");
+
+  HostProcess host(HostProcess::data_dir_args(data.path()), env);
+  // Jobs run in order: once a later one has answered, the clearing at start has run.
+  EXPECT_EQ(host.result("exportHistory", {{"format", "csv"}})["clips"], 1);
+  EXPECT_FALSE(fs::exists(data.path() / "restore"));
+  EXPECT_FALSE(fs::exists(data.path() / "backup-work-Ab12Cd"));
+  EXPECT_EQ(host.result("count"), 1);
+  EXPECT_EQ(host.finish().status, 0);
 }
 
 // Clip ids of the history in a data folder, read by a host started on it; the store must also pass

@@ -58,6 +58,14 @@ inline std::string request_line(std::uint64_t id, std::string_view method, const
   return dump_json(Json{{"id", id}, {"method", method}, {"params", params}});
 }
 
+// The first bytes of a PNG declaring this size (8-bit RGBA): all a picture bomb of a few bytes needs.
+inline std::string png_header(std::uint32_t width, std::uint32_t height) {
+  std::string head("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  for (std::uint32_t n : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) head.push_back(static_cast<char>((n >> shift) & 0xFF));
+  return head + std::string("\x08\x06\0\0\0", 5);
+}
+
 // What `settings` answers while nothing is set: the unset hover keys read as the usual look's defaults.
 inline Json default_settings() {
   return {{"hoverEffectStyle", "grain"},

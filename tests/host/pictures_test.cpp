@@ -69,6 +69,7 @@ TEST(HostPictures, FilesOutsideIncomingOrNotPngAreRefused) {
   write_file(incoming / "nested" / "1-1.png", kPng);
   write_file(incoming / "text.png", "just text, no signature");
   write_file(incoming / "big.png", kPng + std::string(64 * 1024 * 1024, '\0'));
+  write_file(incoming / "bomb.png", png_header(20000, 20000) + "a few hundred KB of pixels that would take 1.6 GB");
   fs::create_directories(incoming / "folder.png");
   fs::create_symlink(dir.path() / "secret.png", incoming / "link.png");
   ::mkfifo((incoming / "fifo.png").c_str(), 0600);
@@ -80,6 +81,7 @@ TEST(HostPictures, FilesOutsideIncomingOrNotPngAreRefused) {
       {"in a folder below incoming", (incoming / "nested" / "1-1.png").string()},
       {"not a PNG", (incoming / "text.png").string()},
       {"too large", (incoming / "big.png").string()},
+      {"more pixels than a picture may have", (incoming / "bomb.png").string()},
       {"a folder", (incoming / "folder.png").string()},
       {"a pipe", (incoming / "fifo.png").string()},
       {"missing", (incoming / "none.png").string()},

@@ -152,6 +152,8 @@ TEST(HostScreenshots, AFolderMadeAfterChoosingItIsWatchedFromTheNextLook) {
   EXPECT_EQ(desk.host->finish().status, 0);
 }
 
+// A PNG past the pixel bound is kept as its path, like a picture the host cannot read: the drawer would
+// otherwise draw 20000 x 20000 pixels from a file of a few bytes.
 TEST(HostScreenshots, RecordingsAndOtherPicturesBecomeFileClipsAndLinksAreNotFollowed) {
   Desk desk;
   const fs::path pictures = desk.folder("Pictures/Screenshots");
@@ -167,13 +169,17 @@ TEST(HostScreenshots, RecordingsAndOtherPicturesBecomeFileClipsAndLinksAreNotFol
   desk.await_clips_changed(1);
   write_file(videos / "talk.webm", "\x1A\x45\xDF\xA3 a recording");
   desk.await_clips_changed(1);
+  write_file(pictures / "Screenshot_bomb.png", png_header(20000, 20000) + "deflated zeros");
+  desk.await_clips_changed(1);
 
   Json rows = desk.rows();
-  ASSERT_EQ(rows.size(), 2u) << rows;
+  ASSERT_EQ(rows.size(), 3u) << rows;
   EXPECT_EQ(rows[0]["type"], "file");
-  EXPECT_EQ(rows[0]["files"], Json({(videos / "talk.webm").string()}));
+  EXPECT_EQ(rows[0]["files"], Json({(pictures / "Screenshot_bomb.png").string()}));
   EXPECT_EQ(rows[1]["type"], "file");
-  EXPECT_EQ(rows[1]["files"], Json({(pictures / "photo.jpg").string()}));
+  EXPECT_EQ(rows[1]["files"], Json({(videos / "talk.webm").string()}));
+  EXPECT_EQ(rows[2]["type"], "file");
+  EXPECT_EQ(rows[2]["files"], Json({(pictures / "photo.jpg").string()}));
   EXPECT_FALSE(fs::exists(desk.data / "items") && !fs::is_empty(desk.data / "items"));
   EXPECT_EQ(desk.host->finish().status, 0);
 }

@@ -1,5 +1,6 @@
 // Snippets, their fill-in fields, keywords and snippet files against the real host.
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "host_process.h"
@@ -204,6 +205,43 @@ TEST(HostSnippets, ExportedFileImportsEqualIntoAFreshDataFolder) {
   // The same file again adds nothing.
   EXPECT_EQ(host.result("importSnippetFile", {{"source", "quillMoor"}, {"name", "s.json"}, {"data", data}}),
             Json({{"added", 0}, {"scripts", 0}}));
+  EXPECT_EQ(host.finish().status, 0);
+}
+
+// A quillMoor snippet file of `count` snippets, "<prefix> <n>", in Base64.
+std::string snippet_file(const std::string& prefix, int count) {
+  Json list = Json::array();
+  for (int i = 0; i < count; ++i)
+    list.push_back({{"name", prefix + " " + std::to_string(i)}, {"keyword", ""}, {"group", "Imported"},
+                    {"body", prefix + " text number " + std::to_string(i)}});
+  return base64(dump_json({{"format", "quillmoor-snippets"}, {"version", 1}, {"snippets", list}}));
+}
+
+// Comparing a large file with many kept snippets is no work for the worker: a copy made meanwhile, sent
+// as the shell sends it (dropped once the shell has stopped waiting), is stored.
+TEST(HostSnippets, ACopyMadeDuringALargeImportIsStored) {
+  TempDir dir;
+  HostProcess host(HostProcess::data_dir_args(dir.path()));
+  const Json kept = {{"source", "quillMoor"}, {"name", "kept.json"}, {"data", snippet_file("Kept", 10000)}};
+  EXPECT_EQ(host.result("importSnippetFile", kept), Json({{"added", 10000}, {"scripts", 0}}));
+
+  host.send(request_line(1, "importSnippetFile",
+                         {{"source", "quillMoor"}, {"name", "new.json"}, {"data", snippet_file("New", 10000)}}));
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+  host.send(dump_json({{"id", 2}, {"method", "copied"}, {"params", {{"text", "copied meanwhile"}}}, {"expires", now + 10'000}}));
+  std::map<std::uint64_t, Json> replies;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (replies.size() < 2) {
+    auto line = host.read_line(deadline);
+    if (!line) break;
+    if (line->contains("id")) replies[(*line)["id"].get<std::uint64_t>()] = *line;
+  }
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_TRUE(replies[2].contains("result") && replies[2]["result"].contains("id")) << replies[2];
+  EXPECT_EQ(replies[1]["result"], Json({{"added", 10000}, {"scripts", 0}}));
+  EXPECT_EQ(host.result("page", {{"query", "copied meanwhile"}}).size(), 1u);
+  // What was kept before is still told apart from what is new.
+  EXPECT_EQ(host.result("importSnippetFile", kept), Json({{"added", 0}, {"scripts", 0}}));
   EXPECT_EQ(host.finish().status, 0);
 }
 

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "test_support.h"
+
 namespace qm {
 namespace {
 
@@ -51,6 +53,34 @@ TEST(DecodeUtf8, ReadsValidSequencesAndReplacesEachInvalidByte) {
   // A real U+FFFD is three bytes, so it is not taken for an invalid byte.
   EXPECT_FALSE(decode_utf8_at("\xEF\xBF\xBD", 0).invalid());
   EXPECT_TRUE(decode_utf8_at("\xEF\xBF", 0).invalid());
+}
+
+TEST(PngSize, ReadsTheHeaderAndBoundsThePixels) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+    bool oversized;
+  } rows[] = {
+      {"a small picture", test::png_header(2, 1), std::pair{2u, 1u}, false},
+      {"exactly at the bound", test::png_header(4096, 4096), std::pair{4096u, 4096u}, false},
+      {"one row past it", test::png_header(4096, 4097), std::pair{4096u, 4097u}, true},
+      {"long and thin", test::png_header(16777216, 1), std::pair{16777216u, 1u}, false},
+      {"a bomb", test::png_header(20000, 20000), std::pair{20000u, 20000u}, true},
+      {"the largest sides (no overflow)", test::png_header(0xFFFFFFFF, 0xFFFFFFFF), std::pair{0xFFFFFFFFu, 0xFFFFFFFFu}, true},
+      {"cut before the height", test::png_header(20000, 20000).substr(0, 23), std::nullopt, false},
+      {"another chunk first", test::png_header(20000, 20000).replace(12, 4, "tEXt"), std::nullopt, false},
+      {"no signature", "GIF89a" + test::png_header(20000, 20000), std::nullopt, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto size = png_size(row.bytes);
+    EXPECT_EQ(size.has_value(), row.size.has_value());
+    if (size && row.size) {
+      EXPECT_EQ(std::pair(size->width, size->height), *row.size);
+    }
+    EXPECT_EQ(is_oversized_png(row.bytes), row.oversized);
+  }
 }
 
 }  // namespace

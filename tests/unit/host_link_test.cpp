@@ -123,6 +123,21 @@ TEST(HostLink, AsyncCallsAreCompletedByTheReaderWithTheAnswerOrAtTheDeadline) {
   EXPECT_EQ(late.get().error().text, "The host did not answer slow");
 }
 
+// Calls that may wait behind whole-history work on the host's job runner get the long deadline.
+TEST(HostLink, JobRunnerCallsWaitLongerThanOthers) {
+  const struct {
+    const char* method;
+    std::chrono::milliseconds deadline;
+  } rows[] = {
+      {"copied", kReplyDeadline},
+      {"page", kReplyDeadline},
+      {"saveBackup", kWholeHistoryDeadline},
+      {"openBackup", kWholeHistoryDeadline},
+      {"importSnippetFile", kWholeHistoryDeadline},
+  };
+  for (const auto& row : rows) EXPECT_EQ(reply_deadline(row.method), row.deadline) << row.method;
+}
+
 // The log gets ids and lengths only: host lines carry clip text and secrets.
 TEST(HostLink, LinesThatAreNotAnswersAreLoggedWithoutTheirText) {
   StandInHost host;

@@ -58,6 +58,8 @@ TEST(Qmitem, ServesClipAndNotePicturesAndNothingElse) {
   write_file(data / "secret.png", "outside");
   write_file(data / "items" / "notepic-shot.png", "looked up as a clip");
   fs::create_directories(data / "items" / "folder.png");
+  write_file(data / "items" / "bomb.png", test::png_header(20000, 20000));
+  write_file(data / "items" / "bound.png", test::png_header(4096, 4096));
 
   struct Row {
     const char* name;
@@ -87,6 +89,9 @@ TEST(Qmitem, ServesClipAndNotePicturesAndNothingElse) {
       {"missing clip", "gone.png", 404, "", "", ""},
       {"a folder named like a clip", "folder.png", 404, "", "", ""},
       {"neither form", "clip-1.jpg", 404, "", "", ""},
+      {"a picture at the pixel bound", "bound.png", 200, test::png_header(4096, 4096), "image/png",
+       "max-age=31536000, immutable"},
+      {"a picture past the pixel bound", "bomb.png", 404, "", "", ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

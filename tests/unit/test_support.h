@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -63,5 +64,13 @@ struct TempDir {
   TempDir& operator=(const TempDir&) = delete;
   std::string path;
 };
+
+// The first bytes of a PNG declaring this size (8-bit RGBA): all a picture bomb of a few bytes needs.
+inline std::string png_header(std::uint32_t width, std::uint32_t height) {
+  std::string head("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  for (std::uint32_t n : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) head.push_back(static_cast<char>((n >> shift) & 0xFF));
+  return head + std::string("\x08\x06\0\0\0", 5);
+}
 
 }  // namespace qm::test
