@@ -76,6 +76,8 @@ describe("amounts, sources and paths", () => {
     assert.equal(amountText({ type: "file", preview: "/a", files: ["/a", "/b"] }), "2 files");
     assert.equal(amountText({ type: "file", preview: "/a" }), "1 file");
     assert.equal(amountText({ type: "text", preview: "hey", chars: 3 }), "3 chars");
+    assert.equal(amountText({ type: "text", preview: "x", chars: 1 }), "1 char");
+    assert.equal(amountText({ type: "text", preview: "", chars: 0 }), "0 chars");
   });
   it("source initials", () => {
     for (const [source, want] of [["org.gnome.TextEditor", "T"], ["firefox", "F"], ["Code.EXE", "C"], ["", ""], ["élan", "É"]]) {
@@ -101,6 +103,7 @@ describe("counts and empty states", () => {
   const cases = [
     [{ view: "emoji", shown: 1234, total: 0 }, "1,234 emoji"],
     [{ view: "stack", shown: 3, total: 3 }, "3 items"],
+    [{ view: "stack", shown: 1, total: 1 }, "1 item"],
     [{ view: "snippets", shown: 1, total: 1 }, "1 snippet"],
     [{ view: "snippets", shown: 2, total: 2 }, "2 snippets"],
     [{ view: "all", shown: 0, total: 0 }, "0 items"],

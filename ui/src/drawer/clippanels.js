@@ -17,6 +17,8 @@ const SHOWN_PARAMS = 14;
 const MASK = "••••••••  (sensitive: reveal the clip to see it)";
 const MISSING = "This picture is not on this computer";
 const COUNT_FACTS = new Set(["Characters", "Words", "Lines"]);
+// A tile reads as its count and word, so one takes the singular.
+const ONE_OF = { Characters: "Character", Words: "Word", Lines: "Line" };
 const HERO_FACTS = new Set(["From", "Type", "Copied", ...COUNT_FACTS]);
 // Facts that would tell something of a masked clip's text.
 const TELLING_FACTS = new Set([
@@ -267,7 +269,8 @@ function sidePanel(facts, pictureText, actions) {
     const tiles = el("div", "peek-tiles");
     for (const fact of counts) {
       const tile = el("div", "peek-tile");
-      tile.append(el("div", "peek-tile-value", fact.value), el("div", "peek-tile-label", fact.label));
+      const label = fact.value === "1" ? ONE_OF[fact.label] : fact.label;
+      tile.append(el("div", "peek-tile-value", fact.value), el("div", "peek-tile-label", label));
       tiles.append(tile);
     }
     side.append(tiles);
