@@ -4,6 +4,7 @@ import { describe, it } from "node:test";
 
 import {
   ago, agoText, amountText, columns, countText, emptyState, factsText, highlightParts, sourceInitial, splitPath,
+  whiteSpaceMarks,
 } from "../../ui/src/drawer/cardtext.js";
 
 describe("columns and density", () => {
@@ -97,6 +98,17 @@ describe("amounts, sources and paths", () => {
     assert.equal(factsText({ keyword: "", copyCount: 0 }, { layout: "cards", view: "snippets", now }), "No keyword");
     assert.equal(factsText({ keyword: ";sig", copyCount: 4 }, { layout: "cards", view: "snippets", now }), ";sig  ·  used 4×");
   });
+});
+
+describe("white space made visible", () => {
+  const cases = [
+    { name: "spaces, a tab and a line end", preview: "  \t\n", want: "··→↵\n" },
+    { name: "Windows line ends count once each", preview: "\r\n\r\n", want: "↵\n↵\n" },
+    { name: "other spaces are dots", preview: "\u00a0\u3000", want: "··" },
+    { name: "text with spaces stays as written", preview: " a ", want: null },
+    { name: "an empty preview is not white space", preview: "", want: null },
+  ];
+  for (const c of cases) it(c.name, () => assert.equal(whiteSpaceMarks(c.preview), c.want));
 });
 
 describe("counts and empty states", () => {

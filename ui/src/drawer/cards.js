@@ -1,7 +1,7 @@
 // The drawer's cards (the same element serves as a row in the rows layout), the emoji card, the
 // empty state and dragging a card out. Everything that came from a clip is put in as text.
 import { dragOutFile, pictureUrl, rpc, warnFailure } from "../bridge.js";
-import { emptyState, factsText, highlightParts, splitPath, sourceInitial } from "./cardtext.js";
+import { emptyState, factsText, highlightParts, splitPath, sourceInitial, whiteSpaceMarks } from "./cardtext.js";
 import { appIconOf } from "./appicons.js";
 import { iconElement } from "../kit/icons.js";
 import { typeOf } from "../kit/kit.js";
@@ -186,8 +186,15 @@ function previewOf(row, masked, ctx) {
     preview.append(swatch(colour), personal("span", "colour-hex", hexOf(colour)), personal("span", "colour-rgb", rgbOf(colour)));
     return preview;
   }
-  if (row.type === "url") preview.classList.add("link");
   preview.setAttribute("translate", "no");
+  // Spaces alone would leave the card blank.
+  const marks = whiteSpaceMarks(row.preview);
+  if (marks !== null) {
+    preview.classList.add("blank");
+    preview.textContent = marks;
+    return preview;
+  }
+  if (row.type === "url") preview.classList.add("link");
   if (row.type !== "json") return highlighted(preview, row.preview, query);
   preview.classList.add("mono");
   preview.append(jsonFragment(prettyJSON(row.preview), (token) => highlighted(document.createDocumentFragment(), token, query)));

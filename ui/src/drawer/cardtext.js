@@ -98,6 +98,20 @@ export function amountText(row) {
   return plural(row.chars ?? 0, "%@ char", "%@ chars");
 }
 
+const LINE_END = /\r\n|[\n\r\v\f\u0085\u2028\u2029]/gu;
+
+/**
+ * A preview of nothing but white space, drawn visibly: "·" for each space, "→" for each tab and "↵"
+ * for each line end (which still breaks the line); null for any preview with something else in it.
+ * @param {string} preview
+ * @returns {string | null}
+ */
+export function whiteSpaceMarks(preview) {
+  const text = String(preview ?? "");
+  if (text === "" || !/^\s+$/u.test(text)) return null;
+  return text.replace(LINE_END, "↵\n").replace(/[^\S\n]/gu, (c) => (c === "\t" ? "→" : "·"));
+}
+
 /**
  * The letter shown for a source application without an icon; "" for none.
  * @param {string} source
