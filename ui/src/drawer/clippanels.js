@@ -1,7 +1,7 @@
 // The panels that show one clip or two: Peek (the whole clip read-only, with its facts), the emoji
 // peek, Edit before paste and Compare. Whatever came from a clip or the host's facts about it goes
 // into the page as text nodes, never as markup; a masked clip shows neither its text nor its counts.
-import { copyText, openUrl, pictureUrl, rpc, warnFailure } from "../bridge.js";
+import { clipPictureUrl, copyText, openUrl, rpc, warnFailure } from "../bridge.js";
 import { iconElement } from "../kit/icons.js";
 import { typeOf } from "../kit/kit.js";
 import { Lf } from "../kit/l10n.js";
@@ -114,7 +114,7 @@ function picturePlate(row, className) {
   img.alt = "";
   img.draggable = false;
   img.addEventListener("error", () => plate.replaceChildren(el("div", "peek-missing", MISSING)), { once: true });
-  img.src = pictureUrl(row.id);
+  img.src = clipPictureUrl(row);
   plate.append(img);
   return plate;
 }
