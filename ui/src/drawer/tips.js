@@ -127,8 +127,9 @@ function onRightClick(event) {
     update = null;
   } else if (showing) {
     rpc("dismissHeaderTip", { id: showing.id }).catch(warn("dismissHeaderTip"));
-    showing = null;
   }
+  // The pill goes: a tip the notice covered stays away too, until the next opening picks one.
+  showing = null;
   drawPill();
 }
 
