@@ -83,7 +83,7 @@ std::string grouped(std::int64_t n) {
 
 // Below 1,024 in bytes, then KB, MB or GB in steps of 1,024: one decimal below 10, whole above.
 std::string size_text(std::int64_t bytes) {
-  if (bytes < 1024) return grouped(bytes) + " bytes";
+  if (bytes < 1024) return grouped(bytes) + (bytes == 1 ? " byte" : " bytes");
   double value = static_cast<double>(bytes) / 1024;
   const char* unit = "KB";
   for (const char* next : {"MB", "GB"}) {

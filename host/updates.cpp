@@ -3,6 +3,8 @@
 //   records its time and that it failed, and logs once a run why; it never pushes `updateAvailable`, and
 //   there is no daily check to run. `latest` is always null.
 // - `on` follows `checkUpdates`, on unless it is exactly false.
+// - `source` is false: the pages then say that this build does not check, rather than offering a
+//   switch and a check that can only fail.
 #include "updates.h"
 
 #include "clip_text.h"
@@ -26,6 +28,7 @@ Result<Json> handle_update_status(Context& context, const Json&) {
   if (!on || !checked || !dismissed) return fail("The update status could not be read.");
   const bool asked = checked->is_string();
   return Json{{"on", *on != false},
+              {"source", false},
               {"current", context.info.app_version.empty() ? Json(nullptr) : Json(context.info.app_version)},
               {"latest", nullptr},
               {"checkedAt", asked ? *checked : Json(nullptr)},

@@ -136,7 +136,8 @@ describe("clip panels", () => {
         assert.equal(await panel.locator(".peek-tracking").count(), 1);
         assert.equal(await panel.locator(".peek-more").textContent(), "and 6 more");
         assert.equal(await panel.locator(".peek-full").textContent(), LINK);
-        assert.deepEqual(await texts(page, ".peek-tile-label"), ["Characters", "Words", "Lines"]);
+        // One word on one line: those two tiles read in the singular.
+        assert.deepEqual(await texts(page, ".peek-tile-label"), ["Characters", "Word", "Line"]);
         await panel.locator(".peek-actions button", { hasText: "Open link" }).click();
         await until(async () => (await calls(page, "open_url")).length === 1, "the link opened");
         assert.deepEqual(await calls(page, "open_url"), [{ url: LINK }]);

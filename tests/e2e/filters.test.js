@@ -226,6 +226,42 @@ describe("filters", () => {
       await page.close();
     });
 
+    // Once the user moved the highlight, Return means that row: nothing is pasted into the app in front.
+    const STEERED = [
+      { name: "↓ to Images", typed: "type:", ops: ["type:url", "type:image", "type:file", "type:text", "type:json", "type:long"], keys: ["ArrowDown"], want: "type:image " },
+      { name: "↓ then ↑ back to the first row", typed: "li", ops: ["type:url", "has:link"], keys: ["ArrowDown", "ArrowUp"], want: "type:url " },
+      { name: "↑ wraps to the last row", typed: "t", ops: ["type:text", "after:today", "after:7d", "app:Terminal"], keys: ["ArrowUp"], want: "app:Terminal " },
+      { name: "Shift+Return too", typed: "li", ops: ["type:url", "has:link"], keys: ["ArrowDown"], enter: "Shift+Enter", want: "has:link " },
+    ];
+    for (const row of STEERED) {
+      it(`Return after an arrow applies the highlighted row: ${row.name}`, async () => {
+        const page = await open();
+        await typeFor(page, row.typed, row.ops);
+        for (const key of row.keys) await page.keyboard.press(key);
+        await page.keyboard.press(row.enter ?? "Enter");
+        assert.equal(await searchValue(page), row.want);
+        assert.equal(await page.locator(".suggest").count(), 0);
+        await until(async () => (await rpcs(page, "page")).some((c) => c.params.query === row.want), "the search ran");
+        assert.deepEqual(await commands(page, "paste"), []);
+        assert.deepEqual(await commands(page, "hide_picker"), []);
+        assert.equal(await focusedId(page), "search");
+        await page.close();
+      });
+    }
+
+    it("typing after an arrow makes the highlight untouched again: Return pastes", async () => {
+      const page = await open();
+      await typeFor(page, "lin", ["type:url", "has:link"]);
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.type("k");
+      await until(async () => (await page.locator("#grid .card").count()) === 1, "one card for link");
+      assert.equal(await selectedOp(page), "type:url");
+      await page.keyboard.press("Enter");
+      await until(async () => (await commands(page, "paste")).length === 1, "the paste");
+      assert.equal(await searchValue(page), "link");
+      await page.close();
+    });
+
     it("with searchAutoSuggest off there is no list, yet Tab still applies", async () => {
       const page = await open({ settings: { searchAutoSuggest: false } });
       await page.focus("#search");

@@ -182,6 +182,21 @@ describe("header tips and the update notice", () => {
     assert.equal((await calls(plain, "open_url")).length, 0, "only an https address opens");
     await plain.close();
   });
+
+  it("a right-click on the update notice hides the pill: the tip it covered does not come back", async () => {
+    const page = await withUpdate("https://example.org/download");
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === "rpc" && c.args.method === "page"));
+    const before = (await calls(page, "rpc:showHeaderTip")).length;
+    await openDrawer(page);
+    await until(async () => (await calls(page, "rpc:showHeaderTip")).length > before, "a tip chosen under the notice");
+    const pill = page.locator("#header-tip");
+    assert.equal(await pill.evaluate((p) => p.classList.contains("pitch")), true, "the notice still covers the tip");
+    await pill.click({ button: "right" });
+    await until(async () => (await calls(page, "rpc:dismissUpdate")).length === 1, "the dismissal");
+    assert.equal(await pill.isHidden(), true, `the pill shows "${await pill.textContent()}"`);
+    assert.equal((await calls(page, "rpc:dismissHeaderTip")).length, 0, "the covered tip is not dismissed for good");
+    await page.close();
+  });
 });
 
 describe("welcome", () => {

@@ -31,12 +31,13 @@ describe("storage, quick actions and about pages", () => {
     return answer.result;
   }
 
-  async function open({ refuse = {}, standIn = {} } = {}) {
+  async function open({ refuse = {}, answer = {}, standIn = {} } = {}) {
     const page = await browser.newPage({ viewport: { width: 960, height: 900 } });
     page.on("pageerror", (error) => errors.push(error.message));
     await page.route("**/rpc", async (route) => {
       const { method } = route.request().postDataJSON();
       if (method in refuse) await route.fulfill({ json: { error: refuse[method] } });
+      else if (method in answer) await route.fulfill({ json: { result: answer[method] } });
       else await route.fallback();
     });
     await page.addInitScript(installStandIn, { settings: { onboardingShown: true }, ...standIn });
@@ -180,6 +181,10 @@ describe("storage, quick actions and about pages", () => {
     await shown(page, "about");
     assert.equal(await rowOf(page, "Version").locator(".set-value").textContent(), "v1.0.2");
     assert.equal(await page.locator("#sheet-body .set-group-title", { hasText: "Updates" }).count(), 1);
+    // This build's host has no update source: no switch and no check that could only fail.
+    assert.equal(await page.locator("#sheet-body .about-update .set-label").textContent(), "This build does not check for updates");
+    assert.equal(await rowOf(page, "Check for updates").count(), 0);
+    assert.equal(await page.getByRole("button", { name: "Check now" }).count(), 0);
     await page.getByRole("button", { name: /^Report a bug/ }).click();
     await until(async () => (await commands(page, "open_url")).length === 1, "open_url");
     const mail = new URL((await commands(page, "open_url"))[0].url);
@@ -194,6 +199,14 @@ describe("storage, quick actions and about pages", () => {
     await page.locator("#sheet-body").evaluate((body) => (body.scrollTop = body.scrollHeight));
     await page.screenshot({ path: `${SHOTS}/about-end.png` });
     await page.close();
+
+    const sourced = await open({ answer: { updateStatus: { on: true, source: true, current: "1.0.2", latest: null, checkedAt: null, failed: false, dismissed: null } } });
+    await openSheet(sourced, "about");
+    await shown(sourced, "about");
+    assert.equal(await sourced.locator("#sheet-body .about-update .set-label").textContent(), "Not checked yet");
+    assert.equal(await rowOf(sourced, "Check for updates").count(), 1);
+    assert.equal(await sourced.getByRole("button", { name: "Check now" }).count(), 1);
+    await sourced.close();
 
     const without = await open({ refuse: { updateStatus: "Unknown method: updateStatus" } });
     await openSheet(without, "about");

@@ -142,6 +142,16 @@ TEST(HostStorage, RetentionTrimsByTheTimer) {
   EXPECT_EQ(host.finish().status, 0);
 }
 
+TEST(HostStorage, OneByteReadsInTheSingular) {
+  TempDir dir;
+  HostProcess host(HostProcess::data_dir_args(dir.path()));
+  copy(host, "x");
+  EXPECT_EQ(host.result("storage")["buckets"][0]["size"], "1 byte");
+  copy(host, "y");
+  EXPECT_EQ(host.result("storage")["buckets"][0]["size"], "2 bytes");
+  EXPECT_EQ(host.finish().status, 0);
+}
+
 TEST(HostStorage, StorageCapKeepsTheNewestThatFit) {
   TempDir dir;
   HostProcess host(HostProcess::data_dir_args(dir.path()));

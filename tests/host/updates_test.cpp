@@ -16,6 +16,7 @@ TEST(HostUpdates, AskedCheckFailsAtOnceWithoutPushAndIsRemembered) {
   TempDir dir;
   HostProcess host(args_with_version(dir, "2.4.1"), {}, kNoNetwork);
   EXPECT_EQ(host.result("updateStatus"), Json({{"on", true},
+                                               {"source", false},
                                                {"current", "2.4.1"},
                                                {"latest", nullptr},
                                                {"checkedAt", nullptr},

@@ -4,6 +4,7 @@ import { describe, it } from "node:test";
 
 import {
   ago, agoText, amountText, columns, countText, emptyState, factsText, highlightParts, sourceInitial, splitPath,
+  whiteSpaceMarks,
 } from "../../ui/src/drawer/cardtext.js";
 
 describe("columns and density", () => {
@@ -76,6 +77,8 @@ describe("amounts, sources and paths", () => {
     assert.equal(amountText({ type: "file", preview: "/a", files: ["/a", "/b"] }), "2 files");
     assert.equal(amountText({ type: "file", preview: "/a" }), "1 file");
     assert.equal(amountText({ type: "text", preview: "hey", chars: 3 }), "3 chars");
+    assert.equal(amountText({ type: "text", preview: "x", chars: 1 }), "1 char");
+    assert.equal(amountText({ type: "text", preview: "", chars: 0 }), "0 chars");
   });
   it("source initials", () => {
     for (const [source, want] of [["org.gnome.TextEditor", "T"], ["firefox", "F"], ["Code.EXE", "C"], ["", ""], ["élan", "É"]]) {
@@ -97,10 +100,22 @@ describe("amounts, sources and paths", () => {
   });
 });
 
+describe("white space made visible", () => {
+  const cases = [
+    { name: "spaces, a tab and a line end", preview: "  \t\n", want: "··→↵\n" },
+    { name: "Windows line ends count once each", preview: "\r\n\r\n", want: "↵\n↵\n" },
+    { name: "other spaces are dots", preview: "\u00a0\u3000", want: "··" },
+    { name: "text with spaces stays as written", preview: " a ", want: null },
+    { name: "an empty preview is not white space", preview: "", want: null },
+  ];
+  for (const c of cases) it(c.name, () => assert.equal(whiteSpaceMarks(c.preview), c.want));
+});
+
 describe("counts and empty states", () => {
   const cases = [
     [{ view: "emoji", shown: 1234, total: 0 }, "1,234 emoji"],
     [{ view: "stack", shown: 3, total: 3 }, "3 items"],
+    [{ view: "stack", shown: 1, total: 1 }, "1 item"],
     [{ view: "snippets", shown: 1, total: 1 }, "1 snippet"],
     [{ view: "snippets", shown: 2, total: 2 }, "2 snippets"],
     [{ view: "all", shown: 0, total: 0 }, "0 items"],

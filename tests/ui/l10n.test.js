@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { compileTable, fill, lookup, resolveLanguage, translate } from "../../ui/src/kit/l10n.js";
+import { compileTable, fill, lookup, plural, pluralForm, resolveLanguage, translate } from "../../ui/src/kit/l10n.js";
 
 const GERMAN = compileTable({
   "Resume Capture": "Aufnahme fortsetzen",
@@ -12,6 +12,8 @@ const GERMAN = compileTable({
   "Delete “%@”": "„%@“ löschen",
   "Work": "Arbeit",
   "%@ chars": "%@ Zeichen",
+  "%@ char": "%@ Zeichen",
+  "Exported %@ snippet to %@": "%@ Schnipsel nach %@ exportiert",
   "just now": "gerade eben",
   "Label %@": "Etikett %@",
   "Swap %@ and %@": "%2$@ und %1$@ tauschen",
@@ -56,6 +58,24 @@ describe("fill", () => {
     ["missing values are empty", "%@-%@-%3$@-%0$@", ["a"], "a---"],
   ];
   for (const [name, template, values, want] of cases) it(name, () => assert.equal(fill(template, values), want));
+});
+
+describe("plural", () => {
+  const cases = [
+    { name: "none takes the plural", count: 0, want: "0 clips" },
+    { name: "one takes the singular", count: 1, want: "1 clip" },
+    { name: "two take the plural", count: 2, want: "2 clips" },
+    { name: "a count read from text", count: "1", want: "1 clip" },
+    { name: "drawn grouped", count: 1000, shown: "1,000", want: "1,000 clips" },
+  ];
+  for (const c of cases) it(c.name, () => assert.equal(plural(c.count, "%@ clip", "%@ clips", c.shown), c.want));
+
+  it("each form is a text of the tables", () => {
+    assert.equal(translate(GERMAN, plural(1, "%@ char", "%@ chars")), "1 Zeichen");
+    assert.equal(translate(GERMAN, `${plural(1, "%@ char", "%@ chars")}  ·  just now`), "1 Zeichen  ·  gerade eben");
+    const form = pluralForm(1, "Exported %@ snippet to %@", "Exported %@ snippets to %@");
+    assert.equal(fill(GERMAN.exact.get(form), [1, "/tmp/a.json"]), "1 Schnipsel nach /tmp/a.json exportiert");
+  });
 });
 
 describe("resolveLanguage", () => {

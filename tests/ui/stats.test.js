@@ -64,7 +64,7 @@ describe("sittingTitle", () => {
 });
 
 describe("sizeText", () => {
-  const cases = [[0, "0 bytes"], [1023, "1,023 bytes"], [1536, "1.5 KB"], [12 * 1024 * 1024, "12 MB"],
+  const cases = [[0, "0 bytes"], [1, "1 byte"], [2, "2 bytes"], [1023, "1,023 bytes"], [1536, "1.5 KB"], [12 * 1024 * 1024, "12 MB"],
     [10.4 * 1024, "10 KB"], [3.25 * 1024 ** 3, "3.3 GB"], [2048 * 1024 ** 3, "2,048 GB"]];
   for (const [bytes, text] of cases) it(text, () => assert.equal(sizeText(bytes), text));
 });

@@ -46,6 +46,8 @@ describe("update notice and line", () => {
     { name: "a newer version", status: { current: "1.0.2", latest, dismissed: null }, notice: latest, line: "Version 1.4.0 is available" },
     { name: "that version dismissed", status: { latest, dismissed: "1.4.0" }, notice: null, line: "Version 1.4.0 is available" },
     { name: "an older one dismissed", status: { latest, dismissed: "1.3.0" }, notice: latest, line: "Version 1.4.0 is available" },
+    { name: "no source, never asked", status: { source: false, current: "1.0.2", latest: null, checkedAt: null, failed: false }, notice: null, line: "This build does not check for updates" },
+    { name: "no source, asked", status: { source: false, current: "1.0.2", latest: null, checkedAt: "2026-03-02T10:00:00Z", failed: true }, notice: null, line: "This build does not check for updates" },
     { name: "failed with a version found", status: { latest, failed: true, checkedAt: "2026-03-02T10:00:00Z" }, notice: latest, line: "Version 1.4.0 is available" },
   ];
   for (const { name, status, notice, line } of cases) {

@@ -297,6 +297,16 @@ export function pictureUrl(id) {
 }
 
 /**
+ * The page address of the picture a clip shows: a picture clip's own, or a file clip's thumbnail.
+ * The shell keeps both the same way, under the clip's id; null for a clip with neither.
+ * @param {{id: string, type: string, thumb?: boolean}} row
+ * @returns {string | null}
+ */
+export function clipPictureUrl(row) {
+  return row.type === "image" || (row.type === "file" && row.thumb) ? pictureUrl(row.id) : null;
+}
+
+/**
  * Saves the clipboard's text to a slot. Inside the shell the shell reads the clipboard itself.
  * @param {number} slot
  * @returns {Promise<unknown>} the host's answer; rejects with an Error

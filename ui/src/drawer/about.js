@@ -5,7 +5,7 @@ import { L, Lf } from "../kit/l10n.js";
 import { el } from "./cards.js";
 import { readSetting, switchSetting } from "./setkeys.js";
 import { groupTitle, note, sheetButton, switchRow, words } from "./setrows.js";
-import { updateLine } from "./tips.js";
+import { checksUpdates, updateLine } from "./tips.js";
 
 const SITE = "https://quillmoor.app";
 const FEEDBACK = "feedback@quillmoor.app";
@@ -131,6 +131,13 @@ function valueRow(label, value) {
 }
 
 function updateRows(settings, status, rerender) {
+  // Without a source a switch and a check could only ever fail.
+  if (!checksUpdates(status)) {
+    const row = el("div", "set-row about-update");
+    row.dataset.glyph = "arrow-circlepath";
+    row.append(words(L(updateLine(status)), ""));
+    return [groupTitle(L("Updates")), row];
+  }
   const checked = status.checkedAt ? new Date(status.checkedAt) : null;
   const when = checked && !Number.isNaN(checked.getTime())
     ? `${L("Last checked ")}${checked.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" })}`

@@ -2,7 +2,7 @@
 // host. The chosen file, the opened backup's counts and the last message live here until the sheet
 // closes; passphrases are read from their fields when a button is pressed and never kept.
 import { rpc } from "../bridge.js";
-import { L } from "../kit/l10n.js";
+import { L, plural } from "../kit/l10n.js";
 import { el } from "./cards.js";
 import { note, sheetButton, words } from "./setrows.js";
 import { grouped } from "./stats.js";
@@ -35,7 +35,7 @@ export function toBase64(bytes) {
   return btoa(binary);
 }
 
-const clips = (n) => `${grouped(n)}${L(n === 1 ? " clip" : " clips")}`;
+const clips = (n) => L(plural(n, "%@ clip", "%@ clips", grouped(n)));
 
 /** @returns {{message: string, file: string | null, counts: {clips: number, current: number} | null}} */
 const fresh = () => ({ message: "", file: null, counts: null });
@@ -100,7 +100,7 @@ function confirmation(rerender) {
     try {
       const answer = await rpc("restoreBackup");
       const n = Number(answer?.clips ?? 0);
-      state.message = `${L("Restored ")}${grouped(n)}${L(n === 1 ? " clip." : " clips.")}`;
+      state.message = L(plural(n, "Restored %@ clip.", "Restored %@ clips.", grouped(n)));
       state.file = null;
     } catch {
       state.message = L(FAILED);

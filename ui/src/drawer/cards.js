@@ -1,7 +1,7 @@
 // The drawer's cards (the same element serves as a row in the rows layout), the emoji card, the
 // empty state and dragging a card out. Everything that came from a clip is put in as text.
-import { dragOutFile, pictureUrl, rpc, warnFailure } from "../bridge.js";
-import { emptyState, factsText, highlightParts, splitPath, sourceInitial } from "./cardtext.js";
+import { clipPictureUrl, dragOutFile, rpc, warnFailure } from "../bridge.js";
+import { emptyState, factsText, highlightParts, splitPath, sourceInitial, whiteSpaceMarks } from "./cardtext.js";
 import { appIconOf } from "./appicons.js";
 import { iconElement } from "../kit/icons.js";
 import { typeOf } from "../kit/kit.js";
@@ -129,17 +129,29 @@ function topLine(row, index, ctx, kind) {
 
 function filePreview(row, preview) {
   const files = Array.isArray(row.files) && row.files.length ? row.files : [row.preview];
-  if (row.thumb) {
+  const thumbnail = clipPictureUrl(row);
+  if (thumbnail) {
     preview.classList.add("file-thumb");
     const img = el("img");
     img.loading = "lazy";
     img.alt = "";
-    img.src = pictureUrl(`${row.id}-thumb`);
+    // A thumbnail gone from the disk leaves the file lines, not a broken picture.
+    img.addEventListener("error", () => {
+      preview.classList.remove("file-thumb");
+      preview.removeAttribute("title");
+      preview.replaceChildren();
+      fileLines(preview, files);
+    }, { once: true });
+    img.src = thumbnail;
     preview.title = files.join("\n");
     preview.append(img, personal("span", "file-thumb-name", splitPath(files[0]).name));
     if (files.length > 1) preview.append(el("span", "file-thumb-more", `and ${files.length - 1} more`));
     return;
   }
+  fileLines(preview, files);
+}
+
+function fileLines(preview, files) {
   preview.classList.add("files");
   // The lines in a box of their own, so that in a short card they give way and the count stays.
   const lines = el("div", "file-lines");
@@ -171,7 +183,7 @@ function previewOf(row, masked, ctx) {
       preview.classList.add("missing");
       preview.replaceChildren(el("span", "", "Picture not on this computer"));
     });
-    img.src = pictureUrl(row.id);
+    img.src = clipPictureUrl(row);
     preview.append(img);
     return preview;
   }
@@ -186,8 +198,15 @@ function previewOf(row, masked, ctx) {
     preview.append(swatch(colour), personal("span", "colour-hex", hexOf(colour)), personal("span", "colour-rgb", rgbOf(colour)));
     return preview;
   }
-  if (row.type === "url") preview.classList.add("link");
   preview.setAttribute("translate", "no");
+  // Spaces alone would leave the card blank.
+  const marks = whiteSpaceMarks(row.preview);
+  if (marks !== null) {
+    preview.classList.add("blank");
+    preview.textContent = marks;
+    return preview;
+  }
+  if (row.type === "url") preview.classList.add("link");
   if (row.type !== "json") return highlighted(preview, row.preview, query);
   preview.classList.add("mono");
   preview.append(jsonFragment(prettyJSON(row.preview), (token) => highlighted(document.createDocumentFragment(), token, query)));

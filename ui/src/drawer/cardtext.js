@@ -1,6 +1,7 @@
 // What the drawer's cards say, without the DOM: the grid's columns, age words, highlighted parts,
 // amounts, the count line and the empty state. Texts are English; the page translation turns them
 // into the user's language as they are drawn.
+import { plural } from "../kit/l10n.js";
 
 /** Gap between cards and the narrowest card, in CSS pixels, by density. */
 export const DENSITY = {
@@ -92,9 +93,23 @@ export function amountText(row) {
   }
   if (row.type === "file") {
     const n = Array.isArray(row.files) ? row.files.length : 1;
-    return n === 1 ? "1 file" : `${n} files`;
+    return plural(n, "%@ file", "%@ files");
   }
-  return `${row.chars ?? 0} chars`;
+  return plural(row.chars ?? 0, "%@ char", "%@ chars");
+}
+
+const LINE_END = /\r\n|[\n\r\v\f\u0085\u2028\u2029]/gu;
+
+/**
+ * A preview of nothing but white space, drawn visibly: "·" for each space, "→" for each tab and "↵"
+ * for each line end (which still breaks the line); null for any preview with something else in it.
+ * @param {string} preview
+ * @returns {string | null}
+ */
+export function whiteSpaceMarks(preview) {
+  const text = String(preview ?? "");
+  if (text === "" || !/^\s+$/u.test(text)) return null;
+  return text.replace(LINE_END, "↵\n").replace(/[^\S\n]/gu, (c) => (c === "\t" ? "→" : "·"));
 }
 
 /**
@@ -120,8 +135,8 @@ export function thousands(n) {
  */
 export function countText({ view, shown, total }) {
   if (view === "emoji") return `${thousands(shown)} emoji`;
-  if (view === "stack") return `${shown} items`;
-  if (view === "snippets") return `${shown} ${shown === 1 ? "snippet" : "snippets"}`;
+  if (view === "stack") return plural(shown, "%@ item", "%@ items");
+  if (view === "snippets") return plural(shown, "%@ snippet", "%@ snippets");
   if (total === 0) return "0 items";
   return `${shown} of ${total}`;
 }

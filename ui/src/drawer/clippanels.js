@@ -1,7 +1,7 @@
 // The panels that show one clip or two: Peek (the whole clip read-only, with its facts), the emoji
 // peek, Edit before paste and Compare. Whatever came from a clip or the host's facts about it goes
 // into the page as text nodes, never as markup; a masked clip shows neither its text nor its counts.
-import { copyText, openUrl, pictureUrl, rpc, warnFailure } from "../bridge.js";
+import { clipPictureUrl, copyText, openUrl, rpc, warnFailure } from "../bridge.js";
 import { iconElement } from "../kit/icons.js";
 import { typeOf } from "../kit/kit.js";
 import { Lf } from "../kit/l10n.js";
@@ -18,6 +18,8 @@ const SHOWN_PARAMS = 14;
 const MASK = "••••••••  (sensitive: reveal the clip to see it)";
 const MISSING = "This picture is not on this computer";
 const COUNT_FACTS = new Set(["Characters", "Words", "Lines"]);
+// A tile reads as its count and word, so one takes the singular.
+const ONE_OF = { Characters: "Character", Words: "Word", Lines: "Line" };
 const HERO_FACTS = new Set(["From", "Type", "Copied", ...COUNT_FACTS]);
 // Facts that would tell something of a masked clip's text.
 const TELLING_FACTS = new Set([
@@ -114,7 +116,7 @@ function picturePlate(row, className) {
   img.alt = "";
   img.draggable = false;
   img.addEventListener("error", () => plate.replaceChildren(el("div", "peek-missing", MISSING)), { once: true });
-  img.src = pictureUrl(row.id);
+  img.src = clipPictureUrl(row);
   plate.append(img);
   return plate;
 }
@@ -281,7 +283,8 @@ function sidePanel(facts, pictureText, actions) {
     const tiles = el("div", "peek-tiles");
     for (const fact of counts) {
       const tile = el("div", "peek-tile");
-      tile.append(el("div", "peek-tile-value", fact.value), el("div", "peek-tile-label", fact.label));
+      const label = fact.value === "1" ? ONE_OF[fact.label] : fact.label;
+      tile.append(el("div", "peek-tile-value", fact.value), el("div", "peek-tile-label", label));
       tiles.append(tile);
     }
     side.append(tiles);

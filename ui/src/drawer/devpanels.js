@@ -4,6 +4,7 @@
 // nothing.
 import { copyText, rpc, warnFailure } from "../bridge.js";
 import { iconElement } from "../kit/icons.js";
+import { plural } from "../kit/l10n.js";
 import { closePanel, frame, own } from "./actionbar.js";
 import { el } from "./cards.js";
 import { parseCSV } from "./shapes.js";
@@ -334,7 +335,7 @@ export async function openRegexTester(row, hooks) {
     }
     const ranges = list(reply.ranges);
     const count = ranges.length;
-    say(count === 0 ? "No matches" : count === 1 ? "1 match" : `${count} matches`, list(reply.groups));
+    say(count === 0 ? "No matches" : plural(count, "%@ match", "%@ matches"), list(reply.groups));
     paint(ranges);
   };
 

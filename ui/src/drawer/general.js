@@ -6,7 +6,7 @@
 import { gnomeExtension, installGnomeExtension, launchAtLogin, rpc, setLaunchAtLogin, warnFailure } from "../bridge.js";
 import { iconElement } from "../kit/icons.js";
 import { play, setSoundsEnabled } from "../kit/kit.js";
-import { L, LANGUAGES, Lf } from "../kit/l10n.js";
+import { L, LANGUAGES, Lf, plural } from "../kit/l10n.js";
 import { showMenu } from "../kit/menus.js";
 import { el } from "./cards.js";
 import { readSetting, switchSetting, writeSetting } from "./setkeys.js";
@@ -270,7 +270,7 @@ async function readVault() {
   }
 }
 
-const items = (count) => `${count}${count === 1 ? " item" : " items"}`;
+const items = (count) => L(plural(count, "%@ item", "%@ items"));
 
 function vaultRows(settings, { status, detectors }, rerender) {
   const setUp = status?.setUp === true;

@@ -7,7 +7,7 @@ import {
 } from "../bridge.js";
 import { iconElement } from "../kit/icons.js";
 import { labelGlyph } from "../kit/kit.js";
-import { Lf } from "../kit/l10n.js";
+import { Lf, pluralForm } from "../kit/l10n.js";
 import { askText, showKeys, showMenu } from "../kit/menus.js";
 import { actionRow, openActions, panelOpen, watchPanels } from "./actionbar.js";
 import { columnCount, hooks, load, markSelection, render, state } from "./page.js";
@@ -199,7 +199,7 @@ export async function mergeMarked() {
   if (typeof joined?.text === "string") {
     try {
       await copyClip({ text: joined.text });
-      showToast(Lf("Merged %@ clips and copied them", ids.length));
+      showToast(Lf(pluralForm(ids.length, "Merged %@ clip and copied it", "Merged %@ clips and copied them"), ids.length));
     } catch (error) {
       warn("copy")(error);
     }

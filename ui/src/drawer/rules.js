@@ -3,7 +3,7 @@
 import { rpc } from "../bridge.js";
 import { showMenu } from "../kit/menus.js";
 import { iconElement } from "../kit/icons.js";
-import { L, Lf } from "../kit/l10n.js";
+import { L, Lf, plural } from "../kit/l10n.js";
 import { el } from "./cards.js";
 import { groupTitle, note, sheetButton, switchRow, words } from "./setrows.js";
 import { switchSetting } from "./setkeys.js";
@@ -37,7 +37,7 @@ const grouped = (n) => Number(n).toLocaleString("en-US");
 export function expiryTitle(minutes) {
   const m = Number(minutes);
   const [count, unit] = m % 1440 === 0 ? [m / 1440, "day"] : m % 60 === 0 ? [m / 60, "hour"] : [m, "minute"];
-  return `${grouped(count)} ${L(count === 1 ? unit : `${unit}s`)}`;
+  return L(plural(count, `%@ ${unit}`, `%@ ${unit}s`, grouped(count)));
 }
 
 /**
@@ -232,7 +232,7 @@ function ruleRow(rule, index, view, rerender) {
   });
   const count = Number(view.stats?.[rule.id]?.count ?? 0);
   let title = ruleName(rule);
-  if (count > 0) title += `   ·   ${grouped(count)}${L(count === 1 ? " match" : " matches")}`;
+  if (count > 0) title += `   ·   ${L(plural(count, "%@ match", "%@ matches", grouped(count)))}`;
   if (!rule.enabled) title += `   ${L("Off")}`;
   const box = el("div", "set-words");
   box.append(el("div", "set-label", title), chipsLine(rule, view));

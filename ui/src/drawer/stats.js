@@ -2,7 +2,7 @@
 // sittings; these pages only lay the figures out.
 import { copyText, rpc } from "../bridge.js";
 import { iconElement } from "../kit/icons.js";
-import { L, Lf } from "../kit/l10n.js";
+import { L, Lf, plural } from "../kit/l10n.js";
 import { el } from "./cards.js";
 import { groupTitle, note, sheetButton } from "./setrows.js";
 
@@ -13,7 +13,7 @@ const TYPE_NAMES = { text: "Text", url: "Link", image: "Image", json: "JSON", fi
 /** A number with English digit grouping. @param {number} n */
 export const grouped = (n) => Number(n ?? 0).toLocaleString("en-US");
 
-const clipCount = (n) => `${grouped(n)}${n === 1 ? " clip" : " clips"}`;
+const clipCount = (n) => plural(n, "%@ clip", "%@ clips", grouped(n));
 const two = (n) => String(n).padStart(2, "0");
 
 /**
@@ -22,7 +22,7 @@ const two = (n) => String(n).padStart(2, "0");
  */
 export function sizeText(bytes) {
   let value = Math.max(0, Number(bytes) || 0);
-  if (value < 1024) return `${grouped(value)} bytes`;
+  if (value < 1024) return plural(value, "%@ byte", "%@ bytes", grouped(value));
   const units = ["KB", "MB", "GB"];
   let unit = -1;
   do {
@@ -119,7 +119,7 @@ function overview(stats) {
   const tiles = el("div", "stats-tiles");
   tiles.append(
     tile(L("Clips saved"), grouped(stats.total),
-      days === 0 ? L("Kept until you delete them") : `${L("Kept for")} ${grouped(days)} ${L("days")}`),
+      days === 0 ? L("Kept until you delete them") : L(plural(days, "Kept for %@ day", "Kept for %@ days", grouped(days)))),
     tile(L("Captured today"), grouped(stats.today), `${L("Daily average:")} ${grouped(stats.average)}`),
     tile(L("In the last 7 days"), grouped(stats.week), delta.text, delta.rising),
     tile(L("On disk"), sizeText(stats.diskBytes), L("Stored only on this computer")),
@@ -255,7 +255,7 @@ function sitting({ key, title, meta, clips, saved, onMark }) {
     } catch {
       return;
     }
-    say(`${L("Copied")} ${grouped(clips.length)} ${L("clips as one")}`);
+    say(L(plural(clips.length, "Copied %@ clip as one", "Copied %@ clips as one", grouped(clips.length))));
   });
   body.append(list, copyAll);
   box.append(top, body);
@@ -292,7 +292,7 @@ export async function sessionsPage(rerender) {
       rows.push(sitting({
         key: `saved:${session.id}`,
         title: session.name,
-        meta: `${grouped(clips.length)} ${L("clips")}`,
+        meta: L(clipCount(clips.length)),
         clips,
         saved: true,
         onMark: async () => {
@@ -309,7 +309,7 @@ export async function sessionsPage(rerender) {
   }
   for (const session of recent) {
     const clips = session.clips ?? [];
-    let meta = `${grouped(clips.length)} ${L("clips")}`;
+    let meta = L(clipCount(clips.length));
     if (session.app) meta += `   ·   ${session.app}`;
     rows.push(sitting({
       key: `recent:${session.id}`,

@@ -3,7 +3,7 @@
 // field and its problem are forgotten when the sheet leaves the page.
 import { rpc, warnFailure } from "../bridge.js";
 import { typeOf } from "../kit/kit.js";
-import { L, Lf } from "../kit/l10n.js";
+import { L, Lf, plural } from "../kit/l10n.js";
 import { el } from "./cards.js";
 import { choiceRow, groupTitle, note, sheetButton } from "./setrows.js";
 import { grouped } from "./stats.js";
@@ -55,8 +55,6 @@ export function customValue(text, [low, high]) {
   return value >= low && value <= high ? value : null;
 }
 
-/** @param {number} n */
-const clipWord = (n) => (n === 1 ? " clip" : " clips");
 
 /**
  * The confirmation of a limit that deletes clips now.
@@ -64,7 +62,7 @@ const clipWord = (n) => (n === 1 ? " clip" : " clips");
  * @param {number} count
  */
 export function confirmText(label, count) {
-  return `${label}${L(" deletes ")}${grouped(count)}${L(clipWord(count))}${L(" now. This can't be undone.")}`;
+  return `${label}${L(plural(count, " deletes %@ clip now. This can't be undone.", " deletes %@ clips now. This can't be undone.", grouped(count)))}`;
 }
 
 /**
@@ -146,7 +144,7 @@ async function choose(key, value, label, rerender) {
 }
 
 function customLabel(key, value) {
-  if (key === "retentionDays") return Lf(value === 1 ? "%@ day" : "%@ days", grouped(value));
+  if (key === "retentionDays") return L(plural(value, "%@ day", "%@ days", grouped(value)));
   if (key === "storageCapMB") return `${grouped(value)} MB`;
   return grouped(value);
 }
@@ -204,7 +202,7 @@ function breakdown(storage) {
     const entry = el("div", "storage-entry");
     entry.append(dot(segment), el("span", "storage-entry-name", segment.name), el("span", "storage-entry-size", segment.size),
       el("span", "storage-entry-share", `${percent(segment.bytes, total)}%`));
-    if (segment.count !== null) entry.append(el("span", "storage-entry-count", grouped(segment.count) + L(clipWord(segment.count))));
+    if (segment.count !== null) entry.append(el("span", "storage-entry-count", L(plural(segment.count, "%@ clip", "%@ clips", grouped(segment.count)))));
     legend.append(entry);
   }
   panel.append(bar, legend);

@@ -151,6 +151,8 @@ export function attachSuggestions(field, options) {
   /** @type {Suggestion[]} */
   let shown = [];
   let lit = 0;
+  // Set once ↑ or ↓ moved the highlight: Return then means the highlighted row, not a paste.
+  let steered = false;
   let sources = /** @type {string[]} */ ([]);
   let sourcesAt = -Infinity;
   let asking = false;
@@ -226,6 +228,7 @@ export function attachSuggestions(field, options) {
     }
     shown = found;
     lit = 0;
+    steered = false;
     draw();
   }
 
@@ -268,10 +271,15 @@ export function attachSuggestions(field, options) {
     if (list && (event.key === "ArrowDown" || event.key === "ArrowUp")) {
       stop();
       lit = wrapIndex(lit, event.key === "ArrowDown" ? 1 : -1, shown.length);
+      steered = true;
       draw();
     } else if (list && event.key === "Escape") {
       stop();
       close();
+    } else if (event.key === "Enter" && list && steered && !event.ctrlKey && !event.altKey && !event.metaKey) {
+      // A chosen row goes into the search as Tab puts it; the drawer must not paste a clip instead.
+      stop();
+      apply(shown[lit], { candidates: shown, index: lit });
     } else if (event.key === "Enter") {
       close();
     } else if (event.key === "Tab" && !event.ctrlKey && !event.altKey && !event.metaKey && options.filters()) {

@@ -1,7 +1,7 @@
 // The template library panel and the snippet files menu (import and export).
 import { rpc, warnFailure } from "../bridge.js";
 import { iconElement } from "../kit/icons.js";
-import { Lf } from "../kit/l10n.js";
+import { Lf, pluralForm } from "../kit/l10n.js";
 import { showMenu, wrapIndex } from "../kit/menus.js";
 import { closePanel, filterField, frame, own } from "./actionbar.js";
 import { el } from "./cards.js";
@@ -47,7 +47,8 @@ export function addedText(added) {
  */
 export function importedText(answer) {
   if (!answer || typeof answer !== "object" || answer.unreadable === true) return "That file isn't one this app exported";
-  return answer.added === 1 ? "Imported 1 snippet" : Lf("Imported %@ snippets", answer.added ?? 0);
+  const added = answer.added ?? 0;
+  return Lf(pluralForm(added, "Imported %@ snippet", "Imported %@ snippets"), added);
 }
 
 /**
@@ -55,7 +56,8 @@ export function importedText(answer) {
  * @param {{path: string, count: number}} answer
  */
 export function exportedText(answer) {
-  return answer.count === 0 ? "No snippets to export yet" : Lf("Exported %@ snippets to %@", answer.count, answer.path);
+  if (answer.count === 0) return "No snippets to export yet";
+  return Lf(pluralForm(answer.count, "Exported %@ snippet to %@", "Exported %@ snippets to %@"), answer.count, answer.path);
 }
 
 /**

@@ -55,9 +55,19 @@ export function tipsOf(facts) {
 
 /**
  * The update status as the host answered it, or none.
- * @typedef {{on: boolean, current: string | null, latest: {version: string, url: string} | null,
- *   checkedAt: string | null, failed: boolean, dismissed: string | null}} UpdateStatus
+ * `source` false: this build has nowhere to check (a status without it has somewhere).
+ * @typedef {{on: boolean, source?: boolean, current: string | null,
+ *   latest: {version: string, url: string} | null, checkedAt: string | null, failed: boolean,
+ *   dismissed: string | null}} UpdateStatus
  */
+
+/**
+ * Whether the build has an update source to check.
+ * @param {UpdateStatus | null} status
+ */
+export function checksUpdates(status) {
+  return status?.source !== false;
+}
 
 /**
  * The About page's line on updates.
@@ -65,6 +75,7 @@ export function tipsOf(facts) {
  */
 export function updateLine(status) {
   if (status?.latest) return Lf("Version %@ is available", status.latest.version);
+  if (!checksUpdates(status)) return "This build does not check for updates";
   if (status?.failed) return "Couldn't check for updates";
   if (status?.checkedAt == null) return "Not checked yet";
   return Lf("Quillmoor %@ is up to date", status.current ?? "");
@@ -116,8 +127,9 @@ function onRightClick(event) {
     update = null;
   } else if (showing) {
     rpc("dismissHeaderTip", { id: showing.id }).catch(warn("dismissHeaderTip"));
-    showing = null;
   }
+  // The pill goes: a tip the notice covered stays away too, until the next opening picks one.
+  showing = null;
   drawPill();
 }
 

@@ -1,4 +1,5 @@
 // The vault tab. Filled in with its own feature; until the host has a vault, nothing here asks it.
+import { plural } from "../kit/l10n.js";
 import { registerView } from "./registry.js";
 import { vaultRows } from "./views.js";
 
@@ -50,7 +51,7 @@ registerView("vault", {
     const cards = items.filter((i) => i.kind === "card").length;
     return status.setUp === false
       ? "No password yet"
-      : `${cards} ${cards === 1 ? "card" : "cards"} · ${items.length - cards} secrets`;
+      : `${plural(cards, "%@ card", "%@ cards")} · ${plural(items.length - cards, "%@ secret", "%@ secrets")}`;
   },
   dispose() {
     clearTimeout(lockCheck);

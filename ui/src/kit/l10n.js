@@ -70,6 +70,29 @@ export function fill(template, values) {
 }
 
 /**
+ * The English form for a count: `one` for exactly one, `other` for any other count (0 too). Both
+ * forms are texts of the tables like any other, so the page translation finds "1 clip" under
+ * "%@ clip" and "3 clips" under "%@ clips".
+ * @param {number} count
+ * @param {string} one as "%@ clip"
+ * @param {string} other as "%@ clips"
+ */
+export function pluralForm(count, one, other) {
+  return Number(count) === 1 ? one : other;
+}
+
+/**
+ * A count with its word, in English: the form for the count with "%@" filled by the count as drawn.
+ * @param {number} count
+ * @param {string} one as "%@ clip"
+ * @param {string} other as "%@ clips"
+ * @param {string | number} [shown] the count as drawn (grouped, say); the count itself by default
+ */
+export function plural(count, one, other, shown = count) {
+  return fill(pluralForm(count, one, other), [shown]);
+}
+
+/**
  * The translation of a whole text, or null.
  * @param {Compiled} compiled
  * @param {string} text
