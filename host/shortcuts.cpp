@@ -190,8 +190,9 @@ Result<Json> handle_set_hotkeys_active(Context& context, const Json& params) {
     auto combo = params::optional_text(entry, "combo", 64);
     auto problem = params::optional_text(entry, "problem", 16);
     if (!combo || !problem) return fail("A report's combo and problem must be texts or null.");
-    if (*problem && **problem != "invalid" && **problem != "taken" && **problem != "altgr")
-      return fail("A report's problem must be invalid, taken or altgr.");
+    if (*problem && **problem != "invalid" && **problem != "taken" && **problem != "altgr" &&
+        **problem != "unavailable")
+      return fail("A report's problem must be invalid, taken, altgr or unavailable.");
     report[*action] = {{"combo", combo->has_value() ? Json(**combo) : Json(nullptr)},
                        {"problem", problem->has_value() ? Json(**problem) : Json(nullptr)}};
   }

@@ -1,7 +1,8 @@
 // Decisions: a slot holds at most 100,000 characters ("too_long" beyond, the code the page compares);
 // a slot is `masked` when its text looks like a secret: one line without spaces, 8 to 200 characters,
 // mixing at least three of lower case, upper case, digits and symbols, or starting as a known API key.
-// The masked preview is never sent. The keys in effect are the shell's last report, else the setting.
+// The masked preview is never sent. The keys in effect are the shell's last report, else the setting;
+// `unavailable` is the shell's word that the desktop gives programs no global keys at all.
 #include "slots.h"
 
 #include <algorithm>
@@ -61,6 +62,7 @@ Result<Json> view(Store& store) {
               {"chosen", chosen->is_string() ? *chosen : Json(nullptr)},
               {"altGrClash", report->value("altGrClash", false)},
               {"taken", report->contains("taken") ? (*report)["taken"] : Json::array()},
+              {"unavailable", report->value("unavailable", false)},
               {"slots", std::move(slots)}};
 }
 
@@ -126,7 +128,13 @@ Result<Json> handle_set_slot_keys_active(Context& context, const Json& params) {
     }
   }
   std::ranges::sort(taken.get_ref<Json::array_t&>());
-  Json report = {{"mode", keys}, {"altGrClash", clash}, {"taken", taken}};
+  // The desktop gives programs no global keys at all: nothing holds them, there are none.
+  bool unavailable = false;
+  if (auto found = params.find("unavailable"); found != params.end() && !found->is_null()) {
+    if (!found->is_boolean()) return fail("The unavailable must be true or false.");
+    unavailable = found->get<bool>();
+  }
+  Json report = {{"mode", keys}, {"altGrClash", clash}, {"taken", taken}, {"unavailable", unavailable}};
   if (auto put = state::put(context.store, "slotKeyReport", report); !put) return std::unexpected(put.error());
   context.writer.push("slotsChanged");
   return nullptr;

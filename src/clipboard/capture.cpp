@@ -226,6 +226,10 @@ Json copied_params(const CopiedClip& copy, const std::optional<CopySource>& sour
   return params;
 }
 
+bool only_xwayland_copies_seen() {
+  return env("WAYLAND_DISPLAY").has_value() && !desktop::connector_alive() && !wayland_watch_active.load();
+}
+
 void report_copy(const app::App& app, std::optional<CopiedClip> copy, std::optional<CopySource> source) {
   if (desktop::connector_alive() || wayland_watch_active.load()) return;
   record_copy(app, std::move(copy), std::move(source));

@@ -21,6 +21,10 @@ inline constexpr std::string_view kPasswordHint = "x-kde-passwordManagerHint";
 // Set while the Wayland data-control watch runs; the X11 watch then drops its copies.
 extern std::atomic<bool> wayland_watch_active;
 
+// A Wayland desktop whose copies reach us only through XWayland: neither the data-control watch nor
+// the GNOME connector sees them, so copies made in Wayland apps are missed.
+bool only_xwayland_copies_seen();
+
 // A password-manager copy: its text is never read or sent.
 struct Concealed {};
 struct Files {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "clipboard/capture.h"
 #include "clipboard/clipboard.h"
 #include "desktop/autostart.h"
 #include "desktop/desktop.h"
@@ -292,7 +293,10 @@ Json app_info() {
               {"os", "linux"},
               {"session", env_text("XDG_SESSION_TYPE")},
               {"desktop", env_text("XDG_CURRENT_DESKTOP")},
-              {"composited", desktop::is_composited()}};
+              {"composited", desktop::is_composited()},
+              // What the pages may promise on this desktop.
+              {"xwaylandCopiesOnly", capture::only_xwayland_copies_seen()},
+              {"keywordExpansion", expansion::expansion_reach()}};
 }
 
 Result<void> check_openable_url(std::string_view url) {

@@ -73,8 +73,9 @@ void stack_collect(const app::App& app, const std::string& id) {
   auto set = host::host_call(app, "stackCollect", Json{{"on", !collecting}});
   if (!set) return log_call(id, set.error());
   if (collecting) return say(app, "Stopped collecting");
-  auto label = hotkeys::stack_next_accelerator().value_or(l10n::tr("its shortcut"));
-  hud::show_hud_message(app, l10n::tr_args("Collecting: copy a few things, then %@ to paste them newest-first", {label}));
+  auto label = hotkeys::stack_next_accelerator();
+  if (!label) return say(app, "Collecting: copy a few things, then paste them one by one from the drawer");
+  hud::show_hud_message(app, l10n::tr_args("Collecting: copy a few things, then %@ to paste them newest-first", {*label}));
 }
 
 void clear_slots(const app::App& app) {

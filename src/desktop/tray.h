@@ -86,7 +86,8 @@ void handle_tray_action(const app::App& app, const std::string& id);
 // The entries of the three submenus, from the host's answers; none when a call failed (null), so
 // the submenu keeps what it showed rather than showing a state the host never gave.
 std::vector<app::MenuEntry> pause_entries(const Json& settings, double now_ms);
-std::vector<app::MenuEntry> stack_entries(const Json& stack, const std::string& shortcut_label);
+// `shortcut_label` is the Paste Next keys; with none registered the texts name no key.
+std::vector<app::MenuEntry> stack_entries(const Json& stack, const std::optional<std::string>& shortcut_label);
 std::vector<app::MenuEntry> slots_entries(const Json& slots);
 // "in %@m" / "in %@h" / "in %@h %@m", filled and translated, for a pause ending this far ahead.
 std::string resume_span(double remaining_seconds);

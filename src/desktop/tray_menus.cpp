@@ -5,6 +5,7 @@
 // strand that keeps only the newest waiting request: an older answer can never land after a newer one.
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -51,11 +52,6 @@ std::optional<std::string> text_of(const Json& object, const char* key) {
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string shortcut_label() {
-  if (auto label = hotkeys::stack_next_accelerator()) return *label;
-  return l10n::tr("its shortcut");
 }
 
 void log_failure(const Result<void>& done) {
@@ -174,11 +170,12 @@ std::vector<Entry> pause_entries(const Json& settings, double now) {
   return out;
 }
 
-std::vector<Entry> stack_entries(const Json& stack, const std::string& label) {
+std::vector<Entry> stack_entries(const Json& stack, const std::optional<std::string>& label) {
   if (!stack.is_object()) return {};  // no answer is not an empty stack
   const bool collecting = is_true(stack, "collecting");
   std::vector<Entry> out = {
-      disabled(l10n::tr_args("Collect copies, then paste them one by one with %@", {label})),
+      disabled(label ? l10n::tr_args("Collect copies, then paste them one by one with %@", {*label})
+                     : l10n::tr("Collect copies, then paste them one by one from the drawer")),
       separator(),
       item("stack:collect", l10n::tr(collecting ? "Stop collecting" : "Start collecting")),
       item("stack:order",
@@ -197,7 +194,7 @@ std::vector<Entry> stack_entries(const Json& stack, const std::string& label) {
     return out;
   }
   out.push_back(separator());
-  out.push_back(disabled(l10n::tr_args("Next to paste (%@):", {label})));
+  out.push_back(disabled(label ? l10n::tr_args("Next to paste (%@):", {*label}) : l10n::tr("Next to paste:")));
   for (size_t i = 0; i < texts.size() && i < 9; ++i) {
     out.push_back(disabled(std::to_string(i + 1) + ". " + one_line_preview(texts[i], 44)));
   }
@@ -208,7 +205,14 @@ std::vector<Entry> stack_entries(const Json& stack, const std::string& label) {
 
 std::vector<Entry> slots_entries(const Json& slots) {
   if (!slots.is_object()) return {};
-  const std::string mode = text_of(slots, "keys").value_or("off");
+  // Keys the desktop cannot give, or another app holds, are not named.
+  const std::string mode = is_true(slots, "unavailable") ? "off" : text_of(slots, "keys").value_or("off");
+  std::vector<int64_t> taken;
+  if (auto list = slots.find("taken"); list != slots.end() && list->is_array()) {
+    for (const auto& n : *list) {
+      if (n.is_number_integer()) taken.push_back(n.get<int64_t>());
+    }
+  }
   const std::string paste_keys = mode == "ctrlShift" ? "Ctrl Shift" : "Ctrl Alt";
   std::vector<Entry> out;
   out.push_back(disabled(mode == "off" ? l10n::tr("Save: click a slot")
@@ -222,13 +226,15 @@ std::vector<Entry> slots_entries(const Json& slots) {
         if (!s.is_object()) continue;
         auto number = s.find("slot");
         if (number == s.end() || !number->is_number_integer() || number->get<int64_t>() < 0) continue;
-        const std::string n = std::to_string(number->get<int64_t>());
+        const int64_t slot = number->get<int64_t>();
+        const std::string n = std::to_string(slot);
         std::string preview = l10n::tr("empty");
         if (auto text = text_of(s, "preview"); text && !text->empty()) {
           preview = one_line_preview(*text, 30);
           some_filled = true;
         }
-        std::string hint = mode == "off" ? "" : l10n::tr_args("   (paste %@ %@)", {paste_keys, n});
+        const bool held = mode != "off" && std::ranges::find(taken, slot) == taken.end();
+        std::string hint = held ? l10n::tr_args("   (paste %@ %@)", {paste_keys, n}) : "";
         out.push_back(item("slot:" + n, l10n::tr_args("Save clipboard → Slot %@%@   · %@", {n, hint, preview})));
       }
     }
@@ -279,7 +285,7 @@ void fill_state_submenus(const app::App& app) {
   if (auto done = build_pause_menu(app, answer("settings")); !done) return log_failure(done);
   if (!whole) return;
   // A submenu whose answer failed keeps what it showed.
-  if (auto entries = stack_entries(answer("stack"), shortcut_label()); !entries.empty()) {
+  if (auto entries = stack_entries(answer("stack"), hotkeys::stack_next_accelerator()); !entries.empty()) {
     if (auto done = app::replace_menu(app, menus->stack, std::move(entries), click_handler(app)); !done)
       return log_failure(done);
   }

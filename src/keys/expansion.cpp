@@ -492,6 +492,12 @@ void load_keywords(const app::App& app) {
   list.keywords = std::move(*keywords);
 }
 
+std::string_view expansion_reach() {
+  // The listener records key presses through the X server, the same test it starts with.
+  if (env("DISPLAY").value_or("").empty()) return "none";
+  return env("WAYLAND_DISPLAY") ? "x11Apps" : "everywhere";
+}
+
 void set_expansion_listening(const app::App& app, bool on) {
   // The host call waits outside the lock; the list is reloaded whatever happens next.
   if (on) load_keywords(app);

@@ -74,6 +74,10 @@ class TypedText {
   std::u32string chars_;
 };
 
+// Where typed keywords can be heard: "everywhere" (an X11 session), "x11Apps" (a Wayland desktop
+// with XWayland: only programs that run on X11) or "none" (no X display to listen on). Any thread.
+std::string_view expansion_reach();
+
 // Reloads the keyword list from the host; the old list stays on a failure. Worker thread.
 void load_keywords(const app::App& app);
 // Stops any listener; with `on`, reloads the keywords and starts a new listener and engine.

@@ -219,7 +219,9 @@ FacilityOutcome facility_path(const std::vector<Setting>& records, const Attempt
     }
     if (auto done = attempt(r, combo, *keys); !done) {
       log_line(kTag, combo + ": " + done.error().text);
-      out.active.push_back({r.action, std::nullopt, "taken"});
+      // No display to grab on is not another app holding the keys: the pages word the two apart.
+      const bool no_display = done.error().text == app::kNoKeyDisplay;
+      out.active.push_back({r.action, std::nullopt, no_display ? "unavailable" : "taken"});
       continue;
     }
     out.bindings.push_back({r.action, combo_label(combo)});

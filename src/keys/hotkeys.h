@@ -25,7 +25,8 @@ struct Setting {
 struct ActiveHotkey {
   std::string action;
   std::optional<std::string> combo;
-  std::optional<std::string> problem;  // "invalid" or "taken"
+  // "invalid", "taken", or "unavailable" where the desktop has no way to register keys at all
+  std::optional<std::string> problem;
   bool operator==(const ActiveHotkey&) const = default;
 };
 

@@ -8,6 +8,7 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "clipboard/clipboard.h"
@@ -63,16 +64,17 @@ std::vector<SlotCombos> slot_combos(const std::optional<std::string>& mode) {
   return out;
 }
 
-std::optional<std::string> save_message(int slot, std::string_view mode, const Result<Json>& outcome) {
+std::optional<std::string> save_message(int slot, std::string_view mode, const Result<Json>& outcome,
+                                        KeysHeld held) {
   const std::string n = std::to_string(slot);
   const bool off = mode == "off";
   if (outcome) {
-    if (off) return l10n::tr_args("Saved to Slot %@", {n});
+    if (off || !held.paste) return l10n::tr_args("Saved to Slot %@", {n});
     return l10n::tr_args("Saved to Slot %@ · paste anywhere with %@ %@", {n, paste_label(mode), n});
   }
   const std::string& error = outcome.error().text;
   if (error.find(kEmptyClipboard) != std::string::npos) {
-    if (off) return l10n::tr_args("Copy some text first, then save it to Slot %@", {n});
+    if (off || !held.save) return l10n::tr_args("Copy some text first, then save it to Slot %@", {n});
     return l10n::tr_args("Copy some text first, then %@ %@ to save it to Slot %@", {std::string(kSaveLabel), n, n});
   }
   if (error.find(kPrivateCopy) != std::string::npos) {
@@ -90,19 +92,25 @@ void register_slot_keys(const app::App& app, std::optional<std::string> mode) {
 
   const std::string used = mode.value_or("ctrlAlt");
   Json taken = Json::array();
+  // No display to grab on: no other app holds these keys, the desktop simply gives none.
+  bool unavailable = false;
+  auto no_display = [](const Result<void>& done) { return !done && done.error().text == app::kNoKeyDisplay; };
   for (const auto& combos : slot_combos(used)) {
     const int n = combos.slot;
-    if (facility.register_combo(combos.paste, [app, n](app::KeyState s) { slot_paste_key_pressed(app, n, s); })) {
-      reg.grabbed.push_back(combos.paste);
-    } else {
-      taken.push_back(n);
-    }
+    auto pasted = facility.register_combo(combos.paste, [app, n](app::KeyState s) { slot_paste_key_pressed(app, n, s); });
+    if (pasted) reg.grabbed.push_back(combos.paste);
+    else if (no_display(pasted)) unavailable = true;
+    else taken.push_back(n);
     auto saved = facility.register_combo(combos.save,
                                          [app, n, used](app::KeyState s) { slot_save_key_pressed(app, n, used, s); });
     if (saved) reg.grabbed.push_back(combos.save);
+    else if (no_display(saved)) unavailable = true;
     else log_line(kTag, "the save key for slot " + std::to_string(n) + ": " + saved.error().text);
   }
-  auto sent = host::host_call(app, "setSlotKeysActive", Json{{"mode", used}, {"altGrClash", false}, {"taken", taken}});
+  if (unavailable) log_line(kTag, "no slot keys: " + std::string(app::kNoKeyDisplay));
+  auto sent = host::host_call(
+      app, "setSlotKeysActive",
+      Json{{"mode", used}, {"altGrClash", false}, {"taken", taken}, {"unavailable", unavailable}});
   if (!sent) log_line(kTag, sent.error().text);
 }
 
@@ -132,7 +140,16 @@ Result<Json> send_clipboard_to_slot(const app::App& app, int slot) {
 
 void save_slot_from_clipboard(const app::App& app, int slot, const std::string& mode) {
   auto outcome = send_clipboard_to_slot(app, slot);
-  if (auto message = save_message(slot, mode, outcome)) return hud::show_hud_message(app, std::move(*message));
+  // Only keys this side grabbed count: a label may hold the same combination.
+  KeysHeld held{false, false};
+  for (const auto& combos : slot_combos(mode)) {
+    if (combos.slot != slot) continue;
+    std::lock_guard lock(registered().job);
+    const auto& grabbed = registered().grabbed;
+    held = {std::ranges::find(grabbed, combos.paste) != grabbed.end(),
+            std::ranges::find(grabbed, combos.save) != grabbed.end()};
+  }
+  if (auto message = save_message(slot, mode, outcome, held)) return hud::show_hud_message(app, std::move(*message));
   log_slot_failure(slot, outcome.error().text);
 }
 

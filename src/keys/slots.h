@@ -22,12 +22,20 @@ struct SlotCombos {
 // means "ctrlAlt".
 std::vector<SlotCombos> slot_combos(const std::optional<std::string>& mode);
 
+// Which of a slot's keys are registered now: a message names only keys that work.
+struct KeysHeld {
+  bool paste = true;
+  bool save = true;
+};
+
 // The message a save ends with, translated and filled in; none when the failure is only logged.
 // `outcome` is the host's answer or the failure's text.
-std::optional<std::string> save_message(int slot, std::string_view mode, const Result<Json>& outcome);
+std::optional<std::string> save_message(int slot, std::string_view mode, const Result<Json>& outcome,
+                                        KeysHeld held = {});
 
 // Registers the slot keys for a mode ("ctrlAlt", "ctrlShift", "off"; none = "ctrlAlt") and reports
-// to the host what took. Releases only the keys an earlier call grabbed. Worker thread.
+// to the host what took, and whether the desktop has no way to register keys at all. Releases only
+// the keys an earlier call grabbed. Worker thread.
 void register_slot_keys(const app::App& app, std::optional<std::string> mode);
 // The host pushed `slotKeysChanged`: registers again and rebuilds the tray's submenus. Worker thread.
 void on_slot_keys_changed(const app::App& app, std::optional<std::string> mode);

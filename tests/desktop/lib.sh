@@ -53,7 +53,8 @@ start_display() {
 
 # start_sway CONFIG [SWAY_ARGS...]: sway headless with CONFIG as its configuration (its log in
 # $WORK/sway.log). sway refuses root, so it runs as nobody with a runtime folder of its own; root
-# clients (the shell, wl-copy) reach its socket.
+# clients (the shell, wl-copy) reach its socket. NAME=VALUE words in the array SWAY_ENV go into its
+# environment, which the programs its configuration runs inherit.
 start_sway() {
   local runtime="$WORK/runtime"
   mkdir -m 700 "$runtime"
@@ -62,7 +63,7 @@ start_sway() {
   printf '%s\n' "$1" >"$WORK/sway.conf"
   chmod 644 "$WORK/sway.conf"
   setpriv --reuid=65534 --regid=65534 --clear-groups env -i PATH="$PATH" XDG_RUNTIME_DIR="$runtime" \
-    WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 sway -c "$WORK/sway.conf" "${@:2}" >"$WORK/sway.log" 2>&1 &
+    ${SWAY_ENV[@]+"${SWAY_ENV[@]}"} WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 sway -c "$WORK/sway.conf" "${@:2}" >"$WORK/sway.log" 2>&1 &
   PIDS+=($!)
   wait_for 30 test -S "$runtime/wayland-1" || { cat "$WORK/sway.log" >&2; echo "sway did not start" >&2; exit 1; }
   export XDG_RUNTIME_DIR=$runtime WAYLAND_DISPLAY=wayland-1

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Keys under sway (headless, no X display, no shortcuts portal) with the real shell and host: the
-# shortcuts that nothing can register are reported not active, the tray shows no keys for them, the
-# user is told once per start how to bind `quillmoor open`; and the layer-shell drawer hides when
-# another window takes the focus, which then gets the typed keys.
+# shortcuts and slot keys that nothing can register are reported unavailable (not taken: no other
+# app holds them), the tray names no keys anywhere, the user is told once per start how to bind
+# `quillmoor open`; and the layer-shell drawer hides when another window takes the focus, which then
+# gets the typed keys.
 source "$(dirname "$0")/lib.sh"
 FIX=${QM_FIXTURES:?QM_FIXTURES names the stand-ins folder}
 unset DISPLAY XDG_DATA_HOME XDG_SESSION_TYPE XDG_CURRENT_DESKTOP APPIMAGE
@@ -58,14 +59,18 @@ tray_shows_no_keys() {
   grep -qF '["Open Clipboard", "standard", [], []]' <<<"$menu" &&
     grep -qF '["Restore Previous Clipboard", "standard", [], []]' <<<"$menu" &&
     grep -F '["Clipboard Slots",' <<<"$menu" | grep -qF '"Save: click a slot"' &&
-    ! grep -qF 'Ctrl Alt' <<<"$menu"
+    grep -F '["Paste Stack",' <<<"$menu" | grep -qF '"Collect copies, then paste them one by one from the drawer"' &&
+    ! grep -qF 'Ctrl Alt' <<<"$menu" && ! grep -qF 'its shortcut' <<<"$menu"
 }
+slot_report() { grep '"method":"setSlotKeysActive"' "$QM_RELAY_LOG" | tail -1 | jq -c '.params | {taken, unavailable}'; }
 notices_in_tray() { menu_now | grep -cF "[\"$NOTICE\", \"standard\", [], []]" || true; }
 
 wait_for 90 has_reports 1 || { cat "$WORK/shell.log" >&2; fail "no setHotkeysActive report"; finish; }
 # Nothing took any key: no shortcut is reported with keys, and those that had keys as not active.
 last_report | grep -v '^[^ ]* None ' && fail "a shortcut was reported active"
-[[ $(last_report | grep -cE '^(open|undo) None taken$') == 2 ]] || fail "the report: $(last_report)"
+[[ $(last_report | grep -cE '^(open|undo) None unavailable$') == 2 ]] || fail "the report: $(last_report)"
+wait_for 30 grep -q '"method":"setSlotKeysActive"' "$QM_RELAY_LOG" || fail "no setSlotKeysActive report"
+[[ $(slot_report) == '{"taken":[],"unavailable":true}' ]] || fail "the slot keys' report: $(slot_report)"
 wait_for 60 test -s "$WORK/menu" || fail "no tray item registered"
 wait_for 30 tray_shows_no_keys || fail "the tray shows keys: $(cat "$WORK/menu")"
 one_notice() { (($(notices_in_tray) == 1)); }
@@ -75,7 +80,7 @@ wait_for 20 one_notice || fail "the tray's notice: $(cat "$WORK/menu")"
 # A later registration (the host's shortcuts changed) neither repeats the message nor brings keys back.
 echo '{"id":9000000000000000001,"method":"setHotkey","params":{"action":"stackNext","combo":"ctrl+alt+b"}}' >"$QM_RELAY_INJECT"
 wait_for 30 has_reports 2 || fail "no report after the shortcuts changed"
-[[ $(last_report | grep -c '^stackNext None taken$') == 1 ]] || fail "stackNext after the change: $(last_report)"
+[[ $(last_report | grep -c '^stackNext None unavailable$') == 1 ]] || fail "stackNext after the change: $(last_report)"
 wait_for 10 tray_shows_no_keys || fail "the tray shows keys after the change: $(cat "$WORK/menu")"
 wait_for 10 one_notice || fail "the tray's notice after the change: $(cat "$WORK/menu")"
 [[ $(told) == 1 ]] || fail "the message came again: given $(told) times"

@@ -130,6 +130,31 @@ describe("general and privacy pages", () => {
     for (const [, key] of switches) await call("setSetting", { key, value: null });
   });
 
+  it("keyword expansion says where the shell can hear typing, and cannot be turned on where it cannot", async () => {
+    const row = (page) => page.locator("#page-under-test .set-row", { has: page.locator(".set-label", { hasText: /^Expand keywords as you type$/ }) });
+    const details = (page) => row(page).locator(".set-detail").allTextContents();
+    const desktops = [
+      // keywordExpansion in app_info, the row's detail, its warning, switch disabled
+      ["everywhere", /^Off by default\. Type a snippet's keyword in any app and Quillmoor replaces it/, null, false],
+      ["x11Apps", /^Off by default\. Type a snippet's keyword in an app that runs on X11 \(XWayland\).*Apps made for Wayland keep their typing to themselves\./, null, false],
+      ["none", /^Type a snippet's keyword and Quillmoor replaces it with the snippet\.$/,
+        "Keywords cannot expand on this desktop: Quillmoor hears typing through an X11 display, and this desktop has none.", true],
+    ];
+    await call("setSetting", { key: "autoExpandEnabled", value: true });
+    for (const [reach, detail, warning, disabled] of desktops) {
+      const info = { version: "1.0.2", os: "linux", session: "wayland", desktop: "sway", keywordExpansion: reach };
+      const page = await open("generalPage", { standIn: { answers: { app_info: info } } });
+      const [first, ...rest] = await details(page);
+      assert.match(first, detail, reach);
+      assert.deepEqual(rest, warning ? [warning] : [], reach);
+      assert.equal(await switchOf(page, "Expand keywords as you type").isDisabled(), disabled, reach);
+      assert.equal(await checked(switchOf(page, "Expand keywords as you type")), !disabled, reach);
+      if (disabled) await row(page).screenshot({ path: `${SHOTS}/expansion-${reach}.png` });
+      await page.close();
+    }
+    await call("setSetting", { key: "autoExpandEnabled", value: null });
+  });
+
   it("the launch switch asks the shell, and stays where the user put it when refused", async () => {
     const page = await open("generalPage", { standIn: { answers: { launch_at_login: true }, reject: { set_launch_at_login: "Permission denied" } } });
     const toggle = switchOf(page, "Launch at login");

@@ -216,6 +216,33 @@ describe("labels row, banner and grip", () => {
     await page.close();
   });
 
+  it("without a Paste Next key, the banner and the empty stack's guide name no keys", async () => {
+    await host("setHotkeysActive", { active: [{ action: "stackNext", combo: null, problem: "unavailable" }] });
+    await host("stackCollect", { on: true });
+    await host("copied", { text: "stacked", source: "org.gnome.TextEditor" });
+    await host("stackCollect", { on: false });
+    const page = await open();
+    await started(page);
+    const button = page.locator("#stack-banner .stack-button.primary");
+    await until(async () => (await button.textContent()) === "Paste Next", "the button without keys");
+    await page.locator("#stack-banner .stack-button.done").click();
+    await page.waitForSelector("#stack-banner[hidden]", { state: "attached" });
+
+    await page.locator('#chips .chip[data-key="stack"]').click();
+    const steps = page.locator(".stack-guide .stack-steps li");
+    await until(async () => (await steps.count()) === 3, "the guide's steps");
+    assert.equal(await steps.nth(2).textContent(), "At each spot, open Quillmoor and click Paste Next.");
+    await page.locator(".stack-guide .stack-button.primary").click();
+    await until(async () => (await page.locator(".stack-guide .empty-line").count()) === 1, "the collecting guide");
+    assert.equal(await page.locator(".stack-guide .empty-line").textContent(),
+      "Each copy lines up here. At each spot, open Quillmoor and click Paste Next.");
+    assert.doesNotMatch(await page.locator("#stack-banner").textContent(), /shortcut|Ctrl/);
+    await page.screenshot({ path: "/tmp/shots-stack-no-keys.png" });
+    await host("stackCollect", { on: false });
+    await host("setHotkeysActive", { active: [] });
+    await page.close();
+  });
+
   it("grip: a mouse press without a pointer press gets one made; a press on the grip resizes; not resizable → off", async () => {
     const page = await open();
     await started(page);

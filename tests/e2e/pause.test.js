@@ -248,8 +248,8 @@ describe("welcome", () => {
     });
   }
 
-  it("without an open shortcut, and the Wayland sentence", async () => {
-    const page = await welcome({ answers: { app_info: { version: "1.0.2", os: "linux", session: "wayland" } } });
+  it("without an open shortcut, and the Wayland sentence where only XWayland copies are seen", async () => {
+    const page = await welcome({ answers: { app_info: { version: "1.0.2", os: "linux", session: "wayland", xwaylandCopiesOnly: true } } });
     const text = page.locator(".welcome-panel .welcome-text");
     assert.match(await text.textContent(), /^Everything you copy .* Press the shortcut in Settings in any app to pop it up/);
     assert.equal(await page.locator(".welcome-panel .welcome-dot.on").count(), 1);
@@ -259,5 +259,21 @@ describe("welcome", () => {
     assert.match(await text.textContent(), / On Wayland, Quillmoor sees copies made in apps that run on X11 \(XWayland\)\.$/);
     await page.keyboard.press("Escape");
     await page.close();
+  });
+
+  it("on a Wayland desktop that sees every copy and gives no global keys: how to bind a key, no XWayland sentence", async () => {
+    await h.host("setHotkeysActive", { active: [{ action: "open", combo: null, problem: "unavailable" }] });
+    const info = { version: "1.0.2", os: "linux", session: "wayland", desktop: "sway", xwaylandCopiesOnly: false };
+    const page = await welcome({ answers: { app_info: info } });
+    const text = page.locator(".welcome-panel .welcome-text");
+    assert.equal(await text.textContent(),
+      "Everything you copy (text, links, images, files) is saved and searchable. This desktop gives programs no global keys: bind \u201Cquillmoor open\u201D to a key in its own settings to pop Quillmoor up from any app, then type to search and press Return to paste a clip.");
+    await page.keyboard.press("Enter");
+    await page.locator(".welcome-panel .welcome-title", { hasText: "Paste in one key" }).waitFor();
+    assert.doesNotMatch(await text.textContent(), /XWayland/);
+    await page.screenshot({ path: "/tmp/shots-welcome-sway.png" });
+    await page.keyboard.press("Escape");
+    await page.close();
+    await h.host("setHotkeysActive", { active: [] });
   });
 });

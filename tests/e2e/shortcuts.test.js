@@ -225,4 +225,26 @@ describe("shortcuts page", () => {
     await failing.close();
     await call("setSetting", { key: "slotKeys", value: "ctrlAlt" });
   });
+
+  it("on a desktop that gives programs no global keys, says so and how to bind quillmoor open", async () => {
+    await report([
+      { action: "open", combo: null, problem: "unavailable" },
+      { action: "undo", combo: null, problem: "unavailable" },
+      { action: "stackNext", combo: null, problem: "unavailable" },
+    ]);
+    await call("setSlotKeysActive", { mode: "ctrlAlt", altGrClash: false, taken: [], unavailable: true });
+    const page = await open();
+    assert.deepEqual(await texts(page.locator(".set-note")), [
+      "This desktop gives programs no global keys, so these shortcuts cannot work here. To open Quillmoor from a key, bind the command \u201Cquillmoor open\u201D to one in the desktop's own settings.",
+    ]);
+    for (const title of ["Open Clipboard", "Restore Previous Clipboard", "Paste Next from Stack"]) {
+      assert.equal(await row(page, title).locator(".shortcut-keys").textContent(), "Off", title);
+      assert.deepEqual(await texts(row(page, title).locator(".set-detail.warn")), ["Off: this desktop gives programs no global keys."], title);
+    }
+    assert.equal(await page.locator(".set-detail", { hasText: "another app" }).count(), 0);
+    assert.equal(await page.locator(".set-row.choice .set-detail").textContent(),
+      "This desktop gives programs no global keys, so slot keys cannot work here. Slots still paste from the Slots tab.");
+    await page.screenshot({ path: `${SHOTS}/no-global-keys.png`, fullPage: true });
+    await page.close();
+  });
 });

@@ -139,4 +139,22 @@ describe("slots tab", () => {
     await page.screenshot({ path: `${SHOTS}/slots-off.png` });
     await page.close();
   });
+  it("on a desktop without global keys, names no slot keys here or in the keyboard-shortcuts panel", async () => {
+    await call("setSetting", { key: "slotKeys", value: "ctrlAlt" });
+    await call("slotSave", { slot: 1, text: "slot one text" });
+    await call("setSlotKeysActive", { mode: "ctrlAlt", altGrClash: false, taken: [], unavailable: true });
+    const page = await open();
+    assert.equal(await page.locator(".slot-pair").count(), 0);
+    assert.equal(await page.locator(".slot-tile .keycap").count(), 0);
+    assert.equal(await text(page, ".slot-hint.wraps"),
+      "This desktop gives programs no global keys, so there are no slot keys here. Click a filled slot to copy it, or press Return to paste it. To open Quillmoor from a key, bind \u201Cquillmoor open\u201D to one in the desktop's own settings.");
+    await page.screenshot({ path: `${SHOTS}/slots-no-global-keys.png` });
+    await page.locator("#shortcuts").click();
+    await page.locator(".keys-panel").waitFor();
+    const rows = await texts(page, ".keys-panel .keys-row");
+    assert.ok(rows.some((row) => row.startsWith("Paste")), rows.join(" | "));
+    assert.deepEqual(rows.filter((row) => row.includes("slot")), []);
+    await page.close();
+    await call("setSlotKeysActive", { mode: "ctrlAlt", altGrClash: false, taken: [] });
+  });
 });

@@ -111,10 +111,12 @@ TEST(HostDrawerState, ShortcutRecordsChoicesAndReports) {
     }
   }
   auto report = host.call("setHotkeysActive", {{"active", {{{"action", "open"}, {"combo", "ctrl+alt+v"}, {"problem", nullptr}},
-                                                           {{"action", "emoji"}, {"combo", nullptr}, {"problem", "taken"}}}}});
+                                                           {{"action", "emoji"}, {"combo", nullptr}, {"problem", "taken"}},
+                                                           {{"action", "undo"}, {"combo", nullptr}, {"problem", "unavailable"}}}}});
   EXPECT_EQ(push_names(report.before), std::vector<std::string>{"hotkeysReported"});
   records = host.result("hotkeys");
   EXPECT_EQ(records[0]["combo"], "ctrl+alt+v");
+  EXPECT_EQ(records[1]["problem"], "unavailable");
   EXPECT_EQ(records[3]["problem"], "taken");
   EXPECT_FALSE(host.error("setHotkeysActive", {{"active", "all"}}).empty());
   EXPECT_FALSE(host.error("setHotkeysActive", {{"active", {{{"action", "open"}, {"problem", "melted"}}}}}).empty());

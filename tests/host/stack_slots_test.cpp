@@ -93,8 +93,14 @@ TEST(HostSlots, SlotsKeepTextsAndReportTheirKeys) {
   EXPECT_EQ(view["keys"], "ctrlShift");
   EXPECT_EQ(view["chosen"], "ctrlShift");
   EXPECT_EQ(view["taken"], Json({2, 7}));
+  EXPECT_EQ(view["unavailable"], false);
+  host.call("setSlotKeysActive", {{"mode", "ctrlAlt"}, {"taken", Json::array()}, {"unavailable", true}});
+  view = host.result("slots");
+  EXPECT_EQ(view["unavailable"], true);
+  EXPECT_EQ(view["taken"], Json::array());
   EXPECT_FALSE(host.error("setSlotKeysActive", {{"mode", "hyper"}}).empty());
   EXPECT_FALSE(host.error("setSlotKeysActive", {{"mode", "off"}, {"taken", {12}}}).empty());
+  EXPECT_FALSE(host.error("setSlotKeysActive", {{"mode", "off"}, {"unavailable", "yes"}}).empty());
   EXPECT_EQ(host.finish().status, 0);
 }
 

@@ -76,12 +76,16 @@ describe("banner", () => {
 describe("Paste Next keys", () => {
   const cases = [
     [[{ action: "open", combo: "ctrl+alt+v" }, { action: "stackNext", combo: "ctrl+shift+space" }], "Ctrl+Shift+Space"],
-    [[{ action: "stackNext", combo: null }], "its shortcut"],
-    [[{ action: "stackNext", combo: "off" }], "its shortcut"],
-    [[], "its shortcut"],
-    [null, "its shortcut"],
+    // No key registered (off, unavailable on this desktop, none reported): no key is named.
+    [[{ action: "stackNext", combo: null, problem: "unavailable" }], null],
+    [[{ action: "stackNext", combo: "off" }], null],
+    [[], null],
+    [null, null],
   ];
   for (const [hotkeys, keys] of cases) it(keys + " " + JSON.stringify(hotkeys), () => assert.equal(pasteNextKeys(hotkeys), keys));
+  it("the banner's button names no keys when there are none", () => {
+    assert.equal(bannerModel({ items: [{ text: "one" }] }, null).pasteNext, "Paste Next");
+  });
 });
 
 describe("label key recording", () => {

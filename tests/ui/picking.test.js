@@ -111,4 +111,10 @@ describe("keyboard-shortcuts panel", () => {
     assert.equal(rows.length, 13);
     assert.deepEqual(rows.at(-1), ["Esc", "Clear, then close"]);
   });
+  it("a desktop without global keys lists neither shortcuts nor slot keys", () => {
+    const hotkeys = [{ title: "Open Clipboard", action: "open", combo: null, problem: "unavailable" }];
+    const rows = shortcutRows(hotkeys, { keys: "ctrlAlt", unavailable: true });
+    assert.equal(rows.length, 13);
+    assert.equal(rows.some(([, what]) => what.includes("slot")), false);
+  });
 });

@@ -39,6 +39,9 @@ describe("banner hint", () => {
     ["AltGr is ignored while keys are on", { keys: "ctrlAlt", altGrClash: true, taken: [1] }, "Another app holds Ctrl Alt 1", false],
     ["nothing taken", { keys: "ctrlAlt", altGrClash: false, taken: [] }, "Click a filled slot to copy it", false],
     ["taken not a list", { keys: "ctrlAlt", taken: "2" }, "Click a filled slot to copy it", false],
+    // Nothing holds the keys where the desktop gives programs none: say that, and what works instead.
+    ["no global keys on this desktop", { keys: "ctrlAlt", altGrClash: false, taken: [], unavailable: true },
+      "This desktop gives programs no global keys, so there are no slot keys here. Click a filled slot to copy it, or press Return to paste it. To open Quillmoor from a key, bind “quillmoor open” to one in the desktop's own settings.", true],
   ];
   for (const [name, view, text, wraps] of cases) {
     it(name, () => assert.deepEqual(slotHint(view), { text, wraps }));

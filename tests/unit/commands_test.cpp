@@ -9,6 +9,7 @@
 
 #include "core/actions.h"
 #include "core/commands.h"
+#include "clipboard/wayland.h"
 #include "core/host.h"
 #include "desktop_support.h"
 #include "test_support.h"
@@ -152,6 +153,48 @@ TEST(Commands, AppInfoWithoutSessionType) {
   EXPECT_EQ(info["session"], "");
   EXPECT_EQ(info["desktop"], "sway");
   EXPECT_EQ(info["composited"], true);
+}
+
+// What the pages may promise: where keywords can be heard, and whether copies reach us only
+// through XWayland (no data-control watch runs in this process, and no connector says hello).
+TEST(Commands, AppInfoSaysWhatThisDesktopAllows) {
+  struct Row {
+    const char* name;
+    const char* display;
+    const char* wayland;
+    const char* expansion;
+    bool xwayland_only;
+  } rows[] = {
+      {"X11 session", ":0", nullptr, "everywhere", false},
+      {"Wayland with XWayland", ":0", "wayland-1", "x11Apps", true},
+      {"Wayland without XWayland", nullptr, "wayland-1", "none", true},
+      {"an empty DISPLAY is none", "", "wayland-1", "none", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::EnvGuard env;
+    env.set("DISPLAY", row.display).set("WAYLAND_DISPLAY", row.wayland).set("XDG_CURRENT_DESKTOP", "sway");
+    Json info = app_info();
+    EXPECT_EQ(info["keywordExpansion"], row.expansion);
+    EXPECT_EQ(info["xwaylandCopiesOnly"], row.xwayland_only);
+  }
+}
+
+// Under sway (tests/desktop/clipboard_wayland_test.sh): once the data-control watch runs, copies made
+// in Wayland apps are seen too, so the pages must not say that only XWayland copies are.
+TEST(AppInfoWayland, CopiesAreSeenEverywhereOnceTheDataControlWatchRuns) {
+  QM_NEEDS_DISPLAY("QM_TEST_WAYLAND");
+  // The watch's first selection is the one already there: it reports nothing, so no host is needed.
+  auto app = app::App::detached({});
+  {
+    // GNOME keeps its clipboard to itself: no watch starts there.
+    test::EnvGuard env;
+    env.set("XDG_CURRENT_DESKTOP", "GNOME");
+    wayland::start_wayland_watch(app);
+    EXPECT_EQ(app_info()["xwaylandCopiesOnly"], true);
+  }
+  wayland::start_wayland_watch(app);
+  EXPECT_EQ(app_info()["xwaylandCopiesOnly"], false);
 }
 
 TEST(Commands, UnknownCommandIsNotHandled) {

@@ -123,6 +123,27 @@ TEST(HotkeyFacilityPath, ReportsEachRecordAndTriesThemAll) {
   EXPECT_EQ(active_json(out.active)[1], parse_json(R"({"action":"undo","combo":null,"problem":"taken"})"));
 }
 
+// Where the desktop has no display to grab keys on, nothing holds them: that is no "taken".
+TEST(HotkeyFacilityPath, NamesWhyTheFacilityRefused) {
+  struct Row {
+    const char* name;
+    std::string error;
+    const char* problem;
+  } rows[] = {
+      {"another client holds them", std::string(app::kKeysTaken), "taken"},
+      {"the X server refused otherwise", "the X server refused the key grab (error 2)", "taken"},
+      {"no X11 display to grab on", std::string(app::kNoKeyDisplay), "unavailable"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto out = facility_path({{"open", "ctrl+alt+v", std::nullopt, ""}, {"emoji", "off", "off", ""}},
+                             [&](const Setting&, const std::string&, app::KeyCombo) -> Result<void> { return fail(row.error); });
+    const std::vector<ActiveHotkey> expected = {{"open", std::nullopt, row.problem}, {"emoji", std::nullopt, std::nullopt}};
+    EXPECT_EQ(out.active, expected);
+    EXPECT_TRUE(out.bindings.empty());
+  }
+}
+
 }  // namespace
 }  // namespace qm::hotkeys
 

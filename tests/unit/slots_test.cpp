@@ -13,6 +13,7 @@ TEST(SlotSave, MessageByOutcomeAndMode) {
     const char* mode;
     Result<Json> outcome;
     std::optional<std::string> expected;
+    KeysHeld held = {};
   };
   const Json view = Json{{"keys", "ctrlAlt"}};
   const Row rows[] = {
@@ -28,10 +29,18 @@ TEST(SlotSave, MessageByOutcomeAndMode) {
       {"private, any mode", 6, "off", fail("private_copy"), "That copy is marked private, so it can't be saved to a slot"},
       {"other error: logged only", 8, "ctrlAlt", fail("too_long"), std::nullopt},
       {"host gone: logged only", 9, "off", fail("The host did not answer slotSave"), std::nullopt},
+      // A key that is not registered (the desktop gives none, another app holds it) is not named.
+      {"saved, no paste key", 2, "ctrlAlt", view, "Saved to Slot 2", {.paste = false, .save = true}},
+      {"saved, only the save key missing", 2, "ctrlShift", view, "Saved to Slot 2 · paste anywhere with Ctrl Shift 2",
+       {.paste = true, .save = false}},
+      {"empty, no save key", 3, "ctrlAlt", fail("empty_clipboard"), "Copy some text first, then save it to Slot 3",
+       {.paste = true, .save = false}},
+      {"empty, no keys at all", 1, "ctrlShift", fail("empty_clipboard"), "Copy some text first, then save it to Slot 1",
+       {.paste = false, .save = false}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(save_message(row.slot, row.mode, row.outcome), row.expected);
+    EXPECT_EQ(save_message(row.slot, row.mode, row.outcome, row.held), row.expected);
   }
 }
 

@@ -123,6 +123,12 @@ TEST(TrayStackMenu, ListsNineItemsAndCountsThemAll) {
             (std::vector<std::string>{"Collect copies, then paste them one by one with its shortcut", "---",
                                       "Start collecting", "Order: Stack (newest first)"}));
   EXPECT_EQ(texts(stack_entries(Json{{"collecting", true}}, "x")).back(), "Collecting, copy something");
+
+  // No Paste Next key registered: the texts name none.
+  auto keyless = texts(stack_entries(Json{{"items", {{{"text", "one"}}}}}, std::nullopt));
+  EXPECT_EQ(keyless, (std::vector<std::string>{"Collect copies, then paste them one by one from the drawer", "---",
+                                               "Start collecting", "Order: Stack (newest first)", "---",
+                                               "Next to paste:", "1. one", "---", "Clear stack (1)"}));
 }
 
 TEST(TraySlotsMenu, NamesTheKeysOfTheMode) {
@@ -141,6 +147,16 @@ TEST(TraySlotsMenu, NamesTheKeysOfTheMode) {
   EXPECT_EQ(texts(slots_entries(Json{{"keys", "weird"}}))[0],
             "Save: click a slot  (or Ctrl Alt Shift 1–9)   ·   Paste: Ctrl Alt 1–9");
   EXPECT_EQ(texts(slots_entries(Json::object()))[0], "Save: click a slot");
+
+  // Keys that are not there are not named: none at all on a desktop without global keys, and not the
+  // paste key of a slot another app holds.
+  const Json two = {{{"slot", 1}}, {{"slot", 2}}};
+  EXPECT_EQ(texts(slots_entries(Json{{"keys", "ctrlAlt"}, {"unavailable", true}, {"slots", two}})),
+            (std::vector<std::string>{"Save: click a slot", "---", "Save clipboard → Slot 1   · empty",
+                                      "Save clipboard → Slot 2   · empty"}));
+  auto held_elsewhere = texts(slots_entries(Json{{"keys", "ctrlAlt"}, {"taken", {2}}, {"slots", two}}));
+  EXPECT_EQ(held_elsewhere[2], "Save clipboard → Slot 1   (paste Ctrl Alt 1)   · empty");
+  EXPECT_EQ(held_elsewhere[3], "Save clipboard → Slot 2   · empty");
 }
 
 // A failed host call (null answer) is no state: no entries, so the submenu keeps what it showed

@@ -62,6 +62,8 @@ import { createBus } from "./kit/bus.js";
  * @property {string} [session]
  * @property {string} [desktop]
  * @property {boolean} [composited]
+ * @property {boolean} [xwaylandCopiesOnly] copies are seen only in apps that run on X11
+ * @property {string} [keywordExpansion] where keywords expand: "everywhere", "x11Apps" or "none"
  */
 
 /** @typedef {{moreContrast: boolean, reducedMotion: boolean}} SystemPrefs */

@@ -3,7 +3,9 @@
 // shell's autostart entry, not a setting: after a change the switch stays where the user put it,
 // even when the shell refused, until the sheet leaves the page. The Vault group waits for a host
 // that knows the vault.
-import { gnomeExtension, installGnomeExtension, launchAtLogin, rpc, setLaunchAtLogin, warnFailure } from "../bridge.js";
+import {
+  appInfo, gnomeExtension, installGnomeExtension, launchAtLogin, rpc, setLaunchAtLogin, warnFailure,
+} from "../bridge.js";
 import { iconElement } from "../kit/icons.js";
 import { play, setSoundsEnabled } from "../kit/kit.js";
 import { L, LANGUAGES, Lf, plural } from "../kit/l10n.js";
@@ -191,12 +193,43 @@ function customSeparatorRows(settings) {
   return [row, note(L("\\n is a new line, \\t a tab"))];
 }
 
+const EXPANSION = "Expand keywords as you type";
+const PRIVATE_TYPING = "What you type is only checked against your keywords, never saved or sent anywhere.";
+
+/**
+ * The keyword switch, worded by where the shell can hear typing (`keywordExpansion` of app_info):
+ * everywhere, only in apps that run on X11, or nowhere, where it cannot be turned on.
+ * @param {Record<string, unknown>} settings
+ * @param {unknown} reach
+ * @param {() => unknown} rerender
+ */
+function expansionRow(settings, reach, rerender) {
+  if (reach === "none") {
+    const row = switchRow({
+      label: L(EXPANSION),
+      detail: L("Type a snippet's keyword and Quillmoor replaces it with the snippet."),
+      on: false,
+      disabled: true,
+      onChange: () => {},
+    });
+    row.querySelector(".set-words")?.append(el("div", "set-detail warn",
+      L("Keywords cannot expand on this desktop: Quillmoor hears typing through an X11 display, and this desktop has none.")));
+    return row;
+  }
+  const where = reach === "x11Apps"
+    ? "Off by default. Type a snippet's keyword in an app that runs on X11 (XWayland) and Quillmoor replaces it with the snippet. Apps made for Wayland keep their typing to themselves."
+    : "Off by default. Type a snippet's keyword in any app and Quillmoor replaces it with the snippet.";
+  return keySwitch(settings, "autoExpandEnabled", EXPANSION, `${where} ${PRIVATE_TYPING}`, rerender);
+}
+
 /**
  * @param {() => unknown} rerender
  * @returns {Promise<HTMLElement[]>}
  */
 export async function generalPage(rerender) {
-  const [settings, launch, extension] = await Promise.all([rpc("settings"), launchAtLogin(), gnomeExtension()]);
+  const [settings, launch, extension, info] = await Promise.all([
+    rpc("settings"), launchAtLogin(), gnomeExtension(), appInfo().catch(() => null),
+  ]);
   const rows = [groupTitle(L("System"))];
   rows.push(switchRow({
     label: L("Launch at login"),
@@ -231,8 +264,7 @@ export async function generalPage(rerender) {
   if (separator === "custom") rows.push(...customSeparatorRows(settings));
 
   rows.push(groupTitle(L("Snippets")));
-  rows.push(keySwitch(settings, "autoExpandEnabled", "Expand keywords as you type",
-    "Off by default. Type a snippet's keyword in any app and Quillmoor replaces it with the snippet. What you type is only checked against your keywords, never saved or sent anywhere.", rerender));
+  rows.push(expansionRow(settings, info?.keywordExpansion, rerender));
 
   rows.push(groupTitle(L("Daily routine")));
   rows.push(keySwitch(settings, "quickPalette", "Quick Palette",

@@ -410,11 +410,13 @@ export function stackGuide() {
   art.append(iconElement(collecting ? "record-circle" : "stack"));
   guide.append(art, el("div", "empty-title", collecting ? "Collecting. Copy what you need." : "Paste several things, one after another"));
   const atEachSpot = "At each spot, press %@ to paste the next one.";
+  // Without a Paste Next key the drawer's button is the way.
+  const keyless = "At each spot, open Quillmoor and click Paste Next.";
   if (collecting) {
-    guide.append(el("div", "empty-line", Lf(`Each copy lines up here. ${atEachSpot}`, pasteKeys)));
+    guide.append(el("div", "empty-line", pasteKeys ? Lf(`Each copy lines up here. ${atEachSpot}`, pasteKeys) : `Each copy lines up here. ${keyless}`));
   } else {
     const steps = el("ol", "stack-steps");
-    for (const step of ["Start collecting.", "Copy each thing you need, in any app.", Lf(atEachSpot, pasteKeys)]) {
+    for (const step of ["Start collecting.", "Copy each thing you need, in any app.", pasteKeys ? Lf(atEachSpot, pasteKeys) : keyless]) {
       steps.append(el("li", "", step));
     }
     guide.append(steps);

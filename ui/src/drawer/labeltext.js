@@ -81,7 +81,7 @@ export function stackItemText(text) {
 /**
  * What the banner shows, or null when it is hidden.
  * @param {{collecting?: boolean, order?: string, items?: {text: string}[]} | null} stack
- * @param {string} keys the Paste Next keys
+ * @param {string | null} keys the Paste Next keys, null when there are none
  */
 export function bannerModel(stack, keys) {
   const items = Array.isArray(stack?.items) ? stack.items : [];
@@ -97,7 +97,7 @@ export function bannerModel(stack, keys) {
     collecting,
     title: Lf(collecting ? "Collecting · %@" : "Paste Stack · %@", items.length),
     items: shown,
-    pasteNext: items.length > 0 ? `Paste Next (${keys})` : null,
+    pasteNext: items.length > 0 ? (keys ? `Paste Next (${keys})` : "Paste Next") : null,
     order: fifo
       ? { words: "Oldest first", title: "Oldest copy pastes first. Click to paste the newest first." }
       : { words: "Newest first", title: "Newest copy pastes first. Click to paste the oldest first." },
@@ -108,10 +108,12 @@ export function bannerModel(stack, keys) {
 }
 
 /**
- * The Paste Next keys from a `hotkeys` answer: the "stackNext" keys joined by "+".
+ * The Paste Next keys from a `hotkeys` answer: the "stackNext" keys joined by "+"; null when the
+ * shell registered none, so no text names keys that do nothing.
  * @param {unknown} hotkeys
+ * @returns {string | null}
  */
 export function pasteNextKeys(hotkeys) {
   const combo = (Array.isArray(hotkeys) ? hotkeys : []).find((h) => h?.action === "stackNext")?.combo;
-  return typeof combo === "string" && combo !== "" && combo !== "off" ? keycaps(combo).join("+") : "its shortcut";
+  return typeof combo === "string" && combo !== "" && combo !== "off" ? keycaps(combo).join("+") : null;
 }

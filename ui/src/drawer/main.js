@@ -131,7 +131,7 @@ function opening(view, launch = false) {
         warn("app_info")(error);
         return null;
       })
-      .then((info) => openWalkthrough({ direct: directPaste(), wayland: info?.session === "wayland" }))
+      .then((info) => openWalkthrough({ direct: directPaste(), xwaylandOnly: info?.xwaylandCopiesOnly === true }))
       .then(() => $("search").focus(), warn("welcome"));
   }
 }

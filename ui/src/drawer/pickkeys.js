@@ -2,7 +2,7 @@
 // selection moves, the restore note, the slot refusals and the rows of the keyboard-shortcuts panel.
 import { Lf } from "../kit/l10n.js";
 import { keycaps } from "./shortcuts.js";
-import { slotKeys } from "./slots.js";
+import { shownSlotKeys } from "./slots.js";
 import { SYNTHETIC } from "./views.js";
 
 const MOVES = new Set(["ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "PageUp", "PageDown", "Home", "End"]);
@@ -154,7 +154,7 @@ export function shortcutRows(hotkeys, slotView) {
     if (typeof combo !== "string" || combo === "" || combo === "off") continue;
     rows.push([keycaps(combo).join(" "), String(hotkey.title ?? "")]);
   }
-  const slots = slotKeys(/** @type {{keys?: unknown} | null} */ (slotView)?.keys);
+  const slots = shownSlotKeys(/** @type {{keys?: unknown, unavailable?: boolean} | null} */ (slotView));
   if (slots) rows.push([`${slots.paste} 1–9`, "Paste a saved slot"], [`${slots.save} 1–9`, "Save clipboard to a slot"]);
   rows.push(["Esc", "Clear, then close"]);
   return rows;

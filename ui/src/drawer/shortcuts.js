@@ -7,7 +7,7 @@ import { pauseHotkeys, platform, rpc, warnFailure } from "../bridge.js";
 import { L, Lf } from "../kit/l10n.js";
 import { el } from "./cards.js";
 import { writeSetting } from "./setkeys.js";
-import { choiceRow, groupTitle, sheetButton, words } from "./setrows.js";
+import { choiceRow, groupTitle, note, sheetButton, words } from "./setrows.js";
 import { SLOT_KEY_CHOICES } from "./slots.js";
 
 const NAMES = { ctrl: "Ctrl", alt: "Alt", shift: "Shift", space: "Space" };
@@ -16,7 +16,11 @@ const NAMES = { ctrl: "Ctrl", alt: "Alt", shift: "Shift", space: "Space" };
 const PROBLEMS = {
   altgr: "Off: on this keyboard AltGr with this key types a character, and the shortcut would take it away. Choose other keys to use it.",
   taken: "Off: another app already holds these keys. Choose other keys.",
+  unavailable: "Off: this desktop gives programs no global keys.",
 };
+
+// Where the desktop gives no global keys, its own settings can still run our command on a key.
+const NO_GLOBAL_KEYS = "This desktop gives programs no global keys, so these shortcuts cannot work here. To open Quillmoor from a key, bind the command “quillmoor open” to one in the desktop's own settings.";
 
 const ADVICE = "Use Ctrl, Alt or the Windows key with a letter, a digit, an F key or Space.";
 
@@ -154,6 +158,7 @@ function hotkeyRow(hotkey, rerender) {
 }
 
 function slotNote(view) {
+  if (view?.unavailable === true) return "This desktop gives programs no global keys, so slot keys cannot work here. Slots still paste from the Slots tab.";
   if (view?.keys !== "off") return "Paste a slot with these keys and 1 to 9; save the clipboard into one with Ctrl Alt Shift and 1 to 9.";
   return view.altGrClash === true
     ? "Off: on this keyboard Ctrl Alt with a digit types a character (AltGr)."
@@ -180,9 +185,12 @@ function slotRow(view, rerender) {
 export async function shortcutsPage(rerender) {
   const redraw = () => Promise.resolve().then(rerender).catch(warnFailure("settings", "redraw"));
   const [hotkeys, slots] = await Promise.all([rpc("hotkeys", {}), rpc("slots", {}).catch(() => null)]);
+  const list = Array.isArray(hotkeys) ? hotkeys : [];
+  const unavailable = list.some((hotkey) => hotkey?.problem === "unavailable");
   return [
     groupTitle(L("Global shortcuts")),
-    ...(Array.isArray(hotkeys) ? hotkeys : []).map((hotkey) => hotkeyRow(hotkey, redraw)),
+    ...(unavailable ? [note(L(NO_GLOBAL_KEYS))] : []),
+    ...list.map((hotkey) => hotkeyRow(hotkey, redraw)),
     groupTitle(L("Clipboard slots")),
     slotRow(slots, redraw),
   ];

@@ -11,6 +11,7 @@ import { slotRows } from "./views.js";
  * @property {string | null} chosen
  * @property {boolean} altGrClash
  * @property {number[]} taken slots whose paste key another app holds
+ * @property {boolean} [unavailable] the desktop gives programs no global keys: there are no slot keys
  * @property {{slot: number, preview: string | null, masked: boolean, chars: number}[]} slots
  */
 
@@ -31,6 +32,14 @@ export function slotKeys(mode) {
   return typeof mode === "string" && Object.hasOwn(LABELS, mode) ? LABELS[mode] : null;
 }
 
+/**
+ * The key labels the view may name: none where the desktop gives no global keys.
+ * @param {Partial<SlotView> | null} view
+ */
+export function shownSlotKeys(view) {
+  return view?.unavailable === true ? null : slotKeys(view?.keys);
+}
+
 const listOf = (value) => (Array.isArray(value) ? value : []);
 
 /**
@@ -39,6 +48,12 @@ const listOf = (value) => (Array.isArray(value) ? value : []);
  * @returns {{text: string, wraps: boolean}}
  */
 export function slotHint(view) {
+  if (view?.unavailable === true) {
+    return {
+      text: "This desktop gives programs no global keys, so there are no slot keys here. Click a filled slot to copy it, or press Return to paste it. To open Quillmoor from a key, bind “quillmoor open” to one in the desktop's own settings.",
+      wraps: true,
+    };
+  }
   const keys = slotKeys(view?.keys);
   if (!keys && view?.altGrClash === true) {
     return {
@@ -88,7 +103,7 @@ function button(className, title, onClick) {
 }
 
 function banner(view, hooks) {
-  const keys = slotKeys(view?.keys);
+  const keys = shownSlotKeys(view);
   const box = el("div", "slot-banner");
   if (keys) {
     for (const [title, glyph, label] of [["Save", "tray-down-fill", keys.save], ["Paste", "clipboard", keys.paste]]) {
@@ -100,7 +115,7 @@ function banner(view, hooks) {
   const hint = slotHint(view);
   box.append(el("div", hint.wraps ? "slot-hint wraps" : "slot-hint", hint.text));
   const open = button("slot-keys-button", "Which keys save and paste slots", (b) => hooks.keysMenu(b.getBoundingClientRect()));
-  open.append(withIcon(el("span", "", keys ? "Keys" : "Turn on"), "keyboard"));
+  open.append(withIcon(el("span", "", slotKeys(view?.keys) ? "Keys" : "Turn on"), "keyboard"));
   box.append(open);
   return box;
 }
@@ -160,7 +175,7 @@ function tile(slot, index, keys, hooks) {
  * @returns {HTMLElement[]}
  */
 export function slotElements(view, hooks) {
-  const keys = slotKeys(view?.keys);
+  const keys = shownSlotKeys(view);
   return [banner(view, hooks), ...listOf(view?.slots).map((slot, index) => tile(slot, index, keys, hooks))];
 }
 

@@ -20,25 +20,33 @@ export function openKeysOf(hotkeys) {
 }
 
 /**
+ * Whether the desktop gave the open shortcut no keys because it gives programs none at all.
+ * @param {unknown} hotkeys
+ */
+export function openKeysUnavailable(hotkeys) {
+  return (Array.isArray(hotkeys) ? hotkeys : []).find((h) => h?.action === "open")?.problem === "unavailable";
+}
+
+/**
  * @param {string[]} openKeys
  * @param {boolean} direct pasting goes straight into the app in front
- * @param {boolean} wayland
+ * @param {boolean} xwaylandOnly the shell sees only copies made in apps that run on X11
+ * @param {boolean} [noGlobalKeys] the desktop gives programs no global keys
  * @returns {WelcomePage[]}
  */
-export function welcomePages(openKeys, direct, wayland) {
+export function welcomePages(openKeys, direct, xwaylandOnly, noGlobalKeys = false) {
   const keyText = openKeys.length ? openKeys.join(" ") : L("the shortcut in Settings");
   let paste = direct
     ? "Press Return on a clip to paste it into the app you were using. Prefer to paste yourself? Turn off Paste to the app in front in Settings > General, and Return only copies."
     : "Press Return on a clip to copy it, then Ctrl V to paste into any app. That’s it: no permissions, no setup.";
   paste = L(paste);
-  if (wayland) paste += " " + L("On Wayland, Quillmoor sees copies made in apps that run on X11 (XWayland).");
+  if (xwaylandOnly) paste += " " + L("On Wayland, Quillmoor sees copies made in apps that run on X11 (XWayland).");
+  // A shortcut in Settings would be a promise this desktop cannot keep.
+  const first = openKeys.length === 0 && noGlobalKeys
+    ? L("Everything you copy (text, links, images, files) is saved and searchable. This desktop gives programs no global keys: bind “quillmoor open” to a key in its own settings to pop Quillmoor up from any app, then type to search and press Return to paste a clip.")
+    : Lf("Everything you copy (text, links, images, files) is saved and searchable. Press %@ in any app to pop it up, type to search, and Return to paste a clip.", keyText);
   return [
-    {
-      title: "Welcome to Quillmoor",
-      text: Lf("Everything you copy (text, links, images, files) is saved and searchable. Press %@ in any app to pop it up, type to search, and Return to paste a clip.", keyText),
-      keys: [],
-      button: "Next",
-    },
+    { title: "Welcome to Quillmoor", text: first, keys: [], button: "Next" },
     { title: direct ? "Paste in one key" : "Paste in two keys", text: paste, keys: openKeys, button: "Get started" },
   ];
 }
@@ -59,15 +67,15 @@ function button(className, text, run) {
 
 /**
  * Opens the walkthrough.
- * @param {{direct: boolean, wayland: boolean}} options
+ * @param {{direct: boolean, xwaylandOnly: boolean}} options
  * @returns {Promise<void>} settles when it closes
  */
-export async function openWalkthrough({ direct, wayland }) {
+export async function openWalkthrough({ direct, xwaylandOnly }) {
   const hotkeys = await rpc("hotkeys").catch((error) => {
     warn("hotkeys")(error);
     return [];
   });
-  const pages = welcomePages(openKeysOf(hotkeys), direct, wayland);
+  const pages = welcomePages(openKeysOf(hotkeys), direct, xwaylandOnly, openKeysUnavailable(hotkeys));
   const { box, body } = frame("Welcome");
   box.classList.add("welcome-panel");
   const shade = box.parentElement;
