@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Tries the README's commands on a fresh Debian 12, as a new machine has it: a minbase root made by
+# debootstrap, with git, make and ca-certificates, entered with chroot as root and without LANG.
+#
+#   scripts/fresh-root.sh create ROOT            # debootstrap ROOT (needs the debootstrap package)
+#   scripts/fresh-root.sh clone ROOT [REPO]      # REPO (default: this one) into ROOT's /root/quillmoor
+#   scripts/fresh-root.sh run ROOT COMMAND...    # COMMAND in ROOT's /root/quillmoor, e.g. make test
+#
+# `run` bind-mounts /proc, /sys, /dev and /dev/pts for the command and unmounts them afterwards.
+set -euo pipefail
+
+usage() {
+  sed -n '5,7s/^# \{0,3\}//p' "$0" >&2
+  exit 2
+}
+(($# >= 2)) || usage
+what=$1 root=$(realpath -m "$2")
+shift 2
+
+mounted=()
+unmount_all() {
+  local i
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
+}
+trap unmount_all EXIT
+bind() {
+  mkdir -p "$root$2"
+  mount --bind "$1" "$root$2"
+  mounted+=("$root$2")
+}
+
+# in_root COMMAND...: COMMAND inside the root with a new machine's environment (no LANG, no LC_*).
+in_root() {
+  chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
+}
+
+case $what in
+  create)
+    [[ ! -e $root ]] || { echo "$root exists already" >&2; exit 1; }
+    debootstrap --variant=minbase bookworm "$root" http://deb.debian.org/debian
+    bind /proc /proc
+    bind /sys /sys
+    bind /dev /dev
+    bind /dev/pts /dev/pts
+    in_root apt-get update -qq
+    in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends git make ca-certificates
+    ;;
+  clone)
+    repo=$(realpath "${1:-$(dirname "$0")/..}")
+    branch=$(git -C "$repo" rev-parse --abbrev-ref HEAD)
+    bind "$repo" /mnt/source
+    in_root git config --global --add safe.directory /mnt/source
+    if [[ -d $root/root/quillmoor/.git ]]; then
+      in_root git -C /root/quillmoor fetch -q /mnt/source "$branch"
+      in_root git -C /root/quillmoor reset -q --hard FETCH_HEAD
+    else
+      in_root git clone -q --branch "$branch" /mnt/source /root/quillmoor
+    fi
+    in_root git -C /root/quillmoor log --oneline -1
+    ;;
+  run)
+    (($#)) || usage
+    bind /proc /proc
+    bind /sys /sys
+    bind /dev /dev
+    bind /dev/pts /dev/pts
+    in_root bash -c 'cd /root/quillmoor && exec "$@"' run "$@"
+    ;;
+  *) usage ;;
+esac
