@@ -3,14 +3,15 @@
 # debootstrap, with git, make and ca-certificates, entered with chroot as root and without LANG.
 #
 #   scripts/fresh-root.sh create ROOT            # debootstrap ROOT (needs the debootstrap package)
-#   scripts/fresh-root.sh clone ROOT [REPO]      # REPO (default: this one) into ROOT's /root/quillmoor
+#   scripts/fresh-root.sh clone ROOT [REPO]      # REPO's branch (default: this one) into ROOT's /root/quillmoor,
+#                                                # or the clone there reset to it
 #   scripts/fresh-root.sh run ROOT COMMAND...    # COMMAND in ROOT's /root/quillmoor, e.g. make test
 #
 # `run` bind-mounts /proc, /sys, /dev and /dev/pts for the command and unmounts them afterwards.
 set -euo pipefail
 
 usage() {
-  sed -n '5,7s/^# \{0,3\}//p' "$0" >&2
+  sed -n '5,8s/^# \{0,3\}//p' "$0" >&2
   exit 2
 }
 (($# >= 2)) || usage
@@ -47,17 +48,16 @@ case $what in
     in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends git make ca-certificates
     ;;
   clone)
+    # The host's git makes the clone: a worktree's .git points outside the root.
     repo=$(realpath "${1:-$(dirname "$0")/..}")
     branch=$(git -C "$repo" rev-parse --abbrev-ref HEAD)
-    bind "$repo" /mnt/source
-    in_root git config --global --add safe.directory /mnt/source
     if [[ -d $root/root/quillmoor/.git ]]; then
-      in_root git -C /root/quillmoor fetch -q /mnt/source "$branch"
-      in_root git -C /root/quillmoor reset -q --hard FETCH_HEAD
+      git -C "$root/root/quillmoor" fetch -q "$repo" "$branch"
+      git -C "$root/root/quillmoor" reset -q --hard FETCH_HEAD
     else
-      in_root git clone -q --branch "$branch" /mnt/source /root/quillmoor
+      git clone -q --branch "$branch" "$repo" "$root/root/quillmoor"
     fi
-    in_root git -C /root/quillmoor log --oneline -1
+    git -C "$root/root/quillmoor" log --oneline -1
     ;;
   run)
     (($#)) || usage
