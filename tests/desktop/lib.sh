@@ -3,6 +3,9 @@
 set -euo pipefail
 
 BIN=${QM_BIN_DIR:?QM_BIN_DIR names the folder of quillmoor and quillmoor-host}
+# The tests type and read text beyond ASCII (xdotool, xclip), which needs a UTF-8 locale; a fresh
+# machine may have none set. C.UTF-8 is on every Debian.
+export LC_ALL=C.UTF-8
 WORK=$(mktemp -d /tmp/qm-desktop.XXXXXX)
 # Every process the test starts carries its folder in its environment (sway, started with env -i,
 # names it on its command line), so the clean-up can find whatever outlives the test: a session bus
