@@ -46,6 +46,12 @@ case $what in
     bind /dev/pts /dev/pts
     in_root apt-get update -qq
     in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends git make ca-certificates
+    # A host that reaches the registries through a TLS proxy trusts it with its own extra CAs; the
+    # root needs them too for npm (apt fetches Debian's packages over plain HTTP, signed).
+    if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
+      cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+      in_root update-ca-certificates >/dev/null
+    fi
     ;;
   clone)
     # The host's git makes the clone: a worktree's .git points outside the root.
