@@ -15,8 +15,11 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Installs the locked playwright-core again when the one in node_modules is another version.
 node-deps: deps
-	cd tests/e2e && { [ -d node_modules/playwright-core ] || npm ci --no-audit --no-fund; }
+	cd tests/e2e && { node -e 'const want = require("./package.json").dependencies["playwright-core"]; \
+	  process.exit(require("./node_modules/playwright-core/package.json").version === want ? 0 : 1)' 2>/dev/null || \
+	  npm ci --no-audit --no-fund; }
 
 run: build
 	$(BUILD)/bin/quillmoor

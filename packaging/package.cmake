@@ -18,7 +18,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://quillmoor.app)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libayatana-appindicator3-1 | libappindicator3-1, libgtk-layer-shell0, fonts-inter, librsvg2-common, xdg-utils")
-# Without these the emoji view leaves out what it cannot draw, pictures are not read for text and
-# spelling is not checked; the rest works.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji, tesseract-ocr, tesseract-ocr-eng, libenchant-2-2, hunspell-en-us")
+# Without these the emoji view leaves out what it cannot draw, Japanese, Chinese and Korean text shows
+# as empty boxes, pictures are not read for text and spelling is not checked; the rest works.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "fonts-noto-color-emoji, fonts-noto-cjk, tesseract-ocr, tesseract-ocr-eng, libenchant-2-2, hunspell-en-us")
 include(CPack)

@@ -10,6 +10,8 @@ packages=(
   libexpat1-dev
   # the host: capture rules' patterns (linear time), backup archives
   libre2-dev libzip-dev
+  # the host: backups sealed with scrypt and AES-256-GCM (OpenSSL 3)
+  libssl-dev
   libglib2.0-dev-bin
   # build: the manual page and the icon's sizes
   scdoc librsvg2-bin
@@ -19,6 +21,8 @@ packages=(
   fonts-inter
   # run time: colour emoji for the drawer's emoji view (the page leaves out what it cannot draw)
   fonts-noto-color-emoji
+  # run time: Japanese, Chinese and Korean text (Inter has no such letters)
+  fonts-noto-cjk
   # clipboard capture
   libpng-dev libxcb-xfixes0-dev libwayland-dev libwayland-bin librust-wayland-protocols-dev
   # keyword expansion: key presses through X RECORD, keysyms to characters
@@ -33,6 +37,10 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   xvfb openbox xclip xdotool x11-utils dbus dbus-x11 xdg-utils
   chromium
+  # page module tests: the emoji tables checked against Unicode's own data
+  unicode-data
+  # keyword expansion test: the shell's X connections (ss)
+  iproute2
   # clipboard capture tests and benchmark
   sway wl-clipboard python3-gi gir1.2-gtk-3.0 copyq jq
   # shortcut, portal and tray tests (gdbus, pgrep)

@@ -5,6 +5,8 @@
 
 #include <glib.h>
 
+#include <locale.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
@@ -86,8 +88,13 @@ Result<void> KeySender::tap_quickly(std::string_view keys, uint32_t count) const
 
 Result<void> KeySender::enter_text(std::string_view text) const {
   std::string t(text);
-  if (xdo_enter_text_window(xdo_, CURRENTWINDOW, t.c_str(), kKeyDelayUs) != XDO_SUCCESS)
-    return fail("the X input simulator could not type the text");
+  // libxdo reads the text as multibyte characters of the thread's locale; ours is always UTF-8,
+  // whatever locale the session has (with only C, nothing beyond ASCII would be typed).
+  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  const locale_t before = utf8 != static_cast<locale_t>(nullptr) ? ::uselocale(utf8) : nullptr;
+  const int typed = xdo_enter_text_window(xdo_, CURRENTWINDOW, t.c_str(), kKeyDelayUs);
+  if (before != static_cast<locale_t>(nullptr)) ::uselocale(before);
+  if (typed != XDO_SUCCESS) return fail("the X input simulator could not type the text");
   return {};
 }
 

@@ -3,21 +3,68 @@
 set -euo pipefail
 
 BIN=${QM_BIN_DIR:?QM_BIN_DIR names the folder of quillmoor and quillmoor-host}
+# The tests type and read text beyond ASCII (xdotool, xclip), which needs a UTF-8 locale; a fresh
+# machine may have none set. C.UTF-8 is on every Debian.
+export LC_ALL=C.UTF-8
 WORK=$(mktemp -d /tmp/qm-desktop.XXXXXX)
+# Every process the test starts carries its folder in its environment (sway, started with env -i,
+# names it on its command line), so the clean-up can find whatever outlives the test: a session bus
+# whose dbus-run-session was killed, a bus that D-Bus started on its own for a program without one.
+export QM_TEST_WORK=$WORK
 PIDS=()
 FAILED=0
 
+# ours: the running processes of this test, other than this shell and its subshells.
+ours() {
+  local dir pid state
+  for dir in /proc/[0-9]*; do
+    pid=${dir#/proc/}
+    [[ $pid == "$$" || $pid == "$BASHPID" ]] && continue
+    grep -qzxF "QM_TEST_WORK=$WORK" "$dir/environ" 2>/dev/null || grep -qzF -- "$WORK" "$dir/cmdline" 2>/dev/null ||
+      continue
+    # Nothing reaps orphans here: a zombie has ended.
+    state=$(awk '{print $3}' "$dir/stat" 2>/dev/null) || continue
+    [[ $state != Z ]] && echo "$pid"
+  done
+  return 0
+}
+
+# descendants PID...: PID and every process under it.
+descendants() {
+  ps -eo pid=,ppid= | awk -v roots=" $* " '
+    { parent[$1] = $2 }
+    END {
+      for (p in parent) {
+        for (q = p; q in parent; q = parent[q]) if (index(roots, " " q " ")) { print p; break }
+      }
+    }'
+}
+
 cleanup() {
-  local pid
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  local pid left tree=()
+  # The started processes with all they started: a dbus-run-session ended by a signal leaves its bus.
+  ((${#PIDS[@]})) && tree=($(descendants "${PIDS[@]}"))
+  for pid in "${tree[@]}"; do kill "$pid" 2>/dev/null || true; done
   # The shell's children (the host, web processes) go with their session bus or their stdin.
   pkill -f -- "$WORK" 2>/dev/null || true
+  # Anything of the test still running after that outlived it: name it, end it and fail the test.
+  local deadline=$((SECONDS + 10))
+  until left=$(ours) && [[ -z $left ]] || ((SECONDS >= deadline)); do sleep 0.2; done
+  if [[ -n $left ]]; then
+    echo "FAIL: processes of the test outlived it:" >&2
+    ps -o pid=,args= -p "$(tr '\n' ',' <<<"$left" | sed 's/,$//')" >&2 || true
+    kill -KILL $left 2>/dev/null || true
+  fi
   # A host whose stdin just closed may still be writing its last files there.
   local try
   for try in 1 2 3 4 5 6 7 8 9 10; do
     rm -rf "$WORK" 2>/dev/null && break
     sleep 0.2
   done
+  if [[ -n $left ]]; then
+    echo "desktop test failed" >&2
+    exit 1
+  fi
   return 0
 }
 trap cleanup EXIT

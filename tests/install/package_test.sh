@@ -26,6 +26,11 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for needed in libgtk-3-0 libwebkit2gtk-4.1-0 libsqlite3-0 libayatana-appindicator3-1 libgtk-layer-shell0 fonts-inter librsvg2-common xdg-utils; do
   [[ $depends == *"$needed"* ]] || fail "the package does not depend on $needed: $depends"
 done
+# Fonts for what Inter cannot draw: emoji, and Japanese, Chinese and Korean text.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+for wanted in fonts-noto-color-emoji fonts-noto-cjk; do
+  [[ $recommends == *"$wanted"* ]] || fail "the package does not recommend $wanted: $recommends"
+done
 # The package's files, as paths on the machine.
 dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|' | grep -v '/$' >"$WORK/files"
 grep -qx /usr/bin/quillmoor "$WORK/files" || fail "the package holds no /usr/bin/quillmoor"

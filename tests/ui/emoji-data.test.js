@@ -1,5 +1,7 @@
-// The generated emoji tables, checked against node's own Unicode properties (17.0 here).
+// The generated emoji tables, checked against Debian's Unicode data (the unicode-data package) rather
+// than node's own tables, which follow whichever ICU the runner was built with.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { describe, it } from "node:test";
 
 import { BASE, FLAGS } from "../../ui/src/drawer/emoji-data.js";
@@ -11,7 +13,32 @@ const BLOCKS = [
   [0x2122, 0x2139], [0x2194, 0x21aa], [0x24c2, 0x24c2], [0x25aa, 0x25fe],
 ];
 const blockOf = (cp) => BLOCKS.findIndex(([first, last]) => cp >= first && cp <= last);
-const has = (property, cp) => new RegExp(`^\\p{${property}}$`, "u").test(String.fromCodePoint(cp));
+
+// Property name -> set of code points, from a UCD property file ("1F600..1F64F ; Emoji_Presentation").
+const readProperties = (path) => {
+  const table = new Map();
+  for (const line of readFileSync(path, "utf8").split("\n")) {
+    const data = line.split("#")[0].trim();
+    if (!data) continue;
+    const [span, property] = data.split(";").map((part) => part.trim());
+    const [first, last = first] = span.split("..").map((hex) => parseInt(hex, 16));
+    if (!table.has(property)) table.set(property, new Set());
+    for (let cp = first; cp <= last; cp++) table.get(property).add(cp);
+  }
+  return table;
+};
+const EMOJI_DATA = "/usr/share/unicode/emoji/emoji-data.txt";
+// The single-code-point emoji of those blocks that came after Debian's data (15.0): all take the
+// emoji presentation and none takes skin tones.
+const LATER = new Map([
+  [0x1fa89, "16.0"], [0x1fa8f, "16.0"], [0x1fabe, "16.0"], [0x1fac6, "16.0"], [0x1fadc, "16.0"],
+  [0x1fadf, "16.0"], [0x1fae9, "16.0"], [0x1f6d8, "17.0"], [0x1fa8a, "17.0"], [0x1fa8e, "17.0"],
+  [0x1fac8, "17.0"], [0x1facd, "17.0"], [0x1faea, "17.0"], [0x1faef, "17.0"],
+]);
+const ucd = readProperties(EMOJI_DATA);
+const newer = (cp) => LATER.has(cp) && !ucd.get("Emoji").has(cp);
+const has = (property, cp) =>
+  newer(cp) ? property === "Emoji" || property === "Emoji_Presentation" : ucd.get(property).has(cp);
 const versionKey = (v) => v.split(".").map(Number).reduce((major, minor) => major * 100 + minor);
 
 describe("base table", () => {
@@ -32,15 +59,16 @@ describe("base table", () => {
     }
   });
 
-  it("holds every single-code-point emoji of those blocks and agrees with node's properties", () => {
+  it("holds every single-code-point emoji of those blocks and agrees with the Unicode properties", () => {
     const listed = new Map(BASE.map((e) => [e[0].codePointAt(0), e]));
     for (const [first, last] of BLOCKS) {
       for (let cp = first; cp <= last; cp++) {
         assert.equal(listed.has(cp), has("Emoji", cp), `U+${cp.toString(16)}`);
       }
     }
-    for (const [char, name, , tones] of BASE) {
+    for (const [char, name, version, tones] of BASE) {
       const cp = char.codePointAt(0);
+      if (newer(cp)) assert.equal(version, LATER.get(cp), name);
       const selector = has("Emoji_Presentation", cp) ? "" : "\uFE0F";
       assert.equal(char, String.fromCodePoint(cp) + selector, name);
       assert.equal(tones, has("Emoji_Modifier_Base", cp), name);

@@ -45,7 +45,7 @@ describe("built rows", () => {
     for (const [name, text, want] of cases) {
       const [row] = stackRows({ items: [{ text, type: "text" }] }, "T");
       assert.equal(row.preview, want, name);
-      assert.ok(row.preview.isWellFormed(), `${name}: a lone surrogate`);
+      assert.doesNotMatch(row.preview, /[\uD800-\uDFFF]/u, `${name}: a lone surrogate`);
     }
   });
   it("vault cards come before secrets", () => {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <clocale>
 #include <thread>
 
 #include "clipboard/clipboard.h"
@@ -105,6 +106,28 @@ TEST(TypingX11, TypeOutTypesLinesAndOneJobAtATime) {
     EXPECT_FALSE(own_keys_busy());
     ASSERT_EQ(type_out_command(ctx, Json{{"text", "c"}}), Json(nullptr)) << "a new job starts after the first";
     EXPECT_TRUE(recorder.saw("text a\\nbc"));
+  });
+}
+
+// Typed text is UTF-8 whatever the session's locale: with only C (none set), letters beyond ASCII
+// must still arrive.
+TEST(TypingX11, TypeOutTypesLettersBeyondAsciiInTheCLocale) {
+  QM_NEEDS_DISPLAY("QM_TEST_X11");
+  ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+  test::TempDir dir;
+  test::KeyRecorder recorder(dir.path);
+  ASSERT_TRUE(recorder.saw("ready"));
+  test::run_with_app_loop([&](app::App app) {
+    commands::Context ctx{app, "picker"};
+    ASSERT_EQ(type_out_command(ctx, Json{{"text", "Grüße, Привет."}}), Json(nullptr));
+    EXPECT_TRUE(recorder.saw("text Grüße, Привет.")) << "the window holds: " << [&] {
+      std::string last;
+      for (const auto& line : recorder.lines()) {
+        if (line.starts_with("text ")) last = line.substr(5);
+      }
+      return last;
+    }();
+    ASSERT_TRUE(test::wait_until(std::chrono::seconds(10), [] { return !typing_in_progress.load(); }));
   });
 }
 
