@@ -96,19 +96,12 @@ def shell_words(text):
                 quoted = True
                 continue
             if text.startswith("((", j) and not current and not command:
-                # An arithmetic command holds no commands either.
-                k = text.index("))", j)
-                j = k + 2
+                # An arithmetic command holds no commands either (but may hold $(...) and $((...))).
+                j = arithmetic_end(j + 2)
                 continue
             if text.startswith("$((", j):
                 # Arithmetic holds no commands.
-                depth, j = 1, j + 3
-                while j < n and depth:
-                    depth += text.startswith("((", j)
-                    if text.startswith("))", j):
-                        depth -= 1
-                        j += 1
-                    j += 1
+                j = arithmetic_end(j + 3)
                 current.append(None)
                 continue
             if text.startswith("$(", j):
@@ -124,10 +117,10 @@ def shell_words(text):
                 j = k + 1
                 continue
             if text.startswith("${", j):
-                k = text.index("}", j)
+                # ${a[@]+"${a[@]}"}: the braces nest, and quotes inside hold braces of their own.
+                j = expansion_end(j + 2)
                 current.append(None)
                 quoted = True
-                j = k + 1
                 continue
             if text.startswith("<<", j) and not text.startswith("<<<", j):
                 end_word()
@@ -175,6 +168,44 @@ def shell_words(text):
         end_word()
         return j
 
+    def arithmetic_end(j):
+        """The index after the "))" that closes arithmetic whose body starts at J."""
+        depth = 1
+        while j < n:
+            if text.startswith("((", j):
+                depth, j = depth + 1, j + 2
+            elif text.startswith("))", j):
+                depth, j = depth - 1, j + 2
+                if not depth:
+                    return j
+            elif text[j] == "(":
+                depth, j = depth + 1, j + 1  # $(...) or a group, closed by one ")"
+            elif text[j] == ")":
+                depth, j = depth - 1, j + 1
+            else:
+                j += 1
+        return j
+
+    def expansion_end(j):
+        """The index after the "}" that closes a ${...} whose body starts at J."""
+        depth = 1
+        while j < n:
+            c = text[j]
+            if c == "\\":
+                j += 2
+            elif c in "'\"":
+                k = text.find(c, j + 1)
+                j = n if k < 0 else k + 1
+            elif text.startswith("${", j):
+                depth, j = depth + 1, j + 2
+            elif c == "}":
+                depth, j = depth - 1, j + 1
+                if not depth:
+                    return j
+            else:
+                j += 1
+        return j
+
     def double_quoted(j):
         """Reads a double-quoted string from J; commands inside $(...) are lexed. Returns (end, text)."""
         body = []
@@ -203,6 +234,11 @@ def shell_words(text):
     return out
 
 
+# Heredocs fed to these are shell scripts (cat writes the session scripts the tests run); any other
+# heredoc is data (`done <<OFFERS` feeds a read loop) and names no program.
+SCRIPT_WRITERS = ("bash", "sh", "cat")
+
+
 def shell_programs(text, functions):
     """({program: whether it stands as a command word}, [Python code of heredocs]) for shell TEXT."""
     programs, python = {}, []
@@ -211,7 +247,7 @@ def shell_programs(text, functions):
             (runner,) = command
             if runner.endswith(("python3", "python")):
                 python.append(quoted)
-            else:
+            elif runner in SCRIPT_WRITERS:
                 sub_programs, sub_python = shell_programs(quoted + "\n", functions)
                 for name, first in sub_programs.items():
                     programs[name] = programs.get(name, False) or first
