@@ -78,6 +78,13 @@ describe("developer panels", () => {
     });
     await page.addInitScript(installStandIn, { settings: { onboardingShown: true } });
     await page.addInitScript(recordWorkers, broken ?? null);
+    if (broken === "slow") {
+      // The worker's script arrives late, as on a busy machine.
+      await page.route("**/regexworker.js", async (route) => {
+        await new Promise((resolve) => setTimeout(resolve, 2_500));
+        await route.continue();
+      });
+    }
     await page.goto(preview.url);
     await until(async () => (await page.locator("#grid .card").count()) === 6, "the six cards");
     return { page, dialogs, outside };
@@ -261,6 +268,15 @@ describe("developer panels", () => {
     assert.equal((await page.locator(".regex-sample").textContent()).length, 20_000);
     assert.equal(await tryPattern(page, "y"), "No matches");
     assert.equal(await tryPattern(page, "x{5000}"), "4 matches");
+    await page.close();
+  });
+
+  it("Regex tester counts a pattern's second from when its worker has started", async () => {
+    const { page } = await open("slow");
+    await run(page, "xxxxxxxx", "Regex tester");
+    await until(() => page.locator(".regex-panel .regex-pattern").count(), "the tester");
+    assert.equal(await tryPattern(page, "y"), "No matches");
+    assert.equal((await workers(page)).made, 1);
     await page.close();
   });
 

@@ -234,6 +234,24 @@ def shell_words(text):
     return out
 
 
+# Commands that run the program named right after them (or after their options).
+DIRECT_WRAPPERS = {"exec", "command", "env", "nohup", "setsid", "xvfb-run", "dbus-run-session", "sudo", "nice"}
+
+
+def option_like(word):
+    return word.startswith("-") or "=" in word or word.replace(".", "").replace(",", "").isdigit() or not WORD.fullmatch(word)
+
+
+def runs_program(command):
+    """Whether a word after the words COMMAND stands where a wrapper puts the program it runs."""
+    k = len(command)
+    while k > 0 and option_like(command[k - 1]):
+        k -= 1
+    if k == 0:
+        return True
+    return command[k - 1] in DIRECT_WRAPPERS or (k == 1 and k < len(command))
+
+
 # Heredocs fed to these are shell scripts (cat writes the session scripts the tests run); any other
 # heredoc is data (`done <<OFFERS` feeds a read loop) and names no program.
 SCRIPT_WRITERS = ("bash", "sh", "cat")
@@ -255,9 +273,12 @@ def shell_programs(text, functions):
             continue
         if quoted or not WORD.fullmatch(word) or word in functions:
             continue
-        # The command word must name a program. A bare word after it counts when it names one: that
-        # covers the wrappers (timeout, env, setpriv, dbus-run-session, wait_for ...) without a list.
+        # The command word must name a program. A later bare word counts when it names one and stands
+        # where a wrapper puts the program it runs (timeout 5 X, env A=1 X, wait_for 20 X, exec X), not
+        # as a plain argument (new_home resize, xdotool key ...).
         first = all("=" in w for w in command)
+        if not first and not runs_program(command):
+            continue
         programs[word] = programs.get(word, False) or first
     return programs, python
 

@@ -11,6 +11,8 @@ import { parseCSV } from "./shapes.js";
 
 export const REGEX_SAMPLE = 20_000;
 export const REGEX_DEADLINE_MS = 1_000;
+// A busy machine can take seconds to start a worker; that time is not the pattern's.
+export const REGEX_START_MS = 5_000;
 const REGEX_WAIT_MS = 120;
 
 const warn = (what) => warnFailure("drawer", what);
@@ -297,6 +299,7 @@ export async function openRegexTester(row, hooks) {
   let ignoreCase = false;
   /** @type {Worker | null} */
   let worker = null;
+  let workerReady = false;
   let busy = false;
   let deadline = 0;
   let wait = 0;
@@ -320,6 +323,7 @@ export async function openRegexTester(row, hooks) {
   const endWorker = () => {
     worker?.terminate();
     worker = null;
+    workerReady = false;
     busy = false;
     clearTimeout(deadline);
   };
@@ -349,7 +353,13 @@ export async function openRegexTester(row, hooks) {
       return null;
     }
     started.addEventListener("message", (event) => {
-      if (worker === started) replied(event.data);
+      if (worker !== started) return;
+      if (event.data?.ready) {
+        workerReady = true;
+        if (busy) arm(generation, REGEX_DEADLINE_MS);
+        return;
+      }
+      replied(event.data);
     });
     started.addEventListener("error", (event) => {
       warn("regex worker")(event.message || "the matcher did not start");
@@ -357,6 +367,16 @@ export async function openRegexTester(row, hooks) {
       if (worker === started) worker = null;
     });
     return started;
+  };
+
+  const arm = (mine, ms) => {
+    clearTimeout(deadline);
+    deadline = setTimeout(() => {
+      if (mine !== generation || !busy) return;
+      endWorker();
+      say("That pattern took too long, so it was stopped after 1 second");
+      paint([]);
+    }, ms);
   };
 
   const run = () => {
@@ -372,15 +392,9 @@ export async function openRegexTester(row, hooks) {
     worker ??= startWorker();
     busy = true;
     say("Finding matches");
-    const mine = generation;
-    clearTimeout(deadline);
-    deadline = setTimeout(() => {
-      if (mine !== generation || !busy) return;
-      endWorker();
-      say("That pattern took too long, so it was stopped after 1 second");
-      paint([]);
-    }, REGEX_DEADLINE_MS);
-    worker?.postMessage({ generation: mine, pattern, ignoreCase, sample });
+    // The second counts from when the worker can match; until then it has its start's deadline.
+    arm(generation, workerReady ? REGEX_DEADLINE_MS : REGEX_START_MS);
+    worker?.postMessage({ generation, pattern, ignoreCase, sample });
   };
 
   field.addEventListener("input", () => {

@@ -1,6 +1,7 @@
 // The regex tester's matcher, in a worker of its own so the page can end a pattern that never
-// finishes. Asked {generation, pattern, ignoreCase, sample}; answers {generation, invalid: true} or
-// {generation, invalid: false, ranges: [[start, end], …], groups: ["$1=…", …]}.
+// finishes. Says {ready: true} once loaded. Asked {generation, pattern, ignoreCase, sample}; answers
+// {generation, invalid: true} or {generation, invalid: false, ranges: [[start, end], …],
+// groups: ["$1=…", …]}.
 
 /**
  * @param {{generation: number, pattern: string, ignoreCase: boolean, sample: string}} ask
@@ -28,4 +29,6 @@ export function matchAll(ask) {
 // Loaded as a page module (the tests do), there is nothing to listen to.
 if (typeof WorkerGlobalScope !== "undefined" && self instanceof WorkerGlobalScope) {
   self.addEventListener("message", (event) => self.postMessage(matchAll(event.data ?? {})));
+  // The page counts a pattern's second from here, not from when it asked for the worker.
+  self.postMessage({ ready: true });
 }
