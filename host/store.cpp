@@ -5,10 +5,10 @@
 // - The worker thread owns the connection; no other thread touches it. A slow method added later runs
 //   on its own thread with its own connection (WAL lets readers and one writer share the file), so
 //   `copied` never queues behind it. busy_timeout covers the moments two connections want to write.
-// - Pragmas: journal_mode=WAL, synchronous=NORMAL, foreign_keys=ON, busy_timeout 5 s. In WAL mode NORMAL
-//   keeps every committed transaction through a crash or kill of the host; only a power cut or OS crash
-//   can take back the last moments' commits (never the database's integrity). FULL would sync on every
-//   `copied`, which the clipboard watch waits for: several ms per copy instead of well under one.
+// - Pragmas: journal_mode=WAL, synchronous=NORMAL, foreign_keys=ON (after any upgrade), busy_timeout 5 s.
+//   In WAL mode NORMAL keeps every committed transaction through a crash or kill of the host; only a power
+//   cut or OS crash can take back the last moments' commits (never the database's integrity). FULL would
+//   sync on every `copied`, which the clipboard watch waits for: several ms per copy instead of well under one.
 // - Schema versions live in PRAGMA user_version. kMigrations[i] takes the schema from i to i + 1 and
 //   stamps the new number itself, so a step and its stamp commit together; all pending steps run in one
 //   BEGIN IMMEDIATE transaction, so a failure leaves the previous schema whole. Steps are append-only.
@@ -164,6 +164,71 @@ constexpr std::string_view kMigrations[] = {
       CREATE INDEX clips_by_expiry ON clips (expire_ms) WHERE expire_ms > 0;
       PRAGMA user_version = 5;
     )sql",
+    // 5 -> 6: clips made again with `text` and `folded` last. A row's columns are read in order, so a page
+    // reading the card columns of a long clip walked the overflow pages of both texts first (most of a
+    // search's time on a large history). Rows keep their numbers and copy times, so the labels pointing at
+    // them and the search index keyed by -copied_ms stay as they are. Foreign keys are off while this runs
+    // (Store::open): dropping the old table must not cascade into the labels.
+    R"sql(
+      CREATE TABLE clips_next (
+        n INTEGER PRIMARY KEY,
+        id TEXT NOT NULL UNIQUE,
+        kind INTEGER NOT NULL,
+        head_chars INTEGER NOT NULL,
+        hash INTEGER NOT NULL,
+        type TEXT NOT NULL,
+        preview TEXT NOT NULL,
+        size INTEGER NOT NULL,
+        chars INTEGER NOT NULL,
+        has_bits INTEGER NOT NULL,
+        source TEXT NOT NULL,
+        origin TEXT NOT NULL,
+        files TEXT,
+        created_ms INTEGER NOT NULL,
+        copied_ms INTEGER NOT NULL,
+        used_ms INTEGER NOT NULL DEFAULT 0,
+        use_count INTEGER NOT NULL DEFAULT 0,
+        copy_count INTEGER NOT NULL DEFAULT 1,
+        pinned INTEGER NOT NULL DEFAULT 0,
+        burn INTEGER NOT NULL DEFAULT 0,
+        thumb INTEGER NOT NULL DEFAULT 0,
+        width INTEGER NOT NULL DEFAULT 0,
+        height INTEGER NOT NULL DEFAULT 0,
+        picture_read INTEGER NOT NULL DEFAULT 0,
+        expire_ms INTEGER NOT NULL DEFAULT 0,
+        search_key INTEGER GENERATED ALWAYS AS (-copied_ms) VIRTUAL,
+        text TEXT NOT NULL,
+        folded TEXT NOT NULL
+      ) STRICT;
+      INSERT INTO clips_next (n, id, kind, head_chars, hash, type, preview, size, chars, has_bits, source, origin,
+                              files, created_ms, copied_ms, used_ms, use_count, copy_count, pinned, burn, thumb,
+                              width, height, picture_read, expire_ms, text, folded)
+        SELECT n, id, kind, head_chars, hash, type, preview, size, chars, has_bits, source, origin,
+               files, created_ms, copied_ms, used_ms, use_count, copy_count, pinned, burn, thumb,
+               width, height, picture_read, expire_ms, text, folded
+        FROM clips;
+      DROP TABLE clips;
+      ALTER TABLE clips_next RENAME TO clips;
+      CREATE INDEX clips_by_hash ON clips (hash);
+      CREATE INDEX clips_by_copied ON clips (copied_ms, pinned, type, source, has_bits);
+      CREATE INDEX clips_by_pin ON clips (pinned, copied_ms, type, source, has_bits);
+      CREATE INDEX clips_by_type ON clips (type, copied_ms);
+      CREATE INDEX clips_by_count ON clips (copy_count, copied_ms);
+      CREATE INDEX clips_by_used ON clips (used_ms, copied_ms);
+      CREATE INDEX clips_by_source ON clips (source COLLATE NOCASE);
+      CREATE INDEX clips_by_expiry ON clips (expire_ms) WHERE expire_ms > 0;
+      CREATE TRIGGER clips_search_insert AFTER INSERT ON clips BEGIN
+        INSERT INTO clip_search (rowid, folded) VALUES (-new.copied_ms, new.folded);
+      END;
+      CREATE TRIGGER clips_search_delete AFTER DELETE ON clips BEGIN
+        INSERT INTO clip_search (clip_search, rowid, folded) VALUES ('delete', -old.copied_ms, old.folded);
+      END;
+      CREATE TRIGGER clips_search_update AFTER UPDATE OF folded, copied_ms ON clips BEGIN
+        INSERT INTO clip_search (clip_search, rowid, folded) VALUES ('delete', -old.copied_ms, old.folded);
+        INSERT INTO clip_search (rowid, folded) VALUES (-new.copied_ms, new.folded);
+      END;
+      PRAGMA user_version = 6;
+    )sql",
 };
 
 constexpr int kBusyTimeoutMs = 5000;
@@ -231,7 +296,10 @@ Result<Store> Store::open(const std::filesystem::path& file, std::optional<Deadl
                 std::to_string(*version) + ", this version knows up to " +
                 std::to_string(latest_schema_version()) + "); it was left untouched.");
   if (auto configured = store.configure(); !configured) return std::unexpected(configured.error());
+  // Foreign keys only after the upgrade: a step that makes a table again drops the old one, which
+  // would cascade into the rows pointing at it. migrate() checks the keys before it commits.
   if (auto migrated = store.migrate(); !migrated) return std::unexpected(migrated.error());
+  if (auto keys = store.exec("PRAGMA foreign_keys = ON"); !keys) return std::unexpected(keys.error());
   return store;
 }
 
@@ -241,8 +309,7 @@ Result<void> Store::configure() {
   if (!switched) return switched;
   // Some file systems cannot share memory between processes; the store still works, only slower.
   if (mode != "wal") log_line("[host] ", "the database is not in WAL mode (" + mode + ")");
-  if (auto sync = exec("PRAGMA synchronous = NORMAL"); !sync) return sync;
-  return exec("PRAGMA foreign_keys = ON");
+  return exec("PRAGMA synchronous = NORMAL");
 }
 
 Result<int> Store::read_user_version() {
@@ -266,6 +333,11 @@ Result<void> Store::migrate() {
       if (!stamped) return std::unexpected(stamped.error());
       if (*stamped != step + 1) return fail("A database upgrade step did not record its version.");
     }
+    if (*version == latest_schema_version()) return {};
+    bool dangling = false;
+    auto checked = each("PRAGMA foreign_key_check", {}, [&](const Row&) { dangling = true; });
+    if (!checked) return std::unexpected(checked.error());
+    if (dangling) return fail("A database upgrade left rows pointing at nothing; it was undone.");
     return {};
   });
   if (migrated) schema_version_ = latest_schema_version();

@@ -270,5 +270,93 @@ TEST(SearchUpgrade, AnOlderIndexIsRebuiltInCopyOrder) {
   EXPECT_EQ(host.finish().log, "");
 }
 
+// A data folder of schema 5 kept `text` and `folded` before the card columns. The clips table made again
+// keeps every clip with its number, labels, search and later repeats and deletes; its texts come last.
+TEST(SearchUpgrade, TheClipsTableMadeAgainKeepsEveryClipLinkAndSearch) {
+  TempDir dir;
+  std::vector<std::string> id;
+  std::string work;
+  {
+    HostProcess host(HostProcess::data_dir_args(dir.path()));
+    for (const std::string& text : {std::string("note alpha"), std::string("note beta"), std::string(5000, 'w') + " note long"})
+      id.push_back(host.result("copied", {{"text", text}})["id"]);
+    work = host.result("createLabel", {{"name", "Work"}, {"clipId", id[0]}})["id"];
+    host.result("addToLabel", {{"labelId", work}, {"clipId", id[2]}});
+    EXPECT_EQ(host.finish().status, 0);
+  }
+  const auto file = dir.path() / "quillmoor.db";
+  auto columns = [&] {
+    sqlite3* raw = nullptr;
+    EXPECT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+    Owned<sqlite3, sqlite3_close> db(raw);
+    std::vector<std::string> names;
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(raw, "SELECT name FROM pragma_table_xinfo('clips')", -1, &statement, nullptr), SQLITE_OK);
+    while (sqlite3_step(statement) == SQLITE_ROW)
+      names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+    return names;
+  };
+  {
+    // Put back the clips table as schema 5 had it: the texts right after the kind.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+    Owned<sqlite3, sqlite3_close> db(raw);
+    ASSERT_EQ(sqlite3_exec(raw, R"sql(
+      BEGIN;
+      CREATE TABLE clips_old (
+        n INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, kind INTEGER NOT NULL, text TEXT NOT NULL,
+        folded TEXT NOT NULL, head_chars INTEGER NOT NULL, hash INTEGER NOT NULL, type TEXT NOT NULL,
+        preview TEXT NOT NULL, size INTEGER NOT NULL, chars INTEGER NOT NULL, has_bits INTEGER NOT NULL,
+        source TEXT NOT NULL, origin TEXT NOT NULL, files TEXT, created_ms INTEGER NOT NULL,
+        copied_ms INTEGER NOT NULL, used_ms INTEGER NOT NULL DEFAULT 0, use_count INTEGER NOT NULL DEFAULT 0,
+        copy_count INTEGER NOT NULL DEFAULT 1, pinned INTEGER NOT NULL DEFAULT 0, burn INTEGER NOT NULL DEFAULT 0,
+        thumb INTEGER NOT NULL DEFAULT 0, width INTEGER NOT NULL DEFAULT 0, height INTEGER NOT NULL DEFAULT 0,
+        picture_read INTEGER NOT NULL DEFAULT 0,
+        search_key INTEGER GENERATED ALWAYS AS (-copied_ms) VIRTUAL,
+        expire_ms INTEGER NOT NULL DEFAULT 0
+      ) STRICT;
+      INSERT INTO clips_old (n, id, kind, text, folded, head_chars, hash, type, preview, size, chars, has_bits,
+                             source, origin, files, created_ms, copied_ms, used_ms, use_count, copy_count, pinned,
+                             burn, thumb, width, height, picture_read, expire_ms)
+        SELECT n, id, kind, text, folded, head_chars, hash, type, preview, size, chars, has_bits, source, origin,
+               files, created_ms, copied_ms, used_ms, use_count, copy_count, pinned, burn, thumb, width, height,
+               picture_read, expire_ms FROM clips;
+      DROP TABLE clips;
+      ALTER TABLE clips_old RENAME TO clips;
+      CREATE INDEX clips_by_hash ON clips (hash);
+      CREATE TRIGGER clips_search_insert AFTER INSERT ON clips BEGIN
+        INSERT INTO clip_search (rowid, folded) VALUES (-new.copied_ms, new.folded);
+      END;
+      CREATE TRIGGER clips_search_delete AFTER DELETE ON clips BEGIN
+        INSERT INTO clip_search (clip_search, rowid, folded) VALUES ('delete', -old.copied_ms, old.folded);
+      END;
+      CREATE TRIGGER clips_search_update AFTER UPDATE OF folded, copied_ms ON clips BEGIN
+        INSERT INTO clip_search (clip_search, rowid, folded) VALUES ('delete', -old.copied_ms, old.folded);
+        INSERT INTO clip_search (rowid, folded) VALUES (-new.copied_ms, new.folded);
+      END;
+      PRAGMA user_version = 5;
+      COMMIT;
+    )sql", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+  }
+  ASSERT_EQ(columns()[3], "text");
+  HostProcess host(HostProcess::data_dir_args(dir.path()));
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(ids_found(host, "note"), (Ids{id[2], id[1], id[0]}));
+  EXPECT_EQ(ids_found(host, "note long"), (Ids{id[2]}));
+  EXPECT_EQ(host.result("labels"), Json({{{"id", work}, {"name", "Work"}, {"count", 2}}}));
+  EXPECT_EQ(host.result("page", {{"query", ""}, {"labelId", work}}).size(), 2u);
+  host.result("copied", {{"text", "note alpha"}});
+  EXPECT_EQ(ids_found(host, "note"), (Ids{id[0], id[2], id[1]}));
+  // Foreign keys are on again: a deleted clip takes its label link with it.
+  host.result("delete", {{"ids", {id[2]}}});
+  EXPECT_EQ(ids_found(host, "long"), (Ids{}));
+  EXPECT_EQ(host.result("labels"), Json({{{"id", work}, {"name", "Work"}, {"count", 1}}}));
+  EXPECT_EQ(host.finish().log, "");
+  const auto after = columns();
+  ASSERT_GE(after.size(), 2u);
+  EXPECT_EQ(Ids(after.end() - 2, after.end()), (Ids{"text", "folded"}));
+}
+
 }  // namespace
 }  // namespace qm::host_test
