@@ -3,7 +3,9 @@
 // the transforms on 1 MB clips (alone with the argument "clips"). Two histories:
 // short notes from a small vocabulary, where every word fills a page from the newest clips, and fragments
 // of real text (C headers and licences on this machine), where words range from everywhere to nowhere.
-// Each history is written through the host's own store code, then the real binary answers over pipes.
+// Each history is copied into the real binary through `copied`, as the clipboard watch does (the product's
+// own index, never merged by a step of the bench's), then a newly started host answers over pipes. Every
+// figure is printed with the load average of the moment, as the machine may be shared.
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <poll.h>
@@ -22,8 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "clips.h"
-#include "store.h"
+#include "app/base.h"
 
 extern char** environ;
 
@@ -31,7 +32,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace qm;
-using namespace qm::host_side;
 
 constexpr int kClips = 100000;
 constexpr int kRuns = 41;
@@ -92,36 +92,6 @@ std::function<std::string(std::mt19937&, int)> fragments_of(std::vector<std::str
   };
 }
 
-int fill_store(const std::filesystem::path& dir, const std::function<std::string(std::mt19937&, int)>& text_for,
-               int count = kClips) {
-  auto store = Store::open(dir / kDatabaseFile);
-  if (!store) return std::fprintf(stderr, "%s\n", store.error().text.c_str()), 1;
-  std::mt19937 random(42);
-  auto done = store->transaction([&]() -> Result<void> {
-    for (int added = 0, i = 0; added < count; ++i) {
-      clips::NewClip clip;
-      clip.text = text_for(random, i);
-      clip.source = kApps[random() % std::size(kApps)];
-      if (clip.text.find_first_not_of(" \t\n") == std::string::npos) continue;
-      auto saved = clips::store(*store, clip);
-      if (!saved) return std::unexpected(saved.error());
-      if (saved->copy_count == 1) ++added;
-    }
-    // Spread over the last 90 days in the order they were copied, as a real history is. The new times all
-    // lie before the old ones, so no two clips share a time at any moment of the update.
-    auto spread = store->exec(
-        "UPDATE clips SET copied_ms = spread.ms, created_ms = spread.ms FROM (SELECT n, "
-        "(SELECT min(copied_ms) FROM clips) - row_number() OVER (ORDER BY copied_ms DESC) * 77760 AS ms "
-        "FROM clips) AS spread WHERE clips.n = spread.n");
-    if (!spread) return spread;
-    // Re-keying every clip at once leaves 100,000 deleted index rows ahead of the live ones in newest-first
-    // order, which a history copied day by day never has; merging the index drops them.
-    return store->exec("INSERT INTO clip_search (clip_search) VALUES ('optimize')");
-  });
-  if (!done) return std::fprintf(stderr, "%s\n", done.error().text.c_str()), 1;
-  return 0;
-}
-
 class Host {
  public:
   Host(const std::string& binary, const std::filesystem::path& dir) {
@@ -147,28 +117,61 @@ class Host {
   }
   pid_t pid() const { return pid_; }
 
+  // `count` texts sent with `copied` as the clipboard watch sends them, up to 64 ahead of the replies.
+  bool copy_history(int count, const std::function<std::string(std::mt19937&, int)>& text_for) {
+    std::mt19937 random(42);
+    int sent = 0, answered = 0;
+    while (answered < count) {
+      while (sent < count && sent - answered < 64) {
+        const std::string text = text_for(random, sent);
+        const Json params{{"text", text}, {"source", kApps[random() % std::size(kApps)]}};
+        std::string line = dump_json(Json{{"id", next_id_++}, {"method", "copied"}, {"params", params}}) + "\n";
+        if (!write_all(line)) return false;
+        ++sent;
+      }
+      std::string reply;
+      do {
+        if (!read_line(reply)) return false;
+      } while (!reply.starts_with("{\"id\":"));
+      ++answered;
+    }
+    return true;
+  }
+
   // One request and its reply; the reply line (pushes are skipped).
   std::string call(const std::string& method, const Json& params) {
     const auto id = next_id_++;
-    std::string line = dump_json(Json{{"id", id}, {"method", method}, {"params", params}}) + "\n";
-    if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return {};
+    if (!write_all(dump_json(Json{{"id", id}, {"method", method}, {"params", params}}) + "\n")) return {};
     const std::string prefix = "{\"id\":" + std::to_string(id) + ",";
-    for (;;) {
-      auto end = buffer_.find('\n');
-      if (end == std::string::npos) {
-        char chunk[1 << 16];
-        ssize_t n = ::read(from_, chunk, sizeof chunk);
-        if (n <= 0) return {};
-        buffer_.append(chunk, static_cast<std::size_t>(n));
-        continue;
-      }
-      std::string reply = buffer_.substr(0, end);
-      buffer_.erase(0, end + 1);
+    for (std::string reply; read_line(reply);)
       if (reply.starts_with(prefix)) return reply;
-    }
+    return {};
   }
 
  private:
+  bool write_all(const std::string& line) {
+    for (std::size_t done = 0; done < line.size();) {
+      const ssize_t n = ::write(to_, line.data() + done, line.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  bool read_line(std::string& line) {
+    for (;;) {
+      if (auto end = buffer_.find('\n'); end != std::string::npos) {
+        line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return true;
+      }
+      char chunk[1 << 16];
+      const ssize_t n = ::read(from_, chunk, sizeof chunk);
+      if (n <= 0) return false;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
   pid_t pid_ = -1;
   int to_ = -1, from_ = -1;
   std::string buffer_;
@@ -192,6 +195,29 @@ double timed(Host& host, const std::string& method, const std::function<Json(int
     times.push_back(ms_since(start));
   }
   return median(times);
+}
+
+// The one-minute load average, printed beside every figure.
+double load() {
+  double one = -1;
+  if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(file, "%lf", &one) != 1) one = -1;
+    std::fclose(file);
+  }
+  return one;
+}
+
+// Copies `count` texts into the data folder through a host of its own, which then ends; the history is
+// what a user's copies leave, and the next host starts on it as at login.
+int copy_history(const std::string& binary, const std::filesystem::path& dir,
+                 const std::function<std::string(std::mt19937&, int)>& text_for, int count = kClips) {
+  auto start = Clock::now();
+  {
+    Host host(binary, dir);
+    if (!host.copy_history(count, text_for)) return std::fprintf(stderr, "copying the history failed\n"), 1;
+  }
+  std::printf("  %d copies made through `copied` in %.1f s   (load %.2f)\n", count, ms_since(start) / 1000, load());
+  return 0;
 }
 
 long rss_kb(pid_t pid) {
@@ -229,9 +255,7 @@ int bench_notes(const std::string& binary, bool& missed) {
   BenchDir dir;
   if (dir.path().empty()) return 1;
   std::printf("quillmoor-host with %d short notes\n", kClips);
-  auto fill_start = Clock::now();
-  if (int failed = fill_store(dir.path(), realistic_text)) return failed;
-  std::printf("  history written in %.1f s\n", ms_since(fill_start) / 1000);
+  if (int failed = copy_history(binary, dir.path(), realistic_text)) return failed;
   auto start = Clock::now();
   Host host(binary, dir.path());
   if (host.call("count", Json::object()).empty()) return std::fprintf(stderr, "the host did not answer\n"), 1;
@@ -240,8 +264,8 @@ int bench_notes(const std::string& binary, bool& missed) {
   const char* operators[] = {"type:url", "app:Slack", "type:json app:Code", "has:email after:7d", "-type:long app:Firefox"};
   const double free_text = timed(host, "page", [&](int i) { return page_of(free_words[i % std::size(free_words)]); });
   const double with_ops = timed(host, "page", [&](int i) { return page_of(operators[i % std::size(operators)]); });
-  for (const char* query : free_words) std::printf("    %-28s %8.2f ms\n", query, timed(host, "page", [&](int) { return page_of(query); }));
-  for (const char* query : operators) std::printf("    %-28s %8.2f ms\n", query, timed(host, "page", [&](int) { return page_of(query); }));
+  for (const char* query : free_words) std::printf("    %-28s %8.2f ms   (load %.2f)\n", query, timed(host, "page", [&](int) { return page_of(query); }), load());
+  for (const char* query : operators) std::printf("    %-28s %8.2f ms   (load %.2f)\n", query, timed(host, "page", [&](int) { return page_of(query); }), load());
   const double plain = timed(host, "page", [&](int) { return page_of(""); });
   host.call("setSetting", Json{{"key", "maskSensitive"}, {"value", true}});  // every row is checked for secrets
   const double masked = timed(host, "page", [&](int) { return page_of(""); });
@@ -249,13 +273,13 @@ int bench_notes(const std::string& binary, bool& missed) {
     return Json{{"text", "a new copy number " + std::to_string(i) + " for the bench"}, {"source", "Slack"}};
   });
   const long rss = rss_kb(host.pid());
-  std::printf("  %-32s %8.1f ms   (goal 100 ms)\n", "ready after start", ready);
-  std::printf("  %-32s %8.2f ms   (goal 5 ms)\n", "page, free text (median)", free_text);
-  std::printf("  %-32s %8.2f ms   (goal 5 ms)\n", "page, operators (median)", with_ops);
-  std::printf("  %-32s %8.2f ms   (goal 5 ms)\n", "page, no query (median)", plain);
-  std::printf("  %-32s %8.2f ms   (goal 5 ms)\n", "page, masking on (median)", masked);
-  std::printf("  %-32s %8.2f ms   (goal 1 ms)\n", "copied (median)", copied);
-  std::printf("  %-32s %8.1f MB   (goal 60 MB)\n", "resident memory", static_cast<double>(rss) / 1024);
+  std::printf("  %-32s %8.1f ms   (goal 100 ms)   (load %.2f)\n", "ready after start", ready, load());
+  std::printf("  %-32s %8.2f ms   (goal 5 ms)   (load %.2f)\n", "page, free text (median)", free_text, load());
+  std::printf("  %-32s %8.2f ms   (goal 5 ms)   (load %.2f)\n", "page, operators (median)", with_ops, load());
+  std::printf("  %-32s %8.2f ms   (goal 5 ms)   (load %.2f)\n", "page, no query (median)", plain, load());
+  std::printf("  %-32s %8.2f ms   (goal 5 ms)   (load %.2f)\n", "page, masking on (median)", masked, load());
+  std::printf("  %-32s %8.2f ms   (goal 1 ms)   (load %.2f)\n", "copied (median)", copied, load());
+  std::printf("  %-32s %8.1f MB   (goal 60 MB)   (load %.2f)\n", "resident memory", static_cast<double>(rss) / 1024, load());
   if (ready > 100 || free_text > 5 || with_ops > 5 || plain > 5 || masked > 5 || copied > 1 || rss > 60 * 1024) missed = true;
   return 0;
 }
@@ -268,22 +292,22 @@ int bench_fragments(const std::string& binary, bool& missed) {
   auto lines = text_lines();
   if (lines.empty()) return std::fprintf(stderr, "no header or licence text to read\n"), 1;
   std::printf("quillmoor-host with %d fragments of %zu lines of headers and licences\n", kClips, lines.size());
-  auto fill_start = Clock::now();
-  if (int failed = fill_store(dir.path(), fragments_of(std::move(lines)))) return failed;
-  std::printf("  history written in %.1f s\n", ms_since(fill_start) / 1000);
+  if (int failed = copy_history(binary, dir.path(), fragments_of(std::move(lines)))) return failed;
   Host host(binary, dir.path());
   if (host.call("count", Json::object()).empty()) return std::fprintf(stderr, "the host did not answer\n"), 1;
-  const char* queries[] = {"int", "struct", "window", "license", "unsigned long", "warranty", "zzqxj",
+  const char* queries[] = {"", "int", "struct", "window", "license", "unsigned long", "warranty", "free software",
+                           "Copyright (C)", "zzqxj",
                            "w", "wi", "win", "wind", "windo", "window", "windowz",
-                           "\"unsigned long\"", "-int struct", "type:long license", "app:Slack warranty"};
+                           "\"unsigned long\"", "-int struct", "type:long license", "app:Slack warranty",
+                           "type:json app:Code"};
   auto run = [&](const char* label) {
     double worst = 0;
     for (const char* query : queries) {
       const double ms = timed(host, "page", [&](int) { return page_of(query); });
-      std::printf("    %-28s %8.2f ms   (goal 5 ms)\n", query, ms);
+      std::printf("    %-28s %8.2f ms   (goal 5 ms)   (load %.2f)\n", query, ms, load());
       worst = std::max(worst, ms);
     }
-    std::printf("  %-32s %8.2f ms   (goal 5 ms)\n", label, worst);
+    std::printf("  %-32s %8.2f ms   (goal 5 ms)   (load %.2f)\n", label, worst, load());
     if (worst > 5) missed = true;
   };
   run("page, slowest query (median)");
@@ -320,12 +344,12 @@ int bench_rules(const std::string& binary, bool& missed) {
   }
   const double with = timed(host, "copied", copy("ruled"));
   std::printf("quillmoor-host with 20 capture rules\n");
-  std::printf("  %-32s %8.2f ms   (goal 1 ms)\n", "copied, time the rules add", with - without);
+  std::printf("  %-32s %8.2f ms   (goal 1 ms)   (load %.2f)\n", "copied, time the rules add", with - without, load());
   if (with - without > 1) missed = true;
   // A pattern that backtracks forever in other engines, over a long text: the copy must still answer at once.
   const std::string long_text = std::string(100'000, 'a') + "!";
   const double long_ms = timed(host, "testRules", [&](int) { return Json{{"text", long_text}}; });
-  std::printf("  %-32s %8.2f ms   (goal 50 ms)\n", "testRules, 100,001 characters", long_ms);
+  std::printf("  %-32s %8.2f ms   (goal 50 ms)   (load %.2f)\n", "testRules, 100,001 characters", long_ms, load());
   if (long_ms > 50) missed = true;
   return 0;
 }
@@ -355,14 +379,14 @@ int bench_clip_tools(const std::string& binary, bool& missed) {
     const Json id = parse_json(host.call("copied", Json{{"text", *body}}))["result"]["id"];
     if (!id.is_string()) return std::fprintf(stderr, "copied failed\n"), 1;
     const double peek = timed(host, "peek", [&](int) { return Json{{"id", id}}; });
-    std::printf("  %-32s %8.2f ms   (goal 50 ms)\n", ("peek, " + std::string(name)).c_str(), peek);
+    std::printf("  %-32s %8.2f ms   (goal 50 ms)   (load %.2f)\n", ("peek, " + std::string(name)).c_str(), peek, load());
     double slowest = 0;
     for (const auto& title : titles) {
       const double ms = timed(host, "transform", [&](int) { return Json{{"id", id}, {"title", title}}; });
-      std::printf("    %-28s %8.2f ms\n", title.get<std::string>().c_str(), ms);
+      std::printf("    %-28s %8.2f ms   (load %.2f)\n", title.get<std::string>().c_str(), ms, load());
       slowest = std::max(slowest, ms);
     }
-    std::printf("  %-32s %8.2f ms   (goal 50 ms)\n", ("transform, " + std::string(name) + ", slowest").c_str(), slowest);
+    std::printf("  %-32s %8.2f ms   (goal 50 ms)   (load %.2f)\n", ("transform, " + std::string(name) + ", slowest").c_str(), slowest, load());
     if (peek > 50 || slowest > 50) missed = true;
   }
   return 0;
@@ -394,8 +418,8 @@ int bench_markdown(const std::string& binary, bool& missed) {
   const double preview = timed(host, "markdownPreview", [&](int) { return Json{{"id", id}}; });
   const double plain = timed(host, "markdownPlain", [&](int) { return Json{{"id", id}}; });
   std::printf("quillmoor-host on a 1 MB Markdown clip\n");
-  std::printf("  %-32s %8.2f ms   (goal 50 ms)\n", "markdownPreview (median)", preview);
-  std::printf("  %-32s %8.2f ms\n", "markdownPlain, whole clip", plain);
+  std::printf("  %-32s %8.2f ms   (goal 50 ms)   (load %.2f)\n", "markdownPreview (median)", preview, load());
+  std::printf("  %-32s %8.2f ms   (load %.2f)\n", "markdownPlain, whole clip", plain, load());
   if (preview > 50) missed = true;
   return 0;
 }
@@ -408,7 +432,7 @@ int bench_backup(const std::string& binary, int count, bool& missed) {
   BenchDir dir;
   if (dir.path().empty()) return 1;
   std::printf("backups of %d short notes\n", count);
-  if (int failed = fill_store(dir.path(), realistic_text, count)) return failed;
+  if (int failed = copy_history(binary, dir.path(), realistic_text, count)) return failed;
   ::setenv("HOME", dir.path().c_str(), 1);  // the backup folder lands in the bench's folder
   Host host(binary, dir.path());
   auto result = [&](const std::string& method, const Json& params, double& ms) {
@@ -430,10 +454,10 @@ int bench_backup(const std::string& binary, int count, bool& missed) {
                                                        static_cast<int>(bytes.size()))));
   result("openBackup", Json{{"data", data}, {"passphrase", ""}}, open_ms);
   result("restoreBackup", Json::object(), restore_ms);
-  std::printf("  backup file                      %8.1f MB\n", static_cast<double>(bytes.size()) / (1 << 20));
+  std::printf("  backup file                      %8.1f MB   (load %.2f)\n", static_cast<double>(bytes.size()) / (1 << 20), load());
   for (auto [name, ms] : {std::pair{"saveBackup", save_ms}, {"saveBackup, sealed", sealed_ms}, {"exportHistory csv", export_ms},
                           {"openBackup", open_ms}, {"restoreBackup", restore_ms}}) {
-    std::printf("  %-32s %8.0f ms   (deadline 10,000 ms)\n", name, ms);
+    std::printf("  %-32s %8.0f ms   (deadline 10,000 ms)   (load %.2f)\n", name, ms, load());
     if (ms > 10000) missed = true;
   }
   return 0;
@@ -441,6 +465,7 @@ int bench_backup(const std::string& binary, int count, bool& missed) {
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) return std::fprintf(stderr, "usage: host_bench <quillmoor-host> [clips]\n"), 2;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it comes, also into a file
   bool missed = false;
   if (argc == 3) {  // only the clip panels' part
     if (int failed = bench_clip_tools(argv[1], missed)) return failed;

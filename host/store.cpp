@@ -5,7 +5,8 @@
 // - The worker thread owns the connection; no other thread touches it. A slow method added later runs
 //   on its own thread with its own connection (WAL lets readers and one writer share the file), so
 //   `copied` never queues behind it. busy_timeout covers the moments two connections want to write.
-// - Pragmas: journal_mode=WAL, synchronous=NORMAL, foreign_keys=ON (after any upgrade), busy_timeout 5 s.
+// - Pragmas: journal_mode=WAL, synchronous=NORMAL, foreign_keys=ON (after any upgrade), busy_timeout 5 s,
+//   cache_size 16 MB.
 //   In WAL mode NORMAL keeps every committed transaction through a crash or kill of the host; only a power
 //   cut or OS crash can take back the last moments' commits (never the database's integrity). FULL would
 //   sync on every `copied`, which the clipboard watch waits for: several ms per copy instead of well under one.
@@ -309,7 +310,11 @@ Result<void> Store::configure() {
   if (!switched) return switched;
   // Some file systems cannot share memory between processes; the store still works, only slower.
   if (mode != "wal") log_line("[host] ", "the database is not in WAL mode (" + mode + ")");
-  return exec("PRAGMA synchronous = NORMAL");
+  if (auto sync = exec("PRAGMA synchronous = NORMAL"); !sync) return sync;
+  // 16 MB of page cache (SQLite's own default is 2 MB): a search walks the index's pages and a page
+  // of clips' rows, which on a history of 100,000 clips no longer fit the default and were read
+  // again through the file system on every search, several times the time of the search itself.
+  return exec("PRAGMA cache_size = -16384");
 }
 
 Result<int> Store::read_user_version() {
