@@ -128,6 +128,59 @@ for delay in 2 6; do
   stop_shell
 done
 
+# --- a later start after a first run left by turning away ------------------------------------
+# On the first start the user turns to another window while the welcome is up, and the drawer hides
+# under it. That welcome was seen: the next start opens nothing by itself, so the user's first press,
+# when the page has long loaded, opens the drawer rather than closing one opened without them.
+home=$(new_home turned-away)
+export HOME=$home QUILLMOOR_HOST_TRACE=$home/trace
+: >"$QUILLMOOR_HOST_TRACE"
+dbus-run-session -- "$BIN/quillmoor" >"$home/shell.log" 2>&1 &
+SHELL_PID=$!
+PIDS+=($SHELL_PID)
+wait_for 60 bash -c '[[ -n $(drawer_id) ]]' || fail "the welcome did not open the drawer"
+first=$(drawer_id)
+wait_for 10 focused || true
+/usr/bin/python3 -c '
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk, GLib
+w = Gtk.Window(title="elsewhere")
+w.set_default_size(200, 100)
+w.show_all()
+GLib.timeout_add_seconds(30, Gtk.main_quit)
+Gtk.main()
+' &
+other=$!
+PIDS+=($other)
+wait_for 20 bash -c 'xdotool search --onlyvisible --name "^elsewhere$" >/dev/null' || fail "the other window did not map"
+xdotool windowactivate "$(xdotool search --onlyvisible --name '^elsewhere$' | head -1)" 2>/dev/null || true
+wait_for 10 hidden || fail "turning to another window did not hide the welcome's drawer"
+wait_for 10 grep -qx setSetting "$QUILLMOOR_HOST_TRACE" || fail "the welcome left by turning away was not kept as seen"
+stop_shell
+kill "$other" 2>/dev/null || true
+: >"$QUILLMOOR_HOST_TRACE"
+started=$EPOCHREALTIME
+dbus-run-session -- "$BIN/quillmoor" >"$home/shell.log" 2>&1 &
+SHELL_PID=$!
+PIDS+=($SHELL_PID)
+wait_for 60 grep -qx setHotkeysActive "$QUILLMOOR_HOST_TRACE" || fail "the shortcuts were never set up"
+wait_for 60 grep -qx page "$QUILLMOOR_HOST_TRACE" || fail "the drawer page never loaded its clips"
+# The tester's press, 6 s in: by then a page that opens the drawer by itself has done so.
+sleep "$(python3 -c "print(max(0.0, 6 - ($EPOCHREALTIME - $started)))")"
+hidden || fail "the start after a welcome left by turning away opened the drawer by itself"
+xdotool key ctrl+alt+v
+if wait_for 10 bash -c '[[ -n $(drawer_id) ]]'; then
+  first=$(drawer_id)
+  wait_for 10 focused || true
+  after_focus_waits "$first" || fail "the shell did not answer the pings"
+  sleep 1
+  viewable || fail "the drawer of the first Ctrl+Alt+V after a welcome left by turning away was gone 1 s later"
+else
+  fail "the first Ctrl+Alt+V after a welcome left by turning away opened nothing"
+fi
+stop_shell
+
 # --- placement, toggling, close and focus loss --------------------------------------------
 home=$(new_home placement)
 start_shell "$home"

@@ -1,5 +1,5 @@
 // The first-run walkthrough: two pages in a panel of the panel kit. However it closes (its buttons,
-// Esc, a click on the shade), it is not shown by itself again.
+// Esc, a click on the shade, or the drawer hiding under it), it is not shown by itself again.
 import { rpc, warnFailure } from "../bridge.js";
 import { L, Lf } from "../kit/l10n.js";
 import { closePanel, frame, own } from "./actionbar.js";
@@ -86,6 +86,7 @@ export async function openWalkthrough({ direct, xwaylandOnly }) {
       if (over) return;
       over = true;
       watch.disconnect();
+      document.removeEventListener("visibilitychange", turnedAway);
       rpc("setSetting", { key: "onboardingShown", value: true }).catch(warn("setSetting"));
       if (shade.isConnected) closePanel();
       settle();
@@ -96,6 +97,12 @@ export async function openWalkthrough({ direct, xwaylandOnly }) {
       if (!shade.isConnected) finish(() => setTimeout(resolve));
     });
     watch.observe(shade.parentElement ?? document.body, { childList: true });
+    // A user who turns to another window hides the drawer with the walkthrough still up: that is
+    // seen too, or every later start would open the drawer by itself and the first press close it.
+    function turnedAway() {
+      if (document.hidden) finish();
+    }
+    document.addEventListener("visibilitychange", turnedAway);
     const next = () => {
       if (at === pages.length - 1) finish();
       else draw(at + 1);
