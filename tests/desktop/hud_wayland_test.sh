@@ -115,7 +115,7 @@ strip_in_place() {
   ((centre >= 957 && centre <= 963 && top >= 920 && top <= 926 && bottom >= 966 && bottom <= 972))
 }
 { wait_for 30 shows_message "$(surfaces)" && wait_for 10 strip_in_place; } || {
-  # A loaded machine may have missed the 1.45 s: once more.
+  # A loaded machine may have missed its few seconds: once more.
   wait_for 30 shows_message "$(surfaces)" && wait_for 10 strip_in_place
 } || fail "the strip (centre, top, bottom) was last seen at '$(cat "$WORK/strip")', not 960 923 968"
 
