@@ -28,10 +28,10 @@ constexpr std::string_view kTag = "[hud] ";
 constexpr std::string_view kEvent = "hud-message";
 // How long the page may take to say how tall its text is before the window shows anyway.
 constexpr auto kMeasureDeadline = std::chrono::milliseconds(1000);
-// The window height the page's text asks for (the page's own measure, in CSS pixels), once its font
-// has come: measured in the fallback font, the text may wrap differently.
+// The window height the page's text asks for in a window `width` wide (the page's own measure, in CSS
+// pixels), once its font has come: measured in the fallback font, the text may wrap differently.
 constexpr std::string_view kMeasure =
-    "await document.fonts.ready; return typeof quillmoorHudHeight === 'function' ? quillmoorHudHeight() : null;";
+    "await document.fonts.ready; return typeof quillmoorHudHeight === 'function' ? quillmoorHudHeight(width) : null;";
 // Its web process costs some 60 MB: kept while messages come in a run, given back once they stop.
 constexpr auto kKeptFor = std::chrono::seconds(60);
 
@@ -172,9 +172,12 @@ void fit_then_show(const app::App& app, const std::shared_ptr<Hud>& hud, uint64_
   app.run_on_main([app, hud, n] {
     WebKitWebView* view = app.web_view(kLabel);
     if (view == nullptr || hud->shown != n) return;
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "width", "i", kWidth);
     webkit_web_view_call_async_javascript_function(view, kMeasure.data(), static_cast<gssize>(kMeasure.size()),
-                                                   nullptr, nullptr, nullptr, nullptr, on_measured,
-                                                   new Measure{app, hud, n});
+                                                   g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+                                                   on_measured, new Measure{app, hud, n});
   });
   app.spawn_after(kMeasureDeadline, [app, hud, n] {
     app.run_on_main([app, hud, n] { show_measured(app, hud, n, std::nullopt); });
@@ -203,6 +206,8 @@ void show_on_main(const app::App& app, const std::shared_ptr<Hud>& hud, uint64_t
   const auto shown = shown_for(text);
   hud->shown = n;
   hud->shown_for = shown;
+  // Until the page has measured this text; the usual size when no answer comes in time.
+  hud->height = kHeight;
   if (!app.has_window(kLabel)) {
     app::WindowConfig config;
     config.label = std::string(kLabel);
@@ -221,7 +226,6 @@ void show_on_main(const app::App& app, const std::shared_ptr<Hud>& hud, uint64_t
     config.transparent = composited;
     hud->loaded = false;
     hud->waiting.reset();
-    hud->height = kHeight;
     if (auto made = app.create_window(config); !made) return log_line(kTag, made.error().text);
     hud->overlay = make_overlay(app.gtk_window(kLabel));
     if (!composited) {

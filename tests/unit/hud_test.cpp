@@ -300,17 +300,18 @@ TEST(HudWebKit, MessagesShareOneWindowAndPage) {
   });
 }
 
-// Long messages in the shell's message window under X (the solid form, no compositor): each wraps
-// inside the strip, the window grows to hold it (up to its bound) and the text stays inside the
-// window; a short one keeps the usual size. With QM_HUD_SHOTS set, each shown window is saved there
-// as a picture to look at.
+// Long messages in the shell's message window, under X without a compositor (the solid form) and
+// under sway (a layer-shell overlay with the strip in a transparent page): each wraps inside the
+// strip, the window grows to hold it (up to its bound) and the text stays inside the window; a short
+// one keeps the usual size. With QM_HUD_SHOTS set, each shown message is saved there as a picture.
 TEST(HudWebKit, LongMessagesWrapAndTheWindowFitsThem) {
-  QM_NEEDS_DISPLAY("QM_TEST_X11");
+  if (std::getenv("QM_TEST_WAYLAND") == nullptr) QM_NEEDS_DISPLAY("QM_TEST_X11");
   const char* shots = std::getenv("QM_HUD_SHOTS");
   struct Row {
     const char* name;
     std::string text;
     bool grows;
+    bool after_hidden = false;
   };
   const Row rows[] = {
       {"keys notice",
@@ -328,6 +329,10 @@ TEST(HudWebKit, LongMessagesWrapAndTheWindowFitsThem) {
          return s;
        }(), true},
       {"short", "Copied. Press Ctrl V to paste", false},
+      // Once the window has gone, it comes back at the size of its new text, both ways.
+      {"long after a short one had gone", "This desktop gives Quillmoor no global keys. Bind “quillmoor open” to a "
+       "key in its own settings.", true, true},
+      {"short after a long one had gone", "Stopped collecting", false, true},
   };
   const char* probe = R"js(
     (() => {
@@ -344,13 +349,20 @@ TEST(HudWebKit, LongMessagesWrapAndTheWindowFitsThem) {
         fits: strip.scrollWidth <= strip.clientWidth && strip.scrollHeight <= strip.clientHeight &&
               inside(t, s) && inside(t, page) && inside(s, page),
         lines: Math.round(t.height / parseFloat(getComputedStyle(strip).lineHeight)),
-        asked: typeof quillmoorHudHeight === "function" ? quillmoorHudHeight() : null,
+        asked: typeof quillmoorHudHeight === "function" ? quillmoorHudHeight(innerWidth) : null,
       });
     })())js";
   test::run_with_app_loop([&](app::App app) {
     int shot = 0;
     for (const auto& row : rows) {
       SCOPED_TRACE(row.name);
+      if (row.after_hidden) {
+        bool visible = true;
+        EXPECT_TRUE(test::wait_until(std::chrono::seconds(20), [&] {
+          app.run_on_main_wait([&] { visible = app.window_visible(kLabel); });
+          return !visible;
+        })) << "the last message did not go";
+      }
       show_hud_message(app, row.text);
       // The window shows once the page has measured the text, at the height the page asks for.
       Json seen;
@@ -379,14 +391,15 @@ TEST(HudWebKit, LongMessagesWrapAndTheWindowFitsThem) {
       }
       EXPECT_LE(height, kMaxHeight);
       if (shots != nullptr) {
+        const std::string file = std::string(shots) + "/hud-" + std::to_string(++shot) + ".png";
         unsigned long xid = 0;
         app.run_on_main_wait([&] {
-          if (GtkWindow* window = app.gtk_window(kLabel)) {
-            if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) xid = gdk_x11_window_get_xid(gdk);
-          }
+          GtkWindow* window = app.gtk_window(kLabel);
+          GdkWindow* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+          if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) xid = gdk_x11_window_get_xid(gdk);
         });
-        test::run_program({"import", "-window", std::to_string(xid),
-                           std::string(shots) + "/hud-" + std::to_string(++shot) + ".png"});
+        if (xid != 0) test::run_program({"import", "-window", std::to_string(xid), file});
+        else test::run_program({"grim", file});
       }
     }
   });

@@ -55,20 +55,33 @@ export function showHudText(strip, text, shownMs) {
 }
 
 /**
- * The window height (CSS pixels) the strip's text needs, wrapped at the window's width: the text's
- * lines, the strip's padding and border, then the margin around the strip.
+ * The window height (CSS pixels) the strip's text needs in a window `windowWidth` wide: the text's
+ * lines, the strip's padding and border, then the margin around the strip. Measured on a hidden copy
+ * laid out at that width, since a window not yet shown may have a page of another width.
  * @param {HTMLElement} strip
+ * @param {number} windowWidth
  * @returns {number}
  */
-export function neededWindowHeight(strip) {
+export function neededWindowHeight(strip, windowWidth) {
+  const copy = /** @type {HTMLElement} */ (strip.cloneNode(true));
+  copy.removeAttribute("role");
+  copy.removeAttribute("aria-live");
+  copy.setAttribute("aria-hidden", "true");
+  const solid = document.documentElement.classList.contains("solid");
+  Object.assign(copy.style, {
+    position: "absolute", left: "0", top: "0", visibility: "hidden", animation: "none", height: "auto",
+    maxWidth: "none", width: `${solid ? windowWidth : windowWidth - 28}px`,
+  });
+  document.body.append(copy);
   const range = document.createRange();
-  range.selectNodeContents(strip);
-  const lines = strip.textContent ? range.getBoundingClientRect().height : 0;
-  const style = getComputedStyle(strip);
+  range.selectNodeContents(copy);
+  const lines = copy.textContent ? range.getBoundingClientRect().height : 0;
+  const style = getComputedStyle(copy);
   const edges = ["paddingTop", "paddingBottom", "borderTopWidth", "borderBottomWidth"].reduce(
     (sum, key) => sum + (parseFloat(style[/** @type {any} */ (key)]) || 0),
     0,
   );
+  copy.remove();
   return Math.ceil(Math.max(STRIP_MIN_HEIGHT, lines + edges) + WINDOW_MARGIN);
 }
 
@@ -77,7 +90,8 @@ if (typeof document !== "undefined") {
   const strip = /** @type {HTMLElement} */ (document.querySelector(".hud"));
   if (solid) document.documentElement.classList.add("solid");
   showHudText(strip, text, shownMs);
-  /** @type {any} */ (globalThis).quillmoorHudHeight = () => neededWindowHeight(strip);
+  /** @type {any} */ (globalThis).quillmoorHudHeight = (/** @type {number} */ windowWidth) =>
+    neededWindowHeight(strip, windowWidth);
   onShellEvent("hud-message", (payload) => showHudText(strip, payload?.text, payload?.ms)).catch((reason) =>
     console.warn(`[hud] listen: ${reason}`),
   );
