@@ -328,10 +328,10 @@ int window_height_for(double asked) {
 
 namespace {
 
-// Ideographs, kana and Hangul syllables: scripts written without spaces between words.
+// Ideographs and kana: scripts written without spaces between words (Hangul has them).
 bool dense_script(char32_t c) {
   return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
-         (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF);
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF);
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ extern std::atomic<uint64_t> hud_counter;
 void show_hud_message(const app::App& app, std::string text);
 // How long a text stays up, so it can be read: 1 s to notice it plus 250 ms per word (240 words a
 // minute), at least 1.45 s and at most 10 s. Words are the white-space separated pieces; a piece
-// counts once per started 10 characters (a path reads slower than a word), and a CJK ideograph,
-// kana or Hangul syllable counts as 5 characters (no spaces between its words).
+// counts once per started 10 characters (a path reads slower than a word), and a CJK ideograph or
+// kana counts as 5 characters (those scripts put no spaces between words).
 std::chrono::milliseconds shown_for(std::string_view text);
 // The text with each absolute path made short enough to read in a message: the home folder as "~",
 // and a path still longer than 60 characters keeps its start ("~" or its first folder) and its last

@@ -75,6 +75,8 @@ TEST(HudShownFor, GrowsWithTheWordsBetweenAFloorAndACap) {
       {"a path", "~/.local/share/com.quillmoorapp.desktop/quillmoor.db", 2500},
       // CJK counts 5 to a character: 12 characters are 6 words.
       {"ideographs", "\u5DF2\u590D\u5236\u3002\u6309\u4E0B\u7C98\u8D34\u5373\u53EF\u4F7F\u7528", 2500},
+      // Hangul puts spaces between its words: a syllable is one character, five words here.
+      {"hangul", "\uBCF5\uC0AC\uB428. Ctrl V\uB97C \uB20C\uB7EC \uBD99\uC5EC\uB123\uAE30", 2250},
       {"capped", std::string(2000, 'a'), 10000},
       {"many words capped", [] {
          std::string s;
