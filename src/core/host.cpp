@@ -637,7 +637,9 @@ Result<void> start_host(const app::App& app, const std::string& data_dir, std::s
       .gave_up =
           [app](const std::string& reason) {
             const std::string text = l10n::tr_args("Quillmoor cannot save clips: %@", {reason});
-            hud::show_hud_message(app, text);
+            // The reason may hold the database's full path: the message shows it short enough to read.
+            hud::show_hud_message(app, l10n::tr_args("Quillmoor cannot save clips: %@",
+                                                     {hud::readable_paths(reason, env("HOME").value_or(""))}));
             tray::show_notice(app, text);
           },
   };

@@ -39,6 +39,24 @@ wait_for 60 test -s "$ddata/cli.json" || { cat "$WORK/shell.log" >&2; fail "the 
 # The user sees a message window, and the log says why the host is not started again.
 wait_for 90 xdotool search --onlyvisible --name '^Quillmoor message$' >/dev/null ||
   fail "no message window told the user"
+# Its text, the reason with the database's path, wraps: the window grows upwards from where the usual
+# one ends (96 px above the bottom of the 1280x800 screen) to hold its lines. QM_HUD_SHOTS keeps a
+# picture of it.
+hud_geometry() {
+  local id
+  id=$(xdotool search --onlyvisible --name '^Quillmoor message$' 2>/dev/null | tail -1)
+  [[ -n $id ]] || return 1
+  xwininfo -id "$id" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$NF}
+    /Height:/ {h=$NF} END {printf "%s %s %s %s %s\n", x, y, w, h, '"$id"'}'
+}
+hud_grown() {
+  local x y w h id
+  read -r x y w h id < <(hud_geometry) || return 1
+  ((w == 640 && h > 76 && h <= 240 && y + h == 704)) || return 1
+  [[ -z ${QM_HUD_SHOTS:-} ]] || import -window "$id" "$QM_HUD_SHOTS/$QM_HUD_SHOT"
+}
+QM_HUD_SHOT=cannot-save.png
+wait_for 20 hud_grown || fail "the message window is at $(hud_geometry || echo nowhere), not grown to hold its lines"
 wait_for 30 grep -aq '^\[host\] not started again: The database .*file is not a database' "$WORK/shell.log" ||
   fail "the shell never said the host cannot run"
 notice_shown() {
@@ -57,6 +75,20 @@ for side in quillmoor.db-wal quillmoor.db-shm quillmoor.db-journal; do
   [[ ! -e $ddata/$side ]] || fail "$side appeared beside the damaged database"
 done
 cp "$WORK/shell.log" "$WORK/damaged-shell.log"
+
+# 1b. A database the host cannot open at all: the reason names its path, which the message shows
+# from the home folder on ("~/…") and wraps with the rest.
+wait_for 20 bash -c '[[ -z $(xdotool search --onlyvisible --name "^Quillmoor message$" 2>/dev/null) ]]' ||
+  fail "the first message did not go"
+blocked=$(new_home blocked)
+bdata=$(data_dir_of "$blocked")
+mkdir -p "$bdata/quillmoor.db"
+HOME=$blocked dbus-run-session -- "$BIN/quillmoor" >"$WORK/blocked-shell.log" 2>&1 &
+PIDS+=($!)
+wait_for 90 grep -aq "^\[host\] not started again: The database $bdata/quillmoor.db could not be opened" \
+  "$WORK/blocked-shell.log" || fail "the shell never said the database cannot be opened"
+QM_HUD_SHOT=cannot-open.png
+wait_for 20 hud_grown || fail "the message window is at $(hud_geometry || echo nowhere), not grown to hold its lines"
 
 # 2. A host killed mid-session, in a fresh HOME.
 home=$(new_home user)

@@ -3,7 +3,7 @@
 # strip of 640x76 anchored to the bottom edge 96 px up (its top 172 px above the edge), centred,
 # without a title bar or a window in the tree, and never taking the keyboard: a focused text entry
 # keeps the focus and the text typed while a message shows goes on into it. The shell starts
-# without critical warnings.
+# without critical warnings. Long messages wrap and the strip grows upwards to hold them.
 source "$(dirname "$0")/lib.sh"
 FIX=${QM_FIXTURES:?QM_FIXTURES names the stand-ins folder}
 unset DISPLAY XDG_DATA_HOME XDG_SESSION_TYPE XDG_CURRENT_DESKTOP APPIMAGE
@@ -41,6 +41,7 @@ drawer_gone() { ! has_window Quillmoor; }
 wait_for 20 drawer_gone || fail "the first shell did not end"
 
 mkfifo "$WORK/clicks"
+start_line=$(wc -l <"$WORK/sway.log")
 export HOME=$(new_home user)
 cat >"$WORK/session.sh" <<SESSION
 /usr/bin/python3 "$FIX/tray_watcher.py" "$WORK/menu" "$WORK/clicks" &
@@ -73,6 +74,20 @@ shows_message() {
   echo "Paste Stack/$item" >"$WORK/clicks"
   wait_for 6 message_showing "$1"
 }
+# The start-up notice that this desktop gives no global keys stays a few seconds to be read, in two
+# lines. The surface of the next message starts at the size the last one ended with, so one short
+# message comes and goes before the one whose surface is looked at.
+since_start() { tail -n +"$((start_line + 1))" "$WORK/sway.log"; }
+all_gone() {
+  local made gone
+  made=$(since_start | grep -c 'new layer surface: namespace quillmoor-message' || true)
+  gone=$(since_start | grep -c 'Layer surface destroyed (quillmoor-message)' || true)
+  ((made > 0 && made == gone))
+}
+notice_gone() { grep -q 'gives Quillmoor no global keys' "$WORK/shell.log" && all_gone; }
+wait_for 30 notice_gone || fail "the start-up notice about keys did not come and go"
+wait_for 40 shows_message "$(surfaces)" || fail "no message showed"
+wait_for 20 all_gone || fail "the message did not go"
 before=$(surfaces)
 wait_for 40 shows_message "$before" || fail "no message showed"
 new_surface "$before" || fail "the message is not a layer surface"
@@ -115,9 +130,13 @@ strip_in_place() {
   ((centre >= 957 && centre <= 963 && top >= 920 && top <= 926 && bottom >= 966 && bottom <= 972))
 }
 { wait_for 30 shows_message "$(surfaces)" && wait_for 10 strip_in_place; } || {
-  # A loaded machine may have missed the 1.45 s: once more.
+  # A loaded machine may have missed its few seconds: once more.
   wait_for 30 shows_message "$(surfaces)" && wait_for 10 strip_in_place
 } || fail "the strip (centre, top, bottom) was last seen at '$(cat "$WORK/strip")', not 960 923 968"
 
 if grep -n 'CRITICAL' "$WORK/shell.log" >&2; then fail "the shell gave critical warnings"; fi
+
+# Long messages in the transparent overlay: they wrap and the strip grows upwards to hold them.
+export QM_TEST_WAYLAND=1 GTK_A11Y=none
+run_cases 'HudWebKit.LongMessages*'
 finish

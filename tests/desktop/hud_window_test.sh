@@ -45,7 +45,7 @@ hud_geometry() {
 }
 export -f hud_geometry
 
-# The window lives 1.45 s; a loaded machine may miss one, so the key is pressed again then.
+# The window lives a couple of seconds (longer texts longer); a loaded machine may miss one, so the key is pressed again then.
 want="640,908 640x76"
 seen=
 for attempt in 1 2 3; do

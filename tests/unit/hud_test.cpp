@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,9 +20,10 @@
 namespace qm::hud {
 namespace {
 
-TEST(HudPage, TextTravelsPercentEncodedAndSolidWithoutCompositor) {
-  EXPECT_EQ(hud_page("a b&c", true), "hud.html#a%20b%26c");
-  EXPECT_EQ(hud_page("a b&c", false), "hud.html?solid#a%20b%26c");
+TEST(HudPage, TextTravelsPercentEncodedWithItsTimeAndSolidWithoutCompositor) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(hud_page("a b&c", true, milliseconds(1450)), "hud.html?ms=1450#a%20b%26c");
+  EXPECT_EQ(hud_page("a b&c", false, milliseconds(5250)), "hud.html?solid&ms=5250#a%20b%26c");
   EXPECT_EQ(percent_encode("Zz09-_.~ü"), "Zz09%2D%5F%2E%7E%C3%BC");
   EXPECT_EQ(percent_encode(""), "");
 }
@@ -30,19 +32,89 @@ TEST(HudOrigin, CentredAndLiftedOnEachMonitor) {
   struct Row {
     const char* name;
     double x, y, w, h, scale;
+    int window_height;
     Point expected;
   };
   const Row rows[] = {
-      {"scale 2 right of another", 1920, 0, 2560, 1440, 2, {2560, 1440 - 344}},
-      {"scale 1 at the origin", 0, 0, 1280, 800, 1, {320, 628}},
-      {"odd width truncates", 0, 100, 1281, 800, 1, {320, 728}},
-      {"fractional scale", 0, 0, 1920, 1080, 1.25, {560, 1080 - 215}},
+      {"scale 2 right of another", 1920, 0, 2560, 1440, 2, kHeight, {2560, 1440 - 344}},
+      {"scale 1 at the origin", 0, 0, 1280, 800, 1, kHeight, {320, 628}},
+      {"odd width truncates", 0, 100, 1281, 800, 1, kHeight, {320, 728}},
+      {"fractional scale", 0, 0, 1920, 1080, 1.25, kHeight, {560, 1080 - 215}},
+      // A taller window keeps the bottom edge 96 px up and grows upwards.
+      {"three lines", 0, 0, 1920, 1080, 1, 110, {640, 1080 - 206}},
+      {"taller at scale 2", 0, 0, 2560, 1440, 2, 110, {640, 1440 - 412}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    Point p = hud_origin(row.x, row.y, row.w, row.h, row.scale);
+    Point p = hud_origin(row.x, row.y, row.w, row.h, row.scale, row.window_height);
     EXPECT_EQ(p.x, row.expected.x);
     EXPECT_EQ(p.y, row.expected.y);
+  }
+  EXPECT_EQ(window_height_for(40), kHeight);
+  EXPECT_EQ(window_height_for(108.2), 109);
+  EXPECT_EQ(window_height_for(5000), kMaxHeight);
+  EXPECT_EQ(window_height_for(std::nan("")), kHeight);
+}
+
+// The time a message stays: 1 s plus 250 ms a word, at least 1.45 s and at most 10 s.
+TEST(HudShownFor, GrowsWithTheWordsBetweenAFloorAndACap) {
+  struct Row {
+    const char* name;
+    std::string text;
+    long ms;
+  };
+  const Row rows[] = {
+      {"empty", "", 1450},
+      {"one word keeps the floor", "Restored", 1450},
+      {"two words", "Stopped collecting", 1500},
+      {"copied", "Copied. Press Ctrl V to paste", 2500},
+      {"white space runs are one gap", "  Copied.\n\tPress   Ctrl V to paste ", 2500},
+      {"the keys notice", "This desktop gives Quillmoor no global keys. Bind “quillmoor open” to a key in its own settings.",
+       5250},
+      // A piece counts once per started 10 characters: 52 characters read as 6 words.
+      {"a path", "~/.local/share/com.quillmoorapp.desktop/quillmoor.db", 2500},
+      // CJK counts 5 to a character: 12 characters are 6 words.
+      {"ideographs", "\u5DF2\u590D\u5236\u3002\u6309\u4E0B\u7C98\u8D34\u5373\u53EF\u4F7F\u7528", 2500},
+      // Hangul puts spaces between its words: a syllable is one character, five words here.
+      {"hangul", "\uBCF5\uC0AC\uB428. Ctrl V\uB97C \uB20C\uB7EC \uBD99\uC5EC\uB123\uAE30", 2250},
+      {"capped", std::string(2000, 'a'), 10000},
+      {"many words capped", [] {
+         std::string s;
+         for (int i = 0; i < 200; ++i) s += "word ";
+         return s;
+       }(), 10000},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(shown_for(row.text).count(), row.ms);
+  }
+}
+
+TEST(HudReadablePaths, HomeAsTildeAndLongMiddlesElided) {
+  struct Row {
+    const char* name;
+    std::string text, home, expected;
+  };
+  const std::string db = "/home/ann/.local/share/com.quillmoorapp.desktop/quillmoor.db";
+  const Row rows[] = {
+      {"database in home", "The database " + db + " could not be opened: file is not a database.", "/home/ann",
+       "The database ~/.local/share/com.quillmoorapp.desktop/quillmoor.db could not be opened: file is not a "
+       "database."},
+      {"home with a slash and a space", "at /home/Ann Lee/x/q.db.", "/home/Ann Lee/", "at ~/x/q.db."},
+      {"home alone", "in /home/ann", "/home/ann", "in ~"},
+      {"a neighbour of home is not home", "/home/anna/q.db", "/home/ann", "/home/anna/q.db"},
+      {"long path outside home", "The database /srv/data/quillmoor/users/shared/profiles/default/storage/quillmoor.db "
+       "was written", "/home/ann", "The database /srv/…/storage/quillmoor.db was written"},
+      {"long path in home, quoted", "“/home/ann/a-rather-long-folder-name/and-another-one/and-a-third/quillmoor.db”",
+       "/home/ann", "“~/…/and-a-third/quillmoor.db”"},
+      {"no home known, 60 characters are not long", "The database " + db + ": gone", "",
+       "The database " + db + ": gone"},
+      {"a slash inside a word is no path", "and/or 1/2 a/b", "/home/ann", "and/or 1/2 a/b"},
+      {"short path untouched", "(/tmp/x.db)", "/home/ann", "(/tmp/x.db)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(readable_paths(row.text, row.home), row.expected);
   }
 }
 
@@ -227,6 +299,111 @@ TEST(HudWebKit, MessagesShareOneWindowAndPage) {
         << "the message did not go by itself";
     EXPECT_EQ(on_screen().xid, first.xid) << "the window is kept for the next message";
     EXPECT_EQ(focused_window(), focus);
+  });
+}
+
+// Long messages in the shell's message window, under X without a compositor (the solid form) and
+// under sway (a layer-shell overlay with the strip in a transparent page): each wraps inside the
+// strip, the window grows to hold it (up to its bound) and the text stays inside the window; a short
+// one keeps the usual size. With QM_HUD_SHOTS set, each shown message is saved there as a picture.
+TEST(HudWebKit, LongMessagesWrapAndTheWindowFitsThem) {
+  if (std::getenv("QM_TEST_WAYLAND") == nullptr) QM_NEEDS_DISPLAY("QM_TEST_X11");
+  const char* shots = std::getenv("QM_HUD_SHOTS");
+  struct Row {
+    const char* name;
+    std::string text;
+    bool grows;
+    bool after_hidden = false;
+  };
+  const Row rows[] = {
+      {"keys notice",
+       "This desktop gives Quillmoor no global keys. Bind “quillmoor open” to a key in its own settings.", true},
+      {"cannot save clips",
+       "Quillmoor cannot save clips: " +
+           readable_paths("The database /home/ann/.local/share/com.quillmoorapp.desktop/quillmoor.db could not be "
+                          "opened: file is not a database.",
+                          "/home/ann"),
+       true},
+      {"one long word", "Clipboard ← " + std::string(150, 'x'), true},
+      {"ideographs", [] {
+         std::string s;
+         for (int i = 0; i < 12; ++i) s += "剪贴板中的内容已经保存好了，";
+         return s;
+       }(), true},
+      {"short", "Copied. Press Ctrl V to paste", false},
+      // Once the window has gone, it comes back at the size of its new text, both ways.
+      {"long after a short one had gone", "This desktop gives Quillmoor no global keys. Bind “quillmoor open” to a "
+       "key in its own settings.", true, true},
+      {"short after a long one had gone", "Stopped collecting", false, true},
+  };
+  const char* probe = R"js(
+    (() => {
+      const strip = document.querySelector(".hud");
+      if (!strip || document.readyState !== "complete") return "";
+      const range = document.createRange();
+      range.selectNodeContents(strip);
+      const t = range.getBoundingClientRect(), s = strip.getBoundingClientRect();
+      const inside = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5 && a.top >= b.top - 0.5 &&
+                               a.bottom <= b.bottom + 0.5;
+      const page = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
+      return JSON.stringify({
+        text: strip.textContent, width: innerWidth, height: innerHeight,
+        fits: strip.scrollWidth <= strip.clientWidth && strip.scrollHeight <= strip.clientHeight &&
+              inside(t, s) && inside(t, page) && inside(s, page),
+        lines: Math.round(t.height / parseFloat(getComputedStyle(strip).lineHeight)),
+        asked: typeof quillmoorHudHeight === "function" ? quillmoorHudHeight(innerWidth) : null,
+      });
+    })())js";
+  test::run_with_app_loop([&](app::App app) {
+    int shot = 0;
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.name);
+      if (row.after_hidden) {
+        bool visible = true;
+        EXPECT_TRUE(test::wait_until(std::chrono::seconds(20), [&] {
+          app.run_on_main_wait([&] { visible = app.window_visible(kLabel); });
+          return !visible;
+        })) << "the last message did not go";
+      }
+      show_hud_message(app, row.text);
+      // The window shows once the page has measured the text, at the height the page asks for.
+      Json seen;
+      bool fitted = test::wait_until(std::chrono::seconds(20), [&] {
+        bool visible = false;
+        int allocated = 0;
+        app.run_on_main_wait([&] {
+          visible = app.window_visible(kLabel);
+          if (GtkWindow* window = app.gtk_window(kLabel)) allocated = gtk_widget_get_allocated_height(GTK_WIDGET(window));
+        });
+        std::string answer = visible ? evaluate(app, std::string(kLabel), probe) : "";
+        if (answer.empty()) return false;
+        seen = Json::parse(answer);
+        return seen["text"] == row.text && seen["fits"] == true && seen["height"] == allocated &&
+               seen["asked"].is_number() && allocated == window_height_for(seen["asked"].get<double>());
+      });
+      EXPECT_TRUE(fitted) << "the text is not all inside its window: " << seen.dump();
+      if (!fitted) continue;
+      const int height = seen["height"].get<int>();
+      EXPECT_EQ(seen["width"], kWidth);
+      if (row.grows) {
+        EXPECT_GT(height, kHeight) << seen.dump();
+        EXPECT_GE(seen["lines"].get<int>(), 2) << seen.dump();
+      } else {
+        EXPECT_EQ(height, kHeight) << seen.dump();
+      }
+      EXPECT_LE(height, kMaxHeight);
+      if (shots != nullptr) {
+        const std::string file = std::string(shots) + "/hud-" + std::to_string(++shot) + ".png";
+        unsigned long xid = 0;
+        app.run_on_main_wait([&] {
+          GtkWindow* window = app.gtk_window(kLabel);
+          GdkWindow* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+          if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) xid = gdk_x11_window_get_xid(gdk);
+        });
+        if (xid != 0) test::run_program({"import", "-window", std::to_string(xid), file});
+        else test::run_program({"grim", file});
+      }
+    }
   });
 }
 
