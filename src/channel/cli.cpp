@@ -4,12 +4,15 @@
 // token can do (wrong token, bad bytes, endless lines, idle or trickling connections) ends in a
 // silent close and holds one of a capped number of places for a bounded time, but no thread: one
 // loop reads every connection. At the cap the oldest silent one gives way, and another user's
-// connection is closed at accept. What a request means is decided by a pure function
+// connection (its owner asked of the kernel for that one socket) is closed at accept. What a request means is decided by a pure function
 // (decide_request); run_cli_request acts on it, on the pool once the whole line is in.
 #include "channel/cli.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/random.h>
@@ -18,13 +21,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -48,6 +51,10 @@ constexpr std::string_view kPicturePrefix = "quillmoor-gnome-";
 constexpr std::chrono::milliseconds kLaunchDelay{1500};
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
+
+// The kernel's TCP states (include/net/tcp_states.h) that the diagnostics answer with uid 0.
+constexpr uint8_t kTcpTimeWait = 6;
+constexpr uint8_t kTcpNewSynRecv = 12;
 
 // ---- decisions ----
 
@@ -348,37 +355,6 @@ std::optional<CliRequest> parse_cli_request(std::string_view line, std::string_v
 
 namespace {
 
-// Hex digits of a fixed count, as the kernel prints them.
-std::optional<uint32_t> fixed_hex(std::string_view digits) {
-  uint32_t value = 0;
-  for (char c : digits) {
-    int digit = hex_value(c);
-    if (digit < 0) return std::nullopt;
-    value = value << 4 | static_cast<uint32_t>(digit);
-  }
-  return value;
-}
-
-// "0100007F:1F90": the address as 32-bit words in the kernel's byte order, then the port.
-std::optional<TcpEndpoint> parse_endpoint(std::string_view text) {
-  const size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const std::string_view address = text.substr(0, colon), port = text.substr(colon + 1);
-  if ((address.size() != 8 && address.size() != 32) || port.size() != 4) return std::nullopt;
-  TcpEndpoint out;
-  const size_t first = address.size() == 8 ? 12 : 0;
-  if (address.size() == 8) out.address[10] = out.address[11] = 0xff;
-  for (size_t i = 0; i < address.size(); i += 8) {
-    auto word = fixed_hex(address.substr(i, 8));
-    if (!word) return std::nullopt;
-    std::memcpy(&out.address[first + i / 2], &*word, 4);
-  }
-  auto number = fixed_hex(port);
-  if (!number) return std::nullopt;
-  out.port = static_cast<uint16_t>(*number);
-  return out;
-}
-
 std::optional<TcpEndpoint> endpoint_of(const sockaddr_storage& address) {
   TcpEndpoint out;
   if (address.ss_family == AF_INET) {
@@ -397,7 +373,32 @@ std::optional<TcpEndpoint> endpoint_of(const sockaddr_storage& address) {
   return std::nullopt;
 }
 
-// Another user's process can reach a loopback port as easily as ours, so the kernel's tables decide.
+bool is_v4_mapped(const TcpEndpoint& end) {
+  static constexpr std::array<uint8_t, 12> kPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return std::equal(kPrefix.begin(), kPrefix.end(), end.address.begin());
+}
+
+// An inet_diag address and big-endian port back into an endpoint.
+TcpEndpoint endpoint_from_diag(uint8_t family, const __be32 (&address)[4], __be16 port) {
+  TcpEndpoint out;
+  if (family == AF_INET) {
+    out.address[10] = out.address[11] = 0xff;
+    std::memcpy(&out.address[12], &address[0], 4);
+  } else {
+    std::memcpy(out.address.data(), address, 16);
+  }
+  out.port = ntohs(port);
+  return out;
+}
+
+void endpoint_to_diag(const TcpEndpoint& end, __be32 (&address)[4], __be16& port) {
+  if (is_v4_mapped(end)) std::memcpy(&address[0], &end.address[12], 4);
+  else std::memcpy(address, end.address.data(), 16);
+  port = htons(end.port);
+}
+
+// Another user's process can reach a loopback port as easily as ours, so the kernel decides whose the
+// socket at the other end is.
 bool is_own_peer(int connection, const sockaddr_storage& peer_address) {
   sockaddr_storage local_address{};
   socklen_t length = sizeof local_address;
@@ -405,44 +406,67 @@ bool is_own_peer(int connection, const sockaddr_storage& peer_address) {
   auto peer = endpoint_of(peer_address);
   auto ours = endpoint_of(local_address);
   if (!peer || !ours) return false;
-  auto uid = loopback_peer_uid(*peer, *ours);
+  auto uid = tcp_socket_uid(*peer, *ours);
   return uid && *uid == ::geteuid();
 }
 
 }  // namespace
 
-std::optional<TcpSocketLine> parse_proc_net_tcp_line(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (size_t i = 0; i < line.size() && fields.size() < 8;) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    const size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\n') ++i;
-    if (i > start) fields.push_back(line.substr(start, i - start));
-    if (i < line.size() && line[i] == '\n') break;
+std::optional<uint32_t> tcp_socket_uid(const TcpEndpoint& local, const TcpEndpoint& remote,
+                                       std::chrono::milliseconds deadline) {
+  const uint8_t family = is_v4_mapped(local) && is_v4_mapped(remote) ? AF_INET : AF_INET6;
+  UniqueFd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG));
+  if (!diag) return std::nullopt;
+  static std::atomic<uint32_t> sequence{0};
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST;  // one socket, found by its exact ends: no table walk
+  ask.header.nlmsg_seq = ++sequence;
+  ask.request.sdiag_family = family;
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  ask.request.idiag_states = ~0u;
+  endpoint_to_diag(local, ask.request.id.idiag_src, ask.request.id.idiag_sport);
+  endpoint_to_diag(remote, ask.request.id.idiag_dst, ask.request.id.idiag_dport);
+  ask.request.id.idiag_cookie[0] = ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(diag.get(), &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+      static_cast<ssize_t>(sizeof ask)) {
+    return std::nullopt;
   }
-  if (fields.size() < 8 || !fields[0].ends_with(':')) return std::nullopt;
-  auto local = parse_endpoint(fields[1]);
-  auto remote = parse_endpoint(fields[2]);
-  if (!local || !remote || fields[7].empty() || fields[7].size() > 10) return std::nullopt;
-  uint64_t uid = 0;
-  for (char c : fields[7]) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uid = uid * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (uid > UINT32_MAX) return std::nullopt;
-  return TcpSocketLine{*local, *remote, static_cast<uint32_t>(uid)};
-}
-
-std::optional<uint32_t> loopback_peer_uid(const TcpEndpoint& peer, const TcpEndpoint& ours) {
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    while (std::getline(in, line)) {
-      auto socket = parse_proc_net_tcp_line(line);
-      if (socket && socket->local == peer && socket->remote == ours) return socket->uid;
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  alignas(nlmsghdr) char buffer[8192];
+  while (true) {
+    const ssize_t got = ::recv(diag.get(), buffer, sizeof buffer, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd ready{diag.get(), POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      continue;
+    }
+    auto left = static_cast<int>(got);  // NLMSG_OK compares with an int
+    for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, left);
+         message = NLMSG_NEXT(message, left)) {
+      if (message->nlmsg_seq != ask.header.nlmsg_seq) continue;
+      if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;  // an error: no such socket
+      if (message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
+      const auto* answer = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
+      if (endpoint_from_diag(answer->idiag_family, answer->id.idiag_src, answer->id.idiag_sport) != local ||
+          endpoint_from_diag(answer->idiag_family, answer->id.idiag_dst, answer->id.idiag_dport) != remote) {
+        return std::nullopt;
+      }
+      // A socket closed and waiting out its time, or one still being set up, has no owner: the kernel
+      // says uid 0 for it.
+      if (answer->idiag_state == kTcpTimeWait || answer->idiag_state == kTcpNewSynRecv) return std::nullopt;
+      return answer->idiag_uid;
     }
   }
-  return std::nullopt;
 }
 
 // ---- the server ----

@@ -85,17 +85,12 @@ struct TcpEndpoint {
   uint16_t port = 0;
   bool operator==(const TcpEndpoint&) const = default;
 };
-// A socket line of /proc/net/tcp or /proc/net/tcp6: its local and remote ends and its owner's uid.
-struct TcpSocketLine {
-  TcpEndpoint local;
-  TcpEndpoint remote;
-  uint32_t uid = 0;
-};
-// nullopt for the heading line or anything else that does not read.
-std::optional<TcpSocketLine> parse_proc_net_tcp_line(std::string_view line);
-// The owner of a loopback peer: the socket in the kernel's tables whose local end is `peer` and
-// whose remote end is `ours`; nullopt when there is none.
-std::optional<uint32_t> loopback_peer_uid(const TcpEndpoint& peer, const TcpEndpoint& ours);
+// The owner's uid of the TCP socket whose local end is `local` and remote end `remote`, asked of the
+// kernel's socket diagnostics (NETLINK_SOCK_DIAG) for exactly that socket. nullopt when there is no
+// such socket, it is one the kernel gives no owner (closed and waiting out its time), or no answer
+// came by the deadline.
+std::optional<uint32_t> tcp_socket_uid(const TcpEndpoint& local, const TcpEndpoint& remote,
+                                       std::chrono::milliseconds deadline = std::chrono::milliseconds(500));
 
 struct ChannelLimits {
   std::chrono::milliseconds request_time{5000};  // for the whole request line
