@@ -461,9 +461,11 @@ std::optional<uint32_t> tcp_socket_uid(const TcpEndpoint& local, const TcpEndpoi
           endpoint_from_diag(answer->idiag_family, answer->id.idiag_dst, answer->id.idiag_dport) != remote) {
         return std::nullopt;
       }
-      // A socket closed and waiting out its time, or one still being set up, has no owner: the kernel
-      // says uid 0 for it.
-      if (answer->idiag_state == kTcpTimeWait || answer->idiag_state == kTcpNewSynRecv) return std::nullopt;
+      // A socket its process has closed (no inode), one waiting out its time or one still being set
+      // up has no owner left: the kernel says uid 0 for it, which is nobody's, not root's.
+      if (answer->idiag_inode == 0 || answer->idiag_state == kTcpTimeWait || answer->idiag_state == kTcpNewSynRecv) {
+        return std::nullopt;
+      }
       return answer->idiag_uid;
     }
   }

@@ -87,8 +87,8 @@ struct TcpEndpoint {
 };
 // The owner's uid of the TCP socket whose local end is `local` and remote end `remote`, asked of the
 // kernel's socket diagnostics (NETLINK_SOCK_DIAG) for exactly that socket. nullopt when there is no
-// such socket, it is one the kernel gives no owner (closed and waiting out its time), or no answer
-// came by the deadline.
+// such socket, it is one the kernel gives no owner (closed by its process, or waiting out its time),
+// or no answer came by the deadline.
 std::optional<uint32_t> tcp_socket_uid(const TcpEndpoint& local, const TcpEndpoint& remote,
                                        std::chrono::milliseconds deadline = std::chrono::milliseconds(500));
 

@@ -621,12 +621,12 @@ TEST(CliPeer, KernelNamesTheOwnerOfExactlyThatSocket) {
     EXPECT_EQ(cli::tcp_socket_uid(row.local, row.remote), row.uid);
   }
 
-  // The client hangs up first, so its end waits out its time: the kernel gives it uid 0, which is
-  // not an owner (and for root would pass as one).
-  ::shutdown(client.fd, SHUT_WR);
+  // Closed by its process, the client's end has no owner left (the kernel says uid 0, which for root
+  // would pass as ours): first while the other end is still open, then waiting out its time.
+  { Socket gone = std::move(client); }
+  EXPECT_EQ(cli::tcp_socket_uid(client_end, server), std::nullopt) << "closed, the other end open";
   ASSERT_EQ(read_until_closed(accepted.fd), std::string());
   { Socket gone = std::move(accepted); }
-  { Socket gone = std::move(client); }
   EXPECT_TRUE(test::wait_until(10s, [&] { return !cli::tcp_socket_uid(client_end, server); }))
       << "a closed socket still has an owner";
 
@@ -638,19 +638,25 @@ TEST(CliPeer, KernelNamesTheOwnerOfExactlyThatSocket) {
   EXPECT_EQ(cli::tcp_socket_uid(loopback(port_of(theirs.fd, true)), server), 65534u);
 }
 
-// Another user's connections coming and going as fast as they can do not make the owner's requests
-// fail: each one's owner is asked of the kernel for that one socket.
+// Another user's connections coming and going as fast as they can (each sends a line and hangs up)
+// neither get in nor make the owner's requests fail. Each round starts the churn afresh.
 TEST_F(CliChannel, OwnerIsAnsweredWhileAnotherUserKeepsReconnecting) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
   auto server = start();
   ASSERT_TRUE(server);
-  ForeignClient churn(server->port(), request_line({"gnome-hello"}), false);
-  ASSERT_TRUE(churn.started());
-  int answered = 0;
-  for (int i = 0; i < 20; ++i) {
-    if (round_trip(server->port(), request_line({"gnome-hello"})) == "{\"code\":0,\"out\":\"\"}\n") ++answered;
+  desktop::last_gnome_hello_ms = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ForeignClient churn(server->port(), request_line({"gnome-hello"}), false);
+    ASSERT_TRUE(churn.started());
+    std::vector<std::string> failed;
+    for (int i = 0; i < 20; ++i) {
+      auto got = round_trip(server->port(), request_line({"gnome-picture"}));
+      if (got != "{\"code\":0,\"out\":\"\"}\n") failed.push_back(std::to_string(i) + ": " + got.value_or("(still open)"));
+    }
+    EXPECT_EQ(failed, std::vector<std::string>{});
   }
-  EXPECT_EQ(answered, 20);
+  EXPECT_EQ(desktop::last_gnome_hello_ms.load(), 0u) << "another user's request was answered";
 }
 
 // ---- words that reach the real host ----
