@@ -4,8 +4,9 @@
 // token can do (wrong token, bad bytes, endless lines, idle or trickling connections) ends in a
 // silent close and holds one of a capped number of places for a bounded time, but no thread: one
 // loop reads every connection. At the cap the oldest silent one gives way, and another user's
-// connection (its owner asked of the kernel for that one socket) is closed at accept. What a request means is decided by a pure function
-// (decide_request); run_cli_request acts on it, on the pool once the whole line is in.
+// connection (its owner asked of the kernel for that one socket) is closed at accept. What a request
+// means is decided by a pure function (decide_request); run_cli_request acts on it, on the pool once
+// the whole line is in.
 #include "channel/cli.h"
 
 #include <arpa/inet.h>

@@ -97,7 +97,9 @@ Exchanged exchange(const std::vector<std::string>& words, const std::string& inp
   UniqueFd connection = connect_loopback(channel->port);
   if (!connection) return {};
   std::string line = dump_json(Json{{"args", words}, {"input", input}, {"token", channel->token}}) + "\n";
-  if (!send_all(connection.get(), line)) return {.reply = std::nullopt, .closed_on_us = errno == EPIPE || errno == ECONNRESET};
+  if (!send_all(connection.get(), line)) {
+    return {.reply = std::nullopt, .closed_on_us = errno == EPIPE || errno == ECONNRESET};
+  }
   std::string reply;
   char buffer[8192];
   while (true) {

@@ -652,7 +652,9 @@ TEST_F(CliChannel, OwnerIsAnsweredWhileAnotherUserKeepsReconnecting) {
     std::vector<std::string> failed;
     for (int i = 0; i < 20; ++i) {
       auto got = round_trip(server->port(), request_line({"gnome-picture"}));
-      if (got != "{\"code\":0,\"out\":\"\"}\n") failed.push_back(std::to_string(i) + ": " + got.value_or("(still open)"));
+      if (got != "{\"code\":0,\"out\":\"\"}\n") {
+        failed.push_back(std::to_string(i) + ": " + got.value_or("(still open)"));
+      }
     }
     EXPECT_EQ(failed, std::vector<std::string>{});
   }

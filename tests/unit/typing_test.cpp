@@ -204,9 +204,11 @@ TEST(TypingX11, ExpansionPastePutsAPictureOrAFileListBack) {
       typed += row.typed;
       EXPECT_TRUE(recorder.saw("text " + typed));
       const bool back = test::wait_until(std::chrono::seconds(10), [&] { return read(row.target) == row.bytes; });
-      EXPECT_TRUE(back) << row.target << " now holds " << read(row.target).size() << " bytes; text: " << clipboard_text();
+      EXPECT_TRUE(back) << row.target << " now holds " << read(row.target).size()
+                        << " bytes; the text: " << clipboard_text();
       if (std::string(row.target) == "text/uri-list") {
-        EXPECT_EQ(read("x-special/gnome-copied-files"), "copy\nfile://" + dir.path + "/a%20b.txt\nfile://" + dir.path + "/c%23.txt");
+        EXPECT_EQ(read("x-special/gnome-copied-files"),
+                  "copy\nfile://" + dir.path + "/a%20b.txt\nfile://" + dir.path + "/c%23.txt");
       }
     }
   });
