@@ -398,26 +398,28 @@ void endpoint_to_diag(const TcpEndpoint& end, __be32 (&address)[4], __be16& port
   port = htons(end.port);
 }
 
+enum class Peer { ours, closed, other };
+
 // Another user's process can reach a loopback port as easily as ours, so the kernel decides whose the
-// socket at the other end is.
-bool is_own_peer(int connection, const sockaddr_storage& peer_address) {
+// socket at the other end is. One its process has already closed names no owner.
+Peer peer_of(int connection, const sockaddr_storage& peer_address) {
   sockaddr_storage local_address{};
   socklen_t length = sizeof local_address;
-  if (::getsockname(connection, reinterpret_cast<sockaddr*>(&local_address), &length) != 0) return false;
+  if (::getsockname(connection, reinterpret_cast<sockaddr*>(&local_address), &length) != 0) return Peer::other;
   auto peer = endpoint_of(peer_address);
   auto ours = endpoint_of(local_address);
-  if (!peer || !ours) return false;
-  auto uid = tcp_socket_uid(*peer, *ours);
-  return uid && *uid == ::geteuid();
+  if (!peer || !ours) return Peer::other;
+  auto owner = tcp_socket_owner(*peer, *ours);
+  if (owner.closed) return Peer::closed;
+  return owner.uid && *owner.uid == ::geteuid() ? Peer::ours : Peer::other;
 }
 
 }  // namespace
 
-std::optional<uint32_t> tcp_socket_uid(const TcpEndpoint& local, const TcpEndpoint& remote,
-                                       std::chrono::milliseconds deadline) {
+TcpOwner tcp_socket_owner(const TcpEndpoint& local, const TcpEndpoint& remote, std::chrono::milliseconds deadline) {
   const uint8_t family = is_v4_mapped(local) && is_v4_mapped(remote) ? AF_INET : AF_INET6;
   UniqueFd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG));
-  if (!diag) return std::nullopt;
+  if (!diag) return {};
   static std::atomic<uint32_t> sequence{0};
   struct {
     nlmsghdr header;
@@ -437,7 +439,7 @@ std::optional<uint32_t> tcp_socket_uid(const TcpEndpoint& local, const TcpEndpoi
   kernel.nl_family = AF_NETLINK;
   if (::sendto(diag.get(), &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
       static_cast<ssize_t>(sizeof ask)) {
-    return std::nullopt;
+    return {};
   }
   const auto until = std::chrono::steady_clock::now() + deadline;
   alignas(nlmsghdr) char buffer[8192];
@@ -445,29 +447,28 @@ std::optional<uint32_t> tcp_socket_uid(const TcpEndpoint& local, const TcpEndpoi
     const ssize_t got = ::recv(diag.get(), buffer, sizeof buffer, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return {};
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       pollfd ready{diag.get(), POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return {};
       continue;
     }
     auto left = static_cast<int>(got);  // NLMSG_OK compares with an int
     for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, left);
          message = NLMSG_NEXT(message, left)) {
       if (message->nlmsg_seq != ask.header.nlmsg_seq) continue;
-      if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;  // an error: no such socket
-      if (message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
+      if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY) return {};  // an error: no such socket
+      if (message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return {};
       const auto* answer = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
       if (endpoint_from_diag(answer->idiag_family, answer->id.idiag_src, answer->id.idiag_sport) != local ||
           endpoint_from_diag(answer->idiag_family, answer->id.idiag_dst, answer->id.idiag_dport) != remote) {
-        return std::nullopt;
+        return {};
       }
-      // A socket its process has closed (no inode), one waiting out its time or one still being set
-      // up has no owner left: the kernel says uid 0 for it, which is nobody's, not root's.
-      if (answer->idiag_inode == 0 || answer->idiag_state == kTcpTimeWait || answer->idiag_state == kTcpNewSynRecv) {
-        return std::nullopt;
-      }
-      return answer->idiag_uid;
+      // A socket its process has closed (no inode) or one waiting out its time has no owner left: the
+      // kernel says uid 0 for it, which is nobody's, not root's.
+      if (answer->idiag_inode == 0 || answer->idiag_state == kTcpTimeWait) return {.uid = std::nullopt, .closed = true};
+      if (answer->idiag_state == kTcpNewSynRecv) return {};
+      return {.uid = answer->idiag_uid, .closed = false};
     }
   }
 }
@@ -638,6 +639,25 @@ void admit(ChannelServer::Shared& shared, std::vector<Reading>& reading, UniqueF
   reading.push_back({std::move(connection), {}, Clock::now() + shared.limits.request_time});
 }
 
+// A peer that has already closed its socket (as the GNOME extension does right after writing) names
+// no owner, but all it will send is here: it goes on only when that is a whole line with the token,
+// and takes no place while the rest comes in only if it has not all arrived yet.
+void take_closed(const std::shared_ptr<ChannelServer::Shared>& shared, std::vector<Reading>& reading,
+                 UniqueFd connection) {
+  Reading closed{std::move(connection), {}, Clock::now() + shared->limits.request_time};
+  std::vector<char> buffer(64 * 1024);
+  Step step = Step::more;
+  while (step == Step::more) {
+    const size_t before = closed.line.size();
+    step = read_some(closed, shared->limits, buffer);
+    if (step == Step::more && closed.line.size() == before) break;  // nothing more yet
+  }
+  if (step == Step::drop) return;
+  if (step == Step::more) return admit(*shared, reading, std::move(closed.fd));
+  if (!is_valid_utf8(closed.line) || !parse_cli_request(closed.line, shared->token)) return;
+  hand_over(shared, std::move(closed));
+}
+
 void accept_waiting(const std::shared_ptr<ChannelServer::Shared>& shared, std::vector<Reading>& reading) {
   while (true) {
     sockaddr_storage peer{};
@@ -648,8 +668,11 @@ void accept_waiting(const std::shared_ptr<ChannelServer::Shared>& shared, std::v
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;  // none left, or a failure the next poll retries
     }
-    if (!is_own_peer(connection.get(), peer)) continue;  // another user's: closed unanswered, holding nothing
-    admit(*shared, reading, std::move(connection));
+    switch (peer_of(connection.get(), peer)) {
+      case Peer::other: continue;  // another user's: closed unanswered, holding nothing
+      case Peer::closed: take_closed(shared, reading, std::move(connection)); continue;
+      case Peer::ours: admit(*shared, reading, std::move(connection)); continue;
+    }
   }
 }
 

@@ -85,12 +85,16 @@ struct TcpEndpoint {
   uint16_t port = 0;
   bool operator==(const TcpEndpoint&) const = default;
 };
-// The owner's uid of the TCP socket whose local end is `local` and remote end `remote`, asked of the
-// kernel's socket diagnostics (NETLINK_SOCK_DIAG) for exactly that socket. nullopt when there is no
-// such socket, it is one the kernel gives no owner (closed by its process, or waiting out its time),
-// or no answer came by the deadline.
-std::optional<uint32_t> tcp_socket_uid(const TcpEndpoint& local, const TcpEndpoint& remote,
-                                       std::chrono::milliseconds deadline = std::chrono::milliseconds(500));
+// What the kernel's socket diagnostics (NETLINK_SOCK_DIAG) say of exactly one TCP socket, asked by
+// its four ends: its owner's uid, or that its process has already closed it (the kernel then names
+// no owner), or nothing (no such socket, or no answer by the deadline).
+struct TcpOwner {
+  std::optional<uint32_t> uid;
+  bool closed = false;
+  bool operator==(const TcpOwner&) const = default;
+};
+TcpOwner tcp_socket_owner(const TcpEndpoint& local, const TcpEndpoint& remote,
+                          std::chrono::milliseconds deadline = std::chrono::milliseconds(500));
 
 struct ChannelLimits {
   std::chrono::milliseconds request_time{5000};  // for the whole request line

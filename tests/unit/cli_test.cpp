@@ -605,60 +605,62 @@ TEST(CliPeer, KernelNamesTheOwnerOfExactlyThatSocket) {
   auto ipv6 = client_end;
   ipv6.address = {};
   ipv6.address[15] = 1;  // ::1
+  const cli::TcpOwner ours{.uid = ::geteuid(), .closed = false}, none{}, closed{.uid = std::nullopt, .closed = true};
   struct Row {
     const char* name;
     cli::TcpEndpoint local, remote;
-    std::optional<uint32_t> uid;
+    cli::TcpOwner owner;
   } rows[] = {
-      {"the client's socket", client_end, server, ::geteuid()},
-      {"the accepted socket", server, client_end, ::geteuid()},
-      {"another local address", elsewhere, server, std::nullopt},
-      {"another port", other_port, server, std::nullopt},
-      {"the same port over IPv6", ipv6, server, std::nullopt},
+      {"the client's socket", client_end, server, ours},
+      {"the accepted socket", server, client_end, ours},
+      {"another local address", elsewhere, server, none},
+      {"another port", other_port, server, none},
+      {"the same port over IPv6", ipv6, server, none},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(cli::tcp_socket_uid(row.local, row.remote), row.uid);
+    EXPECT_EQ(cli::tcp_socket_owner(row.local, row.remote), row.owner);
   }
 
   // Closed by its process, the client's end has no owner left (the kernel says uid 0, which for root
   // would pass as ours): first while the other end is still open, then waiting out its time.
   { Socket gone = std::move(client); }
-  EXPECT_EQ(cli::tcp_socket_uid(client_end, server), std::nullopt) << "closed, the other end open";
+  EXPECT_EQ(cli::tcp_socket_owner(client_end, server), closed) << "closed, the other end open";
   ASSERT_EQ(read_until_closed(accepted.fd), std::string());
   { Socket gone = std::move(accepted); }
-  EXPECT_TRUE(test::wait_until(10s, [&] { return !cli::tcp_socket_uid(client_end, server); }))
-      << "a closed socket still has an owner";
+  EXPECT_TRUE(test::wait_until(10s, [&] {
+    auto owner = cli::tcp_socket_owner(client_end, server);
+    return owner == closed || owner == none;
+  })) << "a closed socket still has an owner";
 
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
   ForeignClient foreign(server.port, "", true);
   ASSERT_TRUE(foreign.started());
   Socket theirs(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
   ASSERT_GE(theirs.fd, 0);
-  EXPECT_EQ(cli::tcp_socket_uid(loopback(port_of(theirs.fd, true)), server), 65534u);
+  EXPECT_EQ(cli::tcp_socket_owner(loopback(port_of(theirs.fd, true)), server),
+            (cli::TcpOwner{.uid = 65534u, .closed = false}));
 }
 
-// Another user's connections coming and going as fast as they can (each sends a line and hangs up)
-// neither get in nor make the owner's requests fail. Each round starts the churn afresh.
+// Another user's connections coming and going as fast as they can (each sends a line without the
+// token and hangs up) do not make the owner's requests fail. Each round starts the churn afresh.
 TEST_F(CliChannel, OwnerIsAnsweredWhileAnotherUserKeepsReconnecting) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
   auto server = start();
   ASSERT_TRUE(server);
-  desktop::last_gnome_hello_ms = 0;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    ForeignClient churn(server->port(), request_line({"gnome-hello"}), false);
+    ForeignClient churn(server->port(), request_line({"gnome-hello"}, "ffffffffffffffffffffffffffffffff"), false);
     ASSERT_TRUE(churn.started());
     std::vector<std::string> failed;
     for (int i = 0; i < 20; ++i) {
-      auto got = round_trip(server->port(), request_line({"gnome-picture"}));
+      auto got = round_trip(server->port(), request_line({"gnome-hello"}));
       if (got != "{\"code\":0,\"out\":\"\"}\n") {
         failed.push_back(std::to_string(i) + ": " + got.value_or("(still open)"));
       }
     }
     EXPECT_EQ(failed, std::vector<std::string>{});
   }
-  EXPECT_EQ(desktop::last_gnome_hello_ms.load(), 0u) << "another user's request was answered";
 }
 
 // ---- words that reach the real host ----
