@@ -642,13 +642,34 @@ TEST(CliPeer, KernelNamesTheOwnerOfExactlyThatSocket) {
             (cli::TcpOwner{.uid = 65534u, .closed = false}));
 }
 
+// The GNOME extension writes its line and closes at once, never reading the reply: by the time the
+// channel takes the connection, the kernel names no owner for the other end. The line still counts.
+TEST_F(CliChannel, AClientThatHangsUpRightAfterWritingIsHeard) {
+  auto server = start();
+  ASSERT_TRUE(server);
+  desktop::last_gnome_hello_ms = 0;
+  {
+    Socket client = connect_to(server->port());
+    send_ignoring_errors(client.fd, request_line({"gnome-hello"}));
+  }
+  EXPECT_TRUE(test::wait_until(10s, [] { return desktop::last_gnome_hello_ms.load() != 0; }));
+  // Without the token it is dropped like any other.
+  desktop::last_gnome_hello_ms = 0;
+  {
+    Socket client = connect_to(server->port());
+    send_ignoring_errors(client.fd, request_line({"gnome-hello"}, "ffffffffffffffffffffffffffffffff"));
+  }
+  EXPECT_EQ(round_trip(server->port(), request_line({"gnome-picture"})), "{\"code\":0,\"out\":\"\"}\n");
+  EXPECT_EQ(desktop::last_gnome_hello_ms.load(), 0u);
+}
+
 // Another user's connections coming and going as fast as they can (each sends a line without the
 // token and hangs up) do not make the owner's requests fail. Each round starts the churn afresh.
 TEST_F(CliChannel, OwnerIsAnsweredWhileAnotherUserKeepsReconnecting) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
   auto server = start();
   ASSERT_TRUE(server);
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     ForeignClient churn(server->port(), request_line({"gnome-hello"}, "ffffffffffffffffffffffffffffffff"), false);
     ASSERT_TRUE(churn.started());
