@@ -626,7 +626,7 @@ void hand_over(const std::shared_ptr<ChannelServer::Shared>& shared, Reading rea
 
 // A new connection takes a place; at the cap the oldest silent one gives way, so idle connections
 // cannot lock the owner out, and with none silent the new one is closed at once.
-void admit(ChannelServer::Shared& shared, std::vector<Reading>& reading, UniqueFd connection) {
+void admit(ChannelServer::Shared& shared, std::vector<Reading>& reading, Reading connection) {
   int answering = 0;
   {
     std::lock_guard lock(shared.mutex);
@@ -636,12 +636,12 @@ void admit(ChannelServer::Shared& shared, std::vector<Reading>& reading, UniqueF
     if (reading.empty()) return;
     reading.erase(reading.begin());
   }
-  reading.push_back({std::move(connection), {}, Clock::now() + shared.limits.request_time});
+  reading.push_back(std::move(connection));
 }
 
 // A peer that has already closed its socket (as the GNOME extension does right after writing) names
-// no owner, but all it will send is here: it goes on only when that is a whole line with the token,
-// and takes no place while the rest comes in only if it has not all arrived yet.
+// no owner, but what it sent is all it will ever send: read at once, it goes on only as a whole line
+// with the token. Only while the rest of its bytes are still on the way does it take a place.
 void take_closed(const std::shared_ptr<ChannelServer::Shared>& shared, std::vector<Reading>& reading,
                  UniqueFd connection) {
   Reading closed{std::move(connection), {}, Clock::now() + shared->limits.request_time};
@@ -653,7 +653,7 @@ void take_closed(const std::shared_ptr<ChannelServer::Shared>& shared, std::vect
     if (step == Step::more && closed.line.size() == before) break;  // nothing more yet
   }
   if (step == Step::drop) return;
-  if (step == Step::more) return admit(*shared, reading, std::move(closed.fd));
+  if (step == Step::more) return admit(*shared, reading, std::move(closed));
   if (!is_valid_utf8(closed.line) || !parse_cli_request(closed.line, shared->token)) return;
   hand_over(shared, std::move(closed));
 }
@@ -671,7 +671,9 @@ void accept_waiting(const std::shared_ptr<ChannelServer::Shared>& shared, std::v
     switch (peer_of(connection.get(), peer)) {
       case Peer::other: continue;  // another user's: closed unanswered, holding nothing
       case Peer::closed: take_closed(shared, reading, std::move(connection)); continue;
-      case Peer::ours: admit(*shared, reading, std::move(connection)); continue;
+      case Peer::ours:
+        admit(*shared, reading, {std::move(connection), {}, Clock::now() + shared->limits.request_time});
+        continue;
     }
   }
 }
