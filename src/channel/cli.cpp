@@ -4,12 +4,16 @@
 // token can do (wrong token, bad bytes, endless lines, idle or trickling connections) ends in a
 // silent close and holds one of a capped number of places for a bounded time, but no thread: one
 // loop reads every connection. At the cap the oldest silent one gives way, and another user's
-// connection is closed at accept. What a request means is decided by a pure function
-// (decide_request); run_cli_request acts on it, on the pool once the whole line is in.
+// connection (its owner asked of the kernel for that one socket) is closed at accept. What a request
+// means is decided by a pure function (decide_request); run_cli_request acts on it, on the pool once
+// the whole line is in.
 #include "channel/cli.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/random.h>
@@ -18,13 +22,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -48,6 +52,10 @@ constexpr std::string_view kPicturePrefix = "quillmoor-gnome-";
 constexpr std::chrono::milliseconds kLaunchDelay{1500};
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
+
+// The kernel's TCP states (include/net/tcp_states.h) that the diagnostics answer with uid 0.
+constexpr uint8_t kTcpTimeWait = 6;
+constexpr uint8_t kTcpNewSynRecv = 12;
 
 // ---- decisions ----
 
@@ -348,37 +356,6 @@ std::optional<CliRequest> parse_cli_request(std::string_view line, std::string_v
 
 namespace {
 
-// Hex digits of a fixed count, as the kernel prints them.
-std::optional<uint32_t> fixed_hex(std::string_view digits) {
-  uint32_t value = 0;
-  for (char c : digits) {
-    int digit = hex_value(c);
-    if (digit < 0) return std::nullopt;
-    value = value << 4 | static_cast<uint32_t>(digit);
-  }
-  return value;
-}
-
-// "0100007F:1F90": the address as 32-bit words in the kernel's byte order, then the port.
-std::optional<TcpEndpoint> parse_endpoint(std::string_view text) {
-  const size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const std::string_view address = text.substr(0, colon), port = text.substr(colon + 1);
-  if ((address.size() != 8 && address.size() != 32) || port.size() != 4) return std::nullopt;
-  TcpEndpoint out;
-  const size_t first = address.size() == 8 ? 12 : 0;
-  if (address.size() == 8) out.address[10] = out.address[11] = 0xff;
-  for (size_t i = 0; i < address.size(); i += 8) {
-    auto word = fixed_hex(address.substr(i, 8));
-    if (!word) return std::nullopt;
-    std::memcpy(&out.address[first + i / 2], &*word, 4);
-  }
-  auto number = fixed_hex(port);
-  if (!number) return std::nullopt;
-  out.port = static_cast<uint16_t>(*number);
-  return out;
-}
-
 std::optional<TcpEndpoint> endpoint_of(const sockaddr_storage& address) {
   TcpEndpoint out;
   if (address.ss_family == AF_INET) {
@@ -397,52 +374,103 @@ std::optional<TcpEndpoint> endpoint_of(const sockaddr_storage& address) {
   return std::nullopt;
 }
 
-// Another user's process can reach a loopback port as easily as ours, so the kernel's tables decide.
-bool is_own_peer(int connection, const sockaddr_storage& peer_address) {
+bool is_v4_mapped(const TcpEndpoint& end) {
+  static constexpr std::array<uint8_t, 12> kPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return std::equal(kPrefix.begin(), kPrefix.end(), end.address.begin());
+}
+
+// An inet_diag address and big-endian port back into an endpoint.
+TcpEndpoint endpoint_from_diag(uint8_t family, const __be32 (&address)[4], __be16 port) {
+  TcpEndpoint out;
+  if (family == AF_INET) {
+    out.address[10] = out.address[11] = 0xff;
+    std::memcpy(&out.address[12], &address[0], 4);
+  } else {
+    std::memcpy(out.address.data(), address, 16);
+  }
+  out.port = ntohs(port);
+  return out;
+}
+
+void endpoint_to_diag(const TcpEndpoint& end, __be32 (&address)[4], __be16& port) {
+  if (is_v4_mapped(end)) std::memcpy(&address[0], &end.address[12], 4);
+  else std::memcpy(address, end.address.data(), 16);
+  port = htons(end.port);
+}
+
+enum class Peer { ours, closed, other };
+
+// Another user's process can reach a loopback port as easily as ours, so the kernel decides whose the
+// socket at the other end is. One its process has already closed names no owner.
+Peer peer_of(int connection, const sockaddr_storage& peer_address) {
   sockaddr_storage local_address{};
   socklen_t length = sizeof local_address;
-  if (::getsockname(connection, reinterpret_cast<sockaddr*>(&local_address), &length) != 0) return false;
+  if (::getsockname(connection, reinterpret_cast<sockaddr*>(&local_address), &length) != 0) return Peer::other;
   auto peer = endpoint_of(peer_address);
   auto ours = endpoint_of(local_address);
-  if (!peer || !ours) return false;
-  auto uid = loopback_peer_uid(*peer, *ours);
-  return uid && *uid == ::geteuid();
+  if (!peer || !ours) return Peer::other;
+  auto owner = tcp_socket_owner(*peer, *ours);
+  if (owner.closed) return Peer::closed;
+  return owner.uid && *owner.uid == ::geteuid() ? Peer::ours : Peer::other;
 }
 
 }  // namespace
 
-std::optional<TcpSocketLine> parse_proc_net_tcp_line(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (size_t i = 0; i < line.size() && fields.size() < 8;) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    const size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\n') ++i;
-    if (i > start) fields.push_back(line.substr(start, i - start));
-    if (i < line.size() && line[i] == '\n') break;
+TcpOwner tcp_socket_owner(const TcpEndpoint& local, const TcpEndpoint& remote, std::chrono::milliseconds deadline) {
+  const uint8_t family = is_v4_mapped(local) && is_v4_mapped(remote) ? AF_INET : AF_INET6;
+  UniqueFd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG));
+  if (!diag) return {};
+  static std::atomic<uint32_t> sequence{0};
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST;  // one socket, found by its exact ends: no table walk
+  ask.header.nlmsg_seq = ++sequence;
+  ask.request.sdiag_family = family;
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  ask.request.idiag_states = ~0u;
+  endpoint_to_diag(local, ask.request.id.idiag_src, ask.request.id.idiag_sport);
+  endpoint_to_diag(remote, ask.request.id.idiag_dst, ask.request.id.idiag_dport);
+  ask.request.id.idiag_cookie[0] = ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(diag.get(), &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+      static_cast<ssize_t>(sizeof ask)) {
+    return {};
   }
-  if (fields.size() < 8 || !fields[0].ends_with(':')) return std::nullopt;
-  auto local = parse_endpoint(fields[1]);
-  auto remote = parse_endpoint(fields[2]);
-  if (!local || !remote || fields[7].empty() || fields[7].size() > 10) return std::nullopt;
-  uint64_t uid = 0;
-  for (char c : fields[7]) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uid = uid * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (uid > UINT32_MAX) return std::nullopt;
-  return TcpSocketLine{*local, *remote, static_cast<uint32_t>(uid)};
-}
-
-std::optional<uint32_t> loopback_peer_uid(const TcpEndpoint& peer, const TcpEndpoint& ours) {
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    while (std::getline(in, line)) {
-      auto socket = parse_proc_net_tcp_line(line);
-      if (socket && socket->local == peer && socket->remote == ours) return socket->uid;
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  alignas(nlmsghdr) char buffer[8192];
+  while (true) {
+    const ssize_t got = ::recv(diag.get(), buffer, sizeof buffer, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return {};
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd ready{diag.get(), POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return {};
+      continue;
+    }
+    auto left = static_cast<int>(got);  // NLMSG_OK compares with an int
+    for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, left);
+         message = NLMSG_NEXT(message, left)) {
+      if (message->nlmsg_seq != ask.header.nlmsg_seq) continue;
+      if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY) return {};  // an error: no such socket
+      if (message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return {};
+      const auto* answer = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
+      if (endpoint_from_diag(answer->idiag_family, answer->id.idiag_src, answer->id.idiag_sport) != local ||
+          endpoint_from_diag(answer->idiag_family, answer->id.idiag_dst, answer->id.idiag_dport) != remote) {
+        return {};
+      }
+      // A socket its process has closed (no inode) or one waiting out its time has no owner left: the
+      // kernel says uid 0 for it, which is nobody's, not root's.
+      if (answer->idiag_inode == 0 || answer->idiag_state == kTcpTimeWait) return {.uid = std::nullopt, .closed = true};
+      if (answer->idiag_state == kTcpNewSynRecv) return {};
+      return {.uid = answer->idiag_uid, .closed = false};
     }
   }
-  return std::nullopt;
 }
 
 // ---- the server ----
@@ -598,7 +626,7 @@ void hand_over(const std::shared_ptr<ChannelServer::Shared>& shared, Reading rea
 
 // A new connection takes a place; at the cap the oldest silent one gives way, so idle connections
 // cannot lock the owner out, and with none silent the new one is closed at once.
-void admit(ChannelServer::Shared& shared, std::vector<Reading>& reading, UniqueFd connection) {
+void admit(ChannelServer::Shared& shared, std::vector<Reading>& reading, Reading connection) {
   int answering = 0;
   {
     std::lock_guard lock(shared.mutex);
@@ -608,7 +636,26 @@ void admit(ChannelServer::Shared& shared, std::vector<Reading>& reading, UniqueF
     if (reading.empty()) return;
     reading.erase(reading.begin());
   }
-  reading.push_back({std::move(connection), {}, Clock::now() + shared.limits.request_time});
+  reading.push_back(std::move(connection));
+}
+
+// A peer that has already closed its socket (as the GNOME extension does right after writing) names
+// no owner, but what it sent is all it will ever send: read at once, it goes on only as a whole line
+// with the token. Only while the rest of its bytes are still on the way does it take a place.
+void take_closed(const std::shared_ptr<ChannelServer::Shared>& shared, std::vector<Reading>& reading,
+                 UniqueFd connection) {
+  Reading closed{std::move(connection), {}, Clock::now() + shared->limits.request_time};
+  std::vector<char> buffer(64 * 1024);
+  Step step = Step::more;
+  while (step == Step::more) {
+    const size_t before = closed.line.size();
+    step = read_some(closed, shared->limits, buffer);
+    if (step == Step::more && closed.line.size() == before) break;  // nothing more yet
+  }
+  if (step == Step::drop) return;
+  if (step == Step::more) return admit(*shared, reading, std::move(closed));
+  if (!is_valid_utf8(closed.line) || !parse_cli_request(closed.line, shared->token)) return;
+  hand_over(shared, std::move(closed));
 }
 
 void accept_waiting(const std::shared_ptr<ChannelServer::Shared>& shared, std::vector<Reading>& reading) {
@@ -621,8 +668,13 @@ void accept_waiting(const std::shared_ptr<ChannelServer::Shared>& shared, std::v
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;  // none left, or a failure the next poll retries
     }
-    if (!is_own_peer(connection.get(), peer)) continue;  // another user's: closed unanswered, holding nothing
-    admit(*shared, reading, std::move(connection));
+    switch (peer_of(connection.get(), peer)) {
+      case Peer::other: continue;  // another user's: closed unanswered, holding nothing
+      case Peer::closed: take_closed(shared, reading, std::move(connection)); continue;
+      case Peer::ours:
+        admit(*shared, reading, {std::move(connection), {}, Clock::now() + shared->limits.request_time});
+        continue;
+    }
   }
 }
 

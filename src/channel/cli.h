@@ -85,17 +85,16 @@ struct TcpEndpoint {
   uint16_t port = 0;
   bool operator==(const TcpEndpoint&) const = default;
 };
-// A socket line of /proc/net/tcp or /proc/net/tcp6: its local and remote ends and its owner's uid.
-struct TcpSocketLine {
-  TcpEndpoint local;
-  TcpEndpoint remote;
-  uint32_t uid = 0;
+// What the kernel's socket diagnostics (NETLINK_SOCK_DIAG) say of exactly one TCP socket, asked by
+// its four ends: its owner's uid, or that its process has already closed it (the kernel then names
+// no owner), or nothing (no such socket, or no answer by the deadline).
+struct TcpOwner {
+  std::optional<uint32_t> uid;
+  bool closed = false;
+  bool operator==(const TcpOwner&) const = default;
 };
-// nullopt for the heading line or anything else that does not read.
-std::optional<TcpSocketLine> parse_proc_net_tcp_line(std::string_view line);
-// The owner of a loopback peer: the socket in the kernel's tables whose local end is `peer` and
-// whose remote end is `ours`; nullopt when there is none.
-std::optional<uint32_t> loopback_peer_uid(const TcpEndpoint& peer, const TcpEndpoint& ours);
+TcpOwner tcp_socket_owner(const TcpEndpoint& local, const TcpEndpoint& remote,
+                          std::chrono::milliseconds deadline = std::chrono::milliseconds(500));
 
 struct ChannelLimits {
   std::chrono::milliseconds request_time{5000};  // for the whole request line

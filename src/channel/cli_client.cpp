@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -76,40 +77,50 @@ UniqueFd connect_loopback(uint16_t port) {
   return socket_fd;
 }
 
-std::optional<Json> exchange(const std::vector<std::string>& words, const std::string& input) {
+// What came back: a reply, or none, and then whether a channel took the connection and closed it
+// (end or reset) before any answer.
+struct Exchanged {
+  std::optional<Json> reply;
+  bool closed_on_us = false;
+};
+
+Exchanged exchange(const std::vector<std::string>& words, const std::string& input) {
   auto folder = desktop::app_data_dir_path();
-  if (!folder) return std::nullopt;
+  if (!folder) return {};
   std::ifstream file(*folder + "/cli.json", std::ios::binary);
-  if (!file) return std::nullopt;
+  if (!file) return {};
   std::stringstream text;
   text << file.rdbuf();
   auto channel = parse_cli_json(text.str());
-  if (!channel) return std::nullopt;
+  if (!channel) return {};
 
   UniqueFd connection = connect_loopback(channel->port);
-  if (!connection) return std::nullopt;
+  if (!connection) return {};
   std::string line = dump_json(Json{{"args", words}, {"input", input}, {"token", channel->token}}) + "\n";
-  if (!send_all(connection.get(), line)) return std::nullopt;
+  if (!send_all(connection.get(), line)) {
+    return {.reply = std::nullopt, .closed_on_us = errno == EPIPE || errno == ECONNRESET};
+  }
   std::string reply;
   char buffer[8192];
   while (true) {
     ssize_t got = ::recv(connection.get(), buffer, sizeof buffer, 0);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
+    if (got < 0) return {.reply = std::nullopt, .closed_on_us = errno == ECONNRESET && reply.empty()};
     if (got == 0) break;
     reply.append(buffer, static_cast<size_t>(got));
   }
+  if (reply.empty()) return {.reply = std::nullopt, .closed_on_us = true};
   Json value = parse_json(reply);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  if (value.is_discarded()) return {};
+  return {.reply = std::move(value)};
 }
 
 }  // namespace
 
 Forwarded cli_forward(const std::vector<std::string>& words, const std::string& input) {
-  auto reply = exchange(words, input);
-  if (!reply) return {false, 0};
-  ClientAnswer answer = read_cli_reply(*reply);
+  auto exchanged = exchange(words, input);
+  if (!exchanged.reply) return {.delivered = false, .code = 0, .busy = exchanged.closed_on_us};
+  ClientAnswer answer = read_cli_reply(*exchanged.reply);
   if (!answer.out.empty()) {
     std::FILE* stream = answer.code == 0 ? stdout : stderr;
     answer.out.push_back('\n');

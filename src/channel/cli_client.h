@@ -28,6 +28,9 @@ ClientAnswer read_cli_reply(const Json& reply);
 struct Forwarded {
   bool delivered;
   int code;
+  // Not delivered, but a channel took the connection and closed it before answering: an instance
+  // runs and could not take the words just now.
+  bool busy = false;
 };
 // Offers the words to a running instance and prints its `out` (stdout on code 0, else stderr).
 // Prints nothing when not delivered.

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "clipboard/clipboard_backends.h"
+#include "desktop/desktop.h"
 #include "windows/drawer.h"
 #include "windows/hud.h"
 #include "clipboard/paste.h"
@@ -130,16 +131,32 @@ Result<void> set_clipboard_picture(const app::App& app, RgbaPicture picture) {
 }
 
 Result<ClipboardText> read_clipboard_text(const app::App& app) {
-  auto held = wl::available(app) ? wl::read() : x11::read(app);
+  auto held = wl::available(app) ? wl::read(Reach::text) : x11::read(app, Reach::text);
   if (!held) return std::unexpected(held.error());
   return ClipboardText{std::move(held->text), held->secret};
 }
 
+Result<ClipboardContents> read_clipboard_contents(const app::App& app) {
+  auto held = wl::available(app) ? wl::read(Reach::whole) : x11::read(app, Reach::whole);
+  if (!held) return std::unexpected(held.error());
+  ClipboardContents contents;
+  contents.text = std::move(held->text);
+  contents.secret = held->secret;
+  contents.uri_list = std::move(held->uri_list);
+  contents.png = std::move(held->png);
+  return contents;
+}
+
 Result<void> clear_clipboard(const app::App& app) { return wl::available(app) ? wl::clear() : x11::clear(app); }
 
-Result<void> restore_clipboard_text(const app::App& app, const ClipboardText& held) {
-  std::string text = held.text.value_or("");
-  return held.secret ? set_clipboard_secret_text(app, std::move(text)) : set_clipboard_text(app, std::move(text));
+Result<void> put_back_clipboard(const app::App& app, const ClipboardContents& held) {
+  Content content;
+  if (held.text && (!held.text->empty() || (!held.uri_list && !held.png))) content.text = held.text;
+  content.secret = held.secret && content.text.has_value();
+  content.uri_list = held.uri_list;
+  content.png = held.png;
+  if (content.png) pictures::last_own_picture_ms.store(desktop::now_ms());
+  return set_content(app, std::move(content));
 }
 
 Result<std::string> file_uri_list(const std::vector<std::string>& paths) {

@@ -35,8 +35,18 @@ struct ClipboardText {
 Result<ClipboardText> read_clipboard_text(const app::App& app);
 Result<void> clear_clipboard(const app::App& app);
 
-// Puts text back the way it was: with the mark when it had one.
-Result<void> restore_clipboard_text(const app::App& app, const ClipboardText& held);
+// All of a clipboard that we can serve again: the text with its mark, a file list (text/uri-list as
+// offered) and a picture (its image/png bytes as offered).
+struct ClipboardContents : ClipboardText {
+  std::optional<std::string> uri_list;
+  std::optional<std::string> png;
+  bool empty() const { return (!text || text->empty()) && !uri_list && !png; }
+};
+// As read_clipboard_text, with the file list and the picture too. Worker threads only.
+Result<ClipboardContents> read_clipboard_contents(const app::App& app);
+// Puts it all back the way it was, in one write: the text with the mark when it had one, the file
+// list with the usual file targets, the picture byte for byte (marked as our own picture first).
+Result<void> put_back_clipboard(const app::App& app, const ClipboardContents& held);
 
 // "file://" + canonical path (percent-encoded), CR LF between entries; fails when none exists.
 Result<std::string> file_uri_list(const std::vector<std::string>& paths);

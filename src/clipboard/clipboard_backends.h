@@ -24,7 +24,11 @@ struct Content {
 struct Held {
   std::optional<std::string> text;  // none: no text offered
   bool secret = false;
+  std::optional<std::string> uri_list;  // read only when the whole clipboard is asked for
+  std::optional<std::string> png;
 };
+// How much of the clipboard a read takes: the text and its mark, or also a file list and a picture.
+enum class Reach { text, whole };
 
 inline constexpr const char* kSecretTarget = "x-kde-passwordManagerHint";
 
@@ -33,7 +37,7 @@ std::string gnome_copied_files(const std::string& uri_list);
 
 namespace x11 {
 Result<void> set(const app::App& app, std::shared_ptr<const Content> content);
-Result<Held> read(const app::App& app);
+Result<Held> read(const app::App& app, Reach reach);
 Result<void> clear(const app::App& app);
 }  // namespace x11
 
@@ -42,7 +46,7 @@ namespace wl {
 // the first call starts the writer's loop on `app`). Asked before each use of the road.
 bool available(const app::App& app);
 Result<void> set(std::shared_ptr<const Content> content);
-Result<Held> read();
+Result<Held> read(Reach reach);
 Result<void> clear();
 }  // namespace wl
 

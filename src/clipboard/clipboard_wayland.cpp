@@ -405,7 +405,7 @@ Result<void> clear() {
   });
 }
 
-Result<Held> read() {
+Result<Held> read(Reach reach) {
   auto c = Connection::open();
   if (!c) return fail(kNoWayland);
   Held held;
@@ -418,6 +418,17 @@ Result<Held> read() {
     if (!text) return fail("The clipboard owner did not answer");
     held.text = std::move(*text);
     break;
+  }
+  if (reach == Reach::text) return held;
+  auto take = [&](const char* type, std::optional<std::string>& into) -> bool {
+    if (std::ranges::find(*types, std::string(type)) == types->end()) return true;
+    auto bytes = receive(*c, c->offers.selection, type);
+    if (!bytes) return false;
+    if (!bytes->empty()) into = std::move(*bytes);
+    return true;
+  };
+  if (!take("text/uri-list", held.uri_list) || !take("image/png", held.png)) {
+    return fail("The clipboard owner did not answer");
   }
   return held;
 }

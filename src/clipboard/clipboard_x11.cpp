@@ -3,8 +3,10 @@
 // Reads are GTK's asynchronous requests, waited for on the calling worker with a deadline.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <vector>
 
 #include "clipboard/clipboard.h"
 #include "clipboard/clipboard_backends.h"
@@ -16,6 +18,8 @@ namespace x11 {
 namespace {
 
 constexpr auto kReadDeadline = std::chrono::seconds(2);
+// A picture may come in many pieces.
+constexpr auto kWholeReadDeadline = std::chrono::seconds(4);
 constexpr const char* kUnreachable = "No clipboard can be reached";
 
 enum Info : guint { kText = 1, kHint, kUriList, kGnomeFiles, kPng };
@@ -109,20 +113,56 @@ bool take_selection(std::shared_ptr<const Content> content) {
 struct Reading {
   std::promise<Held> done;
   Held held;
+  Reach reach = Reach::text;
+  std::vector<GdkAtom> wanted;  // targets read as bytes after the text, first one next
 };
 
-void on_text(GtkClipboard*, const gchar* text, gpointer user) noexcept {
+void read_next(GtkClipboard* clipboard, Reading* reading);
+
+void on_bytes(GtkClipboard* clipboard, GtkSelectionData* data, gpointer user) noexcept {
+  auto* reading = static_cast<Reading*>(user);
+  const GdkAtom asked = reading->wanted.front();
+  reading->wanted.erase(reading->wanted.begin());
+  gint length = -1;
+  const guchar* bytes = data != nullptr ? gtk_selection_data_get_data_with_length(data, &length) : nullptr;
+  if (bytes != nullptr && length > 0) {
+    try {
+      std::string value(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+      (asked == gdk_atom_intern_static_string("image/png") ? reading->held.png : reading->held.uri_list) =
+          std::move(value);
+    } catch (const std::bad_alloc&) {
+      // Left out rather than the process ending inside GTK.
+    }
+  }
+  read_next(clipboard, reading);
+}
+
+void read_next(GtkClipboard* clipboard, Reading* reading) {
+  if (reading->wanted.empty()) {
+    reading->done.set_value(std::move(reading->held));
+    delete reading;
+    return;
+  }
+  gtk_clipboard_request_contents(clipboard, reading->wanted.front(), on_bytes, reading);
+}
+
+void on_text(GtkClipboard* clipboard, const gchar* text, gpointer user) noexcept {
   auto* reading = static_cast<Reading*>(user);
   if (text != nullptr) reading->held.text = std::string(text);
-  reading->done.set_value(std::move(reading->held));
-  delete reading;
+  read_next(clipboard, reading);
 }
 
 void on_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer user) noexcept {
   auto* reading = static_cast<Reading*>(user);
   GdkAtom hint = gdk_atom_intern_static_string(kSecretTarget);
+  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  GdkAtom png = gdk_atom_intern_static_string("image/png");
   for (gint i = 0; i < count; ++i) {
     if (atoms[i] == hint) reading->held.secret = true;
+    if (reading->reach == Reach::whole && (atoms[i] == uri_list || atoms[i] == png) &&
+        std::ranges::find(reading->wanted, atoms[i]) == reading->wanted.end()) {
+      reading->wanted.push_back(atoms[i]);
+    }
   }
   gtk_clipboard_request_text(clipboard, on_text, reading);
 }
@@ -136,10 +176,11 @@ Result<void> set(const app::App& app, std::shared_ptr<const Content> content) {
   return {};
 }
 
-Result<Held> read(const app::App& app) {
+Result<Held> read(const app::App& app, Reach reach) {
   // The answer comes through the UI thread's loop: waiting there for it would stall both.
   if (app.is_main_thread()) return fail("The clipboard is read off the UI thread only");
   auto* reading = new Reading();
+  reading->reach = reach;
   auto answer = reading->done.get_future();
   if (!app.run_on_main([reading] {
         gtk_clipboard_request_targets(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), on_targets, reading);
@@ -147,7 +188,7 @@ Result<Held> read(const app::App& app) {
     delete reading;
     return fail(kUnreachable);
   }
-  if (answer.wait_for(kReadDeadline) != std::future_status::ready) {
+  if (answer.wait_for(reach == Reach::whole ? kWholeReadDeadline : kReadDeadline) != std::future_status::ready) {
     return fail("The clipboard owner did not answer");
   }
   return answer.get();

@@ -1,7 +1,7 @@
 // type_out types on the named actions' strand through libxdo, in pieces of 18 characters, and
 // checks Escape on a plain xcb connection between pieces so a long text can be stopped. paste_text
-// pastes an expansion and then puts the user's previous clipboard text back, with its
-// password-manager mark when it had one (such a text is never sent to the host).
+// pastes an expansion and then puts the user's previous clipboard back, whatever it held (text with
+// its password-manager mark, a file list, a picture); a marked text is never sent to the host.
 #include "clipboard/typing.h"
 
 #include <xcb/xcb.h>
@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "clipboard/capture.h"
 #include "clipboard/clipboard.h"
 #include "core/actions.h"
 #include "desktop/desktop.h"
@@ -52,7 +53,7 @@ std::deque<ExpectedKey> expected_keys;
 constexpr auto kRestoreAfter = milliseconds(600);
 struct PendingRestore {
   std::string pasted;
-  std::optional<clipboard::ClipboardText> old;
+  std::optional<clipboard::ClipboardContents> old;
   uint64_t serial = 0;
 };
 std::mutex restore_mutex;
@@ -122,13 +123,28 @@ void type_with(const paste::KeySender& keys, const std::string& text) {
   std::this_thread::sleep_for(kAfterKeys);
 }
 
+// The text the copy watch reports for what goes back, as it decides: a file list as its paths, one a
+// line; else the text. None for a marked text, and for a picture alone (the picture echo guard has it).
+std::optional<std::string> reported_text(const clipboard::ClipboardContents& old) {
+  if (old.secret) return std::nullopt;
+  if (old.uri_list) {
+    std::string paths;
+    for (const auto& path : capture::file_paths_from_uri_list(*old.uri_list)) {
+      paths += (paths.empty() ? "" : "\n") + path;
+    }
+    if (!paths.empty()) return paths;
+  }
+  if (old.text && !old.text->empty()) return old.text;
+  return std::nullopt;
+}
+
 void restore_after_paste(const app::App& app, const std::string& pasted,
-                         const std::optional<clipboard::ClipboardText>& old) {
+                         const std::optional<clipboard::ClipboardContents>& old) {
   auto now = clipboard::read_clipboard_text(app);
   if (!now || now->text != pasted) return;  // the user copied meanwhile: theirs stays
-  if (old && old->text && !old->text->empty()) {
-    if (!old->secret) (void)host::host_call(app, "ownWrite", Json{{"text", *old->text}});
-    if (auto put = clipboard::restore_clipboard_text(app, *old); !put) log_line(kExpansionTag, put.error().text);
+  if (old && !old->empty()) {
+    if (auto reported = reported_text(*old)) (void)host::host_call(app, "ownWrite", Json{{"text", *reported}});
+    if (auto put = clipboard::put_back_clipboard(app, *old); !put) log_line(kExpansionTag, put.error().text);
     return;
   }
   (void)clipboard::clear_clipboard(app);
@@ -214,11 +230,11 @@ bool take_own_key(std::span<const uint32_t> pressed) {
 }
 
 void paste_text(const app::App& app, const std::string& text, uint32_t erase,
-                std::optional<Result<clipboard::ClipboardText>> held) {
+                std::optional<Result<clipboard::ClipboardContents>> held) {
   // A restore still to come is this paste's now: it would put back the text pasted last.
   std::optional<PendingRestore> before = take_pending_restore();
-  if (!held) held = clipboard::read_clipboard_text(app);
-  std::optional<clipboard::ClipboardText> old;
+  if (!held) held = clipboard::read_clipboard_contents(app);
+  std::optional<clipboard::ClipboardContents> old;
   if (*held) old = std::move(**held);
   // The last expansion is still on the clipboard: the user's text behind it is what goes back.
   if (before && old && old->text == before->pasted) old = std::move(before->old);

@@ -66,10 +66,11 @@ Result<Json> type_out_command(const commands::Context& ctx, const Json& args);
 void type_text_out(std::string text);
 
 // Erases `erase` characters, pastes the text through the clipboard and, a moment later on the
-// actions' strand, puts the previous text back when the clipboard still holds ours. Blocking:
-// worker threads only. `held` is the clipboard as the caller just read it, if it did.
+// actions' strand, puts the previous clipboard back (text, file list, picture) when the clipboard
+// still holds ours. Blocking: worker threads only. `held` is the clipboard as the caller just read
+// it (read_clipboard_contents), if it did.
 void paste_text(const app::App& app, const std::string& text, uint32_t erase,
-                std::optional<Result<clipboard::ClipboardText>> held = std::nullopt);
+                std::optional<Result<clipboard::ClipboardContents>> held = std::nullopt);
 // Worker body for the expansion command: waits 150 ms, then paste_text.
 void paste_expansion_worker(app::App app, std::string text, uint32_t erase);
 

@@ -53,15 +53,23 @@ int main_routine(int argc, char** argv, const ShellRunner& run_shell) {
   // A peer that hangs up early must never kill the shell.
   ::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> words = startup_words(argc, argv);
+  auto busy = [] {
+    std::fprintf(stderr, "%s\n", kBusy);
+    return kBusyStatus;
+  };
   if (words.empty()) {
     // A second start only opens the first instance's drawer.
-    if (cli::cli_forward({"open"}, "").delivered) return 0;
+    auto opened = cli::cli_forward({"open"}, "");
+    if (opened.delivered) return 0;
+    // An instance runs: a second one is not started beside it.
+    if (opened.busy) return busy();
     return run_shell(std::nullopt);
   }
   std::string input;
   if (takes_piped_input(words) && !::isatty(STDIN_FILENO)) input = read_piped_input(STDIN_FILENO);
   auto forwarded = cli::cli_forward(words, input);
   if (forwarded.delivered) return forwarded.code;
+  if (forwarded.busy) return busy();
   if (starts_shell_for(words)) return run_shell(std::move(words));
   std::fprintf(stderr, "%s\n", kNotRunning);
   return 3;

@@ -26,6 +26,9 @@ bool starts_shell_for(const std::vector<std::string>& words);
 
 inline constexpr const char* kNotRunning =
     "Quillmoor is not running. Start it, then run the command again (quillmoor help lists them).";
+// The running instance's channel closed on the words before answering.
+inline constexpr const char* kBusy = "Quillmoor is busy. Try again.";
+inline constexpr int kBusyStatus = 75;  // EX_TEMPFAIL: try again later
 
 // Builds and runs the shell with the words kept for after set-up (none for a start without words);
 // answers the exit status.

@@ -211,7 +211,7 @@ bool drawer_visible(const app::App& app) {
   return asked && visible;
 }
 
-std::string clipboard_for_expansion(const Result<clipboard::ClipboardText>& held) {
+std::string clipboard_for_expansion(const Result<clipboard::ClipboardContents>& held) {
   // A concealed copy is never handed to the host.
   if (!held || held->secret || !held->text) return {};
   return *held->text;
@@ -221,7 +221,7 @@ void expand(const app::App& app, const Keyword& match, bool delimiter, Receiver&
   if (drawer_visible(app)) return;
   const uint32_t erase = static_cast<uint32_t>(g_utf8_strlen(match.keyword.c_str(), -1)) + (delimiter ? 1 : 0);
   // Read once: the host may need it for the expansion and the paste puts it back afterwards.
-  auto held = clipboard::read_clipboard_text(app);
+  auto held = clipboard::read_clipboard_contents(app);
   auto answer = host::host_call(app, "expandKeyword", Json{{"id", match.id}, {"clipboard", clipboard_for_expansion(held)}});
   if (!answer) return log_line(kTag, answer.error().text);
   // A key typed since the match moved the caret: the erase count no longer fits.

@@ -20,6 +20,8 @@
 #include "clipboard/pictures.h"
 #include "desktop/desktop.h"
 #include "core/host.h"
+#include "core/startup.h"
+#include "desktop_support.h"
 #include "test_support.h"
 
 namespace qm {
@@ -505,47 +507,180 @@ TEST_F(CliChannel, AnotherUsersConnectionIsClosedUnanswered) {
   EXPECT_EQ(round_trip(server->port(), request_line({"gnome-hello"})), "{\"code\":0,\"out\":\"\"}\n");
 }
 
-TEST(CliPeer, ProcNetTcpLines) {
-  auto text = [](const cli::TcpEndpoint& end) {
-    char address[INET6_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET6, end.address.data(), address, sizeof address);
-    return std::string(address) + " " + std::to_string(end.port);
-  };
+// A process of another user that connects to the port; `hold` keeps one connection open until its
+// input ends, else it connects, sends the line and hangs up over and over until then.
+class ForeignClient {
+ public:
+  ForeignClient(uint16_t port, const std::string& line, bool hold) {
+    const std::string script = R"(
+import socket, sys, threading
+port, line, hold = int(sys.argv[1]), sys.argv[2].encode(), sys.argv[3] == "hold"
+if hold:
+    s = socket.create_connection(("127.0.0.1", port))
+    print("connected", flush=True)
+    sys.stdin.read()
+    sys.exit()
+stop = threading.Event()
+def churn():
+    while not stop.is_set():
+        try:
+            s = socket.create_connection(("127.0.0.1", port))
+            s.sendall(line)
+            s.close()
+        except OSError:
+            pass
+workers = [threading.Thread(target=churn) for _ in range(4)]
+for w in workers: w.start()
+print("connected", flush=True)
+sys.stdin.read()
+stop.set()
+for w in workers: w.join()
+)";
+    std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     "/usr/bin/python3", "-c", script, std::to_string(port), line,
+                                     hold ? "hold" : "churn"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    gint out = -1;
+    if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr,
+                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
+                                  &pid_, &in_, &out, nullptr, nullptr)) {
+      ADD_FAILURE() << "could not run the foreign client";
+      return;
+    }
+    std::string said;
+    char byte = 0;
+    while (said.find('\n') == std::string::npos && ::read(out, &byte, 1) == 1) said += byte;
+    ::close(out);
+    started_ = said == "connected\n";
+  }
+  ~ForeignClient() {
+    if (in_ >= 0) ::close(in_);  // its input ends: it stops
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  bool started() const { return started_; }
+
+ private:
+  GPid pid_ = 0;
+  gint in_ = -1;
+  bool started_ = false;
+};
+
+cli::TcpEndpoint loopback(uint16_t port) {
+  cli::TcpEndpoint end;
+  end.address[10] = end.address[11] = 0xff;
+  end.address[12] = 127;
+  end.address[15] = 1;
+  end.port = port;
+  return end;
+}
+
+uint16_t port_of(int fd, bool peer) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (peer) ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  else ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+// The kernel names the owner of exactly the socket asked for: ours for ours, another user's for
+// theirs, none for ends that match no socket or one closed and waiting out its time.
+TEST(CliPeer, KernelNamesTheOwnerOfExactlyThatSocket) {
+  Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.fd, 8), 0);
+  const auto server = loopback(port_of(listener.fd, false));
+  Socket client = connect_to(server.port);
+  Socket accepted(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_GE(accepted.fd, 0);
+  const auto client_end = loopback(port_of(client.fd, false));
+  auto elsewhere = client_end;
+  elsewhere.address[15] = 2;  // 127.0.0.2
+  auto other_port = client_end;
+  other_port.port = static_cast<uint16_t>(client_end.port == 65535 ? 1 : client_end.port + 1);
+  auto ipv6 = client_end;
+  ipv6.address = {};
+  ipv6.address[15] = 1;  // ::1
+  const cli::TcpOwner ours{.uid = ::geteuid(), .closed = false}, none{}, closed{.uid = std::nullopt, .closed = true};
   struct Row {
     const char* name;
-    std::string line;
-    std::optional<std::string> read;  // "local | remote | uid"
+    cli::TcpEndpoint local, remote;
+    cli::TcpOwner owner;
   } rows[] = {
-      {"heading", "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode",
-       std::nullopt},
-      {"IPv4, as the kernel prints it on this machine",
-       "   3: 0100007F:1F90 0100007F:A0B2 01 00000000:00000000 00:00000000 00000000  1000        0 41235 1 "
-       "0000000000000000 20 4 30 10 -1\n",
-       "::ffff:127.0.0.1 8080 | ::ffff:127.0.0.1 41138 | 1000"},
-      {"IPv6 with an IPv4-mapped end",
-       "  12: 0000000000000000FFFF00000100007F:A0B2 00000000000000000000000001000000:1F90 01 "
-       "00000000:00000000 00:00000000 00000000 65534        0 41236 1",
-       "::ffff:127.0.0.1 41138 | ::1 8080 | 65534"},
-      {"root", "0: 0100007F:0001 0100007F:0002 01 0:0 0:0 0 0", "::ffff:127.0.0.1 1 | ::ffff:127.0.0.1 2 | 0"},
-      {"largest uid", "0: 0100007F:0001 0100007F:0002 01 0:0 0:0 0 4294967295",
-       "::ffff:127.0.0.1 1 | ::ffff:127.0.0.1 2 | 4294967295"},
-      {"uid beyond 32 bits", "0: 0100007F:0001 0100007F:0002 01 0:0 0:0 0 4294967296", std::nullopt},
-      {"uid not a number", "0: 0100007F:0001 0100007F:0002 01 0:0 0:0 0 -1", std::nullopt},
-      {"no uid", "0: 0100007F:0001 0100007F:0002 01 0:0 0:0 0", std::nullopt},
-      {"not hex", "0: 0100007G:0001 0100007F:0002 01 0:0 0:0 0 0", std::nullopt},
-      {"short address", "0: 100007F:0001 0100007F:0002 01 0:0 0:0 0 0", std::nullopt},
-      {"short port", "0: 0100007F:001 0100007F:0002 01 0:0 0:0 0 0", std::nullopt},
-      {"no port", "0: 0100007F 0100007F:0002 01 0:0 0:0 0 0", std::nullopt},
-      {"no slot", "0100007F:0001 0100007F:0002 01 0:0 0:0 0 0 0", std::nullopt},
-      {"empty", "", std::nullopt},
+      {"the client's socket", client_end, server, ours},
+      {"the accepted socket", server, client_end, ours},
+      {"another local address", elsewhere, server, none},
+      {"another port", other_port, server, none},
+      {"the same port over IPv6", ipv6, server, none},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto socket = cli::parse_proc_net_tcp_line(row.line);
-    ASSERT_EQ(socket.has_value(), row.read.has_value());
-    if (socket) {
-      EXPECT_EQ(text(socket->local) + " | " + text(socket->remote) + " | " + std::to_string(socket->uid), *row.read);
+    EXPECT_EQ(cli::tcp_socket_owner(row.local, row.remote), row.owner);
+  }
+
+  // Closed by its process, the client's end has no owner left (the kernel says uid 0, which for root
+  // would pass as ours): first while the other end is still open, then waiting out its time.
+  { Socket gone = std::move(client); }
+  EXPECT_EQ(cli::tcp_socket_owner(client_end, server), closed) << "closed, the other end open";
+  ASSERT_EQ(read_until_closed(accepted.fd), std::string());
+  { Socket gone = std::move(accepted); }
+  EXPECT_TRUE(test::wait_until(10s, [&] {
+    auto owner = cli::tcp_socket_owner(client_end, server);
+    return owner == closed || owner == none;
+  })) << "a closed socket still has an owner";
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  ForeignClient foreign(server.port, "", true);
+  ASSERT_TRUE(foreign.started());
+  Socket theirs(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_GE(theirs.fd, 0);
+  EXPECT_EQ(cli::tcp_socket_owner(loopback(port_of(theirs.fd, true)), server),
+            (cli::TcpOwner{.uid = 65534u, .closed = false}));
+}
+
+// The GNOME extension writes its line and closes at once, never reading the reply: by the time the
+// channel takes the connection, the kernel names no owner for the other end. The line still counts.
+TEST_F(CliChannel, AClientThatHangsUpRightAfterWritingIsHeard) {
+  auto server = start();
+  ASSERT_TRUE(server);
+  desktop::last_gnome_hello_ms = 0;
+  {
+    Socket client = connect_to(server->port());
+    send_ignoring_errors(client.fd, request_line({"gnome-hello"}));
+  }
+  EXPECT_TRUE(test::wait_until(10s, [] { return desktop::last_gnome_hello_ms.load() != 0; }));
+  // Without the token it is dropped like any other.
+  desktop::last_gnome_hello_ms = 0;
+  {
+    Socket client = connect_to(server->port());
+    send_ignoring_errors(client.fd, request_line({"gnome-hello"}, "ffffffffffffffffffffffffffffffff"));
+  }
+  EXPECT_EQ(round_trip(server->port(), request_line({"gnome-picture"})), "{\"code\":0,\"out\":\"\"}\n");
+  EXPECT_EQ(desktop::last_gnome_hello_ms.load(), 0u);
+}
+
+// Another user's connections coming and going as fast as they can (each sends a line without the
+// token and hangs up) do not make the owner's requests fail. Each round starts the churn afresh.
+TEST_F(CliChannel, OwnerIsAnsweredWhileAnotherUserKeepsReconnecting) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  auto server = start();
+  ASSERT_TRUE(server);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    ForeignClient churn(server->port(), request_line({"gnome-hello"}, "ffffffffffffffffffffffffffffffff"), false);
+    ASSERT_TRUE(churn.started());
+    std::vector<std::string> failed;
+    for (int i = 0; i < 20; ++i) {
+      auto got = round_trip(server->port(), request_line({"gnome-hello"}));
+      if (got != "{\"code\":0,\"out\":\"\"}\n") {
+        failed.push_back(std::to_string(i) + ": " + got.value_or("(still open)"));
+      }
     }
+    EXPECT_EQ(failed, std::vector<std::string>{});
   }
 }
 
@@ -712,7 +847,9 @@ TEST_F(CliHost, ClientPrintsTheAnswerWhereTheCodeSays) {
 // A one-shot server that answers any request with fixed bytes.
 class CannedServer {
  public:
-  explicit CannedServer(std::string reply) : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  // With `reset` the connection ends with a reset after the reply instead of a plain close.
+  explicit CannedServer(std::string reply, bool reset = false)
+      : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -721,12 +858,16 @@ class CannedServer {
     EXPECT_EQ(::listen(listener_.fd, 1), 0);
     ::getsockname(listener_.fd, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this, reply = std::move(reply)] {
+    thread_ = std::thread([this, reply = std::move(reply), reset] {
       Socket connection(::accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC));
       char byte = 0;
       while (byte != '\n' && ::recv(connection.fd, &byte, 1, 0) == 1) {
       }
       send_ignoring_errors(connection.fd, reply);
+      if (reset) {
+        linger now{1, 0};
+        ::setsockopt(connection.fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+      }
     });
   }
   ~CannedServer() { thread_.join(); }
@@ -764,6 +905,48 @@ TEST_F(CliChannel, ClientReadsWhateverTheServerAnswers) {
     }
     EXPECT_EQ(printed.out, row.out);
     EXPECT_EQ(printed.err, row.err);
+  }
+}
+
+// A channel that takes the connection and closes it (or resets it) before any answer: an instance
+// runs but could not take the words. The client says so, and starts no second shell.
+TEST_F(CliChannel, ClientSaysBusyWhenTheChannelClosesOnIt) {
+  const std::string folder = channel_folder(data_.path);
+  fs::create_directories(folder);
+  struct Row {
+    const char* name;
+    bool reset;
+    std::vector<std::string> argv;
+  } rows[] = {
+      {"closed, a command", false, {"quillmoor", "help"}},
+      {"reset, a command", true, {"quillmoor", "help"}},
+      {"closed, a word that starts the shell", false, {"quillmoor", "open"}},
+      {"reset, no words", true, {"quillmoor"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    {
+      CannedServer canned("", row.reset);
+      ASSERT_TRUE(cli::write_cli_json(folder, canned.port(), kToken));
+      auto printed = forward({"help"});
+      EXPECT_FALSE(printed.result.delivered);
+      EXPECT_TRUE(printed.result.busy);
+      EXPECT_EQ(printed.out + printed.err, "");
+    }
+    CannedServer canned("", row.reset);
+    ASSERT_TRUE(cli::write_cli_json(folder, canned.port(), kToken));
+    std::vector<std::string> argv = row.argv;
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    bool shell_started = false;
+    testing::internal::CaptureStderr();
+    int status = startup::main_routine(static_cast<int>(args.size()), args.data(), [&](auto) {
+      shell_started = true;
+      return 0;
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Quillmoor is busy. Try again.\n");
+    EXPECT_EQ(status, 75);
+    EXPECT_FALSE(shell_started);
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <clocale>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "clipboard/clipboard.h"
@@ -166,6 +168,49 @@ TEST(TypingX11, ExpansionPastePutsThePreviousTextBackWithItsMark) {
     EXPECT_TRUE(clipboard_becomes("pw")) << clipboard_text();
     EXPECT_NE(clipboard_targets().find("x-kde-passwordManagerHint"), std::string::npos)
         << "a password-manager text goes back only with its mark";
+  });
+}
+
+// What another program left on the clipboard goes back as it was, whatever its kind: a picture byte
+// for byte, a file list with the same URIs.
+TEST(TypingX11, ExpansionPastePutsAPictureOrAFileListBack) {
+  QM_NEEDS_DISPLAY("QM_TEST_X11");
+  test::TempDir dir;
+  test::KeyRecorder recorder(dir.path);
+  ASSERT_TRUE(recorder.saw("ready"));
+  std::ifstream file(std::string(QM_TEST_FIXTURES) + "/palette-trns.png", std::ios::binary);
+  const std::string png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(png.empty());
+  const std::string uris = "file://" + dir.path + "/a%20b.txt\r\nfile://" + dir.path + "/c%23.txt";
+  struct Row {
+    const char* name;
+    const char* target;
+    std::string bytes;
+    const char* typed;
+  } rows[] = {
+      {"picture", "image/png", png, "one"},
+      {"file list", "text/uri-list", uris, "two"},
+  };
+  auto read = [](const char* target) {
+    return test::run_program({"xclip", "-selection", "clipboard", "-o", "-t", target}).out;
+  };
+  test::run_with_app_loop([&](app::App app) {
+    std::string typed;
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.name);
+      ASSERT_EQ(test::run_program({"xclip", "-selection", "clipboard", "-t", row.target, "-i"}, row.bytes).status, 0);
+      ASSERT_TRUE(test::wait_until(std::chrono::seconds(10), [&] { return read(row.target) == row.bytes; }));
+      paste_text(app, row.typed, 0);
+      typed += row.typed;
+      EXPECT_TRUE(recorder.saw("text " + typed));
+      const bool back = test::wait_until(std::chrono::seconds(10), [&] { return read(row.target) == row.bytes; });
+      EXPECT_TRUE(back) << row.target << " now holds " << read(row.target).size()
+                        << " bytes; the text: " << clipboard_text();
+      if (std::string(row.target) == "text/uri-list") {
+        EXPECT_EQ(read("x-special/gnome-copied-files"),
+                  "copy\nfile://" + dir.path + "/a%20b.txt\nfile://" + dir.path + "/c%23.txt");
+      }
+    }
   });
 }
 
