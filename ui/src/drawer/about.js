@@ -2,10 +2,10 @@
 import { appInfo, copyText, openUrl, rpc, spellingAvailable, warnFailure } from "../bridge.js";
 import { iconElement } from "../kit/icons.js";
 import { L, Lf } from "../kit/l10n.js";
-import { el } from "./cards.js";
 import { readSetting, switchSetting } from "./setkeys.js";
 import { groupTitle, note, sheetButton, switchRow, words } from "./setrows.js";
-import { checksUpdates, updateLine } from "./tips.js";
+import { checksUpdates, updateLine } from "./updates.js";
+import { el } from "../kit/dom.js";
 
 const SITE = "https://quillmoor.app";
 const FEEDBACK = "feedback@quillmoor.app";

@@ -3,9 +3,9 @@
 // closes; passphrases are read from their fields when a button is pressed and never kept.
 import { rpc } from "../bridge.js";
 import { L, plural } from "../kit/l10n.js";
-import { el } from "./cards.js";
 import { note, sheetButton, words } from "./setrows.js";
 import { grouped } from "./stats.js";
+import { el } from "../kit/dom.js";
 
 const FAILED = "That didn't work. Try again.";
 

@@ -9,6 +9,7 @@ import { actionRow, footerActions } from "./actionbar.js";
 import { colourOf, hexOf, rgbOf, swatch } from "./color.js";
 import { jsonFragment, prettyJSON } from "./jsonview.js";
 import { SYNTHETIC } from "./views.js";
+import { el, personal } from "../kit/dom.js";
 
 const DRAG_DISTANCE = 8;
 
@@ -46,26 +47,6 @@ function sharedProperties(element, attribute, value, properties) {
   sheet ??= document.head.appendChild(document.createElement("style")).sheet;
   const body = Object.entries(properties).map(([name, v]) => `${name}: ${v};`).join(" ");
   sheet.insertRule(`${selector} { ${body} }`, sheet.cssRules.length);
-}
-
-/**
- * An element with classes and, optionally, text.
- * @param {string} tag
- * @param {string} [className]
- * @param {string} [text]
- */
-export function el(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
-
-// Text from a clip: never translated, never markup.
-function personal(tag, className, text) {
-  const e = el(tag, className, text);
-  e.setAttribute("translate", "no");
-  return e;
 }
 
 function highlighted(target, text, query) {

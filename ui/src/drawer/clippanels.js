@@ -5,12 +5,12 @@ import { clipPictureUrl, copyText, openUrl, rpc, warnFailure } from "../bridge.j
 import { iconElement } from "../kit/icons.js";
 import { typeOf } from "../kit/kit.js";
 import { Lf } from "../kit/l10n.js";
-import { closePanel, copyRow, frame, own, pasteRow } from "./actionbar.js";
+import { closePanel, copyRow, frame, own, pasteRow } from "./panel.js";
 import { appIconOf } from "./appicons.js";
-import { el } from "./cards.js";
 import { thousands } from "./cardtext.js";
 import { cssOf, formatsOf, parseColour } from "./color.js";
 import { jsonFragment } from "./jsonview.js";
+import { el, personal } from "../kit/dom.js";
 
 const COLOUR_CHARS = 80;
 const COLOURED_JSON_CHARS = 40_000;
@@ -38,13 +38,6 @@ const warn = (what) => warnFailure("drawer", what);
  * @typedef {{text: string, facts: Fact[], link: LinkParts | null, pretty: string | null, pictureText?: string, cut?: Cut}} PeekView
  * @typedef {{title: string, glyph: string, run: () => unknown}} PeekAction
  */
-
-// Text from a clip: never translated.
-function personal(tag, className, text) {
-  const e = el(tag, className, text);
-  e.setAttribute("translate", "no");
-  return e;
-}
 
 function button(className, title, glyph, run) {
   const b = el("button", className);

@@ -5,8 +5,7 @@ import { rpc, warnFailure } from "../bridge.js";
 import { iconElement } from "../kit/icons.js";
 import { L, Lf } from "../kit/l10n.js";
 import { wrapIndex } from "../kit/menus.js";
-
-export { attachSuggestions, takesFilters } from "./suggest.js";
+import { el } from "../kit/dom.js";
 
 const TOKEN = /\S+:"[^"]*"|\S+/g;
 const FILTER = /^-?(type|app|has|after|before):/i;
@@ -155,13 +154,6 @@ const warn = (what) => warnFailure("drawer", what);
  */
 /** @type {Open | null} */
 let open = null;
-
-function el(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
 
 function chip(icon, text, press, { on, key, personal } = {}) {
   const button = el("button", "fchip");

@@ -4,7 +4,8 @@
 import { copyText, openUrl, rpc, scanPicture, warnFailure } from "../bridge.js";
 import { iconElement } from "../kit/icons.js";
 import { language } from "../kit/l10n.js";
-import { closePanel, frame, own, panelOpen } from "./actionbar.js";
+import { closePanel, frame, own, panelOpen } from "./panel.js";
+import { el } from "../kit/dom.js";
 
 const warn = (what) => warnFailure("drawer", what);
 
@@ -18,13 +19,6 @@ export const SCAN_PROBLEMS = {
 
 const GLYPHS = { phone: "phone", email: "envelope", link: "link", date: "calendar", address: "mappin" };
 const BUTTONS = { phone: "Call", email: "Email", link: "Open", address: "Map" };
-
-function el(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
 
 /**
  * The scan's lines joined by line ends, or its failure.

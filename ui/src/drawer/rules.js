@@ -4,10 +4,9 @@ import { rpc } from "../bridge.js";
 import { showMenu } from "../kit/menus.js";
 import { iconElement } from "../kit/icons.js";
 import { L, Lf, plural } from "../kit/l10n.js";
-import { el } from "./cards.js";
 import { groupTitle, note, sheetButton, switchRow, words } from "./setrows.js";
 import { switchSetting } from "./setkeys.js";
-import { openSheet } from "./sheet.js";
+import { el } from "../kit/dom.js";
 
 /** Clip types a rule can ask for, value and title. */
 export const RULE_TYPES = [
@@ -167,13 +166,12 @@ export function leaveRules() {
 }
 
 /**
- * Opens the editor on a new rule filled in from `rule` (the drawer's routine offer "Add rule").
+ * Sets the editor on a new rule filled in from `rule` (the drawer's routine offer "Add rule"); the
+ * Rules page shows it when the sheet next draws it.
  * @param {Record<string, any>} rule
- * @returns {Promise<void>}
  */
 export function draftRule(rule) {
   editing = { rule: { ...blankRule(), ...rule, id: "" }, existed: false };
-  return openSheet("rules");
 }
 
 function edit(rule, existed, rerender) {

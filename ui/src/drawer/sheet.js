@@ -6,12 +6,12 @@ import { iconElement } from "../kit/icons.js";
 import { L, Lf } from "../kit/l10n.js";
 import { aboutPage, actionsPage } from "./about.js";
 import { backupPage, leaveBackup } from "./backups.js";
-import { el } from "./cards.js";
 import { generalPage, leaveGeneral, leavePrivacy, privacyPage } from "./general.js";
 import { leaveRules, rulesPage } from "./rules.js";
 import { leaveShortcuts, shortcutsPage } from "./shortcuts.js";
 import { sessionsPage, statsPage } from "./stats.js";
 import { leaveStorage, storagePage } from "./storage.js";
+import { el } from "../kit/dom.js";
 
 /**
  * @typedef {{group: string, id: string, title: string, glyph: string, subtitle: string, words: string}} SheetPage

@@ -5,10 +5,10 @@
 // leaves the shortcuts paused.
 import { pauseHotkeys, platform, rpc, warnFailure } from "../bridge.js";
 import { L, Lf } from "../kit/l10n.js";
-import { el } from "./cards.js";
 import { writeSetting } from "./setkeys.js";
 import { choiceRow, groupTitle, note, sheetButton, words } from "./setrows.js";
 import { SLOT_KEY_CHOICES } from "./slots.js";
+import { el } from "../kit/dom.js";
 
 const NAMES = { ctrl: "Ctrl", alt: "Alt", shift: "Shift", space: "Space" };
 

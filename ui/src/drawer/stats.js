@@ -3,8 +3,8 @@
 import { copyText, rpc } from "../bridge.js";
 import { iconElement } from "../kit/icons.js";
 import { L, Lf, plural } from "../kit/l10n.js";
-import { el } from "./cards.js";
 import { groupTitle, note, sheetButton } from "./setrows.js";
+import { el } from "../kit/dom.js";
 
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 const WEEKDAYS = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];

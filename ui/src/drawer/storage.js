@@ -4,9 +4,9 @@
 import { rpc, warnFailure } from "../bridge.js";
 import { typeOf } from "../kit/kit.js";
 import { L, Lf, plural } from "../kit/l10n.js";
-import { el } from "./cards.js";
 import { choiceRow, groupTitle, note, sheetButton } from "./setrows.js";
 import { grouped } from "./stats.js";
+import { el } from "../kit/dom.js";
 
 const MEGABYTE = 1_048_576;
 const OTHER_COLOUR = "142, 142, 147";
@@ -54,7 +54,6 @@ export function customValue(text, [low, high]) {
   const value = Number(trimmed);
   return value >= low && value <= high ? value : null;
 }
-
 
 /**
  * The confirmation of a limit that deletes clips now.

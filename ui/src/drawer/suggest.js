@@ -5,6 +5,7 @@ import { iconElement } from "../kit/icons.js";
 import { L, Lf } from "../kit/l10n.js";
 import { wrapIndex } from "../kit/menus.js";
 import { FILTER_OPTIONS, appOperator, filterOn, tokens } from "./filters.js";
+import { el } from "../kit/dom.js";
 
 const OPERATOR_WORDS = ["type:", "has:", "app:", "after:", "before:"];
 const NO_FILTERS = new Set(["emoji", "slots", "stack", "vault"]);
@@ -129,13 +130,6 @@ function needleOf(query) {
 }
 
 // ---- the list ----
-
-function el(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
 
 /**
  * Attaches the suggestion list to the search field. Its keys run before the drawer's own.

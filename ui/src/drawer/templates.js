@@ -3,8 +3,8 @@ import { rpc, warnFailure } from "../bridge.js";
 import { iconElement } from "../kit/icons.js";
 import { Lf, pluralForm } from "../kit/l10n.js";
 import { showMenu, wrapIndex } from "../kit/menus.js";
-import { closePanel, filterField, frame, own } from "./actionbar.js";
-import { el } from "./cards.js";
+import { closePanel, filterField, frame, own } from "./panel.js";
+import { el } from "../kit/dom.js";
 
 const warn = (what) => warnFailure("drawer", what);
 
