@@ -1,6 +1,7 @@
 // The action bar: a clip's actions as chips in sections, filtered by typing, run with Return; its
 // quick actions, shortened, fill a card's footer. Clip text is always put in as text, never markup.
 import { copyText, openUrl, rpc, warnFailure } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { applyOrder, dropSlot, reorder } from "./actionorder.js";
 import { followChip } from "./chipdrag.js";
@@ -13,7 +14,6 @@ import { openEditor } from "./clippanels.js";
 import { colourOf } from "./color.js";
 import { openCsvTable, openMarkdownPreview, openRegexTester } from "./devpanels.js";
 import { looksLikeMarkdown, mightTable } from "./shapes.js";
-import { el } from "../kit/dom.js";
 import { closePanel, copyRow, filterField, frame, own, pasteRow } from "./panel.js";
 
 const ROW_STEP_PX = 4;

@@ -2,10 +2,10 @@
 // host. The chosen file, the opened backup's counts and the last message live here until the sheet
 // closes; passphrases are read from their fields when a button is pressed and never kept.
 import { rpc } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { L, plural } from "../kit/l10n.js";
 import { note, sheetButton, words } from "./setrows.js";
 import { grouped } from "./stats.js";
-import { el } from "../kit/dom.js";
 
 const FAILED = "That didn't work. Try again.";
 

@@ -3,13 +3,13 @@
 import { clipPictureUrl, dragOutFile, rpc, warnFailure } from "../bridge.js";
 import { emptyState, factsText, highlightParts, splitPath, sourceInitial, whiteSpaceMarks } from "./cardtext.js";
 import { appIconOf } from "./appicons.js";
+import { el, personal } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { typeOf } from "../kit/kit.js";
 import { actionRow, footerActions } from "./actionbar.js";
 import { colourOf, hexOf, rgbOf, swatch } from "./color.js";
 import { jsonFragment, prettyJSON } from "./jsonview.js";
 import { SYNTHETIC } from "./views.js";
-import { el, personal } from "../kit/dom.js";
 
 const DRAG_DISTANCE = 8;
 

@@ -3,12 +3,12 @@
 // cleaned text) and Type instead of paste with its question before a long clip. Clip text and
 // results are always put in as text.
 import { copyText, rpc, typeOut, warnFailure } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { closePanel, frame, own, pasteRow } from "./panel.js";
 import { headHint } from "./clippanels.js";
 import { colourOf, cssOf, formatsOf, hexOf, inkOn } from "./color.js";
 import { copyAndSay, showTextResult } from "./textresult.js";
-import { el } from "../kit/dom.js";
 
 /** Longer clips (in code points) are typed only after the user says so. */
 export const TYPE_ASK_OVER = 2000;

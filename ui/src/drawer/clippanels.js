@@ -2,6 +2,7 @@
 // peek, Edit before paste and Compare. Whatever came from a clip or the host's facts about it goes
 // into the page as text nodes, never as markup; a masked clip shows neither its text nor its counts.
 import { clipPictureUrl, copyText, openUrl, rpc, warnFailure } from "../bridge.js";
+import { el, personal } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { typeOf } from "../kit/kit.js";
 import { Lf } from "../kit/l10n.js";
@@ -10,7 +11,6 @@ import { appIconOf } from "./appicons.js";
 import { thousands } from "./cardtext.js";
 import { cssOf, formatsOf, parseColour } from "./color.js";
 import { jsonFragment } from "./jsonview.js";
-import { el, personal } from "../kit/dom.js";
 
 const COLOUR_CHARS = 80;
 const COLOURED_JSON_CHARS = 40_000;

@@ -2,9 +2,9 @@
 // as a QR code) and Redact (a copy of a picture with its sensitive words covered, on the clipboard).
 // Decoded and clip texts are always put in as text.
 import { copyText, openUrl, qrCode, redactPicture, rpc, scanCodes, scanPicture, warnFailure } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { closePanel, frame, own } from "./panel.js";
 import { SCAN_PROBLEMS } from "./ocrpanels.js";
-import { el } from "../kit/dom.js";
 
 const warn = (what) => warnFailure("drawer", what);
 const SVG = "http://www.w3.org/2000/svg";

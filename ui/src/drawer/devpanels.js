@@ -3,11 +3,11 @@
 // host's blocks, links are spans that go nowhere, pictures show their alternative text and load
 // nothing.
 import { copyText, rpc, warnFailure } from "../bridge.js";
+import { el, personal } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { plural } from "../kit/l10n.js";
 import { closePanel, frame, own } from "./panel.js";
 import { parseCSV } from "./shapes.js";
-import { el, personal } from "../kit/dom.js";
 
 export const REGEX_SAMPLE = 20_000;
 export const REGEX_DEADLINE_MS = 1_000;

@@ -2,10 +2,10 @@
 // filter button. A filter is only text in the search field; the host reads the operators out of the
 // query. Names, saved and recent searches are always put in as text, never markup.
 import { rpc, warnFailure } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { L, Lf } from "../kit/l10n.js";
 import { wrapIndex } from "../kit/menus.js";
-import { el } from "../kit/dom.js";
 
 const TOKEN = /\S+:"[^"]*"|\S+/g;
 const FILTER = /^-?(type|app|has|after|before):/i;

@@ -6,6 +6,7 @@
 import {
   appInfo, gnomeExtension, installGnomeExtension, launchAtLogin, rpc, setLaunchAtLogin, warnFailure,
 } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { play, setSoundsEnabled } from "../kit/kit.js";
 import { L, LANGUAGES, Lf, plural } from "../kit/l10n.js";
@@ -13,7 +14,6 @@ import { showMenu } from "../kit/menus.js";
 import { readSetting, switchSetting, writeSetting } from "./setkeys.js";
 import { choiceRow, fixedRow, groupTitle, note, sheetButton, switchRow, words } from "./setrows.js";
 import * as vault from "./vault.js";
-import { el } from "../kit/dom.js";
 
 const SEPARATORS = [["newline", "New line"], ["comma", "Comma"], ["space", "Space"], ["tab", "Tab"], ["custom", "Custom"]];
 const SEPARATOR_LIMIT = 64;

@@ -2,6 +2,7 @@
 // menus, the toolbar and header buttons, the Paste Stack banner, the empty stack view's guide and
 // the resize grip. Names, sources and stack texts are put in as text, never as markup.
 import { hidePicker, pasteText, pauseHotkeys, resizeDrawer, rpc, warnFailure } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { LABEL_ICONS, labelGlyph } from "../kit/kit.js";
 import { Lf } from "../kit/l10n.js";
@@ -14,7 +15,6 @@ import {
 import { go, hooks, load, render, state } from "./page.js";
 import { showToast } from "./picking.js";
 import { comboOf, keycaps } from "./shortcuts.js";
-import { el } from "../kit/dom.js";
 
 const EDGE_ZONE = 24;
 const EDGE_STEP = 8;

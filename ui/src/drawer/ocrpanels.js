@@ -2,10 +2,10 @@
 // actions (phones, mail, links, dates and addresses found in a picture). Recognised text is always
 // put in as text.
 import { copyText, openUrl, rpc, scanPicture, warnFailure } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { language } from "../kit/l10n.js";
 import { closePanel, frame, own, panelOpen } from "./panel.js";
-import { el } from "../kit/dom.js";
 
 const warn = (what) => warnFailure("drawer", what);
 

@@ -5,6 +5,7 @@
 import {
   copyClip, hidePicker, pasteClip, rpc, saveSlot as saveSlotByShell, warnFailure,
 } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { labelGlyph } from "../kit/kit.js";
 import { Lf, pluralForm } from "../kit/l10n.js";
@@ -16,7 +17,6 @@ import { keyAction, moveSelection, restoreNote, shortcutRows, slotRefusal, stepO
 import { openSheet, sheetKey, sheetOpen } from "./sheet.js";
 import { SYNTHETIC, neighbourView, viewOrder } from "./views.js";
 import { SLOT_KEY_CHOICES } from "./slots.js";
-import { el } from "../kit/dom.js";
 
 const TOAST_MS = 2200;
 const TOAST_LEAVE_MS = 250;

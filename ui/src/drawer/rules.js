@@ -1,12 +1,12 @@
 // The Rules page of the settings sheet: the user's capture rules (the host keeps and runs them), an
 // editor for one rule at a time, a tester for a sample text, and ready-made rules.
 import { rpc } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { showMenu } from "../kit/menus.js";
 import { iconElement } from "../kit/icons.js";
 import { L, Lf, plural } from "../kit/l10n.js";
 import { groupTitle, note, sheetButton, switchRow, words } from "./setrows.js";
 import { switchSetting } from "./setkeys.js";
-import { el } from "../kit/dom.js";
 
 /** Clip types a rule can ask for, value and title. */
 export const RULE_TYPES = [

@@ -2,6 +2,7 @@
 // current page. Pages hand over plain rows; the sheet dresses them (cards, badges, info buttons),
 // so every page looks alike without knowing about each other.
 import { rpc, warnFailure } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { L, Lf } from "../kit/l10n.js";
 import { aboutPage, actionsPage } from "./about.js";
@@ -11,7 +12,6 @@ import { leaveRules, rulesPage } from "./rules.js";
 import { leaveShortcuts, shortcutsPage } from "./shortcuts.js";
 import { sessionsPage, statsPage } from "./stats.js";
 import { leaveStorage, storagePage } from "./storage.js";
-import { el } from "../kit/dom.js";
 
 /**
  * @typedef {{group: string, id: string, title: string, glyph: string, subtitle: string, words: string}} SheetPage

@@ -1,9 +1,9 @@
 // The Slots tab: a banner that says the slot keys, then the nine slots as tiles, three to a row.
 import { rpc } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { registerView } from "./registry.js";
 import { slotRows } from "./views.js";
-import { el } from "../kit/dom.js";
 
 /**
  * The host's answer to `slots`, `slotClear` and `slotSave`.

@@ -1,6 +1,7 @@
 // Snippets: the editor, using one (its fill-in fields with a live preview, then the paste or the
 // keyword expansion's paste), and the snippets view. Snippet texts and answers are never logged.
 import { pasteExpansion, pasteText, readClipboard, rpc, warnFailure } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { closePanel, frame, own } from "./panel.js";
 import { cardView } from "./grid.js";
 import { go, hooks, load, state } from "./page.js";
@@ -8,7 +9,6 @@ import { showToast } from "./picking.js";
 import { registerView } from "./registry.js";
 import { openTemplates, snippetFilesMenu } from "./templates.js";
 import { snippetRows } from "./views.js";
-import { el } from "../kit/dom.js";
 
 const warn = (what) => warnFailure("drawer", what);
 

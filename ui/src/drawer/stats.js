@@ -1,10 +1,10 @@
 // The Stats and Sessions pages of the settings sheet. The host does the counting and the grouping into
 // sittings; these pages only lay the figures out.
 import { copyText, rpc } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { L, Lf, plural } from "../kit/l10n.js";
 import { groupTitle, note, sheetButton } from "./setrows.js";
-import { el } from "../kit/dom.js";
 
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 const WEEKDAYS = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];

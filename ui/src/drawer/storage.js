@@ -2,11 +2,11 @@
 // limit that would delete clips now waits for a confirmation; that pending change, an open custom
 // field and its problem are forgotten when the sheet leaves the page.
 import { rpc, warnFailure } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { typeOf } from "../kit/kit.js";
 import { L, Lf, plural } from "../kit/l10n.js";
 import { choiceRow, groupTitle, note, sheetButton } from "./setrows.js";
 import { grouped } from "./stats.js";
-import { el } from "../kit/dom.js";
 
 const MEGABYTE = 1_048_576;
 const OTHER_COLOUR = "142, 142, 147";

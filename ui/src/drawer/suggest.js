@@ -1,11 +1,11 @@
 // The suggestion list under the search field: while a word is typed it offers the filters that word
 // could mean, and Tab turns the word into that filter's operator. Labels are put in as text nodes,
 // never markup: an application's name is whatever the window said it was.
+import { el } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { L, Lf } from "../kit/l10n.js";
 import { wrapIndex } from "../kit/menus.js";
 import { FILTER_OPTIONS, appOperator, filterOn, tokens } from "./filters.js";
-import { el } from "../kit/dom.js";
 
 const OPERATOR_WORDS = ["type:", "has:", "app:", "after:", "before:"];
 const NO_FILTERS = new Set(["emoji", "slots", "stack", "vault"]);

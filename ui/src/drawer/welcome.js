@@ -1,10 +1,10 @@
 // The first-run walkthrough: two pages in a panel of the panel kit. However it closes (its buttons,
 // Esc, a click on the shade, or the drawer hiding under it), it is not shown by itself again.
 import { rpc, warnFailure } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { L, Lf } from "../kit/l10n.js";
 import { closePanel, frame, own } from "./panel.js";
 import { keycaps } from "./shortcuts.js";
-import { el } from "../kit/dom.js";
 
 const warn = (what) => warnFailure("drawer", what);
 
