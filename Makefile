@@ -15,11 +15,14 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Installs the locked playwright-core again when the one in node_modules is another version.
+# Installs the locked npm packages of each test folder again when one in node_modules is another
+# version. The check stays on one line: a line end inside its quotes would reach node.
+NODE_DIRS = tests/e2e tests/imports
+LOCKED = const d = require("./package.json").dependencies; process.exit(Object.entries(d).every(([n, v]) => require("./node_modules/" + n + "/package.json").version === v) ? 0 : 1)
 node-deps: deps
-	cd tests/e2e && { node -e 'const want = require("./package.json").dependencies["playwright-core"]; \
-	  process.exit(require("./node_modules/playwright-core/package.json").version === want ? 0 : 1)' 2>/dev/null || \
-	  npm ci --no-audit --no-fund; }
+	for dir in $(NODE_DIRS); do \
+	  (cd $$dir && { node -e '$(LOCKED)' 2>/dev/null || npm ci --no-audit --no-fund; }) || exit 1; \
+	done
 
 run: build
 	$(BUILD)/bin/quillmoor

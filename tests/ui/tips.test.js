@@ -2,7 +2,8 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { headerUpdate, nextTip, tipsOf, updateLine } from "../../ui/src/drawer/tips.js";
+import { nextTip, tipsOf } from "../../ui/src/drawer/tips.js";
+import { headerUpdate, updateLine } from "../../ui/src/drawer/updates.js";
 
 const FRESH = {
   quickPalette: false, rules: 0, themeChosen: false, enabled: true, dismissed: [], lastShown: null, launchAtLogin: false,

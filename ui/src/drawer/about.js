@@ -1,11 +1,11 @@
 // The Quick actions and About pages of the settings sheet.
 import { appInfo, copyText, openUrl, rpc, spellingAvailable, warnFailure } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { L, Lf } from "../kit/l10n.js";
-import { el } from "./cards.js";
 import { readSetting, switchSetting } from "./setkeys.js";
 import { groupTitle, note, sheetButton, switchRow, words } from "./setrows.js";
-import { checksUpdates, updateLine } from "./tips.js";
+import { checksUpdates, updateLine } from "./updates.js";
 
 const SITE = "https://quillmoor.app";
 const FEEDBACK = "feedback@quillmoor.app";

@@ -2,8 +2,8 @@
 // host. The chosen file, the opened backup's counts and the last message live here until the sheet
 // closes; passphrases are read from their fields when a button is pressed and never kept.
 import { rpc } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { L, plural } from "../kit/l10n.js";
-import { el } from "./cards.js";
 import { note, sheetButton, words } from "./setrows.js";
 import { grouped } from "./stats.js";
 

@@ -3,6 +3,7 @@
 import { clipPictureUrl, dragOutFile, rpc, warnFailure } from "../bridge.js";
 import { emptyState, factsText, highlightParts, splitPath, sourceInitial, whiteSpaceMarks } from "./cardtext.js";
 import { appIconOf } from "./appicons.js";
+import { el, personal } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { typeOf } from "../kit/kit.js";
 import { actionRow, footerActions } from "./actionbar.js";
@@ -46,26 +47,6 @@ function sharedProperties(element, attribute, value, properties) {
   sheet ??= document.head.appendChild(document.createElement("style")).sheet;
   const body = Object.entries(properties).map(([name, v]) => `${name}: ${v};`).join(" ");
   sheet.insertRule(`${selector} { ${body} }`, sheet.cssRules.length);
-}
-
-/**
- * An element with classes and, optionally, text.
- * @param {string} tag
- * @param {string} [className]
- * @param {string} [text]
- */
-export function el(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
-
-// Text from a clip: never translated, never markup.
-function personal(tag, className, text) {
-  const e = el(tag, className, text);
-  e.setAttribute("translate", "no");
-  return e;
 }
 
 function highlighted(target, text, query) {

@@ -3,9 +3,9 @@
 // cleaned text) and Type instead of paste with its question before a long clip. Clip text and
 // results are always put in as text.
 import { copyText, rpc, typeOut, warnFailure } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
-import { closePanel, frame, own, pasteRow } from "./actionbar.js";
-import { el } from "./cards.js";
+import { closePanel, frame, own, pasteRow } from "./panel.js";
 import { headHint } from "./clippanels.js";
 import { colourOf, cssOf, formatsOf, hexOf, inkOn } from "./color.js";
 import { copyAndSay, showTextResult } from "./textresult.js";

@@ -2,12 +2,12 @@
 // peek, Edit before paste and Compare. Whatever came from a clip or the host's facts about it goes
 // into the page as text nodes, never as markup; a masked clip shows neither its text nor its counts.
 import { clipPictureUrl, copyText, openUrl, rpc, warnFailure } from "../bridge.js";
+import { el, personal } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { typeOf } from "../kit/kit.js";
 import { Lf } from "../kit/l10n.js";
-import { closePanel, copyRow, frame, own, pasteRow } from "./actionbar.js";
+import { closePanel, copyRow, frame, own, pasteRow } from "./panel.js";
 import { appIconOf } from "./appicons.js";
-import { el } from "./cards.js";
 import { thousands } from "./cardtext.js";
 import { cssOf, formatsOf, parseColour } from "./color.js";
 import { jsonFragment } from "./jsonview.js";
@@ -38,13 +38,6 @@ const warn = (what) => warnFailure("drawer", what);
  * @typedef {{text: string, facts: Fact[], link: LinkParts | null, pretty: string | null, pictureText?: string, cut?: Cut}} PeekView
  * @typedef {{title: string, glyph: string, run: () => unknown}} PeekAction
  */
-
-// Text from a clip: never translated.
-function personal(tag, className, text) {
-  const e = el(tag, className, text);
-  e.setAttribute("translate", "no");
-  return e;
-}
 
 function button(className, title, glyph, run) {
   const b = el("button", className);

@@ -2,19 +2,13 @@
 // as a QR code) and Redact (a copy of a picture with its sensitive words covered, on the clipboard).
 // Decoded and clip texts are always put in as text.
 import { copyText, openUrl, qrCode, redactPicture, rpc, scanCodes, scanPicture, warnFailure } from "../bridge.js";
-import { closePanel, frame, own } from "./actionbar.js";
+import { el } from "../kit/dom.js";
+import { closePanel, frame, own } from "./panel.js";
 import { SCAN_PROBLEMS } from "./ocrpanels.js";
 
 const warn = (what) => warnFailure("drawer", what);
 const SVG = "http://www.w3.org/2000/svg";
 const COPIED_CLOSE_MS = 800;
-
-function el(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
 
 /**
  * The first text as a link to open, its scheme lower-cased (the shell opens only lower-case ones);

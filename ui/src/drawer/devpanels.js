@@ -3,10 +3,10 @@
 // host's blocks, links are spans that go nowhere, pictures show their alternative text and load
 // nothing.
 import { copyText, rpc, warnFailure } from "../bridge.js";
+import { el, personal } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { plural } from "../kit/l10n.js";
-import { closePanel, frame, own } from "./actionbar.js";
-import { el } from "./cards.js";
+import { closePanel, frame, own } from "./panel.js";
 import { parseCSV } from "./shapes.js";
 
 export const REGEX_SAMPLE = 20_000;
@@ -21,13 +21,6 @@ const ask = (method, params) => rpc(method, params).catch((error) => {
   return null;
 });
 const CANNOT_READ = "Couldn't read that clip";
-
-// Text the page must not translate (code, data, the sample).
-function untranslated(tag, className, text) {
-  const e = el(tag, className, text);
-  e.setAttribute("translate", "no");
-  return e;
-}
 
 /** Runs `gone` once the element has left the page. */
 function whenGone(element, gone) {
@@ -112,12 +105,12 @@ const DRAW = {
     return p;
   },
   code: (b) => {
-    const code = untranslated("div", "nb-code");
+    const code = personal("div", "nb-code");
     if (words(b.language)) code.append(el("div", "nb-code-top", b.language));
     code.append(el("pre", "nb-code-body", words(b.text)));
     return code;
   },
-  maths: (b) => untranslated("pre", "nb-maths", words(b.text)),
+  maths: (b) => personal("pre", "nb-maths", words(b.text)),
   rule: () => el("hr", "nb-rule"),
   image: (b) => (words(b.alt) ? el("p", "nb-p md-picture", b.alt) : null),
   table: (b) => {
@@ -234,7 +227,7 @@ export async function openCsvTable(row, hooks) {
   box.classList.add("table-panel");
   const wrap = el("div", "csv-wrap");
   wrap.tabIndex = 0;
-  const table = untranslated("table", "csv-table");
+  const table = personal("table", "csv-table");
   const width = rows[0].length;
   const line = (fields, tag) => {
     const tr = el("tr");
@@ -291,7 +284,7 @@ export async function openRegexTester(row, hooks) {
   status.setAttribute("aria-live", "polite");
   const options = el("div", "regex-options");
   options.append(caseButton, status);
-  const shown = untranslated("pre", "regex-sample", sample);
+  const shown = personal("pre", "regex-sample", sample);
   shown.tabIndex = 0;
   body.append(field, options, shown);
 
@@ -306,7 +299,7 @@ export async function openRegexTester(row, hooks) {
 
   const say = (text, groups) => {
     status.replaceChildren(text);
-    if (groups?.length) status.append(untranslated("span", "regex-groups", `  ·  ${groups.join("  ")}`));
+    if (groups?.length) status.append(personal("span", "regex-groups", `  ·  ${groups.join("  ")}`));
   };
   const paint = (ranges) => {
     const parts = [];

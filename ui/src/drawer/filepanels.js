@@ -1,7 +1,7 @@
 // Open File, Show in folder and Save to Pictures: the shell checks every path against the clip, so
 // the page only names the clip's first file.
 import { openClipFile, rpc, savePicture, showSavedPicture } from "../bridge.js";
-import { closePanel } from "./actionbar.js";
+import { closePanel } from "./panel.js";
 
 const PREVIEW_NOTE = "Files open in the app, not in this preview.";
 

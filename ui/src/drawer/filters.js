@@ -2,11 +2,10 @@
 // filter button. A filter is only text in the search field; the host reads the operators out of the
 // query. Names, saved and recent searches are always put in as text, never markup.
 import { rpc, warnFailure } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { L, Lf } from "../kit/l10n.js";
 import { wrapIndex } from "../kit/menus.js";
-
-export { attachSuggestions, takesFilters } from "./suggest.js";
 
 const TOKEN = /\S+:"[^"]*"|\S+/g;
 const FILTER = /^-?(type|app|has|after|before):/i;
@@ -155,13 +154,6 @@ const warn = (what) => warnFailure("drawer", what);
  */
 /** @type {Open | null} */
 let open = null;
-
-function el(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
 
 function chip(icon, text, press, { on, key, personal } = {}) {
   const button = el("button", "fchip");

@@ -6,11 +6,11 @@
 import {
   appInfo, gnomeExtension, installGnomeExtension, launchAtLogin, rpc, setLaunchAtLogin, warnFailure,
 } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { play, setSoundsEnabled } from "../kit/kit.js";
 import { L, LANGUAGES, Lf, plural } from "../kit/l10n.js";
 import { showMenu } from "../kit/menus.js";
-import { el } from "./cards.js";
 import { readSetting, switchSetting, writeSetting } from "./setkeys.js";
 import { choiceRow, fixedRow, groupTitle, note, sheetButton, switchRow, words } from "./setrows.js";
 import * as vault from "./vault.js";

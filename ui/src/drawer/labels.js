@@ -2,20 +2,19 @@
 // menus, the toolbar and header buttons, the Paste Stack banner, the empty stack view's guide and
 // the resize grip. Names, sources and stack texts are put in as text, never as markup.
 import { hidePicker, pasteText, pauseHotkeys, resizeDrawer, rpc, warnFailure } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { LABEL_ICONS, labelGlyph } from "../kit/kit.js";
 import { Lf } from "../kit/l10n.js";
 import { askKeys, askText, showIconGrid, showMenu } from "../kit/menus.js";
 import { paintLook } from "../kit/theme.js";
-import { el } from "./cards.js";
 import { followChip } from "./chipdrag.js";
 import {
   FEATURE_KEYS, FIRST_PASTE_NEXT_KEYS, bannerModel, edgeFades, featureWords, pasteNextKeys, rowChips, textScale,
 } from "./labeltext.js";
-import { hooks, load, render, state } from "./page.js";
+import { go, hooks, load, render, state } from "./page.js";
 import { showToast } from "./picking.js";
 import { comboOf, keycaps } from "./shortcuts.js";
-import { go } from "./views.js";
 
 const EDGE_ZONE = 24;
 const EDGE_STEP = 8;

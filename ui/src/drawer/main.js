@@ -4,20 +4,20 @@ import {
   appInfo, directPaste, drawerResizable, glassState, onShellEvent, rpc,
   setDirectPaste, shellLanguage, showWelcome, spellingAvailable, systemAccent, warnFailure,
 } from "../bridge.js";
-import {
-  actionRow, closePanel, setQuickActionOrder, setQuickActionSwitches, setSpellingWorks, setTypingWorks,
-} from "./actionbar.js";
+import { actionRow, setQuickActionOrder, setQuickActionSwitches, setSpellingWorks, setTypingWorks } from "./actionbar.js";
+import { closePanel } from "./panel.js";
 import { openCompare, openEditor, openEmojiPeek, openPeek } from "./clippanels.js";
-import { attachSuggestions, closeFilters, filtersOpen, openFilters, readSources, takesFilters } from "./filters.js";
+import { closeFilters, filtersOpen, openFilters, readSources } from "./filters.js";
+import { attachSuggestions, takesFilters } from "./suggest.js";
 import { paintIcons } from "../kit/icons.js";
 import { markPlatform, setLook, setSoundsEnabled } from "../kit/kit.js";
 import { closeCustomize, paintToolbar, readPasteNextKeys, drawLabelsRow, wireControls } from "./labels.js";
 import { languageTable, startL10n } from "../kit/l10n.js";
 import { paintPause, readPause } from "./pause.js";
-import { hooks, load, markSelection, relayout, render, state } from "./page.js";
+import { drawAround, hooks, load, markSelection, relayout, render, state } from "./page.js";
 import { refreshCards } from "./grid.js";
 import { hearPushes, onPush } from "./pushes.js";
-import { commitPendingDelete, installPicking, removeToast, showToast, showWaitingOffer } from "./picking.js";
+import { commitPendingDelete, drawMarkedBar, installPicking, removeToast, showToast, showWaitingOffer } from "./picking.js";
 import { draftRule } from "./rules.js";
 import { installSheet, openSheet, renderSheet, sheetOpen } from "./sheet.js";
 import { expandSnippet } from "./snippets.js";
@@ -63,6 +63,7 @@ Object.assign(hooks, {
 });
 // Paste, marks, delete, the add-to-label menu, the action bar's hooks and the keys.
 installPicking();
+drawAround(drawLabelsRow, drawMarkedBar);
 // The clip panels the drawer's own keys open (Ctrl Y, Ctrl E, compare).
 const panelRow = (row) => actionRow(row, row.sensitive === true && !state.revealed.has(row.id));
 Object.assign(hooks, {
@@ -79,7 +80,10 @@ Object.assign(hooks, {
 });
 installSheet(hooks);
 // The routine offer "Add rule" opens the rule editor on the drafted rule.
-hooks.draftRule = (rule) => void draftRule(rule).catch(warn("rules"));
+hooks.draftRule = (rule) => {
+  draftRule(rule);
+  openSheet("rules").catch(warn("rules"));
+};
 
 function readAccent() {
   accentAsking ??= systemAccent().finally(() => {

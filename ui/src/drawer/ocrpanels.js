@@ -2,9 +2,10 @@
 // actions (phones, mail, links, dates and addresses found in a picture). Recognised text is always
 // put in as text.
 import { copyText, openUrl, rpc, scanPicture, warnFailure } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { language } from "../kit/l10n.js";
-import { closePanel, frame, own, panelOpen } from "./actionbar.js";
+import { closePanel, frame, own, panelOpen } from "./panel.js";
 
 const warn = (what) => warnFailure("drawer", what);
 
@@ -18,13 +19,6 @@ export const SCAN_PROBLEMS = {
 
 const GLYPHS = { phone: "phone", email: "envelope", link: "link", date: "calendar", address: "mappin" };
 const BUTTONS = { phone: "Call", email: "Email", link: "Open", address: "Map" };
-
-function el(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
 
 /**
  * The scan's lines joined by line ends, or its failure.

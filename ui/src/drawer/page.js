@@ -2,10 +2,8 @@
 // view's own (see registry.js). A load takes the next generation and drops its answers when a newer
 // load began meanwhile, so a slow answer never overwrites a newer search.
 import { columnCount as columnsOf, markSelection as markSelected } from "./grid.js";
-import { drawLabelsRow } from "./labels.js";
-import { drawMarkedBar } from "./picking.js";
 import { viewFor } from "./registry.js";
-import { readSettings } from "./views.js";
+import { readSettings, switchPlan, viewOrder } from "./views.js";
 
 /** The page state; in memory only. */
 export const state = {
@@ -28,6 +26,8 @@ export const hooks = {};
 /** @type {import("./registry.js").PageContext} */
 const page = { state, hooks, reload: () => load() };
 let shown = null;
+/** @type {((s: typeof state) => void)[]} */
+let around = [];
 
 const $ = (id) => document.getElementById(id);
 
@@ -65,10 +65,17 @@ export function columnCount() {
   return columnsOf($("grid"), state.settings);
 }
 
+/**
+ * Sets what is drawn around the grid before each drawing (the labels row, the marked bar), in order.
+ * @param {...((s: typeof state) => void)} drawers
+ */
+export function drawAround(...drawers) {
+  around = drawers;
+}
+
 /** Draws the current view. */
 export function render() {
-  drawLabelsRow(state);
-  drawMarkedBar(state);
+  for (const draw of around) draw(state);
   $("clear").hidden = state.search === "";
   const view = viewOf(state.view);
   if (view !== shown) {
@@ -86,4 +93,22 @@ export function relayout() {
 /** Marks the selected card and scrolls it into view by the least amount. */
 export function markSelection() {
   markSelected(state.selected);
+}
+
+/**
+ * Switches the drawer to a view (the chips, Ctrl [ ] and the action bar): selection 0, then load.
+ * @param {string} view
+ * @returns {Promise<void>}
+ */
+export async function go(view) {
+  const s = state.settings;
+  const plan = switchPlan(String(view), viewOrder(state.labels, s.chipOrder, s.hiddenTabs, state.view), state.view);
+  if (!plan) return;
+  if (plan.emptySearch) {
+    state.search = "";
+    document.getElementById("search").value = "";
+  }
+  state.view = plan.view;
+  state.selected = 0;
+  await load();
 }

@@ -5,15 +5,17 @@
 import {
   copyClip, hidePicker, pasteClip, rpc, saveSlot as saveSlotByShell, warnFailure,
 } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { labelGlyph } from "../kit/kit.js";
 import { Lf, pluralForm } from "../kit/l10n.js";
 import { askText, showKeys, showMenu } from "../kit/menus.js";
-import { actionRow, openActions, panelOpen, watchPanels } from "./actionbar.js";
-import { columnCount, hooks, load, markSelection, render, state } from "./page.js";
+import { actionRow, openActions } from "./actionbar.js";
+import { panelOpen, watchPanels } from "./panel.js";
+import { columnCount, go, hooks, load, markSelection, render, state } from "./page.js";
 import { keyAction, moveSelection, restoreNote, shortcutRows, slotRefusal, stepOf } from "./pickkeys.js";
 import { openSheet, sheetKey, sheetOpen } from "./sheet.js";
-import { SYNTHETIC, go, neighbourView, viewOrder } from "./views.js";
+import { SYNTHETIC, neighbourView, viewOrder } from "./views.js";
 import { SLOT_KEY_CHOICES } from "./slots.js";
 
 const TOAST_MS = 2200;
@@ -27,13 +29,6 @@ const drawer = () => document.querySelector("main.drawer") ?? document.body;
 const warn = (what) => warnFailure("drawer", what);
 const isClipList = (view) => view === "all" || view === "frequent" || view.startsWith("label:");
 const marking = () => state.marked.length > 0 && !SYNTHETIC.has(state.view);
-
-function el(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
 
 // Runs a host call; a failure is logged and answers `failed`, so the action can end quietly.
 const FAILED = Symbol("failed");

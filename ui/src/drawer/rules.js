@@ -1,13 +1,12 @@
 // The Rules page of the settings sheet: the user's capture rules (the host keeps and runs them), an
 // editor for one rule at a time, a tester for a sample text, and ready-made rules.
 import { rpc } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { showMenu } from "../kit/menus.js";
 import { iconElement } from "../kit/icons.js";
 import { L, Lf, plural } from "../kit/l10n.js";
-import { el } from "./cards.js";
 import { groupTitle, note, sheetButton, switchRow, words } from "./setrows.js";
 import { switchSetting } from "./setkeys.js";
-import { openSheet } from "./sheet.js";
 
 /** Clip types a rule can ask for, value and title. */
 export const RULE_TYPES = [
@@ -167,13 +166,12 @@ export function leaveRules() {
 }
 
 /**
- * Opens the editor on a new rule filled in from `rule` (the drawer's routine offer "Add rule").
+ * Sets the editor on a new rule filled in from `rule` (the drawer's routine offer "Add rule"); the
+ * Rules page shows it when the sheet next draws it.
  * @param {Record<string, any>} rule
- * @returns {Promise<void>}
  */
 export function draftRule(rule) {
   editing = { rule: { ...blankRule(), ...rule, id: "" }, existed: false };
-  return openSheet("rules");
 }
 
 function edit(rule, existed, rerender) {

@@ -1,7 +1,7 @@
 // The row kinds the settings pages are built from. Texts come in translated; the sheet dresses the
 // rows afterwards (cards, badges, info buttons), so a row holds only its own parts.
+import { el } from "../kit/dom.js";
 import { L } from "../kit/l10n.js";
-import { el } from "./cards.js";
 
 const withGlyph = (row, glyph) => {
   if (glyph) row.dataset.glyph = glyph;

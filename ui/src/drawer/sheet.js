@@ -2,11 +2,11 @@
 // current page. Pages hand over plain rows; the sheet dresses them (cards, badges, info buttons),
 // so every page looks alike without knowing about each other.
 import { rpc, warnFailure } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { L, Lf } from "../kit/l10n.js";
 import { aboutPage, actionsPage } from "./about.js";
 import { backupPage, leaveBackup } from "./backups.js";
-import { el } from "./cards.js";
 import { generalPage, leaveGeneral, leavePrivacy, privacyPage } from "./general.js";
 import { leaveRules, rulesPage } from "./rules.js";
 import { leaveShortcuts, shortcutsPage } from "./shortcuts.js";

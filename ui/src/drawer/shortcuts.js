@@ -4,8 +4,8 @@
 // also when the page loses the focus, is hidden or unloads, so a drawer closed mid-recording never
 // leaves the shortcuts paused.
 import { pauseHotkeys, platform, rpc, warnFailure } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { L, Lf } from "../kit/l10n.js";
-import { el } from "./cards.js";
 import { writeSetting } from "./setkeys.js";
 import { choiceRow, groupTitle, note, sheetButton, words } from "./setrows.js";
 import { SLOT_KEY_CHOICES } from "./slots.js";

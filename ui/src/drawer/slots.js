@@ -1,5 +1,6 @@
 // The Slots tab: a banner that says the slot keys, then the nine slots as tiles, three to a row.
 import { rpc } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { registerView } from "./registry.js";
 import { slotRows } from "./views.js";
@@ -74,13 +75,6 @@ export function slotHint(view) {
 export function slotCount(view) {
   const filled = listOf(view?.slots).filter((s) => s?.preview != null).length;
   return filled === 0 ? "9 slots" : `${filled} of 9 filled`;
-}
-
-function el(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
 }
 
 function withIcon(element, name) {

@@ -1,14 +1,14 @@
 // Snippets: the editor, using one (its fill-in fields with a live preview, then the paste or the
 // keyword expansion's paste), and the snippets view. Snippet texts and answers are never logged.
 import { pasteExpansion, pasteText, readClipboard, rpc, warnFailure } from "../bridge.js";
-import { closePanel, frame, own } from "./actionbar.js";
-import { el } from "./cards.js";
+import { el } from "../kit/dom.js";
+import { closePanel, frame, own } from "./panel.js";
 import { cardView } from "./grid.js";
-import { hooks, load, state } from "./page.js";
+import { go, hooks, load, state } from "./page.js";
 import { showToast } from "./picking.js";
 import { registerView } from "./registry.js";
 import { openTemplates, snippetFilesMenu } from "./templates.js";
-import { go, snippetRows } from "./views.js";
+import { snippetRows } from "./views.js";
 
 const warn = (what) => warnFailure("drawer", what);
 

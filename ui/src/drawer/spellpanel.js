@@ -1,7 +1,7 @@
 // Fix spelling: the clip's whole text through the shell's spell checker, shown to copy or paste;
 // the clip itself is not changed.
 import { fixSpelling, rpc } from "../bridge.js";
-import { closePanel } from "./actionbar.js";
+import { closePanel } from "./panel.js";
 import { showTextResult } from "./textresult.js";
 
 /**

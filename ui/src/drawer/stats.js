@@ -1,9 +1,9 @@
 // The Stats and Sessions pages of the settings sheet. The host does the counting and the grouping into
 // sittings; these pages only lay the figures out.
 import { copyText, rpc } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { L, Lf, plural } from "../kit/l10n.js";
-import { el } from "./cards.js";
 import { groupTitle, note, sheetButton } from "./setrows.js";
 
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];

@@ -2,9 +2,9 @@
 // limit that would delete clips now waits for a confirmation; that pending change, an open custom
 // field and its problem are forgotten when the sheet leaves the page.
 import { rpc, warnFailure } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { typeOf } from "../kit/kit.js";
 import { L, Lf, plural } from "../kit/l10n.js";
-import { el } from "./cards.js";
 import { choiceRow, groupTitle, note, sheetButton } from "./setrows.js";
 import { grouped } from "./stats.js";
 
@@ -54,7 +54,6 @@ export function customValue(text, [low, high]) {
   const value = Number(trimmed);
   return value >= low && value <= high ? value : null;
 }
-
 
 /**
  * The confirmation of a limit that deletes clips now.

@@ -1,6 +1,7 @@
 // The suggestion list under the search field: while a word is typed it offers the filters that word
 // could mean, and Tab turns the word into that filter's operator. Labels are put in as text nodes,
 // never markup: an application's name is whatever the window said it was.
+import { el } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { L, Lf } from "../kit/l10n.js";
 import { wrapIndex } from "../kit/menus.js";
@@ -129,13 +130,6 @@ function needleOf(query) {
 }
 
 // ---- the list ----
-
-function el(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
 
 /**
  * Attaches the suggestion list to the search field. Its keys run before the drawer's own.

@@ -1,10 +1,10 @@
 // The template library panel and the snippet files menu (import and export).
 import { rpc, warnFailure } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { Lf, pluralForm } from "../kit/l10n.js";
 import { showMenu, wrapIndex } from "../kit/menus.js";
-import { closePanel, filterField, frame, own } from "./actionbar.js";
-import { el } from "./cards.js";
+import { closePanel, filterField, frame, own } from "./panel.js";
 
 const warn = (what) => warnFailure("drawer", what);
 

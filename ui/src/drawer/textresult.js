@@ -1,8 +1,8 @@
 // The text-result panel: a text the page made (a fixed spelling, a transform) to copy or paste. The
 // text is always put in as text.
 import { copyText, pasteText, warnFailure } from "../bridge.js";
-import { closePanel, frame, own } from "./actionbar.js";
-import { el } from "./cards.js";
+import { el } from "../kit/dom.js";
+import { closePanel, frame, own } from "./panel.js";
 
 const COPIED_MS = 800;
 const sayings = new WeakMap();

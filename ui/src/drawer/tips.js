@@ -5,6 +5,7 @@ import { launchAtLoginKnown, openUrl, rpc, warnFailure } from "../bridge.js";
 import { iconElement } from "../kit/icons.js";
 import { L, Lf } from "../kit/l10n.js";
 import { openSheet } from "./sheet.js";
+import { headerUpdate } from "./updates.js";
 
 const warn = (what) => warnFailure("drawer", what);
 const EDGE_GAP = 8;
@@ -51,45 +52,6 @@ export function nextTip(eligible, lastShown) {
 /** The tips to choose from at an opening: none while tips are off. @param {TipFacts} facts */
 export function tipsOf(facts) {
   return facts.enabled === false ? [] : eligibleTips(facts, facts.dismissed);
-}
-
-/**
- * The update status as the host answered it, or none.
- * `source` false: this build has nowhere to check (a status without it has somewhere).
- * @typedef {{on: boolean, source?: boolean, current: string | null,
- *   latest: {version: string, url: string} | null, checkedAt: string | null, failed: boolean,
- *   dismissed: string | null}} UpdateStatus
- */
-
-/**
- * Whether the build has an update source to check.
- * @param {UpdateStatus | null} status
- */
-export function checksUpdates(status) {
-  return status?.source !== false;
-}
-
-/**
- * The About page's line on updates.
- * @param {UpdateStatus | null} status
- */
-export function updateLine(status) {
-  if (status?.latest) return Lf("Version %@ is available", status.latest.version);
-  if (!checksUpdates(status)) return "This build does not check for updates";
-  if (status?.failed) return "Couldn't check for updates";
-  if (status?.checkedAt == null) return "Not checked yet";
-  return Lf("Quillmoor %@ is up to date", status.current ?? "");
-}
-
-/**
- * The newer version the header tells about, unless the user put that version away.
- * @param {UpdateStatus | null} status
- * @returns {{version: string, url: string} | null}
- */
-export function headerUpdate(status) {
-  const latest = status?.latest;
-  if (!latest || typeof latest.version !== "string") return null;
-  return latest.version === status.dismissed ? null : latest;
 }
 
 // ---- the pill -------------------------------------------------------------------------------

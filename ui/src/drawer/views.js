@@ -240,23 +240,3 @@ export function neighbourView(order, current, step) {
   if (at < 0) return step > 0 ? order[0] : order[order.length - 1];
   return order[(at + step + order.length) % order.length];
 }
-
-/**
- * Switches the drawer to a view (the chips, Ctrl [ ] and the action bar): selection 0, then load.
- * The page is loaded on first use, so this module stays free of the DOM for its tests.
- * @param {string} view
- * @returns {Promise<void>}
- */
-export async function go(view) {
-  const { state, load } = await import("./page.js");
-  const s = state.settings;
-  const plan = switchPlan(String(view), viewOrder(state.labels, s.chipOrder, s.hiddenTabs, state.view), state.view);
-  if (!plan) return;
-  if (plan.emptySearch) {
-    state.search = "";
-    document.getElementById("search").value = "";
-  }
-  state.view = plan.view;
-  state.selected = 0;
-  await load();
-}

@@ -1,8 +1,9 @@
 // The first-run walkthrough: two pages in a panel of the panel kit. However it closes (its buttons,
 // Esc, a click on the shade, or the drawer hiding under it), it is not shown by itself again.
 import { rpc, warnFailure } from "../bridge.js";
+import { el } from "../kit/dom.js";
 import { L, Lf } from "../kit/l10n.js";
-import { closePanel, frame, own } from "./actionbar.js";
+import { closePanel, frame, own } from "./panel.js";
 import { keycaps } from "./shortcuts.js";
 
 const warn = (what) => warnFailure("drawer", what);
@@ -49,13 +50,6 @@ export function welcomePages(openKeys, direct, xwaylandOnly, noGlobalKeys = fals
     { title: "Welcome to Quillmoor", text: first, keys: [], button: "Next" },
     { title: direct ? "Paste in one key" : "Paste in two keys", text: paste, keys: openKeys, button: "Get started" },
   ];
-}
-
-function el(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
 }
 
 function button(className, text, run) {

@@ -2,6 +2,7 @@
 // a panel of keys, a key recorder and a one-line name field. One is open at a time; while open it
 // takes every key first and a press outside closes it.
 import { iconElement } from "./icons.js";
+import { el } from "./dom.js";
 
 const EDGE = 8;
 const GAP = 4;
@@ -36,13 +37,6 @@ let open = null; // {element, cancel}
 
 function container() {
   return document.querySelector("main.drawer") ?? document.body;
-}
-
-function el(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
 }
 
 function place(popup, anchor) {

@@ -1,0 +1,3 @@
+import { openPanel } from "./notepanel.js";
+
+export const grid = () => openPanel();

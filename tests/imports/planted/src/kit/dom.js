@@ -1,0 +1,3 @@
+import { first } from "../drawer/first.js";
+
+export const el = () => first;
