@@ -216,10 +216,20 @@ describe("clip action panels", () => {
     assert.equal(await answer.getAttribute("title"), "Copy");
     assert.equal(await focused(page), `= ${sum.result}`);
     await page.screenshot({ path: `${SHOTS}/xform-calc.png`, animations: "disabled" });
+    // "Copied ✓" stands only for a moment: every text the answer takes is recorded, so a slow machine
+    // that looks after the moment has passed still sees it.
+    await answer.evaluate((node) => {
+      window.__answerTexts = [];
+      new MutationObserver(() => window.__answerTexts.push(node.textContent)).observe(node, {
+        childList: true,
+        characterData: true,
+        subtree: true,
+      });
+    });
     await page.keyboard.press("Enter");
     await until(async () => (await commands(page, "copy")).length === 1, "the copy");
     assert.deepEqual((await commands(page, "copy"))[0].args, { text: sum.result });
-    assert.equal(await answer.textContent(), "Copied ✓");
+    await until(async () => (await page.evaluate(() => window.__answerTexts)).includes("Copied ✓"), "Copied ✓");
     await until(async () => (await answer.textContent()) === `= ${sum.result}`, "the result again");
     await page.close();
 
