@@ -59,10 +59,19 @@ describe("Fix spelling", () => {
     assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Paste");
     await page.screenshot({ path: "/tmp/qm-spelling-panel.png" });
 
+    // "Copied ✓" stands only for a moment: the texts the panel's buttons take are recorded, so a slow
+    // machine that looks after the moment has passed still sees it.
+    await page.evaluate(() => {
+      window.__buttonTexts = [];
+      const panel = document.querySelector(".result-panel");
+      new MutationObserver(() => {
+        for (const button of panel.querySelectorAll("button")) window.__buttonTexts.push(button.textContent);
+      }).observe(panel, { childList: true, characterData: true, subtree: true });
+    });
     await page.keyboard.press("Control+Enter");
     await until(async () => (await calls(page, "copy")).length === 1, "the copy");
     assert.deepEqual((await calls(page, "copy"))[0], { text: FIXED });
-    assert.equal(await page.locator(".result-panel button", { hasText: "Copied ✓" }).count(), 1);
+    await until(async () => (await page.evaluate(() => window.__buttonTexts)).includes("Copied ✓"), "Copied ✓");
     await until(() => page.locator(".result-panel button", { hasText: /^Copy$/ }).count(), "Copy again");
 
     await page.keyboard.press("Enter");
