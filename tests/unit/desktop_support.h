@@ -96,11 +96,16 @@ inline void run_with_app_loop(std::function<void(app::App)> scenario) {
 // fixtures/key_recorder.py in a window of its own; it has the focus once started.
 class KeyRecorder {
  public:
-  // With `entry` the window holds a one-line text entry instead of a text view.
-  explicit KeyRecorder(const std::string& folder, bool entry = false) : log_(folder + "/keys.log") {
+  // With `entry` the window holds a one-line text entry instead of a text view; a `slow` one reads
+  // each key late, as on a loaded machine.
+  explicit KeyRecorder(const std::string& folder, bool entry = false, bool slow = false)
+      : log_(folder + "/keys.log") {
     std::string script = std::string(QM_TEST_FIXTURES) + "/key_recorder.py";
-    const char* argv[] = {"/usr/bin/python3", script.c_str(), log_.c_str(), entry ? "--entry" : nullptr, nullptr};
-    g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_,
+    std::vector<const char*> argv = {"/usr/bin/python3", script.c_str(), log_.c_str()};
+    if (entry) argv.push_back("--entry");
+    if (slow) argv.push_back("--slow");
+    argv.push_back(nullptr);
+    g_spawn_async(nullptr, const_cast<char**>(argv.data()), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_,
                   nullptr);
   }
   KeyRecorder(const KeyRecorder&) = delete;
