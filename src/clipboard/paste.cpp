@@ -6,8 +6,10 @@
 #include <glib.h>
 
 #include <locale.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -86,7 +88,108 @@ Result<void> KeySender::tap_quickly(std::string_view keys, uint32_t count) const
   return {};
 }
 
-Result<void> KeySender::enter_text(std::string_view text) const {
+namespace {
+
+// A letter's keysym: Latin-1 has its own, every other letter its Unicode one.
+KeySym keysym_of(char32_t c) {
+  if ((c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0xFF)) return c;
+  return 0x01000000 | c;
+}
+
+// Key codes with no keysym at all: spare keys a letter can be lent.
+std::vector<KeyCode> spare_keycodes(Display* display) {
+  int low = 0, high = 0, per = 0;
+  XDisplayKeycodes(display, &low, &high);
+  std::vector<KeyCode> spare;
+  KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(low), high - low + 1, &per);
+  if (syms == nullptr) return spare;
+  for (int code = low; code <= high; ++code) {
+    const KeySym* row = syms + static_cast<ptrdiff_t>(code - low) * per;
+    if (std::all_of(row, row + per, [](KeySym k) { return k == NoSymbol; })) spare.push_back(static_cast<KeyCode>(code));
+  }
+  XFree(syms);
+  return spare;
+}
+
+// Windows that answer _NET_WM_PING answer it in turn with the events before it; one that does not
+// is given this long to read its keys.
+constexpr auto kUnpingedRead = std::chrono::milliseconds(300);
+// A window that takes longer is stuck; its letters are not held back from the keyboard for longer.
+constexpr auto kPingWait = std::chrono::seconds(3);
+
+xcb_atom_t atom_named(xcb_connection_t* c, std::string_view name) {
+  Owned<xcb_intern_atom_reply_t, ::free> reply(
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.data()), nullptr));
+  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// The focused window or the nearest window above it that answers pings; none when there is none.
+xcb_window_t pingable_focus(xcb_connection_t* c, xcb_window_t root, xcb_atom_t protocols, xcb_atom_t ping) {
+  Owned<xcb_get_input_focus_reply_t, ::free> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_window_t w = focus ? focus->focus : xcb_window_t{XCB_WINDOW_NONE};
+  while (w != XCB_WINDOW_NONE && w != XCB_INPUT_FOCUS_POINTER_ROOT && w != root) {
+    Owned<xcb_get_property_reply_t, ::free> listed(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, protocols, XCB_ATOM_ATOM, 0, 32), nullptr));
+    if (listed && listed->format == 32) {
+      const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(listed.get()));
+      const int count = xcb_get_property_value_length(listed.get()) / 4;
+      if (std::find(atoms, atoms + count, ping) != atoms + count) return w;
+    }
+    Owned<xcb_query_tree_reply_t, ::free> tree(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+    w = tree ? tree->parent : xcb_window_t{XCB_WINDOW_NONE};
+  }
+  return XCB_WINDOW_NONE;
+}
+
+// Returns once the focused window has read the events the server took before the call: its answer to
+// a ping comes after them. xcb, so a window gone meanwhile is an error reply, not the Xlib handler.
+void wait_focus_read_keys() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const auto until = std::chrono::steady_clock::now() + kPingWait;
+  bool answered = false;
+  if (xcb_connection_has_error(c) == 0) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_atom_t protocols = atom_named(c, "WM_PROTOCOLS");
+    const xcb_atom_t ping = atom_named(c, "_NET_WM_PING");
+    const xcb_window_t target = pingable_focus(c, root, protocols, ping);
+    if (target != XCB_WINDOW_NONE) {
+      // The answer goes to the root window for its substructure listeners.
+      const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+      xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+      static std::atomic<uint32_t> serial{0};
+      const uint32_t stamp = ++serial;
+      xcb_client_message_event_t message{};
+      message.response_type = XCB_CLIENT_MESSAGE;
+      message.format = 32;
+      message.window = target;
+      message.type = protocols;
+      message.data.data32[0] = ping;
+      message.data.data32[1] = stamp;
+      message.data.data32[2] = target;
+      xcb_send_event(c, 0, target, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+      xcb_flush(c);
+      while (!answered && xcb_connection_has_error(c) == 0 && std::chrono::steady_clock::now() < until) {
+        Owned<xcb_generic_event_t, ::free> event(xcb_poll_for_event(c));
+        if (!event) {
+          pollfd readable{xcb_get_file_descriptor(c), POLLIN, 0};
+          (void)::poll(&readable, 1, 20);
+          continue;
+        }
+        if ((event->response_type & 0x7F) != XCB_CLIENT_MESSAGE) continue;
+        const auto* reply = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
+        answered = reply->type == protocols && reply->data.data32[0] == ping && reply->data.data32[1] == stamp;
+      }
+    }
+  }
+  xcb_disconnect(c);
+  if (!answered) std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+      kUnpingedRead, std::max<std::chrono::steady_clock::duration>(until - std::chrono::steady_clock::now(), {})));
+}
+
+}  // namespace
+
+Result<void> KeySender::type_keymap_text(std::string_view text) const {
+  if (text.empty()) return {};
   std::string t(text);
   // libxdo reads the text as multibyte characters of the thread's locale; ours is always UTF-8,
   // whatever locale the session has (with only C, nothing beyond ASCII would be typed).
@@ -95,6 +198,73 @@ Result<void> KeySender::enter_text(std::string_view text) const {
   const int typed = xdo_enter_text_window(xdo_, CURRENTWINDOW, t.c_str(), kKeyDelayUs);
   if (before != static_cast<locale_t>(nullptr)) ::uselocale(before);
   if (typed != XDO_SUCCESS) return fail("the X input simulator could not type the text");
+  return {};
+}
+
+// ASCII goes through libxdo. Letters beyond it have no key on most layouts, and libxdo lends each a
+// spare key only until its press has gone out: a window that reads its keys later (a loaded
+// machine) then finds the key empty or lent to the next letter, and the letter is lost. Here every
+// such letter of the text gets a spare key of its own, kept until the focused window has read them.
+Result<void> KeySender::enter_text(std::string_view text) const {
+  Display* display = xdo_->xdpy;
+  size_t at = 0;
+  while (at < text.size()) {
+    std::vector<KeyCode> spare = spare_keycodes(display);
+    if (spare.empty()) return type_keymap_text(text.substr(at));  // libxdo's own way, racy as it is
+    // From `at` on, as far as the spare keys go.
+    std::vector<std::pair<KeySym, KeyCode>> lent;
+    std::vector<std::pair<std::string_view, KeyCode>> parts;  // a keymap run, or one lent letter
+    size_t end = at, run = at;
+    while (end < text.size()) {
+      const CodePoint next = decode_utf8_at(text, end);
+      if (next.value < 0x80) {
+        end += next.length;
+        continue;
+      }
+      const KeySym sym = keysym_of(next.value);
+      auto found = std::ranges::find(lent, sym, &std::pair<KeySym, KeyCode>::first);
+      if (found == lent.end()) {
+        if (lent.size() == spare.size()) break;
+        lent.emplace_back(sym, spare[lent.size()]);
+        found = lent.end() - 1;
+      }
+      if (run < end) parts.emplace_back(text.substr(run, end - run), KeyCode{0});
+      parts.emplace_back(std::string_view{}, found->second);
+      end += next.length;
+      run = end;
+    }
+    if (run < end) parts.emplace_back(text.substr(run, end - run), KeyCode{0});
+    for (const auto& [sym, code] : lent) {
+      KeySym both[2] = {sym, sym};  // the same with Shift held
+      XChangeKeyboardMapping(display, code, 2, both, 1);
+    }
+    XSync(display, False);
+    Result<void> sent;
+    for (const auto& [keymap_text, code] : parts) {
+      if (code == 0) {
+        if (sent = type_keymap_text(keymap_text); !sent) break;
+        continue;
+      }
+      charcodemap_t key{};
+      key.code = code;
+      key.symbol = std::ranges::find(lent, code, &std::pair<KeySym, KeyCode>::second)->first;
+      int status = xdo_send_keysequence_window_list_do(xdo_, CURRENTWINDOW, &key, 1, True, nullptr, kKeyDelayUs / 2);
+      if (status == XDO_SUCCESS)
+        status = xdo_send_keysequence_window_list_do(xdo_, CURRENTWINDOW, &key, 1, False, nullptr, kKeyDelayUs / 2);
+      if (sent = checked(status, "type", "a letter"); !sent) break;
+    }
+    if (!lent.empty()) {
+      XSync(display, False);
+      wait_focus_read_keys();
+      for (const auto& [sym, code] : lent) {
+        KeySym none[2] = {NoSymbol, NoSymbol};
+        XChangeKeyboardMapping(display, code, 2, none, 1);
+      }
+      XSync(display, False);
+    }
+    if (!sent) return sent;
+    at = end;
+  }
   return {};
 }
 

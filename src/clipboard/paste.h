@@ -77,6 +77,8 @@ class KeySender {
 
  private:
   explicit KeySender(::xdo* handle) : xdo_(handle) {}
+  // Through libxdo, for text whose letters are on the keyboard map.
+  Result<void> type_keymap_text(std::string_view text) const;
   ::xdo* xdo_ = nullptr;
 };
 

@@ -3,8 +3,11 @@
 // The display comes from tests/desktop/*.sh, which set QM_TEST_X11 or QM_TEST_WAYLAND.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -43,27 +46,38 @@ struct Ran {
 };
 
 // Runs a program without a shell. With `input` it goes to its stdin and the output is dropped
-// (xclip -i leaves a child behind that would hold a pipe open).
+// (xclip -i leaves a child behind that would hold a pipe open). The pipe is close-on-exec: a web
+// process the shell launches meanwhile on another thread must not keep its write end, or the read
+// waits for that process to end (a minute for the message window's).
 inline Ran run_program(const std::vector<std::string>& argv, const std::optional<std::string>& input = {}) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  GPid pid = 0;
-  gint in = -1, out = -1;
-  auto flags = G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL;
-  if (input) flags |= G_SPAWN_STDOUT_TO_DEV_NULL;
-  if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr, GSpawnFlags(flags), nullptr, nullptr, &pid,
-                                input ? &in : nullptr, input ? nullptr : &out, nullptr, nullptr))
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+  const int child_end = input ? ends[0] : ends[1];
+  const int our_end = input ? ends[1] : ends[0];
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, child_end, input ? 0 : 1);
+  if (input) ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int started = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(child_end);
+  if (started != 0) {
+    ::close(our_end);
     return {};
+  }
   Ran ran;
   if (input) {
-    (void)!::write(in, input->data(), input->size());
-    ::close(in);
+    (void)!::write(our_end, input->data(), input->size());
   } else {
     char buffer[65536];
-    for (ssize_t n; (n = ::read(out, buffer, sizeof buffer)) > 0;) ran.out.append(buffer, static_cast<size_t>(n));
-    ::close(out);
+    for (ssize_t n; (n = ::read(our_end, buffer, sizeof buffer)) > 0;) ran.out.append(buffer, static_cast<size_t>(n));
   }
+  ::close(our_end);
   int status = 0;
   ::waitpid(pid, &status, 0);
   ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -96,11 +110,16 @@ inline void run_with_app_loop(std::function<void(app::App)> scenario) {
 // fixtures/key_recorder.py in a window of its own; it has the focus once started.
 class KeyRecorder {
  public:
-  // With `entry` the window holds a one-line text entry instead of a text view.
-  explicit KeyRecorder(const std::string& folder, bool entry = false) : log_(folder + "/keys.log") {
+  // With `entry` the window holds a one-line text entry instead of a text view; a `slow` one reads
+  // each key late, as on a loaded machine.
+  explicit KeyRecorder(const std::string& folder, bool entry = false, bool slow = false)
+      : log_(folder + "/keys.log") {
     std::string script = std::string(QM_TEST_FIXTURES) + "/key_recorder.py";
-    const char* argv[] = {"/usr/bin/python3", script.c_str(), log_.c_str(), entry ? "--entry" : nullptr, nullptr};
-    g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_,
+    std::vector<const char*> argv = {"/usr/bin/python3", script.c_str(), log_.c_str()};
+    if (entry) argv.push_back("--entry");
+    if (slow) argv.push_back("--slow");
+    argv.push_back(nullptr);
+    g_spawn_async(nullptr, const_cast<char**>(argv.data()), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_,
                   nullptr);
   }
   KeyRecorder(const KeyRecorder&) = delete;

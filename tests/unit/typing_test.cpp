@@ -112,17 +112,18 @@ TEST(TypingX11, TypeOutTypesLinesAndOneJobAtATime) {
 }
 
 // Typed text is UTF-8 whatever the session's locale: with only C (none set), letters beyond ASCII
-// must still arrive.
+// must still arrive, also at a window that reads its keys late (letters with no key of their own
+// are lent a spare key, which must still be theirs when the window reads them).
 TEST(TypingX11, TypeOutTypesLettersBeyondAsciiInTheCLocale) {
   QM_NEEDS_DISPLAY("QM_TEST_X11");
   ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
   test::TempDir dir;
-  test::KeyRecorder recorder(dir.path);
+  test::KeyRecorder recorder(dir.path, false, true);
   ASSERT_TRUE(recorder.saw("ready"));
   test::run_with_app_loop([&](app::App app) {
     commands::Context ctx{app, "picker"};
-    ASSERT_EQ(type_out_command(ctx, Json{{"text", "Grüße, Привет."}}), Json(nullptr));
-    EXPECT_TRUE(recorder.saw("text Grüße, Привет.")) << "the window holds: " << [&] {
+    ASSERT_EQ(type_out_command(ctx, Json{{"text", "Grüße, Привет, 日本."}}), Json(nullptr));
+    EXPECT_TRUE(recorder.saw("text Grüße, Привет, 日本.")) << "the window holds: " << [&] {
       std::string last;
       for (const auto& line : recorder.lines()) {
         if (line.starts_with("text ")) last = line.substr(5);
