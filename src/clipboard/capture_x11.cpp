@@ -367,10 +367,13 @@ bool watch_turn(const app::App& app, X11SelectionWatch& watch, TurnMemory& memor
 
 std::optional<std::string> run_for_output(std::vector<const char*> argv) {
   argv.push_back(nullptr);
+  // GLib's pipes are not close-on-exec unless asked: a web process WebKit starts meanwhile on another
+  // thread would keep the write end, and this read would wait for as long as that process lives. Every
+  // spawn of the shell asks for them.
   gchar* out = nullptr;
   gint status = 0;
   const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), nullptr,
-                                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL | G_SPAWN_CLOEXEC_PIPES), nullptr,
                                 nullptr, &out, nullptr, &status, nullptr);
   Owned<gchar, g_free> held(out);
   if (!ran || !g_spawn_check_wait_status(status, nullptr)) return std::nullopt;

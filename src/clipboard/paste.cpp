@@ -371,7 +371,8 @@ void extension_keys() {
                         "/com/quillmoorapp/Shell", "--method", "com.quillmoorapp.Shell1.Paste", nullptr};
   gint status = 0;
   GError* error = nullptr;
-  auto flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+  auto flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL |
+                           G_SPAWN_CLOEXEC_PIPES);
   bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, flags, nullptr, nullptr, nullptr, nullptr,
                           &status, &error);
   if (error != nullptr) g_error_free(error);

@@ -43,7 +43,7 @@ std::optional<std::string> read_file(const fs::path& path) {
 void run_xdg_mime() {
   const char* argv[] = {"xdg-mime", "default", kEntryName, "x-scheme-handler/quillmoor", nullptr};
   // The outcome does not matter; only that it has ended before set-up goes on.
-  g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+  g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_CLOEXEC_PIPES), nullptr, nullptr, nullptr, nullptr,
                nullptr, nullptr);
 }
 

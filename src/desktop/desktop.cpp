@@ -85,8 +85,9 @@ Result<void> xdg_open(const std::string& target) {
   const char* argv[] = {"xdg-open", target.c_str(), nullptr};
   GError* raw_error = nullptr;
   // Without G_SPAWN_DO_NOT_REAP_CHILD GLib reaps the child itself, so nothing is left behind.
-  bool started = g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                               nullptr, &raw_error);
+  bool started = g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+                               GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_CLOEXEC_PIPES), nullptr, nullptr, nullptr,
+                               &raw_error);
   Owned<GError, g_error_free> error(raw_error);
   if (!started) return fail(error ? error->message : "xdg-open could not be started");
   return {};

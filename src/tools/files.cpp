@@ -112,7 +112,7 @@ Result<void> reveal_in_file_manager(const std::string& path) {
   char* out = nullptr;
   char* err = nullptr;
   int status = 0;
-  bool ran = g_spawn_sync(nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL),
+  bool ran = g_spawn_sync(nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL | G_SPAWN_CLOEXEC_PIPES),
                           nullptr, nullptr, &out, &err, &status, nullptr);
   g_free(out);
   g_free(err);

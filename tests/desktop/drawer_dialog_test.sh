@@ -110,19 +110,7 @@ if press_chooser_button; then
 fi
 
 # --- the dialogs are over: losing the focus to another program hides the drawer ---------------
-/usr/bin/python3 - <<'EOF2' &
-import gi
-gi.require_version("Gtk", "3.0")
-from gi.repository import Gtk, GLib
-w = Gtk.Window(title="other window")
-w.set_default_size(200, 100)
-w.show_all()
-GLib.timeout_add_seconds(30, Gtk.main_quit)
-Gtk.main()
-EOF2
-PIDS+=($!)
-wait_for 20 bash -c 'xdotool search --onlyvisible --name "^other window$" >/dev/null' || fail "the other window did not map"
-xdotool windowactivate "$(xdotool search --onlyvisible --name '^other window$' | head -1)" 2>/dev/null || true
+turn_to_other_window "other window"
 wait_for 10 bash -c '[[ -z $(drawer_id) ]]' || fail "losing the focus after the dialogs did not hide the drawer"
 
 if grep -E '^\[(host|app|drawer)\] ' "$WORK/shell.log" >&2; then fail "the shell logged problems"; fi

@@ -141,24 +141,11 @@ PIDS+=($SHELL_PID)
 wait_for 60 bash -c '[[ -n $(drawer_id) ]]' || fail "the welcome did not open the drawer"
 first=$(drawer_id)
 wait_for 10 focused || true
-/usr/bin/python3 -c '
-import gi
-gi.require_version("Gtk", "3.0")
-from gi.repository import Gtk, GLib
-w = Gtk.Window(title="elsewhere")
-w.set_default_size(200, 100)
-w.show_all()
-GLib.timeout_add_seconds(30, Gtk.main_quit)
-Gtk.main()
-' &
-other=$!
-PIDS+=($other)
-wait_for 20 bash -c 'xdotool search --onlyvisible --name "^elsewhere$" >/dev/null' || fail "the other window did not map"
-xdotool windowactivate "$(xdotool search --onlyvisible --name '^elsewhere$' | head -1)" 2>/dev/null || true
+turn_to_other_window elsewhere
 wait_for 10 hidden || fail "turning to another window did not hide the welcome's drawer"
 wait_for 10 grep -qx setSetting "$QUILLMOOR_HOST_TRACE" || fail "the welcome left by turning away was not kept as seen"
 stop_shell
-kill "$other" 2>/dev/null || true
+kill "$OTHER_WINDOW_PID" 2>/dev/null || true
 : >"$QUILLMOOR_HOST_TRACE"
 started=$EPOCHREALTIME
 dbus-run-session -- "$BIN/quillmoor" >"$home/shell.log" 2>&1 &
@@ -213,19 +200,7 @@ kill -0 "$SHELL_PID" || fail "the shell ended on close"
 
 open_at 500 500
 wait_for 10 bash -c '[[ -n $(drawer_id) ]]' || fail "the drawer did not open again after a close"
-/usr/bin/python3 - <<'EOF' &
-import gi
-gi.require_version("Gtk", "3.0")
-from gi.repository import Gtk, GLib
-w = Gtk.Window(title="other window")
-w.set_default_size(200, 100)
-w.show_all()
-GLib.timeout_add_seconds(30, Gtk.main_quit)
-Gtk.main()
-EOF
-PIDS+=($!)
-wait_for 20 bash -c 'xdotool search --onlyvisible --name "^other window$" >/dev/null' || fail "the other window did not map"
-xdotool windowactivate "$(xdotool search --onlyvisible --name '^other window$' | head -1)" 2>/dev/null || true
+turn_to_other_window "other window"
 wait_for 10 hidden || fail "losing the focus did not hide the drawer"
 
 grep -qx setSetting "$QUILLMOOR_HOST_TRACE" && fail "opening the drawer saved a height"

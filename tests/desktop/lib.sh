@@ -145,6 +145,25 @@ host_call() { /usr/bin/python3 "${QM_FIXTURES:?}/host_call.py" "$BIN/quillmoor-h
 clips() { host_call page "{\"query\":\"$1\",\"limit\":500}"; }
 has_clip() { clips "$1" | jq -e "any(.[]; $2)" >/dev/null; }
 
+# turn_to_other_window TITLE: maps a plain GTK window of that title (for 30 s, its process in
+# OTHER_WINDOW_PID) and gives it the focus, as a user turning to another program does.
+turn_to_other_window() {
+  /usr/bin/python3 -c '
+import sys, gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk, GLib
+w = Gtk.Window(title=sys.argv[1])
+w.set_default_size(200, 100)
+w.show_all()
+GLib.timeout_add_seconds(30, Gtk.main_quit)
+Gtk.main()
+' "$1" &
+  OTHER_WINDOW_PID=$!
+  PIDS+=($OTHER_WINDOW_PID)
+  wait_for 20 bash -c "xdotool search --onlyvisible --name '^$1\$' >/dev/null" || fail "the window $1 did not map"
+  xdotool windowactivate "$(xdotool search --onlyvisible --name "^$1\$" | head -1)" 2>/dev/null || true
+}
+
 # new_home NAME: a fresh HOME with nothing of a user's in it.
 new_home() {
   local home="$WORK/$1"

@@ -61,7 +61,8 @@ std::string await_in_page(const app::App& app, const char* body) {
   return wait->answer.value_or("");
 }
 
-// The page under the policy (no eval), then the worker the tester makes, asked for an empty pattern.
+// The page under the policy (no eval), then the worker the tester makes, asked for an empty pattern (its
+// word that it has started is passed over).
 constexpr const char* kProbe = R"js(
   if (location.protocol !== "qmapp:" || document.readyState !== "complete") return "";
   try {
@@ -71,7 +72,9 @@ constexpr const char* kProbe = R"js(
   const { regexWorker } = await import("./src/drawer/devpanels.js");
   const worker = regexWorker();
   const reply = await new Promise((resolve) => {
-    worker.addEventListener("message", (event) => resolve(JSON.stringify(event.data)));
+    worker.addEventListener("message", (event) => {
+      if (!event.data?.ready) resolve(JSON.stringify(event.data));
+    });
     worker.addEventListener("error", (event) => resolve("the worker failed: " + (event.message || "no script")));
     setTimeout(() => resolve("the worker never answered"), 15000);
     worker.postMessage({ generation: 7, pattern: "(b)(c)|x*", ignoreCase: false, sample: "abc" });
