@@ -464,10 +464,18 @@ int bench_backup(const std::string& binary, int count, bool& missed) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 3) return std::fprintf(stderr, "usage: host_bench <quillmoor-host> [clips]\n"), 2;
+  const std::string part = argc == 3 ? argv[2] : "";
+  if ((argc != 2 && argc != 3) || (argc == 3 && part != "clips" && part != "search"))
+    return std::fprintf(stderr, "usage: host_bench <quillmoor-host> [clips|search]\n"), 2;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it comes, also into a file
   bool missed = false;
-  if (argc == 3) {  // only the clip panels' part
+  if (part == "search") {  // only the two histories' searches
+    if (int failed = bench_notes(argv[1], missed)) return failed;
+    if (int failed = bench_fragments(argv[1], missed)) return failed;
+    std::printf(missed ? "  some goals missed\n" : "  every goal met\n");
+    return 0;
+  }
+  if (part == "clips") {  // only the clip panels' part
     if (int failed = bench_clip_tools(argv[1], missed)) return failed;
     if (int failed = bench_markdown(argv[1], missed)) return failed;
     std::printf(missed ? "  some goals missed\n" : "  every goal met\n");
