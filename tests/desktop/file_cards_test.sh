@@ -5,17 +5,6 @@
 source "$(dirname "$0")/lib.sh"
 unset XDG_DATA_HOME WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP APPIMAGE
 
-# shot FILE: the whole screen as PNG.
-shot() {
-  /usr/bin/python3 - "$1" <<'PY'
-import sys, gi
-gi.require_version("Gdk", "3.0")
-from gi.repository import Gdk
-root = Gdk.get_default_root_window()
-Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height()).savev(sys.argv[1], "png", [], [])
-PY
-}
-
 # pink_pixels FILE LEFT TOP RIGHT BOTTOM: how many pixels of the box are the picture's magenta.
 pink_pixels() {
   /usr/bin/python3 - "$@" <<'PY'

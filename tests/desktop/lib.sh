@@ -145,6 +145,17 @@ host_call() { /usr/bin/python3 "${QM_FIXTURES:?}/host_call.py" "$BIN/quillmoor-h
 clips() { host_call page "{\"query\":\"$1\",\"limit\":500}"; }
 has_clip() { clips "$1" | jq -e "any(.[]; $2)" >/dev/null; }
 
+# shot FILE: the whole screen of $DISPLAY as PNG.
+shot() {
+  /usr/bin/python3 - "$1" <<'PY'
+import sys, gi
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk
+root = Gdk.get_default_root_window()
+Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height()).savev(sys.argv[1], "png", [], [])
+PY
+}
+
 # turn_to_other_window TITLE: maps a plain GTK window of that title (for 30 s, its process in
 # OTHER_WINDOW_PID) and gives it the focus, as a user turning to another program does.
 turn_to_other_window() {

@@ -5,11 +5,11 @@
 import assert from "node:assert/strict";
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
-import { deflateSync } from "node:zlib";
 import { after, before, describe, it } from "node:test";
 
 import { chromium } from "playwright-core";
 
+import { rgbPng } from "./png.js";
 import { startPreview } from "./server.js";
 import { CHROMIUM_ARGS, installStandIn, until } from "./standin.js";
 
@@ -21,43 +21,12 @@ const PINNED = "Pinned: the door code is on the wiki page under Office";
 const SHOTS = "/tmp/qm-shots";
 
 // A PNG of the given size: bands of colour, so a stretched or cut picture shows in the screenshots.
-function bandsPng(width, height) {
-  const table = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (bytes) => {
-    let c = 0xffffffff;
-    for (const b of bytes) c = table[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, "ascii"), data]);
-    const out = Buffer.alloc(12 + data.length);
-    out.writeUInt32BE(data.length, 0);
-    body.copy(out, 4);
-    out.writeUInt32BE(crc(body), 8 + data.length);
-    return out;
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header[8] = 8; // depth
-  header[9] = 2; // RGB
-  const stride = 1 + width * 3;
-  const rows = Buffer.alloc(stride * height);
-  for (let y = 0; y < height; y++) {
-    for (let x = 0; x < width; x++) {
-      const at = y * stride + 1 + x * 3;
-      rows[at] = Math.floor((x / width) * 255);
-      rows[at + 1] = Math.floor((y / height) * 255);
-      rows[at + 2] = (Math.floor(x / 100) + Math.floor(y / 100)) % 2 ? 230 : 60;
-    }
-  }
-  const signature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
-  return Buffer.concat([signature, chunk("IHDR", header), chunk("IDAT", deflateSync(rows)), chunk("IEND", Buffer.alloc(0))]);
-}
+const bandsPng = (width, height) =>
+  rgbPng(width, height, (x, y) => [
+    Math.floor((x / width) * 255),
+    Math.floor((y / height) * 255),
+    (Math.floor(x / 100) + Math.floor(y / 100)) % 2 ? 230 : 60,
+  ]);
 
 // Runs in the page: every card's boxes that the checks read.
 function measureCards() {

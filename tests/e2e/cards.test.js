@@ -5,10 +5,10 @@ import assert from "node:assert/strict";
 import { mkdir, rm, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { deflateSync } from "node:zlib";
 
 import { chromium } from "playwright-core";
 
+import { rgbPng } from "./png.js";
 import { startPreview } from "./server.js";
 import { CHROMIUM_ARGS, installStandIn, until } from "./standin.js";
 
@@ -19,41 +19,8 @@ const BLANK = "  \t\n  ";
 const ONE = "x";
 
 // An RGB PNG of a diagonal gradient, so a drawn thumbnail can be seen in the screenshots.
-function gradientPng(width, height) {
-  const table = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (bytes) => {
-    let c = 0xffffffff;
-    for (const b of bytes) c = table[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, "ascii"), data]);
-    const out = Buffer.alloc(body.length + 8);
-    out.writeUInt32BE(data.length, 0);
-    body.copy(out, 4);
-    out.writeUInt32BE(crc(body), body.length + 4);
-    return out;
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  const rows = Buffer.alloc((width * 3 + 1) * height);
-  for (let y = 0; y < height; y++) {
-    for (let x = 0; x < width; x++) {
-      const at = y * (width * 3 + 1) + 1 + x * 3;
-      rows.set([Math.round((255 * x) / width), 120, Math.round((255 * y) / height)], at);
-    }
-  }
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk("IHDR", header), chunk("IDAT", deflateSync(rows)), chunk("IEND", Buffer.alloc(0)),
-  ]);
-}
+const gradientPng = (width, height) =>
+  rgbPng(width, height, (x, y) => [Math.round((255 * x) / width), 120, Math.round((255 * y) / height)]);
 
 // The card whose preview reads exactly the text, or holds the file name.
 const card = (page, text) =>

@@ -389,10 +389,10 @@ def locate(kind, name):
                 return path
         return None
     if kind == "module":
-        spec = importlib.util.find_spec(name)
-        if spec is None:
+        found = importlib.util.find_spec(name)
+        if found is None:
             return None
-        return spec.origin if spec.origin not in (None, "built-in", "frozen") else BUILT_IN
+        return found.origin if found.origin not in (None, "built-in", "frozen") else BUILT_IN
     for folder in TYPELIB_DIRS:
         path = os.path.join(folder, name + ".typelib")
         if os.path.exists(path):
