@@ -10,13 +10,16 @@ const root = fileURLToPath(new URL("../..", import.meta.url));
 const cruiser = `${here}node_modules/dependency-cruiser/bin/dependency-cruise.mjs`;
 const rules = `${root}.dependency-cruiser.cjs`;
 
-// The cruiser's exit code and its findings, one "rule: from -> to" a line.
+// The cruiser's exit code and its findings, one "rule: from -> to" a line. Colour is asked off
+// and any escape left is stripped: a runner that forces colour must not change what is read.
 function cruise(cwd, folder) {
+  const env = { ...process.env, FORCE_COLOR: "0", NO_COLOR: "1" };
   const run = spawnSync(process.execPath, [cruiser, "--config", rules, "--output-type", "err-long", folder], {
-    cwd, encoding: "utf8", timeout: 120_000,
+    cwd, env, encoding: "utf8", timeout: 120_000,
   });
   assert.equal(run.error, undefined, String(run.error));
-  return { status: run.status, out: run.stdout + run.stderr };
+  // eslint-disable-next-line no-control-regex
+  return { status: run.status, out: (run.stdout + run.stderr).replace(/\x1b\[[0-9;]*m/g, "") };
 }
 
 describe("page import rules", () => {
