@@ -18,9 +18,9 @@ module.exports = {
     {
       name: "panels-not-bar-or-grid",
       severity: "error",
-      comment: "A panel builds on the panel kit (panel.js); the action bar and the grid open panels, not the other way.",
-      from: { path: "(^|/)src/drawer/(panel|\\w+panels?|clipactions|textresult|templates|welcome)\\.js$" },
-      to: { path: "(^|/)src/drawer/(actionbar|grid|cards)\\.js$" },
+      comment: "A panel builds on the panel kit (panels/panel.js); the action bar and the grid open panels, not the other way.",
+      from: { path: "(^|/)src/drawer/panels/" },
+      to: { path: "(^|/)src/drawer/(picking/(actionbar|picking)|grid/(grid|cards))\\.js$" },
     },
   ],
   options: {

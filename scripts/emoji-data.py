@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes ui/src/drawer/emoji-data.js, the drawer's emoji tables.
+"""Writes ui/src/drawer/tabs/emoji-data.js, the drawer's emoji tables.
 
 Development time only; the output is committed and the page needs nothing at run time.
 Sources: Debian's unicode-data (names, emoji properties, ages) and iso-codes (region names).
@@ -7,7 +7,7 @@ Debian 12 stops at Unicode 15.0, so the single-code-point emoji of 16.0 and 17.0
 SUPPLEMENT below.
 
     apt-get install unicode-data iso-codes
-    scripts/emoji-data.py            # rewrites ui/src/drawer/emoji-data.js
+    scripts/emoji-data.py            # rewrites ui/src/drawer/tabs/emoji-data.js
 """
 
 import json
@@ -17,7 +17,7 @@ from pathlib import Path
 
 UNICODE = Path("/usr/share/unicode")
 REGIONS = Path("/usr/share/iso-codes/json/iso_3166-1.json")
-OUT = Path(__file__).resolve().parent.parent / "ui/src/drawer/emoji-data.js"
+OUT = Path(__file__).resolve().parent.parent / "ui/src/drawer/tabs/emoji-data.js"
 
 # The blocks in the order the grid shows them: faces and people first.
 BLOCKS = [

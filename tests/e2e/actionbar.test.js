@@ -65,7 +65,7 @@ describe("panel kit, action bar", () => {
   it("one shade at a time; a press inside stays, Esc and a press on the shade close", async () => {
     const page = await open();
     await openBar(page, LINK);
-    await page.evaluate(() => import("/src/drawer/panel.js").then((kit) => kit.frame("Another")));
+    await page.evaluate(() => import("/src/drawer/panels/panel.js").then((kit) => kit.frame("Another")));
     assert.equal(await shades(page), 1);
     assert.equal(await page.locator(".panel").getAttribute("aria-label"), "Another");
     const box = await page.locator(".panel-shade").boundingBox();
@@ -77,7 +77,7 @@ describe("panel kit, action bar", () => {
     assert.equal(await shades(page), 1, "a press inside the panel closed it");
     await page.keyboard.press("Escape");
     assert.equal(await shades(page), 0);
-    assert.equal(await page.evaluate(() => import("/src/drawer/panel.js").then((kit) => kit.panelOpen())), false);
+    assert.equal(await page.evaluate(() => import("/src/drawer/panels/panel.js").then((kit) => kit.panelOpen())), false);
     // The panel's key handler went with it: keys reach the page again.
     await page.focus("#search");
     await page.keyboard.type("a");
@@ -202,7 +202,7 @@ describe("panel kit, action bar", () => {
       "right-click": (page) => card(page, LINK).click({ button: "right" }),
       "Ctrl K": (page) => page.keyboard.press("Control+k"),
       "toolbar": (page) => page.click("#actions"),
-      "another panel": (page) => page.evaluate(() => import("/src/drawer/panel.js").then((kit) => {
+      "another panel": (page) => page.evaluate(() => import("/src/drawer/panels/panel.js").then((kit) => {
         kit.frame("Another");
         kit.own(() => {});
       })),

@@ -40,7 +40,7 @@ describe("backup page", () => {
     await page.waitForSelector("body[data-settings=loaded]", { state: "attached" });
     await started(page);
     await page.evaluate(async () => {
-      const backups = await import("/src/drawer/backups.js");
+      const backups = await import("/src/drawer/settings/backups.js");
       backups.leaveBackup();
       const box = document.createElement("div");
       box.id = "page-under-test";

@@ -45,7 +45,7 @@ describe("general and privacy pages", () => {
     await page.waitForSelector("body[data-settings=loaded]", { state: "attached" });
     await started(page);
     await page.evaluate(async (name) => {
-      const general = await import("/src/drawer/general.js");
+      const general = await import("/src/drawer/settings/general.js");
       window.__changed = [];
       window.__notes = [];
       window.addEventListener("setting-changed", (event) => window.__changed.push(event.detail));
@@ -165,7 +165,7 @@ describe("general and privacy pages", () => {
     assert.deepEqual(await page.evaluate(() => window.__changed), []);
     // Leaving the page forgets the wish: the next visit shows what the shell answers.
     await redrawn(page, () => page.evaluate(async () => {
-      (await import("/src/drawer/general.js")).leaveGeneral();
+      (await import("/src/drawer/settings/general.js")).leaveGeneral();
       await window.__redraw();
     }));
     assert.equal(await checked(switchOf(page, "Launch at login")), true);
@@ -269,7 +269,7 @@ describe("general and privacy pages", () => {
     });
     await page.evaluate(() => document.getElementById("page-under-test").remove());
     for (const id of ["general", "privacy"]) {
-      await page.evaluate((pageId) => import("/src/drawer/sheet.js").then((sheet) => sheet.openSheet(pageId)), id);
+      await page.evaluate((pageId) => import("/src/drawer/settings/sheet.js").then((sheet) => sheet.openSheet(pageId)), id);
       await page.waitForSelector(`#sheet-body[data-page=${id}] .set-card .set-row`);
       await page.screenshot({ path: `${SHOTS}/sheet-${id}.png` });
     }

@@ -14,10 +14,10 @@ import { CHROMIUM_ARGS, installStandIn, started, until } from "./standin.js";
 const SHOTS = "/tmp/shots-sheet";
 
 const FIXTURE_PAGE = `
-export { comboOf, keycaps } from "/src/drawer/shortcuts.js?real";
+export { comboOf, keycaps } from "/src/drawer/settings/shortcuts.js?real";
 import { rpc } from "/src/bridge.js";
-import { readSetting, switchSetting } from "/src/drawer/setkeys.js";
-import { fixedRow, groupTitle, note, switchRow } from "/src/drawer/setrows.js";
+import { readSetting, switchSetting } from "/src/drawer/settings/setkeys.js";
+import { fixedRow, groupTitle, note, switchRow } from "/src/drawer/settings/setrows.js";
 export function leaveShortcuts() { window.__left = (window.__left ?? 0) + 1; }
 export async function shortcutsPage(rerender) {
   const settings = await rpc("settings");
@@ -42,7 +42,7 @@ describe("settings sheet", () => {
     const page = await browser.newPage({ viewport: { width: 900, height: 640 } });
     page.on("pageerror", (error) => errors.push(error.message));
     if (fixture) {
-      await page.route((url) => url.pathname === "/src/drawer/shortcuts.js" && url.search === "", (route) =>
+      await page.route((url) => url.pathname === "/src/drawer/settings/shortcuts.js" && url.search === "", (route) =>
         route.fulfill({ contentType: "text/javascript", body: FIXTURE_PAGE }));
     }
     await page.addInitScript(installStandIn, { settings: { onboardingShown: true } });
@@ -61,7 +61,7 @@ describe("settings sheet", () => {
   const heading = (page) => page.locator("#sheet-body h2").textContent();
   const listed = (page) => page.locator("#sheet-pages .sheet-page").evaluateAll((items) => items.map((i) => i.dataset.page));
   const focused = (page) => page.evaluate(() => document.activeElement?.dataset?.page ?? document.activeElement?.id ?? "");
-  const openSheet = (page, id) => page.evaluate((id) => import("/src/drawer/sheet.js").then((m) => m.openSheet(id)), id);
+  const openSheet = (page, id) => page.evaluate((id) => import("/src/drawer/settings/sheet.js").then((m) => m.openSheet(id)), id);
   const events = (page, name) => page.evaluate((name) => window.__events.filter((e) => e.name === name).map((e) => e.detail), name);
 
   before(async () => {

@@ -49,7 +49,7 @@ describe("shortcuts page", () => {
     await page.waitForSelector("body[data-settings=loaded]", { state: "attached" });
     await started(page);
     await page.evaluate(async () => {
-      const shortcuts = await import("/src/drawer/shortcuts.js");
+      const shortcuts = await import("/src/drawer/settings/shortcuts.js");
       window.__shortcuts = shortcuts;
       window.__draws = 0;
       window.__redraw = async () => {

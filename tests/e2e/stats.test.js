@@ -36,7 +36,7 @@ describe("stats and sessions pages", () => {
     await page.waitForSelector("body[data-settings=loaded]", { state: "attached" });
     await started(page);
     const drawn = await page.evaluate(async (name) => {
-      const stats = await import("/src/drawer/stats.js");
+      const stats = await import("/src/drawer/settings/stats.js");
       window.__draws = 0;
       window.__notes = [];
       addEventListener("drawer-note", (event) => window.__notes.push(event.detail.message));
@@ -159,7 +159,7 @@ describe("stats and sessions pages", () => {
     const { page } = await open("sessionsPage");
     await page.evaluate(() => document.getElementById("sheet-body").replaceChildren());
     for (const [id, part] of [["sessions", ".sitting"], ["stats", ".stats-tile"]]) {
-      await page.evaluate(async (which) => (await import("/src/drawer/sheet.js")).openSheet(which), id);
+      await page.evaluate(async (which) => (await import("/src/drawer/settings/sheet.js")).openSheet(which), id);
       await page.locator(`#sheet ${part}`).first().waitFor();
       await page.screenshot({ path: `${SHOTS}/sheet-${id}.png` });
     }

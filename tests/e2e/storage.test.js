@@ -53,7 +53,7 @@ describe("storage, quick actions and about pages", () => {
     return page;
   }
 
-  const openSheet = (page, id) => page.evaluate((id) => import("/src/drawer/sheet.js").then((m) => m.openSheet(id)), id);
+  const openSheet = (page, id) => page.evaluate((id) => import("/src/drawer/settings/sheet.js").then((m) => m.openSheet(id)), id);
   const shown = (page, id) => until(async () => (await page.locator("#sheet-body").getAttribute("data-page")) === id, `page ${id}`);
 
   before(async () => {

@@ -35,7 +35,8 @@ describe("page import rules", () => {
     const cases = [
       { rule: "no-circular", from: "src/drawer/first.js", to: "src/drawer/second.js" },
       { rule: "kit-not-drawer", from: "src/kit/dom.js", to: "src/drawer/first.js" },
-      { rule: "panels-not-bar-or-grid", from: "src/drawer/notepanel.js", to: "src/drawer/grid.js" },
+      { rule: "panels-not-bar-or-grid", from: "src/drawer/panels/notepanel.js", to: "src/drawer/grid/grid.js" },
+      { rule: "panels-not-bar-or-grid", from: "src/drawer/panels/notepanel.js", to: "src/drawer/picking/actionbar.js" },
     ];
     for (const { rule, from, to } of cases) {
       assert.match(out, new RegExp(`error ${rule}: ${from} → *\\s+${to}`), `${rule}\n${out}`);

@@ -2,8 +2,8 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { ORDERABLE, applyOrder, dropSlot, globalOrder, reorder } from "../../ui/src/drawer/actionorder.js";
-import { subjectOf } from "../../ui/src/drawer/actionbar.js";
+import { ORDERABLE, applyOrder, dropSlot, globalOrder, reorder } from "../../ui/src/drawer/picking/actionorder.js";
+import { subjectOf } from "../../ui/src/drawer/picking/actionbar.js";
 
 // The quick-action tokens a prose text clip and a picture are offered, in built-in order.
 const TEXT = ["smart", "fixSpelling", "qrCode", "transform", "editClip", "markdownPreview", "regexTest", "csvTable", "typeOut", "burn"];

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { problemText, toBase64 } from "../../ui/src/drawer/backups.js";
+import { problemText, toBase64 } from "../../ui/src/drawer/settings/backups.js";
 
 describe("problemText", () => {
   it("names every code the host answers and falls back for any other", () => {

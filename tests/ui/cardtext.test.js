@@ -5,7 +5,7 @@ import { describe, it } from "node:test";
 import {
   ago, agoText, amountText, columns, countText, emptyState, factsText, highlightParts, sourceInitial, splitPath,
   whiteSpaceMarks,
-} from "../../ui/src/drawer/cardtext.js";
+} from "../../ui/src/drawer/grid/cardtext.js";
 
 describe("columns and density", () => {
   const cases = [

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { describe, it } from "node:test";
 
-import { BASE, FLAGS } from "../../ui/src/drawer/emoji-data.js";
+import { BASE, FLAGS } from "../../ui/src/drawer/tabs/emoji-data.js";
 
 const BLOCKS = [
   [0x1f600, 0x1f64f], [0x1f90c, 0x1f9ff], [0x1fa70, 0x1faf8], [0x1f300, 0x1f5ff], [0x1f680, 0x1f6fc],

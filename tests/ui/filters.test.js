@@ -5,7 +5,7 @@ import { describe, it } from "node:test";
 
 import {
   FILTER_OPTIONS, appOperator, exclusiveWith, filterOn, filtersOnly, filtersPlace, readSearches, toggleFilter,
-} from "../../ui/src/drawer/filters.js";
+} from "../../ui/src/drawer/controls/filters.js";
 
 const option = (title) => FILTER_OPTIONS.find((o) => o.title === title);
 // A chip press on the panel: the option's operator, toggled with its exclusive partners.

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { separatorText } from "../../ui/src/drawer/general.js";
+import { separatorText } from "../../ui/src/drawer/settings/general.js";
 
 test("separatorText keeps the first 64 characters", () => {
   const rows = [

@@ -5,8 +5,8 @@ import { describe, it } from "node:test";
 
 import {
   bannerModel, edgeFades, pasteNextKeys, rowChips, stackItemText, textScale,
-} from "../../ui/src/drawer/labeltext.js";
-import { comboOf } from "../../ui/src/drawer/shortcuts.js";
+} from "../../ui/src/drawer/controls/labeltext.js";
+import { comboOf } from "../../ui/src/drawer/settings/shortcuts.js";
 
 describe("banner item text", () => {
   const cases = [

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { pauseStatus, pauseTitle, timeLeft } from "../../ui/src/drawer/pause.js";
+import { pauseStatus, pauseTitle, timeLeft } from "../../ui/src/drawer/controls/pause.js";
 
 const NOW = Date.parse("2026-03-02T10:00:00Z");
 const at = (seconds) => new Date(NOW + seconds * 1000).toISOString();

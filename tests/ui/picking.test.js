@@ -5,7 +5,7 @@ import { describe, it } from "node:test";
 
 import {
   keyAction, moveSelection, restoreNote, shortcutRows, slotRefusal, stepOf,
-} from "../../ui/src/drawer/pickkeys.js";
+} from "../../ui/src/drawer/picking/pickkeys.js";
 
 const AT = { view: "all", rows: 4, selected: 0, selectedType: "text", marks: 0, search: "", inSearch: true, pending: false };
 const press = (key, mods = {}, code) => ({ key, code, ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...mods });

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { matchAll } from "../../ui/src/drawer/regexworker.js";
+import { matchAll } from "../../ui/src/drawer/panels/regexworker.js";
 
 describe("the regex matcher", () => {
   const cases = [

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { blankRule, describeOutcome, expiryTitle, ruleChips, wholeValue } from "../../ui/src/drawer/rules.js";
+import { blankRule, describeOutcome, expiryTitle, ruleChips, wholeValue } from "../../ui/src/drawer/settings/rules.js";
 
 const rule = (fields) => ({ ...blankRule(), id: "r1", ...fields });
 const texts = (chips) => chips.map((chip) => chip.text);

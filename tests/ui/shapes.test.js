@@ -2,9 +2,9 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { colourOf, cssOf, formatsOf, hexOf, inkOn, parseColour, rgbOf } from "../../ui/src/drawer/color.js";
-import { LAYOUT_DEPTH, jsonColours, jsonTokens, prettyJSON } from "../../ui/src/drawer/jsonview.js";
-import { TABLE_ROWS, looksLikeMarkdown, mightChart, mightTable, parseCSV } from "../../ui/src/drawer/shapes.js";
+import { colourOf, cssOf, formatsOf, hexOf, inkOn, parseColour, rgbOf } from "../../ui/src/drawer/grid/color.js";
+import { LAYOUT_DEPTH, jsonColours, jsonTokens, prettyJSON } from "../../ui/src/drawer/grid/jsonview.js";
+import { TABLE_ROWS, looksLikeMarkdown, mightChart, mightTable, parseCSV } from "../../ui/src/drawer/picking/shapes.js";
 
 const notations = (text) => Object.fromEntries(formatsOf(parseColour(text)).map(({ name, value }) => [name, value]));
 

@@ -4,8 +4,8 @@ import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
 import { compileTable, translate } from "../../ui/src/kit/l10n.js";
-import { KEYS, readSetting } from "../../ui/src/drawer/setkeys.js";
-import { PAGES, pagesMatching, rowGlyph } from "../../ui/src/drawer/sheet.js";
+import { KEYS, readSetting } from "../../ui/src/drawer/settings/setkeys.js";
+import { PAGES, pagesMatching, rowGlyph } from "../../ui/src/drawer/settings/sheet.js";
 
 const ids = (pages) => pages.map((page) => page.id);
 

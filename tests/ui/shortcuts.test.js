@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, describe, it } from "node:test";
 
-import { comboOf, keycaps } from "../../ui/src/drawer/shortcuts.js";
+import { comboOf, keycaps } from "../../ui/src/drawer/settings/shortcuts.js";
 
 const AGENTS = {
   linux: "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15",

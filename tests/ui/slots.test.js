@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { SLOT_KEY_CHOICES, slotCount, slotHint, slotKeys } from "../../ui/src/drawer/slots.js";
+import { SLOT_KEY_CHOICES, slotCount, slotHint, slotKeys } from "../../ui/src/drawer/tabs/slots.js";
 
 const nine = (filled = []) =>
   Array.from({ length: 9 }, (_, i) => ({ slot: i + 1, preview: filled.includes(i + 1) ? `text ${i + 1}` : null, masked: false, chars: 0 }));

@@ -7,8 +7,8 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { describe, it } from "node:test";
 
-import { problemText, unusableText } from "../../ui/src/drawer/snippets.js";
-import { addedText, base64Of, exportedText, importedText } from "../../ui/src/drawer/templates.js";
+import { problemText, unusableText } from "../../ui/src/drawer/tabs/snippets.js";
+import { addedText, base64Of, exportedText, importedText } from "../../ui/src/drawer/panels/templates.js";
 
 // Bytes of every value, so a chunk border inside a multi-byte pattern would show.
 const bytesOf = (size) => Uint8Array.from({ length: size }, (_, i) => (i * 7919 + (i >> 8)) & 0xff);

@@ -4,7 +4,7 @@ import { describe, it } from "node:test";
 
 import {
   barHeight, busiestCell, busiestDay, heatLevel, sittingTitle, sizeText, weekDelta,
-} from "../../ui/src/drawer/stats.js";
+} from "../../ui/src/drawer/settings/stats.js";
 
 describe("weekDelta", () => {
   const cases = [

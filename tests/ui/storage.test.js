@@ -3,8 +3,8 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { feedbackLink, systemName } from "../../ui/src/drawer/about.js";
-import { confirmText, customValue, insight, nearCap, percent, segments, wholeNumberText } from "../../ui/src/drawer/storage.js";
+import { feedbackLink, systemName } from "../../ui/src/drawer/settings/about.js";
+import { confirmText, customValue, insight, nearCap, percent, segments, wholeNumberText } from "../../ui/src/drawer/settings/storage.js";
 
 const MB = 1_048_576;
 

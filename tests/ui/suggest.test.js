@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { applySuggestion, labelParts, suggestions, takesFilters } from "../../ui/src/drawer/suggest.js";
+import { applySuggestion, labelParts, suggestions, takesFilters } from "../../ui/src/drawer/controls/suggest.js";
 
 const SOURCES = ["Slack", "Google Chrome", "Terminal"];
 const TYPES = ["type:url", "type:image", "type:file", "type:text", "type:json", "type:long"];

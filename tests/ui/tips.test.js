@@ -2,8 +2,8 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { nextTip, tipsOf } from "../../ui/src/drawer/tips.js";
-import { headerUpdate, updateLine } from "../../ui/src/drawer/updates.js";
+import { nextTip, tipsOf } from "../../ui/src/drawer/controls/tips.js";
+import { headerUpdate, updateLine } from "../../ui/src/drawer/settings/updates.js";
 
 const FRESH = {
   quickPalette: false, rules: 0, themeChosen: false, enabled: true, dismissed: [], lastShown: null, launchAtLogin: false,

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { filtersOnly } from "../../ui/src/drawer/filters.js";
+import { filtersOnly } from "../../ui/src/drawer/controls/filters.js";
 import {
   clipList, neighbourView, openingPlan, pickerViewPlan, pushReaction, readSettings, searchToRemember, snippetRows,
   stackRows, switchPlan, vaultRows, viewAfterLabels, viewOnTyping, viewOrder,

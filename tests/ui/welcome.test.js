@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { openKeysOf, openKeysUnavailable, welcomePages } from "../../ui/src/drawer/welcome.js";
+import { openKeysOf, openKeysUnavailable, welcomePages } from "../../ui/src/drawer/panels/welcome.js";
 
 describe("welcome pages", () => {
   it("the open keys come from the action open, none when unset", () => {

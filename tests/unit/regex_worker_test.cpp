@@ -69,7 +69,7 @@ constexpr const char* kProbe = R"js(
     new Function("return 1")();
     return "the page runs without the shell's policy";
   } catch {}
-  const { regexWorker } = await import("./src/drawer/devpanels.js");
+  const { regexWorker } = await import("./src/drawer/panels/devpanels.js");
   const worker = regexWorker();
   const reply = await new Promise((resolve) => {
     worker.addEventListener("message", (event) => {

@@ -4,27 +4,27 @@ import {
   appInfo, directPaste, drawerResizable, glassState, onShellEvent, rpc,
   setDirectPaste, shellLanguage, showWelcome, spellingAvailable, systemAccent, warnFailure,
 } from "../bridge.js";
-import { actionRow, setQuickActionOrder, setQuickActionSwitches, setSpellingWorks, setTypingWorks } from "./actionbar.js";
-import { closePanel } from "./panel.js";
-import { openCompare, openEditor, openEmojiPeek, openPeek } from "./clippanels.js";
-import { closeFilters, filtersOpen, openFilters, readSources } from "./filters.js";
-import { attachSuggestions, takesFilters } from "./suggest.js";
+import { actionRow, setQuickActionOrder, setQuickActionSwitches, setSpellingWorks, setTypingWorks } from "./picking/actionbar.js";
+import { closePanel } from "./panels/panel.js";
+import { openCompare, openEditor, openEmojiPeek, openPeek } from "./panels/clippanels.js";
+import { closeFilters, filtersOpen, openFilters, readSources } from "./controls/filters.js";
+import { attachSuggestions, takesFilters } from "./controls/suggest.js";
 import { paintIcons } from "../kit/icons.js";
 import { markPlatform, setLook, setSoundsEnabled } from "../kit/kit.js";
-import { closeCustomize, paintToolbar, readPasteNextKeys, drawLabelsRow, wireControls } from "./labels.js";
+import { closeCustomize, paintToolbar, readPasteNextKeys, drawLabelsRow, wireControls } from "./controls/labels.js";
 import { languageTable, startL10n } from "../kit/l10n.js";
-import { paintPause, readPause } from "./pause.js";
+import { paintPause, readPause } from "./controls/pause.js";
 import { drawAround, hooks, load, markSelection, relayout, render, state } from "./page.js";
-import { refreshCards } from "./grid.js";
+import { refreshCards } from "./grid/grid.js";
 import { hearPushes, onPush } from "./pushes.js";
-import { commitPendingDelete, drawMarkedBar, installPicking, removeToast, showToast, showWaitingOffer } from "./picking.js";
-import { draftRule } from "./rules.js";
-import { installSheet, openSheet, renderSheet, sheetOpen } from "./sheet.js";
-import { expandSnippet } from "./snippets.js";
-import { lockVault } from "./vault.js";
+import { commitPendingDelete, drawMarkedBar, installPicking, removeToast, showToast, showWaitingOffer } from "./picking/picking.js";
+import { draftRule } from "./settings/rules.js";
+import { installSheet, openSheet, renderSheet, sheetOpen } from "./settings/sheet.js";
+import { expandSnippet } from "./tabs/snippets.js";
+import { lockVault } from "./tabs/vault.js";
 import { paintLook } from "../kit/theme.js";
-import { readUpdateStatus, recheckHeaderTip, showHeaderTip } from "./tips.js";
-import { openWalkthrough } from "./welcome.js";
+import { readUpdateStatus, recheckHeaderTip, showHeaderTip } from "./controls/tips.js";
+import { openWalkthrough } from "./panels/welcome.js";
 import { openingPlan, pickerViewPlan, readSettings, searchToRemember, viewOnTyping } from "./views.js";
 // Each view registers itself with the page as its module loads.
 import "./clips.js";

@@ -1,7 +1,7 @@
 // The drawer page's state, its loads and its drawing. What a view loads and how it draws is the
 // view's own (see registry.js). A load takes the next generation and drops its answers when a newer
 // load began meanwhile, so a slow answer never overwrites a newer search.
-import { columnCount as columnsOf, markSelection as markSelected } from "./grid.js";
+import { columnCount as columnsOf, markSelection as markSelected } from "./grid/grid.js";
 import { viewFor } from "./registry.js";
 import { readSettings, switchPlan, viewOrder } from "./views.js";
 

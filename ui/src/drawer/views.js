@@ -1,8 +1,8 @@
 // The drawer's views without the DOM: reading the settings, building the rows of the views that are
 // not clip lists, the total shown after "of", the view an opening, a typed key or a switch leads to,
 // and what each host push asks of the page.
-import { filtersOnly } from "./filters.js";
-import { readSetting } from "./setkeys.js";
+import { filtersOnly } from "./controls/filters.js";
+import { readSetting } from "./settings/setkeys.js";
 
 export const PAGE_LIMIT = 200;
 /** Views whose rows the page builds itself. */

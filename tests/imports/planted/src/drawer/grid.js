@@ -1,3 +1,0 @@
-import { openPanel } from "./notepanel.js";
-
-export const grid = () => openPanel();

@@ -1,3 +1,0 @@
-import { grid } from "./grid.js";
-
-export const openPanel = () => grid;

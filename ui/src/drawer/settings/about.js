@@ -1,0 +1,209 @@
+// The Quick actions and About pages of the settings sheet.
+import { appInfo, copyText, openUrl, rpc, spellingAvailable, warnFailure } from "../../bridge.js";
+import { el } from "../../kit/dom.js";
+import { iconElement } from "../../kit/icons.js";
+import { L, Lf } from "../../kit/l10n.js";
+import { readSetting, switchSetting } from "./setkeys.js";
+import { groupTitle, note, sheetButton, switchRow, words } from "./setrows.js";
+import { checksUpdates, updateLine } from "./updates.js";
+
+const SITE = "https://quillmoor.app";
+const FEEDBACK = "feedback@quillmoor.app";
+
+/**
+ * The action bar's switches: key, label, detail, glyph, and why it cannot work here (by a test of
+ * what the page learnt), in page order; the first nine are text actions.
+ * @type {[string, string, string, string, ((here: {wayland: boolean, spelling: boolean}) => string | null)?][]}
+ */
+export const QUICK_ACTIONS = [
+  ["qaSmart", "Smart actions", "Auto-detect colours, maths, phone & email and offer a one-tap action.", "wand-stars"],
+  ["qaFixSpelling", "Fix spelling", "Correct a text clip with the on-device system dictionary, then Copy or Paste it.", "abc-dotted",
+    (here) => (here.spelling ? null : "No spell checker for your language on this computer.")],
+  ["qaQRCode", "QR Code", "Show a scannable QR code of the clip's text.", "qrcode-make"],
+  ["qaRegexTester", "Regex tester", "Try a regular expression against the clip. Matches highlight live.", "asterisk-circle"],
+  ["qaCSVViewer", "View as table", "Render a CSV/TSV clip as a real table (shown when the clip looks tabular).", "tablecells"],
+  ["qaChart", "Make a chart", "Draw the numbers in a clip as a chart in a new note (shown when the clip holds numbers).", "chart"],
+  ["qaTransform", "Transform", "Case, trim, base64, URL-encode, JSON, hashes, sort/dedupe lines.", "arrow-circlepath"],
+  ["qaEdit", "Edit before paste", "Tweak a clip's text in place, then copy the edited version.", "pencil"],
+  ["qaTypeOut", "Type instead of paste", "Type the clip into the target app keystroke-by-keystroke, for fields that block Ctrl V (bank sites, VMs, remote desktops). Esc stops it.", "keyboard",
+    (here) => (here.wayland ? "Wayland desktops take no typing from apps." : null)],
+  ["qaOpenLink", "Open Link", "URL clips: open the link in your default browser.", "link"],
+  ["qaRevealFinder", "Show in folder", "File clips: jump to the file in its folder.", "folder"],
+  ["qaSaveImage", "Save to Pictures", "Image clips: save the picture in your Pictures folder.", "square-arrow-down"],
+  ["qaExtractText", "Copy Text", "Image clips: pull out the text with on-device recognition, then select and copy just the part you want.", "text-viewfinder"],
+  ["qaDecodeQR", "Scan QR / barcode", "Image clips: decode a QR code or barcode in the image and copy its value (open it if it's a link).", "qrcode"],
+  ["qaMarkdown", "Markdown preview", "Text clips: render a markdown clip as formatted text, with headings, lists, code and emphasis. Shown only on clips that read as markdown.", "doc-richtext"],
+  ["qaRedact", "Redact", "Image clips: cover passwords, API keys, card numbers, emails and phone numbers with solid boxes, then copy the redacted image. Boxes, not blur, because blur can be reversed. On-device.", "eye-slash"],
+];
+const TEXT_ACTIONS = 9;
+
+const redraw = (rerender) => () => Promise.resolve().then(rerender).catch(warnFailure("settings", "redraw"));
+
+// A switch that writes its key, tells the drawer and redraws; a refused write leaves the row.
+function settingSwitch(settings, key, label, detail, glyph, rerender, why = null) {
+  const row = switchRow({
+    label: L(label),
+    detail: L(detail),
+    on: why === null && readSetting(settings, key) === true,
+    disabled: why !== null,
+    glyph,
+    onChange: (next) => switchSetting(key, next).then(rerender, warnFailure("settings", "setSetting")),
+  });
+  if (why !== null) row.querySelector(".set-words")?.append(el("div", "set-detail warn", L(why)));
+  return row;
+}
+
+/**
+ * The Quick actions page: a switch per action of the clip action bar.
+ * @param {() => Promise<void> | void} rerender redraws the whole sheet
+ * @returns {Promise<HTMLElement[]>}
+ */
+export async function actionsPage(rerender) {
+  const [settings, info, spelling] = await Promise.all([
+    rpc("settings"), appInfo().catch(() => null), spellingAvailable(),
+  ]);
+  const here = { wayland: info?.session === "wayland", spelling: spelling === true };
+  const again = redraw(rerender);
+  const rows = QUICK_ACTIONS.map(([key, label, detail, glyph, unavailable]) =>
+    settingSwitch(settings, key, label, detail, glyph, again, unavailable?.(here) ?? null));
+  return [
+    groupTitle(L("Button order")),
+    note(L("To reorder the action buttons, press Ctrl K on a clip in the picker and simply drag the buttons around. The order sticks everywhere. Buttons that are off, or don't apply to a clip, skip their turn."), { explanation: true }),
+    settingSwitch(settings, "alwaysShowCardActions", "Always show quick actions",
+      "Keep each clip's quick-action icons visible in the footer, not just on hover.", "eye", again),
+    groupTitle(L("Text clips")),
+    ...rows.slice(0, TEXT_ACTIONS),
+    groupTitle(L("Links, files & images")),
+    ...rows.slice(TEXT_ACTIONS),
+  ];
+}
+
+/**
+ * The system name in the bug report.
+ * @param {{os?: string} | null} info
+ */
+export function systemName(info) {
+  const os = typeof info?.os === "string" ? info.os : "";
+  if (os.toLowerCase() === "windows") return "Windows";
+  if (os.toLowerCase() === "linux") return "Linux";
+  return os || "system";
+}
+
+/**
+ * The feedback mail link.
+ * @param {"feature" | "bug"} kind
+ * @param {{version?: string, os?: string} | null} info
+ */
+export function feedbackLink(kind, info) {
+  const version = typeof info?.version === "string" && info.version !== "" ? info.version : null;
+  const product = version ? `Quillmoor v${version}` : "Quillmoor preview";
+  const subject = kind === "bug" ? "Quillmoor: Bug Report" : "Quillmoor: Feature Request";
+  const body = kind === "bug"
+    ? `What happened, and what did you expect?\n\n\n${product} on ${systemName(info)}\n`
+    : "What would you like Quillmoor to do?\n";
+  return `mailto:${FEEDBACK}?subject=${encodeURIComponent(subject)}&body=${encodeURIComponent(body)}`;
+}
+
+function aboutTile(label, detail, glyph, act) {
+  const tile = el("button", "about-tile");
+  tile.type = "button";
+  const badge = el("span", "set-badge");
+  const svg = iconElement(glyph);
+  if (svg) badge.append(svg);
+  const text = el("span", "about-tile-words");
+  text.append(el("span", "about-tile-label", label), el("span", "about-tile-detail", detail));
+  tile.append(badge, text);
+  tile.addEventListener("click", () => void Promise.resolve().then(act).catch(warnFailure("settings", "about")));
+  return tile;
+}
+
+function tiles(...list) {
+  const box = el("div", "set-panel about-tiles");
+  box.append(...list);
+  return box;
+}
+
+function valueRow(label, value) {
+  const row = el("div", "set-row");
+  row.append(words(label, ""), el("span", "set-value", value));
+  row.dataset.glyph = "info";
+  return row;
+}
+
+function updateRows(settings, status, rerender) {
+  // Without a source a switch and a check could only ever fail.
+  if (!checksUpdates(status)) {
+    const row = el("div", "set-row about-update");
+    row.dataset.glyph = "arrow-circlepath";
+    row.append(words(L(updateLine(status)), ""));
+    return [groupTitle(L("Updates")), row];
+  }
+  const checked = status.checkedAt ? new Date(status.checkedAt) : null;
+  const when = checked && !Number.isNaN(checked.getTime())
+    ? `${L("Last checked ")}${checked.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" })}`
+    : null;
+  const row = el("div", "set-row about-update");
+  row.dataset.glyph = "arrow-circlepath";
+  row.append(words(L(updateLine(status)), "", [when]));
+  const check = sheetButton(L("Check now"), async () => {
+    check.disabled = true;
+    try {
+      await rpc("checkForUpdates");
+    } catch {
+      // Ignored: the redraw shows what the host knows.
+    }
+    await rerender();
+  });
+  row.append(check);
+  const latest = status.latest;
+  if (latest && typeof latest.url === "string") {
+    row.append(sheetButton(L("Download"), () => void openUrl(latest.url).catch(warnFailure("settings", "open_url")), { kind: "primary" }));
+  }
+  return [
+    groupTitle(L("Updates")),
+    settingSwitch(settings, "checkUpdates", "Check for updates",
+      "Once a day the newest version number is read from the Quillmoor website. No clips or settings are sent.", "arrow-circlepath", rerender),
+    row,
+  ];
+}
+
+/**
+ * The About page: version, updates (while the host knows them), feedback and links.
+ * @param {() => Promise<void> | void} rerender redraws the whole sheet
+ * @returns {Promise<HTMLElement[]>}
+ */
+export async function aboutPage(rerender) {
+  const [settings, info, status] = await Promise.all([
+    rpc("settings"), appInfo().catch(() => null), rpc("updateStatus").catch(() => null),
+  ]);
+  const version = typeof info?.version === "string" && info.version !== "" ? info.version : null;
+  const system = systemName(info);
+  const open = (url) => openUrl(url);
+  const hasUpdates = typeof status?.current === "string" && status.current !== "";
+  return [
+    groupTitle(L("Quillmoor")),
+    valueRow(L("Version"), version ? `v${version}` : L("Preview")),
+    ...(hasUpdates ? updateRows(settings, status, redraw(rerender)) : []),
+    groupTitle(L("Feedback")),
+    tiles(
+      aboutTile(L("Suggest a feature"), L("Opens a new email in your mail app"), "lightbulb", () => open(feedbackLink("feature", info))),
+      aboutTile(L("Report a bug"), Lf("Opens an email with your app and %@ versions filled in", system), "bolt",
+        () => open(feedbackLink("bug", info))),
+    ),
+    groupTitle(L("Support Quillmoor")),
+    note(L("Not a subscription and not required. If Quillmoor saves you time, a coffee or a word to a friend helps keep it going.")),
+    tiles(
+      aboutTile(L("Buy me a coffee"), L("A one-off tip on the Quillmoor website"), "heart", () => open(`${SITE}/tip`)),
+      aboutTile(L("Tell a friend"), L("Copies the download link"), "link", async () => {
+        await copyText(`${SITE}/download`);
+        globalThis.dispatchEvent(new CustomEvent("drawer-note", { detail: { message: L("Link copied") } }));
+      }),
+    ),
+    groupTitle(L("Links")),
+    tiles(
+      aboutTile(L("Website"), new URL(SITE).host, "link", () => open(SITE)),
+      aboutTile(L("Privacy policy"), L("What Quillmoor keeps, and where"), "lock-fill", () => open(`${SITE}/privacy`)),
+      aboutTile(L("Terms"), L("The terms of use"), "doc", () => open(`${SITE}/terms`)),
+    ),
+  ];
+}

@@ -1,0 +1,16 @@
+// The Paste Stack's view: the collected copies as cards, in the order they will paste.
+import { rpc } from "../../bridge.js";
+import { cardView } from "../grid/grid.js";
+import { stackGuide } from "../controls/labels.js";
+import { registerView } from "../registry.js";
+import { stackRows } from "../views.js";
+
+registerView("stack", cardView(async () => {
+  const stack = await rpc("stack");
+  return {
+    rows: stackRows(stack, new Date().toISOString()),
+    after: (state) => {
+      state.stack = stack;
+    },
+  };
+}, { empty: stackGuide }));
