@@ -23,7 +23,7 @@ const DRAG_DISTANCE = 8;
  * @property {(index: number, anchor: Element) => void} labelMenu
  * @property {(index: number) => void} remove
  * @property {(source: string) => void} iconArrived the icon of an application came after its cards
- * @property {import("../../picking/actionbar.js").ActionHooks} actions what the action bar asks of the page
+ * @property {import("../picking/actionbar.js").ActionHooks} actions what the action bar asks of the page
  * @property {(anchor: Element) => void} openActions the action bar for the selected clip
  */
 

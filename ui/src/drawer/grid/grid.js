@@ -106,10 +106,10 @@ export function markSelection(selected) {
 
 /**
  * A view that shows its rows as cards.
- * @param {(ask: {view: string, search: string}) => Promise<import("../../registry.js").Loaded>} load
+ * @param {(ask: {view: string, search: string}) => Promise<import("../registry.js").Loaded>} load
  * @param {{head?: (row: object, index: number, rows: object[]) => HTMLElement | null, empty?: () => HTMLElement}} [parts]
  *   `empty` draws the view's own empty state
- * @returns {import("../../registry.js").View}
+ * @returns {import("../registry.js").View}
  */
 export function cardView(load, { head, empty: ownEmpty } = {}) {
   const layout = (grid, page) => layoutCards(grid, page.state.settings);

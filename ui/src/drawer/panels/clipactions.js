@@ -45,8 +45,8 @@ const isDark = () => document.documentElement.dataset.appearance !== "light";
 /**
  * The host's transforms of a clip: filter the titles, see the lit one's result, then paste, copy
  * or keep it in place of the clip.
- * @param {import("../../picking/actionbar.js").ActionRow} row
- * @param {import("../../picking/actionbar.js").ActionHooks} hooks
+ * @param {import("../picking/actionbar.js").ActionRow} row
+ * @param {import("../picking/actionbar.js").ActionHooks} hooks
  */
 export async function openTransform(row, hooks) {
   let titles;
@@ -187,8 +187,8 @@ export async function openTransform(row, hooks) {
 
 /**
  * The clip's colour in every notation; Return or a click copies the lit one.
- * @param {import("../../picking/actionbar.js").ActionRow} row
- * @param {import("../../picking/actionbar.js").ActionHooks} hooks
+ * @param {import("../picking/actionbar.js").ActionRow} row
+ * @param {import("../picking/actionbar.js").ActionHooks} hooks
  */
 export function openCopyColour(row, hooks) {
   const colour = colourOf(row.type, row.preview);
@@ -247,8 +247,8 @@ export function openCopyColour(row, hooks) {
 
 /**
  * What the host found in a text clip: a converted timestamp, a sum, or the text without trackers.
- * @param {import("../../picking/actionbar.js").ActionRow} row
- * @param {import("../../picking/actionbar.js").ActionHooks} hooks
+ * @param {import("../picking/actionbar.js").ActionRow} row
+ * @param {import("../picking/actionbar.js").ActionHooks} hooks
  */
 export async function smartResult(row, hooks) {
   const { kind, result } = row.smart ?? {};
@@ -276,8 +276,8 @@ function calculatePanel(expression, value) {
 
 /**
  * Types the clip into the app behind the drawer; a long clip asks first.
- * @param {import("../../picking/actionbar.js").ActionRow} row
- * @param {import("../../picking/actionbar.js").ActionHooks} hooks
+ * @param {import("../picking/actionbar.js").ActionRow} row
+ * @param {import("../picking/actionbar.js").ActionHooks} hooks
  */
 export async function typeClip(row, hooks) {
   closePanel();

@@ -31,7 +31,7 @@ const LINE_SIGNS = { removed: "−", added: "+", same: " " };
 const warn = (what) => warnFailure("drawer", what);
 
 /**
- * @typedef {import("../../picking/actionbar.js").ActionRow} ActionRow
+ * @typedef {import("../picking/actionbar.js").ActionRow} ActionRow
  * @typedef {{label: string, value: string}} Fact
  * @typedef {{host: string, path: string, secure: boolean, params: {key: string, value: string, tracking: boolean}[]}} LinkParts
  * @typedef {{shown: number, total: number}} Cut how many characters of the clip `text` holds, of how many

@@ -87,7 +87,7 @@ export function showToast(message, { ms = TOAST_MS, action, run } = {}) {
 /**
  * The clip to put on the clipboard for a row, by view; null when there is none.
  * Rejects when the host call fails (the pick stops).
- * @returns {Promise<import("../../../bridge.js").Used | null>}
+ * @returns {Promise<import("../../bridge.js").Used | null>}
  */
 async function clipFor(index) {
   const row = state.rows[index];
