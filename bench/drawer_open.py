@@ -252,7 +252,7 @@ def memory_report(name, root):
     return total
 
 
-def measure(name, open_drawer, hide_drawer, root_pid):
+def measure(name, open_drawer, hide_drawer, root_pid, what=f"with {CLIPS} clips"):
     """open_drawer() returns the drawer's opening time in ms; hide_drawer() returns once it is hidden."""
     times = []
     memory = None
@@ -269,7 +269,7 @@ def measure(name, open_drawer, hide_drawer, root_pid):
     print(f"{name}: cold open {cold:.1f} ms; median of 10 opens {median:.1f} ms (goal {GOAL_MEDIAN_MS}); "
           f"min {min(warm):.1f}, max {max(warm):.1f}  [load {load_before} -> {load()}]")
     print(f"{name}: PSS {memory['Pss'] / 1024:.0f} MB{'' if memory['alone'] else ' (NOT alone)'}, "
-          f"sole {memory['sole'] / 1024:.0f} MB, with {CLIPS} clips, shown once (goal {GOAL_PSS_MB})")
+          f"sole {memory['sole'] / 1024:.0f} MB, {what}, shown once (goal {GOAL_PSS_MB})")
     return median, memory
 
 
@@ -342,7 +342,7 @@ def run_empty(program, watch):
             if watch.until(lambda: tell(b"hide"), "UnmapNotify") is None:
                 raise SystemExit("the empty window never hid")
 
-        return measure("Empty WebKitGTK window", open_window, hide_window, lambda: empty.pid)
+        return measure("Empty WebKitGTK window", open_window, hide_window, lambda: empty.pid, "one line of HTML")
     finally:
         empty.stdin.close()
         try:
@@ -435,7 +435,8 @@ def main():
         ours, memory = run_quillmoor(bin_dir, data, watch)
         if os.access(empty, os.X_OK):
             floor_median, floor = run_empty(empty, watch)
-            print(f"Quillmoor over the empty window, both in this run: PSS {memory['Pss'] / floor['Pss']:.2f}x, "
+            alone = "" if memory["alone"] and floor["alone"] else " (PSS NOT alone: read sole)"
+            print(f"Quillmoor over the empty window, both in this run: PSS {memory['Pss'] / floor['Pss']:.2f}x{alone}, "
                   f"sole {memory['sole'] / max(floor['sole'], 1):.2f}x (goal {GOAL_OVER_EMPTY}x); "
                   f"median open {ours - floor_median:+.1f} ms  [load {load()}]")
         else:
