@@ -20,7 +20,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/fd.h"
+#include "base/fd.h"
 #include "capture.h"
 #include "clips.h"
 #include "jobs.h"

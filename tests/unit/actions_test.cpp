@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/actions.h"
+#include "shell/actions.h"
 #include "windows/drawer.h"
-#include "core/host.h"
+#include "link/host.h"
 
 namespace qm::actions {
 namespace {

@@ -19,8 +19,8 @@
 #include "clipboard/capture.h"
 #include "clipboard/pictures.h"
 #include "desktop/desktop.h"
-#include "core/host.h"
-#include "core/startup.h"
+#include "link/host.h"
+#include "shell/startup.h"
 #include "desktop_support.h"
 #include "test_support.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "clipboard/rgba.h"
+#include "base/rgba.h"
 
 namespace qm::thumbnails {
 
