@@ -174,7 +174,6 @@ Decision decide_request(std::vector<std::string> words, std::string_view input) 
     words = std::move(*linked);
   }
   if (words[0] == "search-view") return SearchView{words.size() > 1 ? words[1] : ""};
-  if (words.size() == 1 && words[0] == "open") return OpenDrawer{};
   return HostWords{std::move(words)};
 }
 
@@ -213,10 +212,6 @@ Json run_decision(const app::App& app, Decision decision, const std::string& inp
     pictures::import_gnome_picture(app, std::move(picture->path), std::move(picture->source));
   } else if (auto* search = std::get_if<SearchView>(&decision)) {
     drawer::show_drawer_view(app, "search:" + search->query);
-  } else if (std::holds_alternative<OpenDrawer>(decision)) {
-    // As the host would answer it, and as the shortcut opens it: also while the host restarts.
-    drawer::show_drawer(app);
-    return Json{{"code", 0}, {"out", ""}, {"view", "all"}};
   } else if (std::holds_alternative<UnknownLink>(decision)) {
     return cli_reply(kUnknownLinkCode, std::string(kUnknownLinkText));
   } else if (auto* host_words = std::get_if<HostWords>(&decision)) {
