@@ -14,7 +14,9 @@ namespace qm::actions {
 
 namespace {
 
-struct ActionOrder {};
+struct ActionOrder {
+  static constexpr std::string_view name = "actions";
+};
 
 // Named actions take turns: a second stack paste must not put its item on the clipboard while the
 // first one's keys are still on their way.

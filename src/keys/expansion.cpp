@@ -514,6 +514,7 @@ namespace {
 
 // The queue's tag, and the count of pushes handed in to it.
 struct SwitchOrder {
+  static constexpr std::string_view name = "expansion-switch";
   std::atomic<uint64_t> pushes{0};
 };
 
