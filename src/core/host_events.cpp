@@ -90,7 +90,7 @@ void react_to_push(const app::App& app, const Json& push) {
       emit_glass_on_main(app, r.on);
       break;
     case Kind::wake_picture_text:
-      picture_text::wake_picture_text_worker();
+      picture_text::wake_picture_text_worker(app);
       break;
     case Kind::hotkeys:
       in_order<HotkeyPushes>(app, [](app::App a) {
