@@ -1,4 +1,4 @@
-/** Import rules for the pages (ui/src): no cycle, the kit below the drawer, panels below the bar and the grid. */
+/** Import rules for the pages (ui/src): no cycle, the kit below the drawer, panels below the bar and the grid, what the first drawing does not need loaded on first use. */
 module.exports = {
   forbidden: [
     {
@@ -21,6 +21,16 @@ module.exports = {
       comment: "A panel builds on the panel kit (panels/panel.js); the action bar and the grid open panels, not the other way.",
       from: { path: "(^|/)src/drawer/panels/" },
       to: { path: "(^|/)src/drawer/(picking/(actionbar|picking)|grid/(grid|cards))\\.js$" },
+    },
+    {
+      name: "loaded-on-first-use",
+      severity: "error",
+      comment: "The settings sheet and its pages, the panels and the emoji tables are not needed by the first drawing: outside their own folder they are imported only with import().",
+      from: { pathNot: "(^|/)src/drawer/(settings|panels|tabs)/" },
+      to: {
+        path: "(^|/)src/drawer/(settings/(sheet|about|backups|general|rules|stats|storage)|panels/(clipactions|clippanels|codepanels|devpanels|filepanels|ocrpanels|spellpanel|templates|textresult|welcome)|tabs/(emojicatalogue|emoji-data))\\.js$",
+        dynamic: false,
+      },
     },
   ],
   options: {

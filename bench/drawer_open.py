@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Drawer opening time and memory, on a private Xvfb with openbox: Quillmoor against CopyQ in one run.
+"""Drawer opening time and memory, on a private Xvfb with openbox: Quillmoor against CopyQ and against
+an empty WebKitGTK window in one run.
 
 Seeds 1,000 clips in each, then times the drawer's opening until its window is mapped: the first
 (cold) opening and the median of the next 10. Both are timed the same way, with no client start:
@@ -10,9 +11,14 @@ PSS; "sole", which divides each resident page only among the program's own proce
 no other process on the machine mapped them; needs root); private pages; RSS. Other WebKit
 processes share library pages with ours and lower our PSS: the report says whether any ran, and
 the PSS counts as measured alone only when none did.
-Goals: median 30 ms or less, memory 200 MB or less. Every figure is printed with the load average.
+The empty window (bench/empty_webview.c: the drawer's size, WebKit and window settings, one line of
+HTML) is the engine's floor: it is started, opened, hidden and measured the same way, its show
+asked for on its stdin. The drawer's PSS is compared with the floor's. The shell finds its icons
+where an installed copy has them.
+Goals: median 30 ms or less, memory 200 MB or less and within 1.2 times the empty window's PSS.
+Every figure is printed with the load average.
 
-Usage: bench/drawer_open.py BIN_DIR
+Usage: bench/drawer_open.py BIN_DIR [EMPTY_WEBVIEW]
 """
 import array
 import collections
@@ -31,6 +37,7 @@ import time
 
 GOAL_MEDIAN_MS = 30
 GOAL_PSS_MB = 200
+GOAL_OVER_EMPTY = 1.2
 CLIPS = 1000
 PAGE = os.sysconf("SC_PAGE_SIZE")
 PFN_MASK = (1 << 55) - 1
@@ -65,6 +72,23 @@ def private_home(work):
     for name in ("XDG_DATA_HOME", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"):
         os.environ.pop(name, None)
     return os.path.join(home, ".local/share/com.quillmoorapp.desktop")
+
+
+def install_icons(bin_dir):
+    """The built icons where an installed copy has them (the user's hicolor theme), so the shell loads the
+    sizes made for it, as installed, not its fallback drawing (which loads librsvg, about 5 MB)."""
+    built = os.path.join(bin_dir, "..", "data", "icons")
+    svg = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui", "assets", "quillmoor.svg")
+    theme = os.path.join(os.environ["HOME"], ".local/share/icons/hicolor")
+    if not os.path.isdir(built):
+        print("  the built icons are missing: the shell loads its fallback drawing")
+        return
+    for size in os.listdir(built):
+        os.makedirs(os.path.join(theme, size, "apps"), exist_ok=True)
+        for name in os.listdir(os.path.join(built, size)):
+            shutil.copy(os.path.join(built, size, name), os.path.join(theme, size, "apps", name))
+    os.makedirs(os.path.join(theme, "scalable", "apps"))
+    shutil.copy(svg, os.path.join(theme, "scalable", "apps", "com.quillmoorapp.desktop.svg"))
 
 
 def seed(bin_dir, data):
@@ -194,7 +218,7 @@ def other_webkit(ours):
 
 
 # Process names as /proc shows them (cut to 15 characters), in the report's order.
-ORDER = ("quillmoor", "copyq", "WebKitWebProces", "WebKitNetworkPr", "WebKitGPUProces", "quillmoor-host")
+ORDER = ("quillmoor", "copyq", "empty_webview", "WebKitWebProces", "WebKitNetworkPr", "WebKitGPUProces", "quillmoor-host")
 
 
 def memory_report(name, root):
@@ -228,7 +252,7 @@ def memory_report(name, root):
     return total
 
 
-def measure(name, open_drawer, hide_drawer, root_pid):
+def measure(name, open_drawer, hide_drawer, root_pid, what=f"with {CLIPS} clips"):
     """open_drawer() returns the drawer's opening time in ms; hide_drawer() returns once it is hidden."""
     times = []
     memory = None
@@ -245,8 +269,8 @@ def measure(name, open_drawer, hide_drawer, root_pid):
     print(f"{name}: cold open {cold:.1f} ms; median of 10 opens {median:.1f} ms (goal {GOAL_MEDIAN_MS}); "
           f"min {min(warm):.1f}, max {max(warm):.1f}  [load {load_before} -> {load()}]")
     print(f"{name}: PSS {memory['Pss'] / 1024:.0f} MB{'' if memory['alone'] else ' (NOT alone)'}, "
-          f"sole {memory['sole'] / 1024:.0f} MB, with {CLIPS} clips, shown once (goal {GOAL_PSS_MB})")
-    return median
+          f"sole {memory['sole'] / 1024:.0f} MB, {what}, shown once (goal {GOAL_PSS_MB})")
+    return median, memory
 
 
 def drawer_controls(data, watch):
@@ -292,6 +316,40 @@ def run_quillmoor(bin_dir, data, watch):
     finally:
         shell.send_signal(signal.SIGTERM)
         shell.wait(timeout=20)
+
+
+def run_empty(program, watch):
+    """The empty window: shown and hidden through its stdin, timed from the line's writing to the mapping."""
+    empty = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def tell(word):
+        empty.stdin.write(word + b"\n")
+        empty.stdin.flush()
+
+    try:
+        # Made hidden, as the drawer is: it has no X window before its first showing, only its web process.
+        wait(lambda: any(comm(pid) == "WebKitWebProces" for pid in tree(empty.pid)), 60, "its web process")
+        time.sleep(3)  # the same settling as the drawer's
+
+        def open_window(_):
+            sent = []
+            mapped = watch.until(lambda: sent.append(time.time()) or tell(b"show"), "MapNotify")
+            if mapped is None:
+                raise SystemExit("the empty window never mapped")
+            return (mapped - sent[0]) * 1000
+
+        def hide_window(_):
+            if watch.until(lambda: tell(b"hide"), "UnmapNotify") is None:
+                raise SystemExit("the empty window never hid")
+
+        return measure("Empty WebKitGTK window", open_window, hide_window, lambda: empty.pid, "one line of HTML")
+    finally:
+        empty.stdin.close()
+        try:
+            empty.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            empty.kill()
+            empty.wait()
 
 
 def run_copyq(work, watch):
@@ -366,15 +424,25 @@ def run_copyq(work, watch):
 
 def main():
     bin_dir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/bin")
+    empty = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(bin_dir, "empty_webview"))
     work = tempfile.mkdtemp(prefix="qm-bench-")
     procs = start_display(work)
     data = private_home(work)
     watch = RootWatch()
     try:
         seed(bin_dir, data)
-        ours = run_quillmoor(bin_dir, data, watch)
+        install_icons(bin_dir)
+        ours, memory = run_quillmoor(bin_dir, data, watch)
+        if os.access(empty, os.X_OK):
+            floor_median, floor = run_empty(empty, watch)
+            alone = "" if memory["alone"] and floor["alone"] else " (PSS NOT alone: read sole)"
+            print(f"Quillmoor over the empty window, both in this run: PSS {memory['Pss'] / floor['Pss']:.2f}x{alone}, "
+                  f"sole {memory['sole'] / max(floor['sole'], 1):.2f}x (goal {GOAL_OVER_EMPTY}x); "
+                  f"median open {ours - floor_median:+.1f} ms  [load {load()}]")
+        else:
+            print(f"no empty window to compare with: {empty} is not built")
         if shutil.which("copyq"):
-            theirs = run_copyq(work, watch)
+            theirs, _ = run_copyq(work, watch)
             print(f"ratio of medians (Quillmoor / CopyQ), both in this run: {ours / theirs:.2f}  [load {load()}]")
     finally:
         watch.stop()

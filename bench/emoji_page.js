@@ -33,7 +33,7 @@ try {
     await until(() => page.evaluate(() => document.querySelector("#count")?.textContent !== ""), "the page");
     const got = await page.evaluate(async () => {
       // The page has already loaded the module; only the build and the search are timed.
-      const { buildCatalogue, emojiCatalogue, searchEmoji } = await import("/src/drawer/tabs/emoji.js");
+      const { buildCatalogue, emojiCatalogue, searchEmoji } = await import("/src/drawer/tabs/emojicatalogue.js");
       const t0 = performance.now();
       const entries = emojiCatalogue();
       const t1 = performance.now();

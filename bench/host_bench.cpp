@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "app/base.h"
+#include "base/base.h"
 
 extern char** environ;
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/png.h"
 #include "tools/ocr.h"
 
 namespace {
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
   std::vector<double> own;
   for (int i = 0; i < 41; ++i) {
     const auto start = Clock::now();
-    auto size = qm::ocr::png_size(path);
+    auto size = qm::pictures::checked_png_size(path);
     auto lines = qm::ocr::read_tsv(tsv);
     auto text = qm::ocr::join_line_texts(lines);
     own.push_back(ms_since(start));

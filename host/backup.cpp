@@ -25,7 +25,7 @@
 #include <set>
 #include <span>
 
-#include "app/fd.h"
+#include "base/fd.h"
 #include "backup_archive.h"
 #include "clip_text.h"
 #include "clips.h"

@@ -20,7 +20,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/fd.h"
+#include "base/fd.h"
 #include "clip_text.h"
 
 namespace qm::host_side::backup {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/base.h"
+#include "base/base.h"
 
 namespace qm::host_side::backup {
 

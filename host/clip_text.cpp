@@ -10,7 +10,7 @@
 #include <cwctype>
 #include <locale.h>
 
-#include "app/base.h"
+#include "base/base.h"
 
 namespace qm::host_side {
 

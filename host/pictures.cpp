@@ -21,7 +21,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/fd.h"
+#include "base/fd.h"
 #include "capture.h"
 #include "clips.h"
 #include "jobs.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/base.h"
+#include "base/base.h"
 
 namespace qm::host_side {
 

@@ -1,7 +1,7 @@
 // Which words of a read picture to cover before it is shared: the boxes of `redactionAreas`.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 #include "context.h"
 
 namespace qm::host_side::redaction {

@@ -30,7 +30,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/fd.h"
+#include "base/fd.h"
 #include "capture.h"
 #include "clips.h"
 #include "drawer_state.h"

@@ -26,7 +26,7 @@
 #include <string>
 #include <thread>
 
-#include "app/fd.h"
+#include "base/fd.h"
 #include "methods.h"
 
 namespace qm::host_side {

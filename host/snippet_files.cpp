@@ -13,7 +13,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "app/fd.h"
+#include "base/fd.h"
 #include "jobs.h"
 #include "clip_text.h"
 #include "params.h"

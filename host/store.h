@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <variant>
 
-#include "app/base.h"
+#include "base/base.h"
 
 namespace qm::host_side {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/shell_module.h"
-#include "core/startup.h"
+#include "shell/shell_module.h"
+#include "shell/startup.h"
 
 namespace {
 

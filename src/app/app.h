@@ -12,7 +12,7 @@
 #include <typeindex>
 #include <vector>
 
-#include "base.h"
+#include "base/base.h"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;

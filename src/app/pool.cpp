@@ -7,7 +7,7 @@
 #include <exception>
 #include <mutex>
 
-#include "base.h"
+#include "base/base.h"
 
 namespace qm::app {
 

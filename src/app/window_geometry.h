@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "base.h"
+#include "base/base.h"
 
 typedef struct _GtkWindow GtkWindow;
 

@@ -33,12 +33,12 @@
 #include <span>
 #include <system_error>
 
-#include "app/fd.h"
+#include "base/fd.h"
 #include "app/strand.h"
 #include "clipboard/clipboard.h"
 #include "desktop/desktop.h"
 #include "windows/drawer.h"
-#include "core/host.h"
+#include "link/host.h"
 #include "windows/notes.h"
 #include "clipboard/pictures.h"
 
@@ -66,50 +66,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Length of the well-formed UTF-8 sequence at the front, or 0 with `skip` set to the bytes one
-// U+FFFD stands for (the maximal subpart, as Unicode recommends).
-size_t utf8_sequence(std::string_view bytes, size_t& skip) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  unsigned char lead = byte(0);
-  skip = 1;
-  if (lead < 0x80) return 1;
-  size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-  else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
-  else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
-  else return 0;
-  if (lead == 0xE0) low = 0xA0;
-  if (lead == 0xED) high = 0x9F;
-  if (lead == 0xF0) low = 0x90;
-  if (lead == 0xF4) high = 0x8F;
-  for (size_t i = 1; i < length; ++i) {
-    bool fits = i < bytes.size() && byte(i) >= (i == 1 ? low : 0x80) && byte(i) <= (i == 1 ? high : 0xBF);
-    if (!fits) {
-      skip = i;
-      return 0;
-    }
-  }
-  return length;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  while (!bytes.empty()) {
-    size_t skip = 0;
-    size_t length = utf8_sequence(bytes, skip);
-    if (length > 0) {
-      text.append(bytes.substr(0, length));
-      bytes.remove_prefix(length);
-    } else {
-      text.append("\xEF\xBF\xBD");
-      bytes.remove_prefix(skip);
-    }
-  }
-  return text;
 }
 
 // The words a quillmoor:// link stands for; nullopt for a link nobody knows.
@@ -192,7 +148,7 @@ std::string percent_decode_query(std::string_view text) {
     }
     bytes.push_back(c == '+' ? ' ' : c);
   }
-  return utf8_lossy(bytes);
+  return to_valid_utf8(bytes);
 }
 
 bool is_acceptable_gnome_picture(const std::string& path, const std::optional<std::string>& runtime_dir) {
@@ -218,6 +174,7 @@ Decision decide_request(std::vector<std::string> words, std::string_view input) 
     words = std::move(*linked);
   }
   if (words[0] == "search-view") return SearchView{words.size() > 1 ? words[1] : ""};
+  if (words.size() == 1 && words[0] == "open") return OpenDrawer{};
   return HostWords{std::move(words)};
 }
 
@@ -256,6 +213,10 @@ Json run_decision(const app::App& app, Decision decision, const std::string& inp
     pictures::import_gnome_picture(app, std::move(picture->path), std::move(picture->source));
   } else if (auto* search = std::get_if<SearchView>(&decision)) {
     drawer::show_drawer_view(app, "search:" + search->query);
+  } else if (std::holds_alternative<OpenDrawer>(decision)) {
+    // As the host would answer it, and as the shortcut opens it: also while the host restarts.
+    drawer::show_drawer(app);
+    return Json{{"code", 0}, {"out", ""}, {"view", "all"}};
   } else if (std::holds_alternative<UnknownLink>(decision)) {
     return cli_reply(kUnknownLinkCode, std::string(kUnknownLinkText));
   } else if (auto* host_words = std::get_if<HostWords>(&decision)) {

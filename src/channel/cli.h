@@ -39,10 +39,12 @@ struct SearchView {
   std::string query;  // the view is "search:" + query
 };
 struct UnknownLink {};
+// The bare `open`: the shell shows the drawer itself, without a round trip to the host.
+struct OpenDrawer {};
 struct HostWords {
   std::vector<std::string> words;  // sent to host `cli`
 };
-using Decision = std::variant<Hello, GnomeCopied, GnomePicture, Ignore, SearchView, UnknownLink, HostWords>;
+using Decision = std::variant<Hello, GnomeCopied, GnomePicture, Ignore, SearchView, UnknownLink, OpenDrawer, HostWords>;
 
 // Reads XDG_RUNTIME_DIR and the file system for gnome-picture; everything else is pure.
 Decision decide_request(std::vector<std::string> words, std::string_view input);

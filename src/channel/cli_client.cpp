@@ -11,7 +11,7 @@
 #include <limits>
 #include <sstream>
 
-#include "app/fd.h"
+#include "base/fd.h"
 #include "channel/cli_client.h"
 #include "desktop/desktop.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/base.h"
+#include "base/base.h"
 
 namespace qm::cli {
 

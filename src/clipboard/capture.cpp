@@ -7,10 +7,10 @@
 #include <mutex>
 
 #include "desktop/desktop.h"
-#include "core/host.h"
+#include "link/host.h"
 #include "clipboard/pictures.h"
 #include "app/strand.h"
-#include "tools/thumbnails.h"
+#include "clipboard/thumbnails.h"
 
 namespace qm::capture {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "clipboard/rgba.h"
+#include "base/rgba.h"
 
 namespace qm::capture {
 

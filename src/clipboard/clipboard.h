@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "core/commands.h"
-#include "clipboard/rgba.h"
+#include "link/commands.h"
+#include "base/rgba.h"
 
 namespace qm::clipboard {
 

@@ -25,7 +25,7 @@
 #include <span>
 #include <vector>
 
-#include "app/fd.h"
+#include "base/fd.h"
 #include "clipboard/clipboard.h"
 #include "clipboard/clipboard_backends.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"

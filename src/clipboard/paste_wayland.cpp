@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "app/fd.h"
+#include "base/fd.h"
 #include "desktop/desktop.h"
 #include "fake-input-client-protocol.h"
 #include "clipboard/paste.h"

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/fd.h"
+#include "base/fd.h"
 #include "clipboard/capture.h"
 #include "clipboard/clipboard.h"
 #include "desktop/desktop.h"
-#include "core/host.h"
+#include "link/host.h"
 
 namespace qm::pictures {
 

@@ -1,4 +1,4 @@
-// Copied pictures and the picture hand-off to the host: PNG in and out, the shrink, the echo guard
+// Copied pictures and the picture hand-off to the host (PNG in and out: base/png.h): the echo guard
 // for our own pictures, item picture files.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app/app.h"
-#include "clipboard/rgba.h"
+#include "base/png.h"
 
 namespace qm::pictures {
 
@@ -17,20 +17,9 @@ namespace qm::pictures {
 inline constexpr uint32_t kCompressLimit = 1600;
 // A picture seen on the clipboard this soon after we put one there is our own.
 inline constexpr uint64_t kOwnPictureEchoMs = 1500;
-// The decoder refuses pictures that need more memory than this: the RGBA frame of the largest picture
-// the history keeps (kMaxPicturePixels).
-inline constexpr size_t kDecodeMemoryLimit = 4 * kMaxPicturePixels;
 
 // now_ms() of the last picture we put on the clipboard; 0 at start.
 extern std::atomic<uint64_t> last_own_picture_ms;
-
-// PNG to RGBA8 (palette, low-bit gray and tRNS expanded, 16-bit samples stripped); first frame only.
-std::optional<RgbaPicture> decode_png_bytes(std::string_view bytes);
-std::optional<RgbaPicture> decode_png_rgba(const std::string& path);
-// RGBA8 PNG with the encoder's defaults; none when the pixels do not match the size.
-std::optional<std::string> encode_png(uint64_t width, uint64_t height, const std::vector<uint8_t>& rgba);
-// Box-averaged shrink so the longer side is at most `limit`; smaller pictures come back unchanged.
-RgbaPicture scale_picture_to_fit(const RgbaPicture& picture, uint32_t limit);
 
 // True when a picture seen at `now` is the echo of our own picture put there at `last_own`.
 bool is_own_picture_echo(uint64_t now, uint64_t last_own);

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <cerrno>
 
-#include "app/fd.h"
+#include "base/fd.h"
 #include "clipboard/pictures.h"
 
 namespace qm::qmitem {

@@ -4,9 +4,9 @@
 
 #include "clipboard/clipboard.h"
 #include "windows/drawer.h"
-#include "core/host.h"
+#include "link/host.h"
 #include "windows/hud.h"
-#include "core/l10n.h"
+#include "link/l10n.h"
 #include "clipboard/paste.h"
 #include "app/window_geometry.h"
 

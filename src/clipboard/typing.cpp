@@ -14,10 +14,10 @@
 
 #include "clipboard/capture.h"
 #include "clipboard/clipboard.h"
-#include "core/actions.h"
+#include "link/turns.h"
 #include "desktop/desktop.h"
 #include "windows/drawer.h"
-#include "core/host.h"
+#include "link/host.h"
 #include "clipboard/paste.h"
 
 namespace qm::typing {

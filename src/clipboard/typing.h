@@ -13,7 +13,7 @@
 
 #include "app/app.h"
 #include "clipboard/clipboard.h"
-#include "core/commands.h"
+#include "link/commands.h"
 
 namespace qm::typing {
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "app/fd.h"
+#include "base/fd.h"
 #include "clipboard/capture.h"
 #include "desktop/desktop.h"
 #include "clipboard/pictures.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/base.h"
+#include "base/base.h"
 
 namespace qm::autostart {
 

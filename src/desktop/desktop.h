@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/base.h"
+#include "base/base.h"
 
 namespace qm::desktop {
 

@@ -20,8 +20,8 @@
 #include "app/strand.h"
 #include "clipboard/clipboard.h"
 #include "clipboard/typing.h"
-#include "core/actions.h"
-#include "core/host.h"
+#include "link/turns.h"
+#include "link/host.h"
 #include "windows/drawer.h"
 
 namespace qm::expansion {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "core/commands.h"
+#include "link/commands.h"
 
 typedef struct xcb_connection_t xcb_connection_t;
 

@@ -16,11 +16,11 @@
 #include <mutex>
 
 #include "app/strand.h"
-#include "core/actions.h"
-#include "core/host.h"
-#include "core/l10n.h"
+#include "keys/actions.h"
+#include "link/host.h"
+#include "link/l10n.h"
 #include "keys/portal_keys.h"
-#include "desktop/tray.h"
+#include "link/hooks.h"
 #include "windows/hud.h"
 
 namespace qm::hotkeys {
@@ -242,9 +242,9 @@ void tell_no_global_keys(const app::App& app) {
   if (no_global_keys.exchange(true)) return;
   const std::string text = l10n::tr(kNoGlobalKeys);
   log_line(kTag, text);
-  tray::show_notice(app, text);
+  hooks::call<&hooks::Hooks::notice>(app, text);
   hud::show_hud_message(app, text);
-  tray::build_stack_and_slots_menus(app);  // the slot keys' hints go too
+  hooks::call<&hooks::Hooks::menus_changed>(app);  // the slot keys' hints go too
 }
 
 void run_setup(const app::App& app) {
@@ -335,9 +335,14 @@ void publish_hotkeys(const app::App& app, std::vector<HotkeyBinding> bindings, s
     std::lock_guard lock(registry().mutex);
     registry().bindings = bindings;
   }
-  tray::apply_hotkey_labels(app, bindings);
+  hooks::call<&hooks::Hooks::hotkeys_changed>(app);
   auto sent = host::host_call(app, "setHotkeysActive", Json{{"active", active_json(active)}});
   if (!sent) log_line(kTag, sent.error().text);
+}
+
+std::vector<HotkeyBinding> published_hotkeys() {
+  std::lock_guard lock(registry().mutex);
+  return registry().bindings;
 }
 
 std::optional<std::string> stack_next_accelerator() {
@@ -354,7 +359,7 @@ void hotkey_pressed(const app::App& app, const std::string& action, app::KeyStat
 
 void on_hotkeys_changed(const app::App& app) {
   setup_hotkeys(app);
-  tray::build_stack_and_slots_menus(app);
+  hooks::call<&hooks::Hooks::menus_changed>(app);
 }
 
 Json pause_hotkeys(const app::App& app, bool is_paused) {

@@ -63,6 +63,8 @@ void setup_hotkeys(const app::App& app);
 void request_setup_hotkeys(const app::App& app);
 void publish_hotkeys(const app::App& app, std::vector<HotkeyBinding> bindings, std::vector<ActiveHotkey> active);
 // The label registered for "stackNext", if any. Never waits on a run: fine on the UI thread.
+// What the last run published, in the registry's order.
+std::vector<HotkeyBinding> published_hotkeys();
 std::optional<std::string> stack_next_accelerator();
 void hotkey_pressed(const app::App& app, const std::string& action, app::KeyState state);
 // A worker's body when the host's shortcuts changed.

@@ -13,9 +13,9 @@
 #include <chrono>
 #include <mutex>
 
-#include "core/actions.h"
+#include "keys/actions.h"
 #include "desktop/desktop.h"
-#include "core/l10n.h"
+#include "link/l10n.h"
 
 namespace qm::portal {
 

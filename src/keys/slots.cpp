@@ -14,10 +14,10 @@
 #include "clipboard/clipboard.h"
 #include "clipboard/paste.h"
 #include "clipboard/typing.h"
-#include "core/actions.h"
-#include "core/host.h"
-#include "core/l10n.h"
-#include "desktop/tray.h"
+#include "link/turns.h"
+#include "link/host.h"
+#include "link/l10n.h"
+#include "link/hooks.h"
 #include "windows/drawer.h"
 #include "windows/hud.h"
 
@@ -116,7 +116,7 @@ void register_slot_keys(const app::App& app, std::optional<std::string> mode) {
 
 void on_slot_keys_changed(const app::App& app, std::optional<std::string> mode) {
   register_slot_keys(app, std::move(mode));
-  tray::build_stack_and_slots_menus(app);
+  hooks::call<&hooks::Hooks::menus_changed>(app);
 }
 
 void slot_paste_key_pressed(const app::App& app, int slot, app::KeyState state) {

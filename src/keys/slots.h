@@ -8,7 +8,7 @@
 
 #include "app/app.h"
 #include "app/hotkeys.h"
-#include "core/commands.h"
+#include "link/commands.h"
 
 namespace qm::slots {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "clipboard/rgba.h"
-#include "core/commands.h"
+#include "base/rgba.h"
+#include "link/commands.h"
 
 namespace qm::barcodes {
 

@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/fd.h"
+#include "base/fd.h"
 #include "clipboard/pictures.h"
-#include "core/host.h"
+#include "link/host.h"
 #include "desktop/desktop.h"
 
 namespace qm::files {

@@ -1,12 +1,11 @@
 // Text recognition through the `tesseract` program (argv: path, "stdout", "tsv"), one process per request.
 //
-// The PNG is read only for its size, row by row: decoding it whole would hit the picture decoder's memory
-// limit on large screenshots (7680x2160 needs about 66 MB as RGBA), yet a corrupt body must still fail
-// here, before tesseract is started.
+// The PNG is read only for its size, row by row (checked_png_size): decoding it whole would hit the
+// picture decoder's memory limit on large screenshots (7680x2160 needs about 66 MB as RGBA), yet a
+// corrupt body must still fail here, before tesseract is started.
 #include "tools/ocr.h"
 
 #include <fcntl.h>
-#include <png.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -15,57 +14,18 @@
 
 #include <cerrno>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
-#include "app/fd.h"
+#include "base/fd.h"
 #include "clipboard/pictures.h"
-#include "core/host.h"
+#include "link/host.h"
 
 extern char** environ;
 
 namespace qm::ocr {
 
 namespace {
-
-void on_png_warning(png_structp, png_const_charp) {}
-// A broken picture is an answer, not a line on stderr.
-[[noreturn]] void on_png_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-
-struct RowReader {
-  std::FILE* file = nullptr;
-  std::vector<png_byte> row;
-};
-
-// Plain values only in this frame: libpng leaves it by longjmp. The row buffer is sized through
-// `reader`, which the caller owns.
-bool read_png_rows(RowReader* reader, png_uint_32* width, png_uint_32* height) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return false;
-  }
-  png_set_chunk_malloc_max(png, pictures::kDecodeMemoryLimit);
-  png_init_io(png, reader->file);
-  png_read_info(png, info);
-  const int passes = png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  *width = png_get_image_width(png, info);
-  *height = png_get_image_height(png, info);
-  reader->row.resize(png_get_rowbytes(png, info));
-  for (int pass = 0; pass < passes; ++pass)
-    for (png_uint_32 y = 0; y < *height; ++y) png_read_row(png, reader->row.data(), nullptr);
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  return *width > 0 && *height > 0;
-}
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -192,18 +152,6 @@ std::expected<Captured, OcrError> run_program(const std::string& path, bool limi
 
 }  // namespace
 
-std::optional<std::pair<uint32_t, uint32_t>> png_size(const std::string& path) {
-  RowReader reader;
-  reader.file = std::fopen(path.c_str(), "rbe");
-  if (!reader.file) return std::nullopt;
-  png_uint_32 width = 0;
-  png_uint_32 height = 0;
-  const bool ok = read_png_rows(&reader, &width, &height);
-  std::fclose(reader.file);
-  if (!ok) return std::nullopt;
-  return std::pair<uint32_t, uint32_t>(width, height);
-}
-
 std::string wait_status_text(int status) {
   if (WIFEXITED(status)) return "exit status: " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) {
@@ -248,7 +196,7 @@ std::vector<OcrLine> read_tsv(std::string_view output) {
 }
 
 std::expected<OcrResult, OcrError> run_tesseract(const std::string& path, bool limit_threads) {
-  auto size = png_size(path);
+  auto size = pictures::checked_png_size(path);
   if (!size) return std::unexpected(Unreadable{});
   auto ran = run_program(path, limit_threads);
   if (!ran) return std::unexpected(ran.error());

@@ -39,10 +39,6 @@ struct Failed {
 };
 using OcrError = std::variant<Unreadable, Missing, Failed>;
 
-// The size in the PNG's header, once every row decoded (one row in memory at a time, so any size
-// reads); none for a file that is no PNG or whose data is corrupt.
-std::optional<std::pair<uint32_t, uint32_t>> png_size(const std::string& path);
-
 // "exit status: 1", "signal: 9 (SIGKILL)", ... for a wait status.
 std::string wait_status_text(int status);
 

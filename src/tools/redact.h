@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "clipboard/rgba.h"
-#include "core/commands.h"
+#include "base/rgba.h"
+#include "link/commands.h"
 #include "tools/ocr.h"
 
 namespace qm::redact {

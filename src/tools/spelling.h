@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/base.h"
-#include "core/commands.h"
+#include "base/base.h"
+#include "link/commands.h"
 
 namespace qm::spelling {
 

@@ -18,8 +18,8 @@
 
 #include "windows/activate.h"
 #include "windows/other_windows.h"
-#include "core/host.h"
-#include "keys/hotkeys.h"
+#include "link/host.h"
+#include "link/hooks.h"
 
 namespace qm::drawer {
 
@@ -366,7 +366,7 @@ bool on_window_event(app::App app, const app::WindowEvent& event) {
     case app::WindowEventKind::hidden:
     case app::WindowEventKind::page_loading:
       // A page recording keys pauses the shortcuts; hidden or reloaded, it may never get to resume them.
-      if (hotkeys::hotkeys_paused()) hotkeys::pause_hotkeys(app, false);
+      hooks::call<&hooks::Hooks::drawer_page_gone>(app);
       return false;
     default:
       return false;

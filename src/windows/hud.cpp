@@ -16,7 +16,7 @@
 
 #include "app/window_geometry.h"
 #include "desktop/desktop.h"
-#include "core/l10n.h"
+#include "link/l10n.h"
 
 namespace qm::hud {
 

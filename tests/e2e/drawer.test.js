@@ -74,6 +74,35 @@ describe("drawer page", () => {
     await page.close();
   });
 
+  // What the first drawing does not need loads on first use: the settings sheet and its pages, the
+  // panels, the emoji tables and the template library.
+  it("the first drawing loads no sheet, page, panel or emoji table; each loads when first used", async () => {
+    const page = await open({ settings: { onboardingShown: true } });
+    await until(async () => (await page.locator("#grid .card").count()) === 3, "the cards");
+    const loaded = () => page.evaluate(() => performance.getEntriesByType("resource").map((e) => new URL(e.name).pathname));
+    const lazy = [
+      "/src/drawer/settings/sheet.js", "/src/drawer/settings/rules.js", "/src/drawer/settings/stats.js",
+      "/src/drawer/settings/general.js", "/src/drawer/panels/clippanels.js", "/src/drawer/panels/devpanels.js",
+      "/src/drawer/panels/templates.js", "/src/drawer/tabs/emojicatalogue.js", "/src/drawer/tabs/emoji-data.js",
+    ];
+    const first = await loaded();
+    assert.ok(first.includes("/src/drawer/main.js"), `resources are listed: ${first.join(", ")}`);
+    assert.deepEqual(lazy.filter((module) => first.includes(module)), []);
+    const uses = [
+      { what: "the settings sheet", modules: ["/src/drawer/settings/sheet.js", "/src/drawer/settings/rules.js"], use: () => page.click("#settings") },
+      { what: "Peek", modules: ["/src/drawer/panels/clippanels.js"], use: () => page.keyboard.press("Escape").then(() => page.keyboard.press("Control+y")) },
+      { what: "the emoji view", modules: ["/src/drawer/tabs/emoji-data.js"], use: () => page.evaluate(() => window.__emit("picker-view", { view: "emoji" })) },
+    ];
+    for (const { what, modules, use } of uses) {
+      await use();
+      await until(async () => {
+        const now = await loaded();
+        return modules.every((module) => now.includes(module));
+      }, `${what} loaded`);
+    }
+    await page.close();
+  });
+
   it("no welcome once onboarding was shown; the opening event reloads with its view", async () => {
     const page = await open({ settings: { onboardingShown: true } });
     const before = (await pageCalls(page)).length;
@@ -172,11 +201,11 @@ describe("drawer page", () => {
     assert.equal(await page.getAttribute("#search", "placeholder"), "Search emoji: try “heart”, “fire”, “cat”");
     assert.equal(await page.evaluate(() => document.activeElement.id), "search");
 
-    // Settings tells the page of a change with a window event; pinToTop reloads and shows pins.
+    // Settings tells the page of a change on its bus; pinToTop reloads and shows pins.
     await page.evaluate(() => window.__emit("picker-view", { view: "all" }));
     await until(async () => (await page.locator("#grid .card").count()) > 0, "the clips again");
     const loads = (await pageCalls(page)).length;
-    await page.evaluate(() => dispatchEvent(new CustomEvent("setting-changed", { detail: { key: "pinToTop", value: true } })));
+    await page.evaluate(() => import("/src/drawer/events.js").then((events) => events.send("setting-changed", { key: "pinToTop", value: true })));
     await until(async () => (await pageCalls(page)).length > loads, "the reload for pinToTop");
     await until(async () => (await page.locator('#grid .card button[title="Pin"]').count()) > 0, "pin buttons");
     await page.close();
@@ -356,21 +385,22 @@ describe("drawer card grid", () => {
   it("a registered view loads and draws by its name, and is disposed of when the page leaves it", async () => {
     await page.evaluate(async () => {
       const { registerView } = await import("/src/drawer/registry.js");
-      const { load, state } = await import("/src/drawer/page.js");
+      const { load, setSearch, setView } = await import("/src/drawer/page.js");
       window.__disposed = 0;
+      let loadedFor = null;
       registerView("board", {
-        load: async ({ search }) => ({ rows: [{ id: "b1" }, { id: "b2" }], after: (s) => { s.boardSearch = search; } }),
+        load: async ({ search }) => ({ rows: [{ id: "b1" }, { id: "b2" }], after: () => { loadedFor = search; } }),
         draw(grid, { state: s }) {
           const board = document.createElement("p");
           board.id = "board";
-          board.textContent = `${s.rows.length} rows for "${s.boardSearch}"`;
+          board.textContent = `${s.rows.length} rows for "${loadedFor}"`;
           grid.replaceChildren(board);
           return "on the board";
         },
         dispose: () => { window.__disposed += 1; },
       });
-      state.view = "board";
-      state.search = "x";
+      setView("board");
+      setSearch("x");
       await load();
     });
     assert.equal(await page.locator("#grid #board").textContent(), '2 rows for "x"');

@@ -92,7 +92,7 @@ describe("drawer calls to the host", () => {
       {
         method: "pin",
         run: (page) => page.locator('#grid .card button[title="Pin"]').first().click(),
-        before: (page) => page.evaluate(() => dispatchEvent(new CustomEvent("setting-changed", { detail: { key: "pinToTop", value: true } }))),
+        before: (page) => page.evaluate(() => import("/src/drawer/events.js").then((events) => events.send("setting-changed", { key: "pinToTop", value: true }))),
       },
     ];
     for (const { method, run, before } of cases) {

@@ -18,7 +18,7 @@ const count = (page) => page.locator("#count").textContent();
 // What the page's catalogue holds, read from the page's own module instance.
 const catalogueFacts = (page) =>
   page.evaluate(async () => {
-    const { emojiCatalogue } = await import("/src/drawer/tabs/emoji.js");
+    const { emojiCatalogue } = await import("/src/drawer/tabs/emojicatalogue.js");
     const { BASE } = await import("/src/drawer/tabs/emoji-data.js");
     const versionOf = new Map(BASE.map(([char, , version]) => [char, version]));
     const entries = emojiCatalogue();
@@ -96,7 +96,7 @@ describe("emoji view", () => {
     assert.equal(await count(page), "2,325 emoji");
     // No empty boxes: every entry the grid can show draws in colour.
     const plain = await page.evaluate(async () => {
-      const { colourTest, emojiCatalogue } = await import("/src/drawer/tabs/emoji.js");
+      const { colourTest, emojiCatalogue } = await import("/src/drawer/tabs/emojicatalogue.js");
       const drawn = colourTest();
       return emojiCatalogue().filter((e) => !drawn(e.char)).map((e) => e.name);
     });

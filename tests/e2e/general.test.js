@@ -32,11 +32,15 @@ describe("general and privacy pages", () => {
 
   // `refuse` maps a host method to an error answered in place of the host's; `standIn` goes to
   // the stand-in (answers, reject).
+  // Every host method the pages asked for, in order.
+  const calledMethods = [];
+
   async function open(pageName, { refuse = {}, standIn = {} } = {}) {
     const page = await browser.newPage({ viewport: { width: 900, height: 900 } });
     page.on("pageerror", (error) => errors.push(error.message));
     await page.route("**/rpc", async (route) => {
       const { method } = route.request().postDataJSON();
+      calledMethods.push(method);
       if (method in refuse) await route.fulfill({ json: { error: refuse[method] } });
       else await route.fallback();
     });
@@ -48,8 +52,9 @@ describe("general and privacy pages", () => {
       const general = await import("/src/drawer/settings/general.js");
       window.__changed = [];
       window.__notes = [];
-      window.addEventListener("setting-changed", (event) => window.__changed.push(event.detail));
-      window.addEventListener("drawer-note", (event) => window.__notes.push(event.detail.message));
+      const events = await import("/src/drawer/events.js");
+      events.on("setting-changed", (detail) => window.__changed.push(detail));
+      events.on("note", (note) => window.__notes.push(note.message));
       const box = document.createElement("div");
       box.id = "page-under-test";
       box.style.cssText = "position:fixed;inset:0;overflow:auto;z-index:20;background:var(--card);padding:14px";
@@ -225,9 +230,10 @@ describe("general and privacy pages", () => {
     await page.close();
   });
 
-  it("the Vault group waits for a host with a vault; other failures leave the page undrawn", async () => {
+  it("no Vault group and no vault call while the host keeps no vault; a failed call leaves the page undrawn", async () => {
     const page = await open("privacyPage");
     assert.equal(await page.evaluate(() => window.__failure), null);
+    assert.deepEqual(calledMethods.filter((method) => /vault|secretRules/i.test(method)), []);
     assert.equal(await page.getByText("Vault password").count(), 0);
     assert.equal(await page.locator(".set-group-title", { hasText: /^Vault$/ }).count(), 0);
     assert.equal(await page.locator(".set-group-title", { hasText: "Don't capture from" }).count(), 1);
@@ -236,7 +242,7 @@ describe("general and privacy pages", () => {
     assert.equal(await hidden.isDisabled(), true);
     await page.close();
 
-    for (const method of ["vaultStatus", "excludedApps", "screenshotFolders"]) {
+    for (const method of ["excludedApps", "screenshotFolders"]) {
       const broken = await open("privacyPage", { refuse: { [method]: "The store could not be read." } });
       assert.equal(await broken.evaluate(() => window.__failure), "The store could not be read.", method);
       await broken.close();
@@ -269,7 +275,7 @@ describe("general and privacy pages", () => {
     });
     await page.evaluate(() => document.getElementById("page-under-test").remove());
     for (const id of ["general", "privacy"]) {
-      await page.evaluate((pageId) => import("/src/drawer/settings/sheet.js").then((sheet) => sheet.openSheet(pageId)), id);
+      await page.evaluate((pageId) => import("/src/drawer/settings/entry.js").then((sheet) => sheet.openSheet(pageId)), id);
       await page.waitForSelector(`#sheet-body[data-page=${id}] .set-card .set-row`);
       await page.screenshot({ path: `${SHOTS}/sheet-${id}.png` });
     }

@@ -96,9 +96,9 @@ describe("labels row, banner and grip", () => {
     await page.close();
   });
 
-  // Their panels and windows come with later features: until a feature gives the page its hook the
-  // button is hidden. The settings sheet gives its hook at start: the gear and the bar's row show.
-  it("buttons of features still to come show only once their hook is there, and then call it", async () => {
+  // Their panels and windows come with later features: until a module hears the button's request
+  // the button is hidden. The settings sheet hears its own from start: the gear and the bar's row show.
+  it("buttons of features still to come show only once their request is heard, and then send it", async () => {
     const later = { customize: "customize", "notes-pill": "notes" };
     const ids = Object.keys(later);
     const page = await open();
@@ -123,10 +123,10 @@ describe("labels row, banner and grip", () => {
     await page.keyboard.press("Escape");
     await page.waitForSelector("#sheet", { state: "hidden" });
 
-    await page.evaluate((names) => import("/src/drawer/page.js").then(({ hooks }) => {
+    await page.evaluate((names) => import("/src/drawer/events.js").then(({ on, send }) => {
       window.__ran = [];
-      for (const name of names) hooks[name] = (anchor) => window.__ran.push([name, anchor?.id ?? null]);
-      window.dispatchEvent(new CustomEvent("look-changed", { detail: {} }));
+      for (const name of names) on(name, (anchor) => window.__ran.push([name, anchor?.id ?? null]));
+      send("look-changed", {});
     }), Object.values(later));
     await until(async () => (await hidden()).length === 0, "the buttons shown");
     for (const id of ids) await page.click(`#${id}`);

@@ -36,8 +36,8 @@ describe("rules page", () => {
     await started(page);
     await page.evaluate(async () => {
       window.__notes = [];
-      addEventListener("drawer-note", (event) => window.__notes.push(event.detail.message));
-      const sheet = await import("/src/drawer/settings/sheet.js");
+      (await import("/src/drawer/events.js")).on("note", (note) => window.__notes.push(note.message));
+      const sheet = await import("/src/drawer/settings/entry.js");
       await sheet.openSheet("rules");
     });
     await page.waitForSelector("#sheet-body[data-page=rules]");
@@ -134,7 +134,7 @@ describe("rules page", () => {
 
     // A real copy does what the tester said, and counts.
     await call("copied", { text: "XYZ-9" });
-    await page.evaluate(() => import("/src/drawer/settings/sheet.js").then((sheet) => sheet.renderSheet()));
+    await page.evaluate(() => import("/src/drawer/settings/entry.js").then((sheet) => sheet.renderSheet()));
     await until(async () => /1 match/.test(await first.locator(".set-label").textContent()), "the match count");
 
     // The first of two offers Move down, not Move up.

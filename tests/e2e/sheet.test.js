@@ -18,6 +18,7 @@ export { comboOf, keycaps } from "/src/drawer/settings/shortcuts.js?real";
 import { rpc } from "/src/bridge.js";
 import { readSetting, switchSetting } from "/src/drawer/settings/setkeys.js";
 import { fixedRow, groupTitle, note, switchRow } from "/src/drawer/settings/setrows.js";
+import { registerPage } from "/src/drawer/settings/pages.js";
 export function leaveShortcuts() { window.__left = (window.__left ?? 0) + 1; }
 export async function shortcutsPage(rerender) {
   const settings = await rpc("settings");
@@ -31,6 +32,8 @@ export async function shortcutsPage(rerender) {
     fixedRow({ label: "Guarded", detail: "Never off." }),
   ];
 }
+// After the real module's own registration, which its import ran first.
+registerPage("shortcuts", { draw: shortcutsPage, leave: leaveShortcuts });
 `;
 
 describe("settings sheet", () => {
@@ -46,22 +49,21 @@ describe("settings sheet", () => {
         route.fulfill({ contentType: "text/javascript", body: FIXTURE_PAGE }));
     }
     await page.addInitScript(installStandIn, { settings: { onboardingShown: true } });
-    await page.addInitScript(() => {
-      window.__events = [];
-      for (const name of ["setting-changed", "sheet-closed"]) {
-        window.addEventListener(name, (event) => window.__events.push({ name, detail: event.detail }));
-      }
-    });
     await page.goto(preview.url);
     await page.waitForSelector("body[data-settings=loaded]", { state: "attached" });
     await started(page);
+    // What the page's modules tell each other on its bus, from here on.
+    await page.evaluate((names) => import("/src/drawer/events.js").then((events) => {
+      window.__events = [];
+      for (const name of names) events.on(name, (detail) => window.__events.push({ name, detail }));
+    }), ["setting-changed", "sheet-closed"]);
     return page;
   }
 
   const heading = (page) => page.locator("#sheet-body h2").textContent();
   const listed = (page) => page.locator("#sheet-pages .sheet-page").evaluateAll((items) => items.map((i) => i.dataset.page));
   const focused = (page) => page.evaluate(() => document.activeElement?.dataset?.page ?? document.activeElement?.id ?? "");
-  const openSheet = (page, id) => page.evaluate((id) => import("/src/drawer/settings/sheet.js").then((m) => m.openSheet(id)), id);
+  const openSheet = (page, id) => page.evaluate((id) => import("/src/drawer/settings/entry.js").then((m) => m.openSheet(id)), id);
   const events = (page, name) => page.evaluate((name) => window.__events.filter((e) => e.name === name).map((e) => e.detail), name);
 
   before(async () => {

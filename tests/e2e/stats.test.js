@@ -39,7 +39,7 @@ describe("stats and sessions pages", () => {
       const stats = await import("/src/drawer/settings/stats.js");
       window.__draws = 0;
       window.__notes = [];
-      addEventListener("drawer-note", (event) => window.__notes.push(event.detail.message));
+      (await import("/src/drawer/events.js")).on("note", (note) => window.__notes.push(note.message));
       window.__redraw = async () => {
         const elements = await stats[name](window.__redraw);
         document.getElementById("sheet-body").replaceChildren(...elements);
@@ -159,7 +159,7 @@ describe("stats and sessions pages", () => {
     const { page } = await open("sessionsPage");
     await page.evaluate(() => document.getElementById("sheet-body").replaceChildren());
     for (const [id, part] of [["sessions", ".sitting"], ["stats", ".stats-tile"]]) {
-      await page.evaluate(async (which) => (await import("/src/drawer/settings/sheet.js")).openSheet(which), id);
+      await page.evaluate(async (which) => (await import("/src/drawer/settings/entry.js")).openSheet(which), id);
       await page.locator(`#sheet ${part}`).first().waitFor();
       await page.screenshot({ path: `${SHOTS}/sheet-${id}.png` });
     }

@@ -41,19 +41,18 @@ describe("storage, quick actions and about pages", () => {
       else await route.fallback();
     });
     await page.addInitScript(installStandIn, { settings: { onboardingShown: true }, ...standIn });
-    await page.addInitScript(() => {
-      window.__events = [];
-      for (const name of ["setting-changed", "drawer-note"]) {
-        window.addEventListener(name, (event) => window.__events.push({ name, detail: event.detail }));
-      }
-    });
     await page.goto(preview.url);
     await page.waitForSelector("body[data-settings=loaded]", { state: "attached" });
     await started(page);
+    // What the page's modules tell each other on its bus, from here on.
+    await page.evaluate((names) => import("/src/drawer/events.js").then((events) => {
+      window.__events = [];
+      for (const name of names) events.on(name, (detail) => window.__events.push({ name, detail }));
+    }), ["setting-changed", "note"]);
     return page;
   }
 
-  const openSheet = (page, id) => page.evaluate((id) => import("/src/drawer/settings/sheet.js").then((m) => m.openSheet(id)), id);
+  const openSheet = (page, id) => page.evaluate((id) => import("/src/drawer/settings/entry.js").then((m) => m.openSheet(id)), id);
   const shown = (page, id) => until(async () => (await page.locator("#sheet-body").getAttribute("data-page")) === id, `page ${id}`);
 
   before(async () => {
@@ -194,7 +193,7 @@ describe("storage, quick actions and about pages", () => {
     await page.getByRole("button", { name: /^Tell a friend/ }).click();
     await until(async () => (await page.evaluate(() => window.__events)).length === 1, "the note");
     assert.deepEqual(await commands(page, "copy"), [{ text: "https://quillmoor.app/download" }]);
-    assert.deepEqual(await page.evaluate(() => window.__events), [{ name: "drawer-note", detail: { message: "Link copied" } }]);
+    assert.deepEqual(await page.evaluate(() => window.__events), [{ name: "note", detail: { message: "Link copied" } }]);
     await page.screenshot({ path: `${SHOTS}/about.png` });
     await page.locator("#sheet-body").evaluate((body) => (body.scrollTop = body.scrollHeight));
     await page.screenshot({ path: `${SHOTS}/about-end.png` });

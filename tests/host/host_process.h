@@ -25,7 +25,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "app/base.h"
+#include "base/base.h"
 
 extern char** environ;
 

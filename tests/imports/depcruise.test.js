@@ -37,6 +37,7 @@ describe("page import rules", () => {
       { rule: "kit-not-drawer", from: "src/kit/dom.js", to: "src/drawer/first.js" },
       { rule: "panels-not-bar-or-grid", from: "src/drawer/panels/notepanel.js", to: "src/drawer/grid/grid.js" },
       { rule: "panels-not-bar-or-grid", from: "src/drawer/panels/notepanel.js", to: "src/drawer/picking/actionbar.js" },
+      { rule: "loaded-on-first-use", from: "src/drawer/main.js", to: "src/drawer/settings/sheet.js" },
     ];
     for (const { rule, from, to } of cases) {
       assert.match(out, new RegExp(`error ${rule}: ${from} → *\\s+${to}`), `${rule}\n${out}`);

@@ -33,6 +33,11 @@ describe("event bus", () => {
     stop.abort();
     bus.emit("a", 2);
     assert.deepEqual(seen, [1, 1, 2], "the same handler twice is removed once");
+    const gone = new AbortController();
+    bus.listen("d", handler, { signal: gone.signal });
+    assert.deepEqual([bus.listening("a"), bus.listening("d"), bus.listening("never")], [true, true, false]);
+    gone.abort();
+    assert.equal(bus.listening("d"), false, "no one listens once the only listener aborted");
 
     const late = [];
     bus.emit("c", "waiting");

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
 import { BASE, FLAGS } from "../../ui/src/drawer/tabs/emoji-data.js";
-import { buildCatalogue, colourTest, flagText, searchEmoji } from "../../ui/src/drawer/tabs/emoji.js";
+import { buildCatalogue, colourTest, flagText, searchEmoji } from "../../ui/src/drawer/tabs/emojicatalogue.js";
 
 const US = "\u{1F1FA}\u{1F1F8}";
 const versionOf = new Map(BASE.map(([char, , version]) => [char, version]));

@@ -4,9 +4,10 @@ import { describe, it } from "node:test";
 
 import { filtersOnly } from "../../ui/src/drawer/controls/filters.js";
 import {
-  clipList, neighbourView, openingPlan, pickerViewPlan, pushReaction, readSettings, searchToRemember, snippetRows,
+  clipList, neighbourView, openingPlan, pickerViewPlan, readSettings, searchToRemember, snippetRows,
   stackRows, switchPlan, vaultRows, viewAfterLabels, viewOnTyping, viewOrder,
 } from "../../ui/src/drawer/views.js";
+import { pushReaction } from "../../ui/src/drawer/events.js";
 
 describe("settings", () => {
   it("wrong kinds and unset keys take the key table's defaults, right ones what was answered", () => {

@@ -11,11 +11,12 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include "core/actions.h"
+#include "shell/actions.h"
 #include "windows/drawer.h"
-#include "core/host.h"
 #include "desktop_support.h"
 #include "hosted_app.h"
+#include "link/host.h"
+#include "link/turns.h"
 
 namespace qm::actions {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/base.h"
+#include "base/base.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +53,28 @@ TEST(DecodeUtf8, ReadsValidSequencesAndReplacesEachInvalidByte) {
   // A real U+FFFD is three bytes, so it is not taken for an invalid byte.
   EXPECT_FALSE(decode_utf8_at("\xEF\xBF\xBD", 0).invalid());
   EXPECT_TRUE(decode_utf8_at("\xEF\xBF", 0).invalid());
+}
+
+// One U+FFFD for each longest start of a well-formed sequence, so a cut sequence is one mark.
+TEST(DecodeUtf8, ToValidReplacesEachMaximalSubpartOnce) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::string valid;
+  } rows[] = {
+      {"valid text stays", "a\xC3\xA9\xF0\x9F\x98\x80", "a\xC3\xA9\xF0\x9F\x98\x80"},
+      {"cut three-byte sequence", "\xE2\x82x", "\uFFFDx"},
+      {"cut at the end", "a\xF0\x9F\x98", "a\uFFFD"},
+      {"stray continuation", "a\x80" "b", "a\uFFFD" "b"},
+      {"overlong: each byte", "\xC0\xAF", "\uFFFD\uFFFD"},
+      {"surrogate: each byte", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"above U+10FFFF: each byte", "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"a bad byte before a good one", "\xE2\x82\xC3\xA9", "\uFFFD\u00E9"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(to_valid_utf8(row.bytes), row.valid);
+  }
 }
 
 TEST(PngSize, ReadsTheHeaderAndBoundsThePixels) {

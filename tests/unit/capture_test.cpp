@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/desktop.h"
-#include "core/host.h"
+#include "link/host.h"
 #include "clipboard/pictures.h"
 #include "hosted_app.h"
 #include "test_support.h"

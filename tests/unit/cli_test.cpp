@@ -19,8 +19,8 @@
 #include "clipboard/capture.h"
 #include "clipboard/pictures.h"
 #include "desktop/desktop.h"
-#include "core/host.h"
-#include "core/startup.h"
+#include "link/host.h"
+#include "shell/startup.h"
 #include "desktop_support.h"
 #include "test_support.h"
 
@@ -62,6 +62,7 @@ std::string describe(const cli::Decision& decision) {
                  [](const cli::Ignore&) { return std::string("ignore"); },
                  [](const cli::SearchView& s) { return "view search:" + s.query; },
                  [](const cli::UnknownLink&) { return std::string("unknown link"); },
+                 [](const cli::OpenDrawer&) { return std::string("open"); },
                  [](const cli::HostWords& h) { return "host " + dump_json(h.words); }},
       decision);
 }
@@ -127,8 +128,10 @@ TEST(CliDecision, WordsAndLinksBecomeTheRightAction) {
       {"search link without query", {"quillmoor://search"}, "view search:"},
       {"search link, first q field wins", {"quillmoor://search?x=1&q=%C3%A9t%C3%A9&q=no"}, "view search:\u00e9t\u00e9"},
       {"slashes trimmed, case folded", {"quillmoor:///NOTES/"}, "host [\"notes\"]"},
-      {"bare link opens", {"quillmoor://", "ignored"}, "host [\"open\"]"},
-      {"only slashes opens", {"quillmoor:////"}, "host [\"open\"]"},
+      {"bare link opens", {"quillmoor://", "ignored"}, "open"},
+      {"only slashes opens", {"quillmoor:////"}, "open"},
+      {"open word, no host round trip", {"open"}, "open"},
+      {"open with more words goes to the host", {"open", "x"}, "host [\"open\",\"x\"]"},
       {"emoji with a query", {"quillmoor://emoji?x=1"}, "host [\"emoji\"]"},
       {"snippets", {"quillmoor://snippets"}, "host [\"snippets\"]"},
       {"unknown link", {"quillmoor://settings"}, "unknown link"},
@@ -757,9 +760,11 @@ TEST_F(CliHost, HostAnswersAreTheReply) {
 }
 
 TEST_F(CliChannel, WithoutAHostWordsFailButExtensionVerbsAnswerZero) {
-  Json reply = cli::run_cli_request(app_, {"open"}, "");
+  Json reply = cli::run_cli_request(app_, {"stats"}, "");
   EXPECT_EQ(reply.value("code", -100), 1);
   EXPECT_FALSE(reply.value("out", "").empty());
+  // Opening the drawer never waits on the host: it answers as the host would, host or not.
+  EXPECT_EQ(cli::run_cli_request(app_, {"open"}, ""), (Json{{"code", 0}, {"out", ""}, {"view", "all"}}));
 
   testing::internal::CaptureStderr();
   EXPECT_EQ(cli::run_cli_request(app_, {"gnome-copied", "org.app"}, "text"), cli::cli_reply(0, ""));

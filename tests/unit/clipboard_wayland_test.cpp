@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/fd.h"
+#include "base/fd.h"
 #include "clipboard/clipboard.h"
 #include "clipboard/clipboard_backends.h"
 #include "desktop_support.h"

@@ -7,10 +7,10 @@
 #include <future>
 #include <thread>
 
-#include "core/actions.h"
-#include "core/commands.h"
+#include "link/turns.h"
+#include "link/commands.h"
 #include "clipboard/wayland.h"
-#include "core/host.h"
+#include "link/host.h"
 #include "desktop_support.h"
 #include "test_support.h"
 

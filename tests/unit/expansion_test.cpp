@@ -9,8 +9,8 @@
 
 #include "clipboard/clipboard.h"
 #include "clipboard/paste.h"
-#include "core/actions.h"
-#include "core/host.h"
+#include "link/turns.h"
+#include "link/host.h"
 #include "desktop_support.h"
 #include "test_support.h"
 

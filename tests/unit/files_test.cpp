@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "clipboard/capture.h"
-#include "core/commands.h"
+#include "link/commands.h"
 #include "desktop_support.h"
 #include "hosted_app.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/host_events.h"
+#include "shell/host_events.h"
 
 namespace qm::host {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/host.h"
+#include "link/host.h"
 
 namespace qm::host {
 namespace {

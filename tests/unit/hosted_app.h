@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/host.h"
+#include "link/host.h"
 #include "test_support.h"
 
 namespace qm::test {

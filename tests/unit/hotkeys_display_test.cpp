@@ -17,7 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/host.h"
+#include "link/host.h"
+#include "shell/setup.h"
 #include "keys/hotkeys.h"
 #include "windows/drawer.h"
 #include "test_support.h"
@@ -193,7 +194,10 @@ TEST(HotkeysOnDisplay, HidingTheDrawerOrReloadingItsPageResumesPausedShortcuts) 
       {"hiding the drawer", [](app::App app) { app.hide_window(drawer::kLabel); }},
       {"reloading its page", [](app::App app) { webkit_web_view_reload(app.web_view(drawer::kLabel)); }},
   };
-  on_display([&](app::App app) { return host::start_host(app, data.path, "test"); },
+  on_display([&](app::App app) {
+               setup::install_hooks(app);  // the drawer's window resumes the shortcuts through the shell
+               return host::start_host(app, data.path, "test");
+             },
              [&](app::App app) {
                setup_hotkeys(app);
                ASSERT_TRUE(eventually(true, 10s)) << "ctrl+alt+v was never grabbed";

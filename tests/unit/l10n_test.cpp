@@ -1,11 +1,12 @@
-#include "core/l10n.h"
+#include "link/l10n.h"
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include "app/tray.h"
 #include "desktop_support.h"
-#include "desktop/tray.h"
+#include "shell/setup.h"
+#include "shell/tray.h"
 
 namespace qm::l10n {
 namespace {
@@ -81,6 +82,7 @@ TEST(L10nX11, NewTableRelabelsTheTrayAndEnglishComesBack) {
       }
     });
     app.manage(texts);
+    setup::install_hooks(app);
     auto labels = [&] {
       std::vector<std::string> out;
       app.run_on_main_wait([&] {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "clipboard/picture_text.h"
+#include "tools/picture_text.h"
 #include "clipboard/pictures.h"
 #include "desktop_support.h"
 #include "hosted_app.h"

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "test_support.h"
+
 namespace qm::pictures {
 namespace {
 
@@ -106,6 +110,35 @@ TEST(Png, RefusesAPictureBeyondTheMemoryLimit) {
   EXPECT_EQ(fits->rgba[0], 0);
   EXPECT_EQ(fits->rgba[3], 255);
   EXPECT_FALSE(decode_png_rgba(fixtures + "/bilevel-5000.png"));
+}
+
+// The size check reads one row at a time, so it reads what the decoder refuses for its memory, yet
+// every row and the chunks after them must be whole.
+TEST(Png, CheckedSizeReadsAnySizeAndRefusesABrokenFile) {
+  auto good = encode_png(3, 2, std::vector<uint8_t>(24, 9));
+  ASSERT_TRUE(good);
+  const std::string without_end = good->substr(0, good->rfind("IEND") - 4);
+  ASSERT_TRUE(decode_png_bytes(without_end)) << "the decoder stops after the pixels";
+  test::TempDir dir;
+  struct Row {
+    const char* name;
+    std::string path;
+    std::optional<std::string> bytes;  // written to path first
+    std::optional<std::pair<uint32_t, uint32_t>> size;
+  } rows[] = {
+      {"a whole picture", dir.path + "/good.png", *good, std::pair{3u, 2u}},
+      {"beyond the decoder's memory", std::string(QM_TEST_FIXTURES) + "/bilevel-5000.png", std::nullopt,
+       std::pair{5000u, 5000u}},
+      {"cut in the middle", dir.path + "/cut.png", good->substr(0, good->size() / 2), std::nullopt},
+      {"without its end chunk", dir.path + "/open.png", without_end, std::nullopt},
+      {"not a png", dir.path + "/gif.png", std::string("GIF89a........"), std::nullopt},
+      {"no such file", dir.path + "/missing.png", std::nullopt, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.bytes) std::ofstream(row.path, std::ios::binary) << *row.bytes;
+    EXPECT_EQ(checked_png_size(row.path), row.size);
+  }
 }
 
 TEST(OwnPictureEcho, IgnoresOurOwnPictureForOneAndAHalfSeconds) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "core/shell.h"
+#include "shell/shell.h"
 #include "desktop_support.h"
 
 namespace qm {

@@ -7,7 +7,7 @@
 
 #include "clipboard/typing.h"
 #include "desktop_support.h"
-#include "core/host.h"
+#include "link/host.h"
 #include "windows/hud.h"
 
 namespace qm::restore {

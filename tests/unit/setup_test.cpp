@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
-#include "core/setup.h"
+#include "shell/setup.h"
 
 namespace qm::setup {
 namespace {

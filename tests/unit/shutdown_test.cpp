@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "clipboard/capture.h"
-#include "core/host.h"
+#include "link/host.h"
 #include "desktop_support.h"
 
 namespace qm {

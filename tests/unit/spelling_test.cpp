@@ -8,7 +8,7 @@
 #include <future>
 #include <map>
 
-#include "core/commands.h"
+#include "link/commands.h"
 #include "test_support.h"
 
 namespace qm::spelling {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/startup.h"
+#include "shell/startup.h"
 
 namespace qm::startup {
 namespace {

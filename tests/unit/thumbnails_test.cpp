@@ -1,6 +1,6 @@
 // File thumbnails: which copies start a job, pictures made by ImageMagick and by hand, a thumbnail
 // cache under a temporary XDG_CACHE_HOME, and the real host setting the clip's thumb flag.
-#include "tools/thumbnails.h"
+#include "clipboard/thumbnails.h"
 
 #include <glib.h>
 #include <signal.h>

@@ -6,8 +6,8 @@
 #include <future>
 
 #include "app/strand.h"
-#include "core/host.h"
-#include "desktop/tray.h"
+#include "link/host.h"
+#include "shell/tray.h"
 #include "desktop_support.h"
 
 namespace qm::tray {

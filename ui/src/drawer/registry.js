@@ -3,12 +3,12 @@
 
 /**
  * What a view hands the page after a load; `after` runs only when no newer load began meanwhile.
- * @typedef {{rows: object[], total?: number, after?: (state: object) => void}} Loaded
+ * @typedef {{rows: object[], total?: number, after?: () => void}} Loaded
  */
 
 /**
  * The page as a view sees it while drawing.
- * @typedef {{state: object, hooks: object, reload: () => Promise<void>}} PageContext
+ * @typedef {{state: object, reload: () => Promise<void>}} PageContext
  */
 
 /**

@@ -189,30 +189,6 @@ export function viewOrder(labels, chipOrder, hidden, current) {
   return ["all", ...ordered.filter((v) => v === current || !hidden.includes(v))];
 }
 
-const PUSHES = {
-  languageChanged: "language",
-  updateAvailable: "update",
-  hotkeysReported: "hotkeys",
-  hotkeysChanged: "hotkeys",
-  screenShareChanged: "none",
-  expansionChanged: "none",
-  keywordsChanged: "none",
-  codeArmed: "none",
-  nudge: "nudge",
-  pauseChanged: "pause",
-  slotsChanged: "slots",
-  slotKeysChanged: "slots",
-  stackChanged: "stack",
-};
-
-/**
- * What a host push asks of the page; any other push reloads the view.
- * @param {string} name
- */
-export function pushReaction(name) {
-  return Object.hasOwn(PUSHES, name) ? PUSHES[name] : "reload";
-}
-
 /**
  * Whether a switch to a view is taken, and whether it empties the search: going into or out of
  * emoji does (the emoji view searches names, not clips). A view outside the order is refused,

@@ -11,6 +11,7 @@ export const KEEP = 50;
  * @property {(name: string, payload?: unknown) => void} emit
  * @property {(name: string, handler: (payload: any) => void, options?: {signal?: AbortSignal}) => void} listen
  *   the handler gets the waiting events at once, in order; aborting `signal` removes it
+ * @property {(name: string) => boolean} listening whether a handler listens to the name now
  */
 
 /**
@@ -61,5 +62,7 @@ export function createBus(keep = KEEP) {
     }
   }
 
-  return { emit, listen };
+  const listening = (name) => (handlers.get(name)?.size ?? 0) > 0;
+
+  return { emit, listen, listening };
 }

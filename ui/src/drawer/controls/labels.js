@@ -12,7 +12,9 @@ import { followChip } from "../picking/chipdrag.js";
 import {
   FEATURE_KEYS, FIRST_PASTE_NEXT_KEYS, bannerModel, edgeFades, featureWords, pasteNextKeys, rowChips, textScale,
 } from "./labeltext.js";
-import { go, hooks, load, render, state } from "../page.js";
+import { heard, on, send } from "../events.js";
+import { changeSettings, go, load, render, setStack, state } from "../page.js";
+import { renderSheet } from "../settings/entry.js";
 import { showToast } from "../picking/picking.js";
 import { comboOf, keycaps } from "../settings/shortcuts.js";
 
@@ -89,7 +91,7 @@ function stackChips(s) {
       icon: "trash",
       onClick: () =>
         rpc("stackClear").then((answer) => {
-          state.stack = answer;
+          setStack(answer);
           paintToolbar(state);
           return load();
         }, warn("stackClear")),
@@ -102,9 +104,9 @@ function rowChipElements(s) {
     return [
       chip("All", { icon: "tray-full", onClick: switchTo("all") }),
       chip("Snippets", { icon: "sparkles", selected: true }),
-      chip("New snippet", { icon: "plus", title: "New snippet (Ctrl N)", onClick: () => hooks.snippetEditor?.(null) }),
-      chip("Templates", { icon: "books", onClick: () => hooks.templates?.() }),
-      chip("Import", { icon: "tray-arrow-down", title: "Import or export snippets", onClick: (event) => hooks.snippetFiles?.(event.currentTarget) }),
+      chip("New snippet", { icon: "plus", title: "New snippet (Ctrl N)", onClick: () => send("snippet-editor", null) }),
+      chip("Templates", { icon: "books", onClick: () => send("templates") }),
+      chip("Import", { icon: "tray-arrow-down", title: "Import or export snippets", onClick: (event) => send("snippet-files", event.currentTarget) }),
     ];
   }
   if (s.view === "stack") return stackChips(s);
@@ -208,7 +210,7 @@ function moveChip(event, element, grab) {
 function saveChipOrder() {
   const visible = draggable().map((c) => c.dataset.key);
   rpc("setChipOrder", { visible }).then((order) => {
-    state.settings.chipOrder = Array.isArray(order) ? order : visible;
+    changeSettings({ chipOrder: Array.isArray(order) ? order : visible });
     drawLabelsRow(state);
   }, warn("setChipOrder"));
 }
@@ -236,7 +238,7 @@ async function recordLabelKeys(id, anchor) {
       : "Use Ctrl, Alt or the Windows key with a letter, a digit, an F key or Space");
     return;
   }
-  state.settings.labelHotkeys = { ...state.settings.labelHotkeys, [id]: combo };
+  changeSettings({ labelHotkeys: { ...state.settings.labelHotkeys, [id]: combo } });
   showToast(Lf("%@ opens with %@", name, keycaps(combo).join(" ")));
 }
 
@@ -267,7 +269,7 @@ export function labelMenu(id, anchor) {
       action: () =>
         rpc("setLabelHotkey", { id, combo: null }).then(() => {
           const { [id]: _gone, ...rest } = state.settings.labelHotkeys;
-          state.settings.labelHotkeys = rest;
+          changeSettings({ labelHotkeys: rest });
         }, warn("setLabelHotkey")),
     });
   }
@@ -278,7 +280,7 @@ export function labelMenu(id, anchor) {
         const choices = LABEL_ICONS.map(([value, icon, name]) => ({ value, icon, name }));
         showIconGrid(anchor, "Change icon", choices, state.settings.collectionIcons[id] ?? "tag.fill", (icon) =>
           rpc("setLabelIcon", { id, icon }).then((icons) => {
-            state.settings.collectionIcons = icons && typeof icons === "object" ? icons : {};
+            changeSettings({ collectionIcons: icons && typeof icons === "object" ? icons : {} });
             drawLabelsRow(state);
           }, warn("setLabelIcon")));
       },
@@ -309,7 +311,7 @@ function showOrHideMenu() {
     action: () => {
       const ids = hidden.includes(key) ? hidden.filter((k) => k !== key) : [...hidden, key];
       rpc("setHiddenTabs", { ids }).then((stored) => {
-        state.settings.hiddenTabs = Array.isArray(stored) ? stored : ids;
+        changeSettings({ hiddenTabs: Array.isArray(stored) ? stored : ids });
         drawLabelsRow(state);
       }, warn("setHiddenTabs"));
     },
@@ -323,7 +325,7 @@ function showOrHideMenu() {
 
 async function setCollecting(on) {
   try {
-    state.stack = await rpc("stackCollect", { on });
+    setStack(await rpc("stackCollect", { on }));
   } catch (error) {
     warn("stackCollect")(error);
     return;
@@ -349,7 +351,7 @@ async function pasteNext() {
 async function flipOrder() {
   const order = state.stack?.order === "fifo" ? "lifo" : "fifo";
   await rpc("setSetting", { key: "pasteStackOrder", value: order });
-  state.stack = await rpc("stack");
+  setStack(await rpc("stack"));
   showToast(order === "lifo" ? "Newest copy pastes first" : "Oldest copy pastes first");
   paintToolbar(state);
   if (state.view === "stack") load();
@@ -365,7 +367,7 @@ async function stopOrClear() {
     stack = await rpc("stackClear");
     showToast("Paste Stack cleared");
   }
-  state.stack = stack;
+  setStack(stack);
   paintToolbar(state);
   drawLabelsRow(state);
   if (state.view === "stack") load();
@@ -440,17 +442,24 @@ export async function readPasteNextKeys() {
 const APPEARANCES = ["system", "light", "dark"];
 const APPEARANCE_ICONS = { system: "circle-half", light: "sun-fill", dark: "moon-fill" };
 
-// Buttons whose panel or window comes with a later feature, by the page hook that feature gives
-// (called with the button): each shows only once its hook is there, so no button does nothing.
-const LATER_BUTTONS = { filters: "filters", customize: "customize", pause: "pauseMenu", settings: "settings", "notes-pill": "notes" };
+// Buttons whose panel or window a module of its own carries out, by the request it hears (sent
+// with what the button gives): each shows only while that request is heard, so no button does
+// nothing.
+const HEARD_BUTTONS = {
+  filters: ["filters", (button) => button],
+  customize: ["customize", (button) => button],
+  pause: ["pause-menu", (button) => button],
+  settings: ["open-settings", () => ""],
+  "notes-pill": ["notes", (button) => button],
+};
 
-function showLaterButtons() {
-  for (const [id, name] of Object.entries(LATER_BUTTONS)) $(id).hidden = typeof hooks[name] !== "function";
+function showHeardButtons() {
+  for (const [id, [name]] of Object.entries(HEARD_BUTTONS)) $(id).hidden = !heard(name);
 }
 
 /** Paints the toolbar, the banner and the look. @param {object} s the page state */
 export function paintToolbar(s) {
-  showLaterButtons();
+  showHeardButtons();
   const settings = s.settings;
   const rows = settings.layoutMode === "rows";
   setIcon($("layout"), rows ? "grid" : "rows");
@@ -477,13 +486,13 @@ export function paintToolbar(s) {
 }
 
 function saveSetting(key, value) {
-  state.settings[key] = value;
+  changeSettings({ [key]: value });
   rpc("setSetting", { key, value }).catch(warn("setSetting"));
   paintToolbar(state);
   render();
 }
 
-/** Closes the customise panel (it comes with its own feature, which gives the page `hooks.customize`). */
+/** Closes the customise panel (it comes with its own feature, which hears `customize`). */
 export function closeCustomize() {}
 
 // --- the grip ---------------------------------------------------------------------------------
@@ -532,17 +541,29 @@ export function wireControls() {
   const clicks = {
     layout: () => saveSetting("layoutMode", state.settings.layoutMode === "rows" ? "cards" : "rows"),
     appearance: () => saveSetting("appearance", APPEARANCES[(APPEARANCES.indexOf(state.settings.appearance) + 1) % 3]),
-    restore: () => hooks.restore?.(),
+    restore: () => send("restore"),
     stack: () => setCollecting(state.stack?.collecting !== true).then(() => drawLabelsRow(state)),
     "hide-toolbar": () => saveSetting("showToolbar", false),
     "show-toolbar": () => saveSetting("showToolbar", true),
-    actions: () => hooks.openActions?.($("actions")),
-    shortcuts: () => hooks.shortcuts?.($("shortcuts")),
+    actions: () => send("open-actions", $("actions")),
+    shortcuts: () => send("show-shortcuts", $("shortcuts")),
     "snippets-pill": () => go(state.view === "snippets" ? "all" : "snippets").catch(warn("go")),
     close: () => hidePicker().catch(warn("hide_picker")),
   };
   for (const [id, run] of Object.entries(clicks)) $(id).addEventListener("click", run);
-  for (const [id, name] of Object.entries(LATER_BUTTONS)) $(id).addEventListener("click", () => hooks[name]?.($(id)));
-  showLaterButtons();
+  for (const [id, [name, payload]] of Object.entries(HEARD_BUTTONS)) {
+    $(id).addEventListener("click", () => heard(name) && send(name, payload($(id))));
+  }
+  showHeardButtons();
   wireGrip();
 }
+
+on("hotkeys", () => readPasteNextKeys().then(renderSheet).catch(warn("hotkeys")));
+on("stack", () =>
+  rpc("stack").then((stack) => {
+    setStack(stack);
+    paintToolbar(state);
+    if (state.view === "stack") load();
+    else drawLabelsRow(state);
+  }, warn("stack")));
+on("setting-changed", ({ key }) => key === "alwaysShowCardActions" && paintToolbar(state));

@@ -4,7 +4,8 @@ import { rpc, warnFailure } from "../../bridge.js";
 import { iconElement } from "../../kit/icons.js";
 import { Lf } from "../../kit/l10n.js";
 import { showMenu } from "../../kit/menus.js";
-import { hooks, state } from "../page.js";
+import { on } from "../events.js";
+import { changeSettings, state } from "../page.js";
 import { readSettings } from "../views.js";
 
 const warn = (what) => warnFailure("drawer", what);
@@ -72,13 +73,12 @@ export function paintPause() {
 /** Re-reads the pause state. @returns {Promise<void>} */
 export async function readPause() {
   const fresh = readSettings(await rpc("settings"));
-  state.settings.capturePaused = fresh.capturePaused;
-  state.settings.pausedUntil = fresh.pausedUntil;
+  changeSettings({ capturePaused: fresh.capturePaused, pausedUntil: fresh.pausedUntil });
   paintPause();
 }
 
-function setPaused(on) {
-  rpc("setSetting", { key: "capturePaused", value: on }).catch(warn("setSetting"));
+function setPaused(paused) {
+  rpc("setSetting", { key: "capturePaused", value: paused }).catch(warn("setSetting"));
 }
 
 /** The menu at the Pause button; a timed pause may have ended since the last paint. */
@@ -105,5 +105,7 @@ async function pauseMenu(button) {
   ]);
 }
 
-// The Pause button shows once this hook is there.
-hooks.pauseMenu = pauseMenu;
+// The Pause button shows once this is heard.
+on("pause-menu", pauseMenu);
+on("pause", () => readPause().catch(warn("settings")));
+on("setting-changed", ({ key }) => key === "alwaysShowCardActions" && paintPause());

@@ -4,7 +4,8 @@
 import { launchAtLoginKnown, openUrl, rpc, warnFailure } from "../../bridge.js";
 import { iconElement } from "../../kit/icons.js";
 import { L, Lf } from "../../kit/l10n.js";
-import { openSheet } from "../settings/sheet.js";
+import { on } from "../events.js";
+import { openSheet, renderSheet } from "../settings/entry.js";
 import { headerUpdate } from "../settings/updates.js";
 
 const warn = (what) => warnFailure("drawer", what);
@@ -175,3 +176,7 @@ export async function readUpdateStatus() {
   update = headerUpdate(status);
   drawPill();
 }
+
+on("update", () => readUpdateStatus().then(renderSheet).catch(warn("update")));
+on("sheet-closed", () => recheckHeaderTip());
+on("setting-changed", ({ key }) => key === "headerTipsEnabled" && recheckHeaderTip());

@@ -7,25 +7,12 @@ import { el, personal } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
 import { typeOf } from "../../kit/kit.js";
 import { actionRow, footerActions } from "../picking/actionbar.js";
+import { send } from "../events.js";
 import { colourOf, hexOf, rgbOf, swatch } from "./color.js";
 import { jsonFragment, prettyJSON } from "./jsonview.js";
 import { SYNTHETIC } from "../views.js";
 
 const DRAG_DISTANCE = 8;
-
-/**
- * @typedef {object} CardHooks
- * @property {(index: number) => void} select
- * @property {(index: number) => void} toggleMark
- * @property {(index: number) => void} paste
- * @property {(id: string) => void} reveal
- * @property {(id: string, on: boolean) => void} pin
- * @property {(index: number, anchor: Element) => void} labelMenu
- * @property {(index: number) => void} remove
- * @property {(source: string) => void} iconArrived the icon of an application came after its cards
- * @property {import("../picking/actionbar.js").ActionHooks} actions what the action bar asks of the page
- * @property {(anchor: Element) => void} openActions the action bar for the selected clip
- */
 
 // A custom property in an element's own style gives it and everything inside it styles of their
 // own: some 60 KB a card in WebKit. Set by one rule per value instead, the cards share them.
@@ -71,7 +58,7 @@ function iconButton(name, title, onClick, extra = "") {
 }
 
 // The icon address of the row's application, or null until it comes (then its cards are told).
-const iconOf = (row, ctx) => appIconOf(row.source, () => ctx.hooks.iconArrived(row.source));
+const iconOf = (row) => appIconOf(row.source, () => send("icon-arrived", row.source));
 
 function topLine(row, index, ctx, kind) {
   const top = el("div", "card-top");
@@ -196,45 +183,43 @@ function previewOf(row, masked, ctx) {
 
 function footer(row, at, masked, ctx) {
   const buttons = el("div", "card-buttons");
-  const hooks = ctx.hooks;
   if (masked) {
-    buttons.append(iconButton("eye", "Reveal sensitive content", () => hooks.reveal(row.id), "reveal"));
+    buttons.append(iconButton("eye", "Reveal sensitive content", () => send("reveal", row.id), "reveal"));
   } else {
-    const { shown, more } = footerActions(actionRow(row, masked), hooks.actions);
+    const { shown, more } = footerActions(actionRow(row, masked));
     if (more) {
       buttons.append(iconButton("ellipsis", "More actions (Ctrl K)", (b) => {
-        hooks.select(at());
-        hooks.openActions(b);
+        send("select", at());
+        send("open-actions", b);
       }, "quick"));
     }
     for (const action of [...shown].reverse()) {
       buttons.append(iconButton(action.glyph, action.title, () => {
-        hooks.select(at());
+        send("select", at());
         action.run();
       }, "quick"));
     }
   }
   if (ctx.settings.pinToTop) {
     buttons.append(iconButton(row.pinned ? "pin-fill" : "pin", row.pinned ? "Unpin" : "Pin",
-      () => hooks.pin(row.id, !row.pinned), row.pinned ? "on" : ""));
+      () => send("pin", { id: row.id, on: !row.pinned }), row.pinned ? "on" : ""));
   }
-  buttons.append(iconButton("tag", "Add to label", (b) => hooks.labelMenu(at(), b)));
-  buttons.append(iconButton("trash", "Delete (Ctrl ⌫)", () => hooks.remove(at())));
+  buttons.append(iconButton("tag", "Add to label", (b) => send("label-menu", { index: at(), anchor: b })));
+  buttons.append(iconButton("trash", "Delete (Ctrl ⌫)", () => send("remove", at())));
   return buttons;
 }
 
 function pointer(card, row, at, masked, ctx) {
-  const hooks = ctx.hooks;
   card.addEventListener("click", (event) => {
-    if (event.ctrlKey || event.metaKey) hooks.toggleMark(at());
-    else hooks.select(at());
+    if (event.ctrlKey || event.metaKey) send("toggle-mark", at());
+    else send("select", at());
   });
-  card.addEventListener("dblclick", () => hooks.paste(at()));
+  card.addEventListener("dblclick", () => send("paste", at()));
   if (!SYNTHETIC.has(ctx.view)) {
     card.addEventListener("contextmenu", (event) => {
       event.preventDefault();
-      hooks.select(at());
-      hooks.openActions(card);
+      send("select", at());
+      send("open-actions", card);
     });
   }
   if (masked || SYNTHETIC.has(ctx.view)) return;
@@ -300,7 +285,7 @@ export function cardKey(row, index, ctx) {
     SYNTHETIC.has(view) ? -1 : badgeAt(index, ctx), settings.pinToTop, settings.layoutMode,
     row.source ? iconOf(row, ctx) : null,
     factsText(row, { layout: settings.layoutMode, view, kindName, now: ctx.now }),
-    footerKey(footerActions(actionRow(row, masked), ctx.hooks.actions)),
+    footerKey(footerActions(actionRow(row, masked))),
   ]);
 }
 
@@ -308,7 +293,7 @@ export function cardKey(row, index, ctx) {
  * A clip's card.
  * @param {object} row
  * @param {number} index
- * @param {object} ctx the page's drawing context: view, search, settings, marked, revealed, hooks, now
+ * @param {object} ctx the page's drawing context: view, search, settings, marked, revealed, now
  */
 export function clipCard(row, index, ctx) {
   const masked = masks(row, ctx);
@@ -360,8 +345,8 @@ export function emojiCard(row, index, ctx) {
   card.append(personal("span", "glyph", row.preview));
   if (ctx.settings.numberBadges && index < 9) card.append(el("kbd", "num-badge", `Ctrl ${index + 1}`));
   const at = indexOf(card);
-  card.addEventListener("click", () => ctx.hooks.select(at()));
-  card.addEventListener("dblclick", () => ctx.hooks.paste(at()));
+  card.addEventListener("click", () => send("select", at()));
+  card.addEventListener("dblclick", () => send("paste", at()));
   return card;
 }
 

@@ -3,6 +3,7 @@
 // drops the gone ones and moves the rest into the answer's order. A new size only sets the columns.
 import { cardKey, clipCard, emojiCard, emptyElement } from "./cards.js";
 import { columns, countText, placeholderOf } from "./cardtext.js";
+import { on } from "../events.js";
 
 /** @type {Map<string, {node: HTMLElement, key: string, row: object}>} */
 let cards = new Map();
@@ -117,13 +118,16 @@ export function cardView(load, { head, empty: ownEmpty } = {}) {
     load,
     layout,
     draw(grid, page) {
-      const { state, hooks } = page;
+      const { state } = page;
       layout(grid, page);
       const empty = ownEmpty ?? (() => emptyElement(state.view, state.search));
-      drawCards(grid, state.rows, { ...state, hooks, now: Date.now() }, { head, empty });
+      drawCards(grid, state.rows, { ...state, now: Date.now() }, { head, empty });
       document.getElementById("search").placeholder = placeholderOf(state.view);
       markSelection(state.selected);
       return countText({ view: state.view, shown: state.rows.length, total: state.total });
     },
   };
 }
+
+// An app's icon read after its cards were drawn: those cards are drawn again with it.
+on("icon-arrived", (source) => refreshCards((row) => row.source === source));

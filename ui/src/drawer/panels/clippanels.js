@@ -11,6 +11,7 @@ import { appIconOf } from "../grid/appicons.js";
 import { thousands } from "../grid/cardtext.js";
 import { cssOf, formatsOf, parseColour } from "../grid/color.js";
 import { jsonFragment } from "../grid/jsonview.js";
+import { send } from "../events.js";
 
 const COLOUR_CHARS = 80;
 const COLOURED_JSON_CHARS = 40_000;
@@ -170,7 +171,7 @@ function colourView(colour) {
         warn("copy")(error);
         return;
       }
-      globalThis.dispatchEvent(new CustomEvent("drawer-note", { detail: { message: `Copied ${name}` } }));
+      send("note", { message: `Copied ${name}` });
     });
     line.append(el("span", "peek-format-name", name), personal("span", "peek-format-value", value), copy);
     list.append(line);

@@ -5,16 +5,9 @@ import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
 import { applyOrder, dropSlot, reorder } from "./actionorder.js";
 import { followChip } from "./chipdrag.js";
-import { copyTextPanel, smartActionsPanel } from "../panels/ocrpanels.js";
-import { qrCodePanel, redactFlow, scanCodesPanel } from "../panels/codepanels.js";
-import { fixSpellingFlow } from "../panels/spellpanel.js";
-import { openFileFlow, savePictureFlow } from "../panels/filepanels.js";
-import { openCopyColour, openTransform, smartResult, typeClip } from "../panels/clipactions.js";
-import { openEditor } from "../panels/clippanels.js";
-import { colourOf } from "../grid/color.js";
-import { openCsvTable, openMarkdownPreview, openRegexTester } from "../panels/devpanels.js";
-import { looksLikeMarkdown, mightTable } from "./shapes.js";
 import { closePanel, copyRow, filterField, frame, own, pasteRow } from "../panels/panel.js";
+import { on } from "../events.js";
+import { quickActions, registerQuickAction } from "../quickactions.js";
 
 const ROW_STEP_PX = 4;
 const SUBJECT_CHARS = 48;
@@ -54,6 +47,8 @@ const warn = (what) => warnFailure("drawer", what);
 // ---- what the bar knows for the page's life ----
 
 const switches = {};
+/** @type {ActionHooks} */
+let hooks;
 let typingWorks = true;
 let spellingWorks = true;
 /** @type {string[]} */
@@ -77,6 +72,14 @@ export function setTypingWorks(works) {
 /** @param {boolean} works */
 export function setSpellingWorks(works) {
   spellingWorks = works !== false;
+}
+
+/**
+ * What the bar's actions ask of the page; given once, by the module that picks clips.
+ * @param {ActionHooks} given
+ */
+export function setActionHooks(given) {
+  hooks = given;
 }
 
 /** @param {string[]} saved the saved order of quick-action tokens */
@@ -129,141 +132,29 @@ async function stopCapturing(source, hooks) {
   hooks.note(`Copies from ${source} are not saved now`);
 }
 
-// The quick actions this page can run, in built-in order. `footer`: a card may show it. `offered`
-// gets the row and what the page was told (switches, whether typing and spelling work). A clip
-// tool adds its own here together with its run.
-const isProse = (row) => ["text", "long", "json", "snippet"].includes(row.type);
-const isTextual = (row) => row.type !== "image" && row.type !== "file";
-// A clip that is one colour offers its notations; else a prose clip offers what the host found.
-const SMART = {
-  timestamp: { title: "Convert timestamp", glyph: "clock" },
-  calculate: { title: "Calculate", glyph: "function" },
-  clean: { title: "Copy cleaned", glyph: "wand" },
-};
-const COLOUR_SMART = { title: "Copy Color As", glyph: "eyedropper" };
-const smartOf = (row) => (colourOf(row.type, row.preview) ? COLOUR_SMART : isProse(row) ? SMART[row.smart?.kind] : undefined);
-
-const QUICK_ACTIONS = [
-  {
-    token: "openFile", glyph: "arrow-up-forward", footer: true,
-    title: () => "Open File",
-    offered: (row) => row.type === "file",
-    run: (row, hooks) => openFileFlow(row, hooks, false),
-  },
-  {
-    token: "revealInFinder", glyph: "folder", footer: true,
-    title: () => "Show in folder",
-    offered: (row, told) => row.type === "file" && told.on("qaRevealFinder"),
-    run: (row, hooks) => openFileFlow(row, hooks, true),
-  },
-  {
-    token: "smart", glyph: (row) => smartOf(row).glyph, footer: true,
-    title: (row) => smartOf(row).title,
-    offered: (row, told) => told.on("qaSmart") && smartOf(row) !== undefined,
-    run: (row, hooks) => (smartOf(row) === COLOUR_SMART ? openCopyColour(row, hooks) : smartResult(row, hooks)),
-  },
-  {
-    token: "fixSpelling", glyph: "abc-dotted", footer: true,
-    title: () => "Fix spelling",
-    offered: (row, told) => isProse(row) && told.on("qaFixSpelling") && told.spelling,
-    run: (row, hooks) => fixSpellingFlow(row, hooks),
-  },
-  {
-    token: "qrCode", glyph: "qrcode-make", footer: true,
-    title: () => "QR Code",
-    offered: (row, told) => isProse(row) && told.on("qaQRCode"),
-    run: (row, hooks) => qrCodePanel(row, hooks),
-  },
-  {
-    token: "transform", glyph: "wand-stars", footer: false,
-    title: () => "Transform",
-    offered: (row, told) => isTextual(row) && told.on("qaTransform"),
-    run: (row, hooks) => openTransform(row, hooks),
-  },
-  {
-    token: "editClip", glyph: "pencil", footer: false,
-    title: () => "Edit before paste",
-    offered: (row, told) => isTextual(row) && told.on("qaEdit"),
-    run: (row) => openEditor(row),
-  },
-  {
-    token: "markdownPreview", glyph: "doc-richtext", footer: false,
-    title: () => "Markdown preview",
-    offered: (row, told) => isProse(row) && told.on("qaMarkdown") && looksLikeMarkdown(String(row.preview ?? "")),
-    run: (row, hooks) => openMarkdownPreview(row, hooks),
-  },
-  {
-    token: "regexTest", glyph: "asterisk-circle", footer: false,
-    title: () => "Regex tester",
-    offered: (row, told) => isProse(row) && told.on("qaRegexTester"),
-    run: (row, hooks) => openRegexTester(row, hooks),
-  },
-  {
-    token: "csvTable", glyph: "tablecells", footer: false,
-    title: () => "View as table",
-    offered: (row, told) => isProse(row) && told.on("qaCSVViewer") && mightTable(String(row.preview ?? "")),
-    run: (row, hooks) => openCsvTable(row, hooks),
-  },
-  {
-    token: "typeOut", glyph: "keyboard", footer: false,
-    title: () => "Type instead of paste",
-    offered: (row, told) => isProse(row) && told.on("qaTypeOut") && told.typing,
-    run: (row, hooks) => typeClip(row, hooks),
-  },
-  {
-    token: "openLink", glyph: "link", footer: true,
-    title: () => "Open Link",
-    offered: (row, told) => row.type === "url" && told.on("qaOpenLink"),
-    run: openLink,
-  },
-  {
-    token: "extractText", glyph: "text-viewfinder", footer: true,
-    title: () => "Copy Text",
-    offered: (row, told) => row.type === "image" && told.on("qaExtractText"),
-    run: (row, hooks) => copyTextPanel(row, hooks),
-  },
-  {
-    token: "scanImage", glyph: "text-magnifier", footer: true,
-    title: () => "Smart actions",
-    offered: (row) => row.type === "image",
-    run: (row, hooks) => smartActionsPanel(row, hooks),
-  },
-  {
-    token: "decodeQR", glyph: "qrcode", footer: true,
-    title: () => "Scan QR / barcode",
-    offered: (row, told) => row.type === "image" && told.on("qaDecodeQR"),
-    run: (row, hooks) => scanCodesPanel(row, hooks),
-  },
-  {
-    token: "redact", glyph: "eye-slash", footer: true,
-    title: () => "Redact",
-    offered: (row, told) => row.type === "image" && told.on("qaRedact"),
-    run: (row, hooks) => redactFlow(row, hooks),
-  },
-  {
-    token: "saveImageAs", glyph: "square-arrow-down", footer: true,
-    title: () => "Save to Pictures",
-    offered: (row, told) => row.type === "image" && told.on("qaSaveImage"),
-    run: (row, hooks) => savePictureFlow(row, hooks),
-  },
-  {
-    token: "burn", glyph: "flame", footer: false,
-    title: (row) => (row.burn ? "Keep after paste" : "Burn after paste"),
-    offered: () => true,
-    run: burn,
-  },
-];
+// The bar's own quick actions; the panels register theirs (panels/quick.js).
+registerQuickAction({
+  token: "openLink", glyph: "link", footer: true,
+  title: () => "Open Link",
+  offered: (row, told) => row.type === "url" && told.on("qaOpenLink"),
+  run: openLink,
+});
+registerQuickAction({
+  token: "burn", glyph: "flame", footer: false,
+  title: (row) => (row.burn ? "Keep after paste" : "Burn after paste"),
+  offered: () => true,
+  run: burn,
+});
 
 /**
  * A clip's quick actions in the saved order.
  * @param {ActionRow} row
- * @param {ActionHooks} hooks
  * @param {boolean} compact only those a card's footer may show
  * @returns {Action[]}
  */
-export function quickList(row, hooks, compact) {
+export function quickList(row, compact) {
   const told = { on: switchedOn, typing: typingWorks, spelling: spellingWorks };
-  const list = QUICK_ACTIONS.filter((q) => q.offered(row, told) && (!compact || q.footer)).map((q) => ({
+  const list = quickActions().filter((q) => q.offered(row, told) && (!compact || q.footer)).map((q) => ({
     group: QUICK, token: q.token, title: q.title(row), glyph: typeof q.glyph === "function" ? q.glyph(row) : q.glyph, run: () => q.run(row, hooks),
   }));
   return applyOrder(list, order);
@@ -272,12 +163,11 @@ export function quickList(row, hooks, compact) {
 /**
  * A card footer's quick actions: all when they fit (two), else the first and a "more" button.
  * @param {ActionRow} row
- * @param {ActionHooks} hooks
  * @returns {{shown: Action[], more: boolean}}
  */
-export function footerActions(row, hooks) {
+export function footerActions(row) {
   if (row.masked) return { shown: [], more: false };
-  const list = quickList(row, hooks, true);
+  const list = quickList(row, true);
   return list.length > 2 ? { shown: list.slice(0, 1), more: true } : { shown: list, more: false };
 }
 
@@ -294,17 +184,16 @@ export function subjectOf(row) {
 /**
  * Opens the action bar for a clip.
  * @param {ActionRow} row
- * @param {ActionHooks} hooks
  * @param {Element} anchor where the add-to-label menu opens
  */
-export function openActions(row, hooks, anchor) {
+export function openActions(row, anchor) {
   const act = (group, title, glyph, run) => ({ group, title, glyph, run });
   const actions = [
     act("Paste Items", "Paste", "paste", () => pasteRow(row)),
     act("Paste Items", "Copy", "copy", () => copyRow(row, hooks)),
   ];
   if (row.type === "file") actions.push(act("Paste Items", "Copy paths as text", "doc", () => copyPaths(row, hooks)));
-  actions.push(...quickList(row, hooks, false));
+  actions.push(...quickList(row, false));
   actions.push(
     act("Manage", "Add to label", "tag", () => {
       closePanel();
@@ -334,7 +223,7 @@ export function openActions(row, hooks, anchor) {
     const saved = await ask("setQuickActionOrder", { order });
     if (Array.isArray(saved)) setQuickActionOrder(saved);
     // Closed meanwhile: the new order holds, the bar stays closed.
-    if (box.isConnected) openActions(row, hooks, anchor);
+    if (box.isConnected) openActions(row, anchor);
     hooks.changed();
   });
 }
@@ -509,3 +398,8 @@ export function actionRow(row, masked) {
   const { id, preview, type, burn: burns, labels, source, thumb, files, smart } = row;
   return { id, preview, type, burn: burns === true, labels, source, masked, thumb, files, smart };
 }
+
+on("setting-changed", ({ key, value }) => {
+  if (key === "qaOrder") setQuickActionOrder(/** @type {string[]} */ (value));
+  else if (String(key).startsWith("qa")) setQuickActionSwitches({ [key]: value });
+});

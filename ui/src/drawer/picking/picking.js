@@ -3,18 +3,21 @@
 // slot actions, stack moves, toasts, routine offers, the shortcuts panel and the add-to-label menu.
 // Every clip, label and source text goes into the page as text, never as markup.
 import {
-  copyClip, hidePicker, pasteClip, rpc, saveSlot as saveSlotByShell, warnFailure,
+  copyClip, hidePicker, pasteClip, rpc, saveSlot as saveSlotByShell, setDirectPaste, warnFailure,
 } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
 import { labelGlyph } from "../../kit/kit.js";
 import { Lf, pluralForm } from "../../kit/l10n.js";
 import { askText, showKeys, showMenu } from "../../kit/menus.js";
-import { actionRow, openActions } from "./actionbar.js";
+import { actionRow, openActions, setActionHooks } from "./actionbar.js";
 import { panelOpen, watchPanels } from "../panels/panel.js";
-import { columnCount, go, hooks, load, markSelection, render, state } from "../page.js";
+import { heard, on, send } from "../events.js";
+import {
+  columnCount, dropRow, go, load, markSelection, render, select, setMarked, setSearch, state,
+} from "../page.js";
 import { keyAction, moveSelection, restoreNote, shortcutRows, slotRefusal, stepOf } from "./pickkeys.js";
-import { openSheet, sheetKey, sheetOpen } from "../settings/sheet.js";
+import { openSheet, sheetKey, sheetOpen } from "../settings/entry.js";
 import { SYNTHETIC, neighbourView, viewOrder } from "../views.js";
 import { SLOT_KEY_CHOICES } from "../tabs/slots.js";
 
@@ -127,13 +130,13 @@ export async function pasteRow(index) {
   // The vault's entries and snippets with fields are used by their own modules.
   if (!row || state.view === "vault") return;
   if (row.type === "snippet" && state.marked.length === 0) {
-    hooks.useSnippet?.(row);
+    send("use-snippet", row);
     return;
   }
   if (marking()) {
     const joined = await ask("useMany", { ids: [...state.marked] });
     if (joined === FAILED) return;
-    state.marked = [];
+    setMarked([]);
     render();
     if (typeof joined?.text === "string") await pasteClip({ text: joined.text }).catch(warn("paste"));
     return;
@@ -175,12 +178,12 @@ export function toggleMark(index) {
   const at = state.marked.indexOf(id);
   if (at >= 0) state.marked.splice(at, 1);
   else state.marked.push(id);
-  state.selected = index;
+  select(index);
   render();
 }
 
 function clearMarks() {
-  state.marked = [];
+  setMarked([]);
   render();
 }
 
@@ -189,7 +192,7 @@ export async function mergeMarked() {
   const ids = [...state.marked];
   const joined = await ask("useMany", { ids });
   if (joined === FAILED) return;
-  state.marked = [];
+  setMarked([]);
   render();
   if (typeof joined?.text === "string") {
     try {
@@ -212,7 +215,7 @@ export async function compareMarked() {
   const answer = await ask("compare", { ids: state.marked.slice(0, 2) });
   if (answer === FAILED) return;
   // The compare panel takes the answer once it is part of the page.
-  hooks.compare?.(answer, count);
+  (await clipPanels()).openCompare(answer, count);
 }
 
 function markedChip(glyph, words, keys, run) {
@@ -240,7 +243,7 @@ export function drawMarkedBar(s) {
   bar.append(el("span", "marked-count", Lf("%@ marked", count)));
   bar.append(markedChip("merge", "Merge", "Ctrl ⏎", mergeMarked));
   // Shown once the compare panel is part of the page: without it the chip would show nothing.
-  if (count >= 2 && hooks.compare) bar.append(markedChip("compare", "Compare ① ②", "Ctrl Shift X", compareMarked));
+  if (count >= 2) bar.append(markedChip("compare", "Compare ① ②", "Ctrl Shift X", compareMarked));
   bar.append(markedChip("xmark", "Clear", "esc", clearMarks));
   drawer().append(bar);
 }
@@ -297,10 +300,7 @@ export async function removeRow(index) {
   // The earlier delete goes on without holding this one up: a Ctrl Z at once must find it waiting.
   const earlier = commitPendingDelete();
   pending = { id: row.id, timer: setTimeout(commitPendingDelete, UNDO_MS) };
-  state.rows = state.rows.filter((r) => r.id !== row.id);
-  state.marked = state.marked.filter((id) => id !== row.id);
-  state.total = Math.max(0, state.total - 1);
-  state.selected = Math.min(state.selected, Math.max(0, state.rows.length - 1));
+  dropRow(row.id);
   render();
   showToast("Deleted. Press Ctrl Z to undo", { ms: UNDO_MS, action: "Undo", run: undoDelete });
   await earlier;
@@ -381,7 +381,7 @@ export async function moveStackItem(step) {
   if (to < 0 || to >= state.rows.length) return;
   const moved = await ask("stackMove", { from, to });
   if (moved === FAILED || moved === null) return;
-  state.selected = to;
+  select(to);
   markSelection();
 }
 
@@ -428,19 +428,19 @@ const RULE_OFFERS = {
 export async function showWaitingOffer() {
   // Until the snippet editor or the rules page is part of the page nothing could take an offer up:
   // it stays with the host rather than being spent on a question with no answer.
-  if (!hooks.snippetEditor && !hooks.draftRule) return;
+  if (!heard("snippet-editor") && !heard("draft-rule")) return;
   const offer = await rpc("takeNudge").catch(() => null);
   if (!offer || typeof offer !== "object") return;
   if (offer.kind === "snippet") {
     // The snippet editor and the rules page take the offer's button once they are part of the page.
-    const save = hooks.snippetEditor && (() => hooks.snippetEditor({ name: offer.name, body: offer.body }));
+    const save = heard("snippet-editor") ? () => send("snippet-editor", { name: offer.name, body: offer.body }) : undefined;
     showToast(Lf("Copied %@×. Make it a snippet?", offer.count), { ms: OFFER_MS, action: "Save snippet", run: save });
     return;
   }
   const rule = offer.kind === "rule" ? RULE_OFFERS[offer.action] : undefined;
   if (!rule) return;
   const text = Lf(rule.text, offer.count, offer.app, offer.label);
-  const add = hooks.draftRule && (() => hooks.draftRule({ ...offer.rule, name: Lf(rule.name, offer.app) }));
+  const add = heard("draft-rule") ? () => send("draft-rule", { ...offer.rule, name: Lf(rule.name, offer.app) }) : undefined;
   showToast(text, { ms: OFFER_MS, action: "Add rule", run: add });
 }
 
@@ -462,7 +462,7 @@ const barHooks = {
   remove: (row) => removeRow(state.rows.findIndex((r) => r.id === row.id)),
   // The bar offers "Open Settings" only once the settings sheet has given the page its hook.
   get settings() {
-    return hooks.settings;
+    return heard("open-settings") ? () => send("open-settings", "") : undefined;
   },
   go: (view) => go(view),
   restore: () => restorePrevious(),
@@ -478,15 +478,24 @@ export function openActionBar(anchor) {
   const row = state.rows[state.selected];
   if (!row || SYNTHETIC.has(state.view)) return;
   const at = anchor ?? document.querySelector("#grid .card.selected") ?? $("grid");
-  openActions(actionRow(row, row.sensitive === true && !state.revealed.has(row.id)), barHooks, at);
+  openActions(panelRow(row), at);
+}
+
+// The bar's and the panels' view of a row: a sensitive clip not revealed is masked.
+const panelRow = (row) => actionRow(row, row.sensitive === true && !state.revealed.has(row.id));
+const clipPanels = () => import("../panels/clippanels.js");
+
+/** Edit before paste (Ctrl E) on a row. @param {object} [row] */
+async function editBeforePaste(row) {
+  if (row) await (await clipPanels()).openEditor(panelRow(row));
 }
 
 // ---- keys ----
 
 function clearSearch() {
   $("search").value = "";
-  state.search = "";
-  state.selected = 0;
+  setSearch("");
+  select(0);
   load();
 }
 
@@ -500,7 +509,7 @@ function moveTo(key) {
   const step = stepOf(state.view, state.view === "slots" || state.view === "vault" ? 1 : columnCount());
   const next = moveSelection(key, state.selected, state.rows.length, step);
   if (next === null) return;
-  state.selected = next;
+  select(next);
   markSelection();
   $("search").blur();
 }
@@ -509,10 +518,15 @@ function moveTo(key) {
 function peekSelected() {
   const row = state.rows[state.selected];
   if (!row) return;
-  hooks.peek?.(row, (key) => {
+  const step = (key) => {
     moveTo(key);
     peekSelected();
-  });
+  };
+  const index = state.selected;
+  clipPanels().then((panels) => {
+    if (state.view !== "emoji") return panels.openPeek(panelRow(row), step);
+    panels.openEmojiPeek(row.preview, row.source, () => pasteRow(index), step);
+  }).catch(warn("peek"));
 }
 
 function selectedCard() {
@@ -553,9 +567,9 @@ const ACTIONS = {
   actions: () => openActionBar(),
   shortcuts: () => showShortcuts(),
   peek: peekSelected,
-  newSnippet: () => hooks.snippetEditor?.(null),
-  editSnippet: () => hooks.snippetEditor?.(state.rows[state.selected]),
-  editBeforePaste: () => hooks.editBeforePaste?.(state.rows[state.selected]),
+  newSnippet: () => send("snippet-editor", null),
+  editSnippet: () => send("snippet-editor", state.rows[state.selected]),
+  editBeforePaste: () => editBeforePaste(state.rows[state.selected]),
   mark: () => toggleMark(state.selected),
   deleteSnippet: deleteSnippetMenu,
   remove: () => removeRow(state.selected),
@@ -591,22 +605,29 @@ export function onKey(event) {
   Promise.resolve(ACTIONS[action.do](action)).catch(warn(action.do));
 }
 
-/** Gives the page its picking hooks and keys; once, at page start. */
+/** Takes the page's picking requests and keys; once, at page start. */
 export function installPicking() {
-  Object.assign(hooks, {
-    toggleMark,
+  setActionHooks(barHooks);
+  const requests = {
+    "toggle-mark": toggleMark,
     paste: pasteRow,
-    labelMenu: (index, anchor) => state.rows[index] && addToLabelMenu(state.rows[index], anchor),
+    "label-menu": ({ index, anchor }) => state.rows[index] && addToLabelMenu(state.rows[index], anchor),
     remove: removeRow,
-    actions: barHooks,
-    openActions: openActionBar,
+    "open-actions": openActionBar,
     restore: restorePrevious,
-    shortcuts: showShortcuts,
-    copySlot,
-    saveSlot,
-    clearSlot,
-    slotKeysMenu,
-  });
+    "show-shortcuts": showShortcuts,
+    "copy-slot": copySlot,
+    "save-slot": saveSlot,
+    "clear-slot": clearSlot,
+    "slot-keys-menu": ({ anchor, current }) => slotKeysMenu(anchor, current),
+    pin: ({ id, on: pinned }) => rpc("pin", { id, on: pinned }).catch(warn("pin")),
+    note: ({ message, ...options }) => showToast(message, options),
+    nudge: () => document.hasFocus() && showWaitingOffer(),
+  };
+  for (const [name, run] of Object.entries(requests)) {
+    on(name, (payload) => Promise.resolve(run(payload)).catch(warn(name)));
+  }
+  on("setting-changed", ({ key, value }) => key === "pasteToFrontApp" && setDirectPaste(value !== false));
   document.addEventListener("keydown", onKey);
   // The marked bar does not show under a panel, and comes back when it closes.
   watchPanels(() => drawMarkedBar(state));

@@ -6,6 +6,8 @@ import { L, Lf } from "../../kit/l10n.js";
 import { readSetting, switchSetting } from "./setkeys.js";
 import { groupTitle, note, sheetButton, switchRow, words } from "./setrows.js";
 import { checksUpdates, updateLine } from "./updates.js";
+import { registerPage } from "./pages.js";
+import { send } from "../events.js";
 
 const SITE = "https://quillmoor.app";
 const FEEDBACK = "feedback@quillmoor.app";
@@ -196,7 +198,7 @@ export async function aboutPage(rerender) {
       aboutTile(L("Buy me a coffee"), L("A one-off tip on the Quillmoor website"), "heart", () => open(`${SITE}/tip`)),
       aboutTile(L("Tell a friend"), L("Copies the download link"), "link", async () => {
         await copyText(`${SITE}/download`);
-        globalThis.dispatchEvent(new CustomEvent("drawer-note", { detail: { message: L("Link copied") } }));
+        send("note", { message: L("Link copied") });
       }),
     ),
     groupTitle(L("Links")),
@@ -207,3 +209,6 @@ export async function aboutPage(rerender) {
     ),
   ];
 }
+
+registerPage("actions", actionsPage);
+registerPage("about", aboutPage);

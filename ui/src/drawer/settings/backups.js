@@ -6,6 +6,7 @@ import { el } from "../../kit/dom.js";
 import { L, plural } from "../../kit/l10n.js";
 import { note, sheetButton, words } from "./setrows.js";
 import { grouped } from "./stats.js";
+import { registerPage } from "./pages.js";
 
 const FAILED = "That didn't work. Try again.";
 
@@ -175,3 +176,5 @@ export async function backupPage(rerender) {
   if (state.message) rows.push(note(state.message));
   return rows;
 }
+
+registerPage("backups", { draw: backupPage, leave: leaveBackup });

@@ -7,6 +7,8 @@ import { iconElement } from "../../kit/icons.js";
 import { L, Lf, plural } from "../../kit/l10n.js";
 import { groupTitle, note, sheetButton, switchRow, words } from "./setrows.js";
 import { switchSetting } from "./setkeys.js";
+import { registerPage } from "./pages.js";
+import { send } from "../events.js";
 
 /** Clip types a rule can ask for, value and title. */
 export const RULE_TYPES = [
@@ -155,7 +157,7 @@ let editing = null;
 let testerText = "";
 
 function say(message) {
-  globalThis.dispatchEvent(new CustomEvent("drawer-note", { detail: { message } }));
+  send("note", { message });
 }
 
 const failure = (reason) => String(reason?.message ?? reason);
@@ -528,3 +530,5 @@ export async function rulesPage(rerender) {
   if (editing) return editorPage(view, rerender);
   return listPage(view, rerender);
 }
+
+registerPage("rules", { draw: rulesPage, leave: leaveRules });

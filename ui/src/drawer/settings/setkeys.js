@@ -1,6 +1,7 @@
 // The settings keys: one table of every key's kind and the value a reader takes while it is unset,
 // so the drawer, the sheet and its pages agree on every default.
 import { rpc } from "../../bridge.js";
+import { send } from "../events.js";
 
 /**
  * How a value is read: "onlyTrue" (unset gives `unset`, any other value counts only when exactly
@@ -130,5 +131,5 @@ export function writeSetting(key, next) {
  */
 export async function switchSetting(key, next) {
   await writeSetting(key, next);
-  globalThis.dispatchEvent(new CustomEvent("setting-changed", { detail: { key, value: next } }));
+  send("setting-changed", { key, value: next });
 }

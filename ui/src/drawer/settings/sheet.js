@@ -5,13 +5,8 @@ import { rpc, warnFailure } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
 import { L, Lf } from "../../kit/l10n.js";
-import { aboutPage, actionsPage } from "./about.js";
-import { backupPage, leaveBackup } from "./backups.js";
-import { generalPage, leaveGeneral, leavePrivacy, privacyPage } from "./general.js";
-import { leaveRules, rulesPage } from "./rules.js";
-import { leaveShortcuts, shortcutsPage } from "./shortcuts.js";
-import { sessionsPage, statsPage } from "./stats.js";
-import { leaveStorage, storagePage } from "./storage.js";
+import { send } from "../events.js";
+import { pageView, pageViews } from "./pages.js";
 
 /**
  * @typedef {{group: string, id: string, title: string, glyph: string, subtitle: string, words: string}} SheetPage
@@ -135,29 +130,7 @@ export function pagesMatching(query, translated = L) {
   });
 }
 
-/**
- * What draws each page: a page function, or {draw, leave} when the page has state to drop as the
- * sheet leaves it. A page not listed here shows its head only.
- * @type {Record<string, ((rerender: () => Promise<void>) => Promise<HTMLElement[]>) |
- *   {draw: (rerender: () => Promise<void>) => Promise<HTMLElement[]>, leave?: () => void}>}
- */
-const PAGE_VIEWS = {
-  general: { draw: generalPage, leave: leaveGeneral },
-  privacy: { draw: privacyPage, leave: leavePrivacy },
-  shortcuts: { draw: shortcutsPage, leave: leaveShortcuts },
-  stats: statsPage,
-  sessions: sessionsPage,
-  rules: { draw: rulesPage, leave: leaveRules },
-  history: { draw: storagePage, leave: leaveStorage },
-  backups: { draw: backupPage, leave: leaveBackup },
-  actions: actionsPage,
-  about: aboutPage,
-};
-
-const drawOf = (id) => {
-  const view = PAGE_VIEWS[id];
-  return typeof view === "function" ? view : view?.draw ?? null;
-};
+const drawOf = (id) => pageView(id)?.draw ?? null;
 
 const pageOf = (id) => PAGES.find((page) => page.id === id) ?? null;
 
@@ -178,12 +151,11 @@ export function sheetOpen() {
 }
 
 function leave(id) {
-  const view = PAGE_VIEWS[id];
-  if (typeof view === "object" && typeof view?.leave === "function") view.leave();
+  pageView(id)?.leave?.();
 }
 
 function leaveAll() {
-  for (const id of Object.keys(PAGE_VIEWS)) leave(id);
+  for (const view of pageViews()) view.leave?.();
 }
 
 /**
@@ -199,13 +171,13 @@ export function openSheet(page = "") {
   return renderSheet().then(() => focusPageItem(current));
 }
 
-/** Hides the sheet, dropping the pages' pending state, and tells the drawer (`sheet-closed`). */
+/** Hides the sheet, dropping the pages' pending state, and tells the page (`sheet-closed`). */
 export function closeSheet() {
   if (!sheetOpen()) return;
   leaveAll();
   closePopover();
   $("sheet").hidden = true;
-  globalThis.dispatchEvent(new CustomEvent("sheet-closed", { detail: {} }));
+  send("sheet-closed");
   $("search")?.focus();
 }
 
@@ -476,11 +448,8 @@ export function sheetKey(event) {
   else closeSheet();
 }
 
-/**
- * Wires the sheet element once, at page start.
- * @param {Record<string, any>} hooks the drawer page's hooks: `settings` opens the sheet on its last page
- */
-export function installSheet(hooks) {
+/** Wires the sheet element once, as the sheet first loads. */
+export function installSheet() {
   const sheet = $("sheet");
   $("sheet-close").addEventListener("click", () => closeSheet());
   sheet.addEventListener("click", (event) => {
@@ -495,5 +464,4 @@ export function installSheet(hooks) {
     drawSidebar();
   });
   search.addEventListener("keydown", onSearchKey);
-  hooks.settings = () => void openSheet("").catch(warn("open"));
 }

@@ -9,6 +9,7 @@ import { L, Lf } from "../../kit/l10n.js";
 import { writeSetting } from "./setkeys.js";
 import { choiceRow, groupTitle, note, sheetButton, words } from "./setrows.js";
 import { SLOT_KEY_CHOICES } from "../tabs/slots.js";
+import { registerPage } from "./pages.js";
 
 const NAMES = { ctrl: "Ctrl", alt: "Alt", shift: "Shift", space: "Space" };
 
@@ -195,3 +196,5 @@ export async function shortcutsPage(rerender) {
     slotRow(slots, redraw),
   ];
 }
+
+registerPage("shortcuts", { draw: shortcutsPage, leave: leaveShortcuts });

@@ -5,6 +5,8 @@ import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
 import { L, Lf, plural } from "../../kit/l10n.js";
 import { groupTitle, note, sheetButton } from "./setrows.js";
+import { registerPage } from "./pages.js";
+import { send } from "../events.js";
 
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 const WEEKDAYS = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
@@ -217,7 +219,7 @@ export async function statsPage(_rerender) {
 let openKey = null;
 
 function say(message) {
-  globalThis.dispatchEvent(new CustomEvent("drawer-note", { detail: { message } }));
+  send("note", { message });
 }
 
 function sitting({ key, title, meta, clips, saved, onMark }) {
@@ -330,3 +332,6 @@ export async function sessionsPage(rerender) {
   }
   return rows;
 }
+
+registerPage("stats", statsPage);
+registerPage("sessions", sessionsPage);

@@ -7,6 +7,7 @@ import { typeOf } from "../../kit/kit.js";
 import { L, Lf, plural } from "../../kit/l10n.js";
 import { choiceRow, groupTitle, note, sheetButton } from "./setrows.js";
 import { grouped } from "./stats.js";
+import { registerPage } from "./pages.js";
 
 const MEGABYTE = 1_048_576;
 const OTHER_COLOUR = "142, 142, 147";
@@ -318,3 +319,5 @@ export async function storagePage(rerender) {
     note(L("Pinned clips and snippets are never trimmed by these limits.")),
   ];
 }
+
+registerPage("history", { draw: storagePage, leave: leaveStorage });

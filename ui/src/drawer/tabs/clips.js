@@ -3,6 +3,7 @@
 import { rpc } from "../../bridge.js";
 import { cardView } from "../grid/grid.js";
 import { pendingDelete } from "../picking/picking.js";
+import { setLabels, setView, state } from "../page.js";
 import { registerView } from "../registry.js";
 import { PAGE_LIMIT, clipList, viewAfterLabels } from "../views.js";
 
@@ -16,9 +17,9 @@ async function loadClips({ view, search }) {
   return {
     rows: clips.rows,
     total: clips.total,
-    after: (state) => {
-      state.labels = list;
-      state.view = viewAfterLabels(state.view, list);
+    after: () => {
+      setLabels(list);
+      setView(viewAfterLabels(state.view, list));
     },
   };
 }

@@ -2,6 +2,8 @@
 import { rpc } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
+import { on, send } from "../events.js";
+import { load, state } from "../page.js";
 import { registerView } from "../registry.js";
 import { slotRows } from "../views.js";
 
@@ -96,7 +98,7 @@ function button(className, title, onClick) {
   return b;
 }
 
-function banner(view, hooks) {
+function banner(view, acts) {
   const keys = shownSlotKeys(view);
   const box = el("div", "slot-banner");
   if (keys) {
@@ -108,18 +110,18 @@ function banner(view, hooks) {
   }
   const hint = slotHint(view);
   box.append(el("div", hint.wraps ? "slot-hint wraps" : "slot-hint", hint.text));
-  const open = button("slot-keys-button", "Which keys save and paste slots", (b) => hooks.keysMenu(b.getBoundingClientRect()));
+  const open = button("slot-keys-button", "Which keys save and paste slots", (b) => acts.keysMenu(b.getBoundingClientRect()));
   open.append(withIcon(el("span", "", slotKeys(view?.keys) ? "Keys" : "Turn on"), "keyboard"));
   box.append(open);
   return box;
 }
 
-function tile(slot, index, keys, hooks) {
+function tile(slot, index, keys, acts) {
   const n = slot.slot;
   const filled = slot.preview != null;
   const card = el("div", `card slot-tile ${filled ? "slot-filled" : "slot-empty"}`);
-  card.classList.toggle("selected", index === hooks.selected);
-  card.setAttribute("aria-selected", String(index === hooks.selected));
+  card.classList.toggle("selected", index === acts.selected);
+  card.setAttribute("aria-selected", String(index === acts.selected));
   card.dataset.index = String(index);
   card.setAttribute("role", "option");
   card.setAttribute("aria-label", filled ? `Slot ${n}: ${slot.masked ? "hidden text" : slot.preview}` : `Slot ${n}, empty`);
@@ -138,24 +140,24 @@ function tile(slot, index, keys, hooks) {
 
   const foot = el("div", "slot-foot");
   const save = button("slot-save", `Put what is on the clipboard now into slot ${n}`, () => {
-    hooks.select(index);
-    hooks.save(n);
+    acts.select(index);
+    acts.save(n);
   });
   save.append(withIcon(el("span", "", filled ? "Replace" : "Save clipboard"), filled ? "arrow-circlepath" : "plus-circle-fill"));
   foot.append(save);
   if (filled) {
-    const clear = button("icon-button slot-clear", `Empty slot ${n}`, () => hooks.clear(n));
+    const clear = button("icon-button slot-clear", `Empty slot ${n}`, () => acts.clear(n));
     clear.setAttribute("aria-label", `Empty slot ${n}`);
     withIcon(clear, "trash");
     foot.append(clear);
   }
   card.append(head, text, foot);
   card.addEventListener("click", () => {
-    hooks.select(index);
-    if (filled) hooks.copy(n);
+    acts.select(index);
+    if (filled) acts.copy(n);
   });
   card.addEventListener("dblclick", () => {
-    if (filled) hooks.paste(n);
+    if (filled) acts.paste(n);
   });
   return card;
 }
@@ -165,12 +167,12 @@ function tile(slot, index, keys, hooks) {
  * @param {SlotView} view
  * @param {{selected: number, select: (index: number) => void, copy: (slot: number) => void,
  *   paste: (slot: number) => void, save: (slot: number) => void, clear: (slot: number) => void,
- *   keysMenu: (rect: DOMRect) => void}} hooks
+ *   keysMenu: (rect: DOMRect) => void}} acts
  * @returns {HTMLElement[]}
  */
-export function slotElements(view, hooks) {
+export function slotElements(view, acts) {
   const keys = shownSlotKeys(view);
-  return [banner(view, hooks), ...listOf(view?.slots).map((slot, index) => tile(slot, index, keys, hooks))];
+  return [banner(view, acts), ...listOf(view?.slots).map((slot, index) => tile(slot, index, keys, acts))];
 }
 
 let shown = null;
@@ -186,18 +188,19 @@ registerView("slots", {
     };
   },
   draw(grid, page) {
-    const { state, hooks } = page;
     grid.className = "grid slots";
     grid.style.gridTemplateColumns = "";
     grid.replaceChildren(...slotElements(shown, {
-      selected: state.selected,
-      select: hooks.select,
-      copy: (n) => hooks.copySlot(n),
-      paste: (n) => hooks.paste(n - 1),
-      save: (n) => hooks.saveSlot(n),
-      clear: (n) => hooks.clearSlot(n),
-      keysMenu: (rect) => hooks.slotKeysMenu(rect, shown?.keys),
+      selected: page.state.selected,
+      select: (index) => send("select", index),
+      copy: (n) => send("copy-slot", n),
+      paste: (n) => send("paste", n - 1),
+      save: (n) => send("save-slot", n),
+      clear: (n) => send("clear-slot", n),
+      keysMenu: (rect) => send("slot-keys-menu", { anchor: rect, current: shown?.keys }),
     }));
     return slotCount(shown);
   },
 });
+
+on("slots", () => state.view === "slots" && load());

@@ -4,10 +4,9 @@ import { pasteExpansion, pasteText, readClipboard, rpc, warnFailure } from "../.
 import { el } from "../../kit/dom.js";
 import { closePanel, frame, own } from "../panels/panel.js";
 import { cardView } from "../grid/grid.js";
-import { go, hooks, load, state } from "../page.js";
-import { showToast } from "../picking/picking.js";
+import { note, on } from "../events.js";
+import { go, load, state } from "../page.js";
 import { registerView } from "../registry.js";
-import { openTemplates, snippetFilesMenu } from "../panels/templates.js";
 import { snippetRows } from "../views.js";
 
 const warn = (what) => warnFailure("drawer", what);
@@ -211,7 +210,7 @@ export async function useSnippet(id, note, deliver = (text) => pasteText(text, f
  */
 export function expandSnippet(id, erase) {
   if (typeof id !== "string") return;
-  useSnippet(id, (message) => showToast(message), (text) => pasteExpansion(text, erase)).catch(warn("expand-snippet"));
+  useSnippet(id, (message) => note(message), (text) => pasteExpansion(text, erase)).catch(warn("expand-snippet"));
 }
 
 /**
@@ -235,15 +234,18 @@ function editSnippet(what) {
 }
 
 const reloadWith = (message) => {
-  showToast(message);
+  note(message);
   load();
 };
+// The template library and the files menu load on first use.
+const templates = () => import("../panels/templates.js");
 
-Object.assign(hooks, {
-  snippetEditor: editSnippet,
-  useSnippet: (row) => useSnippet(row.id, (message) => showToast(message)).catch(warn("useSnippet")),
-  templates: () => openTemplates(reloadWith),
-  snippetFiles: (anchor) => snippetFilesMenu(anchor.getBoundingClientRect(), reloadWith),
+on("snippet-editor", editSnippet);
+on("use-snippet", (row) => useSnippet(row.id, (message) => note(message)).catch(warn("useSnippet")));
+on("templates", () => templates().then((t) => t.openTemplates(reloadWith)).catch(warn("templates")));
+on("snippet-files", (anchor) => {
+  const rect = anchor.getBoundingClientRect();
+  templates().then((t) => t.snippetFilesMenu(rect, reloadWith)).catch(warn("snippet files"));
 });
 
 // A head above each group once any snippet has a group.

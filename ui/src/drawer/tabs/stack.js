@@ -2,6 +2,7 @@
 import { rpc } from "../../bridge.js";
 import { cardView } from "../grid/grid.js";
 import { stackGuide } from "../controls/labels.js";
+import { setStack } from "../page.js";
 import { registerView } from "../registry.js";
 import { stackRows } from "../views.js";
 
@@ -9,8 +10,6 @@ registerView("stack", cardView(async () => {
   const stack = await rpc("stack");
   return {
     rows: stackRows(stack, new Date().toISOString()),
-    after: (state) => {
-      state.stack = stack;
-    },
+    after: () => setStack(stack),
   };
 }, { empty: stackGuide }));

@@ -1,5 +1,7 @@
 // The vault tab. Filled in with its own feature; until the host has a vault, nothing here asks it.
 import { plural } from "../../kit/l10n.js";
+import { on } from "../events.js";
+import { load, state } from "../page.js";
 import { registerView } from "../registry.js";
 import { vaultRows } from "../views.js";
 
@@ -7,9 +9,8 @@ import { vaultRows } from "../views.js";
  * Draws the vault tab into the grid.
  * @param {HTMLElement} _grid
  * @param {{status: object|null, items: object[]}} _vault
- * @param {object} _hooks
  */
-export function drawVault(_grid, _vault, _hooks) {}
+export function drawVault(_grid, _vault) {}
 
 /**
  * The vault's status and items for the tab.
@@ -39,7 +40,7 @@ registerView("vault", {
     grid.className = "grid vault";
     grid.style.gridTemplateColumns = "";
     grid.replaceChildren();
-    drawVault(grid, shown, page.hooks);
+    drawVault(grid, shown);
     const status = shown.status ?? {};
     clearTimeout(lockCheck);
     if (status.unlocked) {
@@ -57,3 +58,5 @@ registerView("vault", {
     clearTimeout(lockCheck);
   },
 });
+
+on("vault-unlocked", () => state.view === "vault" && load());

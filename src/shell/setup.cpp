@@ -1,4 +1,4 @@
-#include "core/setup.h"
+#include "shell/setup.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -12,16 +12,21 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/actions.h"
+#include "shell/actions.h"
 #include "channel/cli.h"
 #include "clipboard/capture.h"
 #include "desktop/autostart.h"
 #include "desktop/desktop.h"
 #include "windows/drawer.h"
-#include "core/host.h"
-#include "clipboard/picture_text.h"
-#include "core/shell.h"
-#include "desktop/tray.h"
+#include "link/host.h"
+#include "tools/picture_text.h"
+#include "shell/shell.h"
+#include "shell/tray.h"
+#include "shell/host_events.h"
+#include "keys/hotkeys.h"
+#include "link/hooks.h"
+#include "link/l10n.h"
+#include "windows/hud.h"
 #include "clipboard/wayland.h"
 
 namespace qm::setup {
@@ -114,11 +119,33 @@ LinkEntry install_link_handler(const std::optional<std::string>& executable,
   return LinkEntry::written;
 }
 
+void install_hooks(const app::App& app) {
+  auto hooks = std::make_shared<hooks::Hooks>();
+  hooks->host_push = host::react_to_push;
+  hooks->host_gave_up = [](const app::App& app, const std::string& reason) {
+    const std::string text = l10n::tr_args("Quillmoor cannot save clips: %@", {reason});
+    // The reason may hold the database's full path: the message shows it short enough to read.
+    hud::show_hud_message(app, l10n::tr_args("Quillmoor cannot save clips: %@",
+                                             {hud::readable_paths(reason, env("HOME").value_or(""))}));
+    tray::show_notice(app, text);
+  };
+  hooks->notice = tray::show_notice;
+  hooks->menus_changed = tray::build_stack_and_slots_menus;
+  hooks->language_changed = tray::relabel_tray;
+  hooks->hotkeys_changed = [](const app::App& app) { tray::apply_hotkey_labels(app, hotkeys::published_hotkeys()); };
+  // A page recording keys pauses the shortcuts; hidden or reloaded, it may never get to resume them.
+  hooks->drawer_page_gone = [](const app::App& app) {
+    if (hotkeys::hotkeys_paused()) hotkeys::pause_hotkeys(app, false);
+  };
+  app.manage(std::move(hooks));
+}
+
 Result<void> app_setup(app::App app, const std::optional<std::vector<std::string>>& words) {
   // 1. The data folder.
   auto data_dir = app.data_dir();
   if (!data_dir) return fail("no data folder: neither XDG_DATA_HOME nor HOME is set");
   if (auto made = make_data_folder(*data_dir); !made) return made;
+  install_hooks(app);
   // 2 to 4. The host, its reader and AppState.
   if (auto started = host::start_host(app, *data_dir, shell::kVersion); !started) return started;
   // 5. Text in pictures.

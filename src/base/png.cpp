@@ -1,4 +1,4 @@
-// PNG decoding and encoding with libpng, and the box-average shrink.
+// PNG reading and writing with libpng, and the box-average shrink.
 //
 // libpng reports errors by longjmp. Every C++ object lives in the caller's frame, built before
 // setjmp, so a jump never skips a destructor; the setjmp frames hold only plain values.
@@ -6,41 +6,53 @@
 
 #include <cmath>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
-#include "clipboard/pictures.h"
+#include "base/png.h"
 
 namespace qm::pictures {
 
 namespace {
 
-struct MemoryReader {
-  const unsigned char* data;
-  size_t size;
-  size_t at;
+// Where the bytes come from: memory, or an open file.
+struct Source {
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  size_t at = 0;
+  std::FILE* file = nullptr;
 };
 
 void on_png_read(png_structp png, png_bytep out, png_size_t length) {
-  auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
-  if (reader->size - reader->at < length) png_error(png, "truncated");
-  std::memcpy(out, reader->data + reader->at, length);
-  reader->at += length;
+  auto* source = static_cast<Source*>(png_get_io_ptr(png));
+  if (source->size - source->at < length) png_error(png, "truncated");
+  std::memcpy(out, source->data + source->at, length);
+  source->at += length;
 }
 
 void on_png_warning(png_structp, png_const_charp) {}
+// A broken picture is an answer, not a line on stderr.
+[[noreturn]] void on_png_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
-struct DecodeBuffers {
-  std::vector<uint8_t> rows;  // the frame after libpng's transformations
-  std::vector<png_bytep> row_pointers;
+// Takes the rows as they are decoded: `frame` once the header is read (false stops the read), then
+// `row(y)` names the buffer row y goes into, on every pass of an interlaced picture.
+class RowSink {
+ public:
+  virtual bool frame(png_uint_32 width, png_uint_32 height, size_t row_bytes) = 0;
+  virtual png_bytep row(png_uint_32 y) = 0;
+
+ protected:
+  ~RowSink() = default;
 };
 
-// Plain values only in this frame (see the top of the file). Buffers are sized by the caller's
-// callback, which runs between header and pixels.
-bool read_png(MemoryReader* reader, DecodeBuffers* buffers, png_uint_32* width, png_uint_32* height,
-              int* color_type) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, on_png_warning);
+// The one PNG reader: palette, low-bit gray and tRNS expanded to 8-bit samples, 16-bit ones stripped.
+// `to_end` also reads the chunks after the pixels, so a corrupt tail fails too. Plain values only in
+// this frame (see the top of the file): the sink owns every buffer.
+bool read_png(Source* source, RowSink* sink, png_uint_32* width, png_uint_32* height, int* color_type,
+              bool to_end) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
   if (!info) {
@@ -52,30 +64,62 @@ bool read_png(MemoryReader* reader, DecodeBuffers* buffers, png_uint_32* width, 
     return false;
   }
   png_set_chunk_malloc_max(png, kDecodeMemoryLimit);
-  png_set_read_fn(png, reader, on_png_read);
+  if (source->file) {
+    png_init_io(png, source->file);
+  } else {
+    png_set_read_fn(png, source, on_png_read);
+  }
   png_read_info(png, info);
-  png_set_interlace_handling(png);
+  const int passes = png_set_interlace_handling(png);
   png_set_expand(png);
   png_set_strip_16(png);
   png_read_update_info(png, info);
   *width = png_get_image_width(png, info);
   *height = png_get_image_height(png, info);
   *color_type = png_get_color_type(png, info);
-  const size_t row_bytes = png_get_rowbytes(png, info);
-  // Room for the decoded frame plus its RGBA copy must stay inside the limit.
-  const double needed = (static_cast<double>(row_bytes) + 4.0 * *width) * *height;
-  if (*width == 0 || *height == 0 || needed > static_cast<double>(kDecodeMemoryLimit)) {
+  if (*width == 0 || *height == 0 || !sink->frame(*width, *height, png_get_rowbytes(png, info))) {
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
   if (png_get_bit_depth(png, info) != 8) png_error(png, "unexpected depth");
-  buffers->rows.resize(row_bytes * *height);
-  buffers->row_pointers.resize(*height);
-  for (png_uint_32 y = 0; y < *height; ++y) buffers->row_pointers[y] = buffers->rows.data() + y * row_bytes;
-  png_read_image(png, buffers->row_pointers.data());
+  for (int pass = 0; pass < passes; ++pass)
+    for (png_uint_32 y = 0; y < *height; ++y) png_read_row(png, sink->row(y), nullptr);
+  if (to_end) png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
 }
+
+// The whole frame in memory, within the decoder's limit.
+class FrameSink final : public RowSink {
+ public:
+  bool frame(png_uint_32 width, png_uint_32 height, size_t row_bytes) override {
+    // Room for the decoded frame plus its RGBA copy must stay inside the limit.
+    const double needed = (static_cast<double>(row_bytes) + 4.0 * width) * height;
+    if (needed > static_cast<double>(kDecodeMemoryLimit)) return false;
+    row_bytes_ = row_bytes;
+    rows.resize(row_bytes * height);
+    return true;
+  }
+  png_bytep row(png_uint_32 y) override { return rows.data() + y * row_bytes_; }
+
+  std::vector<uint8_t> rows;  // the frame after libpng's transformations
+
+ private:
+  size_t row_bytes_ = 0;
+};
+
+// One row at a time: the picture is only checked.
+class CheckSink final : public RowSink {
+ public:
+  bool frame(png_uint_32, png_uint_32, size_t row_bytes) override {
+    row_.resize(row_bytes);
+    return true;
+  }
+  png_bytep row(png_uint_32) override { return row_.data(); }
+
+ private:
+  std::vector<png_byte> row_;
+};
 
 std::optional<RgbaPicture> to_rgba(const std::vector<uint8_t>& rows, uint32_t width, uint32_t height,
                                    int color_type) {
@@ -138,13 +182,13 @@ bool write_png(std::string* out, png_bytep* rows, png_uint_32 width, png_uint_32
 }  // namespace
 
 std::optional<RgbaPicture> decode_png_bytes(std::string_view bytes) {
-  MemoryReader reader{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0};
-  if (bytes.size() < 8 || png_sig_cmp(reader.data, 0, 8) != 0) return std::nullopt;
-  DecodeBuffers buffers;
+  Source source{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0, nullptr};
+  if (bytes.size() < 8 || png_sig_cmp(source.data, 0, 8) != 0) return std::nullopt;
+  FrameSink frame;
   png_uint_32 width = 0, height = 0;
   int color_type = 0;
-  if (!read_png(&reader, &buffers, &width, &height, &color_type)) return std::nullopt;
-  return to_rgba(buffers.rows, width, height, color_type);
+  if (!read_png(&source, &frame, &width, &height, &color_type, false)) return std::nullopt;
+  return to_rgba(frame.rows, width, height, color_type);
 }
 
 std::optional<RgbaPicture> decode_png_rgba(const std::string& path) {
@@ -154,6 +198,19 @@ std::optional<RgbaPicture> decode_png_rgba(const std::string& path) {
   bytes << in.rdbuf();
   if (in.bad()) return std::nullopt;
   return decode_png_bytes(bytes.view());
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> checked_png_size(const std::string& path) {
+  Source source;
+  source.file = std::fopen(path.c_str(), "rbe");
+  if (!source.file) return std::nullopt;
+  CheckSink rows;
+  png_uint_32 width = 0, height = 0;
+  int color_type = 0;
+  const bool ok = read_png(&source, &rows, &width, &height, &color_type, true);
+  std::fclose(source.file);
+  if (!ok) return std::nullopt;
+  return std::pair<uint32_t, uint32_t>(width, height);
 }
 
 std::optional<std::string> encode_png(uint64_t width, uint64_t height, const std::vector<uint8_t>& rgba) {

@@ -1,4 +1,4 @@
-#include "base.h"
+#include "base/base.h"
 
 #include <unistd.h>
 
@@ -28,32 +28,46 @@ void log_line(std::string_view tag, std::string_view message) {
 }
 
 CodePoint decode_utf8_at(std::string_view bytes, size_t at) {
-  constexpr CodePoint kInvalid{0xFFFD, 1};
   const auto c = static_cast<unsigned char>(bytes[at]);
-  if (c < 0x80) return {c, 1};
+  if (c < 0x80) return {c, 1, 1};
   size_t len;
   char32_t cp;
+  // The second byte's range also rules out overlongs, surrogates and code points above U+10FFFF.
+  unsigned char low = 0x80, high = 0xBF;
   if (c >= 0xC2 && c <= 0xDF) {
     len = 2;
     cp = c & 0x1F;
   } else if (c >= 0xE0 && c <= 0xEF) {
     len = 3;
     cp = c & 0x0F;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
   } else if (c >= 0xF0 && c <= 0xF4) {
     len = 4;
     cp = c & 0x07;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
   } else {
-    return kInvalid;
+    return {0xFFFD, 1, 1};
   }
-  if (bytes.size() - at < len) return kInvalid;
   for (size_t k = 1; k < len; ++k) {
+    if (at + k >= bytes.size()) return {0xFFFD, 1, k};
     const auto cc = static_cast<unsigned char>(bytes[at + k]);
-    if ((cc & 0xC0) != 0x80) return kInvalid;
+    if (cc < (k == 1 ? low : 0x80) || cc > (k == 1 ? high : 0xBF)) return {0xFFFD, 1, k};
     cp = (cp << 6) | (cc & 0x3F);
   }
-  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return kInvalid;
-  return {cp, len};
+  return {cp, len, len};
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (size_t at = 0; at < bytes.size();) {
+    const CodePoint next = decode_utf8_at(bytes, at);
+    text.append(next.invalid() ? kReplacementCharacter : bytes.substr(at, next.length));
+    at += next.subpart;
+  }
+  return text;
 }
 
 bool is_valid_utf8(std::string_view bytes) {

@@ -11,10 +11,10 @@
 #include <cstdlib>
 
 #include "app/strand.h"
-#include "core/host.h"
+#include "link/host.h"
 #include "keys/hotkeys.h"
-#include "core/l10n.h"
-#include "desktop/tray.h"
+#include "link/l10n.h"
+#include "shell/tray.h"
 
 namespace qm::tray {
 

@@ -1,7 +1,7 @@
 // A copied file is opened by gdk-pixbuf only after its header and size were looked at: a huge
 // picture (or a file posing as one) would otherwise be decoded whole before any scaling, on every
 // copy. Beyond the caps, and for any file gdk-pixbuf cannot load, the file manager's cache answers.
-#include "tools/thumbnails.h"
+#include "clipboard/thumbnails.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/fd.h"
+#include "base/fd.h"
 #include "clipboard/pictures.h"
-#include "core/host.h"
+#include "link/host.h"
 
 namespace qm::thumbnails {
 

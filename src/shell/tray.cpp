@@ -3,16 +3,17 @@
 // Clicks arrive on the UI thread and never wait there: anything that talks to the host runs on the
 // named actions' strand, so two quick clicks that each read a state and flip it cannot both read
 // the old one, and a stack click keeps its place among the stack pastes.
-#include "desktop/tray.h"
+#include "shell/tray.h"
 
 #include <gtk/gtk.h>
 
-#include "core/actions.h"
+#include "keys/actions.h"
+#include "link/turns.h"
 #include "desktop/desktop.h"
 #include "windows/drawer.h"
-#include "core/host.h"
+#include "link/host.h"
 #include "windows/hud.h"
-#include "core/l10n.h"
+#include "link/l10n.h"
 #include "keys/slots.h"
 #include "windows/notes.h"
 
@@ -184,6 +185,19 @@ void apply_hotkey_labels(const app::App& app, const std::vector<hotkeys::HotkeyB
     }
     app.run_on_main_wait([item, label] { (void)app::set_item_accel(item, label); });
   }
+}
+
+void relabel_tray(const app::App& app) {
+  if (auto texts = app.state<TrayTexts>()) {
+    app.run_on_main_wait([&texts] {
+      for (const auto& entry : texts->entries) {
+        bool relabelled = entry.kind == kKindItem || entry.kind == kKindSubmenu || entry.kind == kKindCheck;
+        if (relabelled) app::set_item_label(entry.item, l10n::tr(entry.english));
+      }
+    });
+  }
+  // The submenus ask the host for their lines: never on the caller's thread.
+  build_stack_and_slots_menus(app);
 }
 
 void show_notice(const app::App& app, const std::string& text) {

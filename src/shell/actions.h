@@ -1,4 +1,4 @@
-// Named actions and the start-up settings, in turn on one strand of the pool.
+// The start-up settings, in turn on the actions' strand (link/turns.h).
 #pragma once
 
 #include <functional>
@@ -9,10 +9,6 @@
 #include "app/app.h"
 
 namespace qm::actions {
-
-// Runs "open", "undo", "emoji", "snippets", "label:<id>" or "stackNext"; any other name does
-// nothing. Any thread; never waits. Actions that block run on the actions' strand, one after another.
-void run_named_action(const app::App& app, std::string_view name);
 
 // What the stored settings ask of the start, decided from the `settings` answer alone.
 struct StartupPlan {
@@ -31,8 +27,5 @@ StartupPlan plan_startup(const Result<Json>& settings);
 void apply_startup_settings(const app::App& app);
 // Queues apply_startup_settings on the actions' strand, ahead of any action.
 void start_startup_settings(const app::App& app);
-// Runs `job` on the actions' strand, after every action, paste and typing posted before it: work
-// that puts something on the clipboard or sends keys must not overlap another. Any thread; never waits.
-void run_in_turn(const app::App& app, std::move_only_function<void()> job);
 
 }  // namespace qm::actions

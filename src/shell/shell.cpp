@@ -1,15 +1,15 @@
-#include "core/shell.h"
+#include "shell/shell.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "clipboard/capture.h"
-#include "core/commands.h"
-#include "core/host.h"
-#include "core/l10n.h"
+#include "link/commands.h"
+#include "link/host.h"
+#include "link/l10n.h"
 #include "windows/drawer.h"
 #include "clipboard/qmitem.h"
-#include "core/setup.h"
+#include "shell/setup.h"
 
 namespace qm::shell {
 

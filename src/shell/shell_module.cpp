@@ -1,11 +1,11 @@
-#include "core/shell_module.h"
+#include "shell/shell_module.h"
 
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
 
-#include "core/shell.h"
+#include "shell/shell.h"
 
 extern "C" __attribute__((visibility("default"))) int quillmoor_run_shell(const char* const* words, size_t count,
                                                                            int has_words) {

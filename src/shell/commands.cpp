@@ -1,6 +1,6 @@
 // The command table and the dispatcher. Sync commands answer on the UI thread before the dispatcher
 // returns; async ones run on the worker pool. The dispatcher holds no lock of its own.
-#include "core/commands.h"
+#include "link/commands.h"
 
 #include <algorithm>
 
@@ -9,12 +9,12 @@
 #include "desktop/autostart.h"
 #include "desktop/desktop.h"
 #include "windows/drawer.h"
-#include "core/actions.h"
-#include "core/host.h"
+#include "link/turns.h"
+#include "link/host.h"
 #include "keys/expansion.h"
 #include "keys/hotkeys.h"
 #include "keys/slots.h"
-#include "core/l10n.h"
+#include "link/l10n.h"
 #include "clipboard/typing.h"
 #include "tools/drag.h"
 #include "tools/files.h"

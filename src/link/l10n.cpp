@@ -1,11 +1,11 @@
 // The translation table: one process-wide map behind a mutex, replaced whole and never edited,
 // read by many short-lived threads (each lookup holds the lock only for one probe and copy).
-#include "core/l10n.h"
+#include "link/l10n.h"
 
 #include <mutex>
 #include <unordered_map>
 
-#include "desktop/tray.h"
+#include "link/hooks.h"
 
 namespace qm::l10n {
 
@@ -63,17 +63,7 @@ void set_translations(const app::App& app, const Json& new_table) {
     std::lock_guard lock(table().mutex);
     table().entries = std::move(entries);
   }
-  if (auto texts = app.state<tray::TrayTexts>()) {
-    app.run_on_main_wait([&texts] {
-      for (const auto& entry : texts->entries) {
-        bool relabelled = entry.kind == tray::kKindItem || entry.kind == tray::kKindSubmenu ||
-                          entry.kind == tray::kKindCheck;
-        if (relabelled) app::set_item_label(entry.item, tr(entry.english));
-      }
-    });
-  }
-  // The submenus ask the host for their lines: never on the caller's thread.
-  tray::build_stack_and_slots_menus(app);
+  hooks::call<&hooks::Hooks::language_changed>(app);
 }
 
 std::string tr(std::string_view text) {

@@ -1,4 +1,4 @@
-#include "core/startup.h"
+#include "shell/startup.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "app/base.h"
+#include "base/base.h"
 #include "channel/cli_client.h"
 
 namespace qm::startup {

@@ -1,28 +1,17 @@
-#include "core/actions.h"
+#include "shell/actions.h"
 
 #include "windows/drawer.h"
-#include "core/host.h"
-#include "core/host_events.h"
+#include "link/host.h"
+#include "shell/host_events.h"
 #include "keys/hotkeys.h"
 #include "keys/expansion.h"
 #include "windows/palette.h"
-#include "clipboard/restore.h"
 #include "keys/slots.h"
-#include "app/strand.h"
+#include "link/turns.h"
 
 namespace qm::actions {
 
 namespace {
-
-struct ActionOrder {
-  static constexpr std::string_view name = "actions";
-};
-
-// Named actions take turns: a second stack paste must not put its item on the clipboard while the
-// first one's keys are still on their way.
-void in_turn(const app::App& app, void (*body)(const app::App&)) {
-  run_in_turn(app, [app, body] { body(app); });
-}
 
 bool is_true(const Json& settings, const char* key) {
   auto it = settings.find(key);
@@ -30,22 +19,6 @@ bool is_true(const Json& settings, const char* key) {
 }
 
 }  // namespace
-
-void run_in_turn(const app::App& app, std::move_only_function<void()> job) {
-  app::strand_of<ActionOrder>(app).post(app, std::move(job));
-}
-
-void run_named_action(const app::App& app, std::string_view name) {
-  if (name == "open") {
-    drawer::toggle_drawer(app);
-  } else if (name == "undo") {
-    in_turn(app, restore::restore_previous_clip);
-  } else if (name == "emoji" || name == "snippets" || name.starts_with("label:")) {
-    drawer::show_drawer_view(app, std::string(name));
-  } else if (name == "stackNext") {
-    in_turn(app, restore::paste_stack_next);
-  }
-}
 
 StartupPlan plan_startup(const Result<Json>& settings) {
   StartupPlan plan;
@@ -74,6 +47,8 @@ void apply_startup_settings(const app::App& app) {
   if (plan.quick_palette) palette::show_quick_palette(app, true);
 }
 
-void start_startup_settings(const app::App& app) { in_turn(app, apply_startup_settings); }
+void start_startup_settings(const app::App& app) {
+  run_in_turn(app, [app] { apply_startup_settings(app); });
+}
 
 }  // namespace qm::actions

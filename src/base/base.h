@@ -1,4 +1,4 @@
-// Small vocabulary every part of the shell shares: errors as values, JSON, one-line logging.
+// Small vocabulary both programs share: errors as values, JSON, one-line logging, UTF-8, limits.
 #pragma once
 
 #include <cstddef>
@@ -62,12 +62,17 @@ bool is_valid_utf8(std::string_view bytes);
 struct CodePoint {
   char32_t value = 0;
   std::size_t length = 0;
+  // The bytes one U+FFFD stands for when a text is made valid: the longest start of a well-formed
+  // sequence (Unicode's "maximal subpart"); `length` for a valid code point.
+  std::size_t subpart = 0;
   // U+FFFD itself takes three bytes, so one byte of it marks an invalid one.
   bool invalid() const { return value == 0xFFFD && length == 1; }
 };
 inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 // The code point starting at `at` (at < bytes.size()).
 CodePoint decode_utf8_at(std::string_view bytes, std::size_t at);
+// The bytes with each maximal subpart of an invalid sequence replaced by one U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
 
 // Environment variable as text; nullopt when unset.
 std::optional<std::string> env(const char* name);

@@ -1,4 +1,4 @@
-#include "core/host_events.h"
+#include "shell/host_events.h"
 
 #include <utility>
 
@@ -7,11 +7,11 @@
 #include "keys/expansion.h"
 #include "keys/hotkeys.h"
 #include "windows/hud.h"
-#include "core/l10n.h"
+#include "link/l10n.h"
 #include "windows/palette.h"
-#include "clipboard/picture_text.h"
+#include "tools/picture_text.h"
 #include "keys/slots.h"
-#include "desktop/tray.h"
+#include "shell/tray.h"
 
 namespace qm::host {
 

@@ -61,6 +61,8 @@ struct HotkeyMenuItems {
 // state submenus (queued). UI thread.
 void build_tray(const app::App& app);
 
+// The translatable items in the current language (waits for the UI thread), then the submenus rebuilt.
+void relabel_tray(const app::App& app);
 // A line at the head of the menu that the user must see (the store cannot run); a later notice
 // replaces it. Any thread.
 void show_notice(const app::App& app, const std::string& text);

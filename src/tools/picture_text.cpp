@@ -1,14 +1,14 @@
 // Each picture is attempted at most once per run (the tried set), whatever the outcome, so a picture the
 // host keeps offering can never hold the reader; a failed one is reported with "" so the host stops
 // offering it.
-#include "clipboard/picture_text.h"
+#include "tools/picture_text.h"
 
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "app/strand.h"
-#include "core/host.h"
+#include "link/host.h"
 #include "tools/ocr.h"
 
 namespace qm::picture_text {

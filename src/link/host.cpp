@@ -6,7 +6,7 @@
 // is also the host's supervisor, starting a new host when one ends. Its writes never block (the pipe
 // is non-blocking), so the stdin lock is never held across a wait. Lock order: the stdin lock may be
 // held while taking the PendingReplies lock, never the reverse; completions run with neither held.
-#include "core/host.h"
+#include "link/host.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,10 +22,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/host_events.h"
-#include "core/l10n.h"
-#include "desktop/tray.h"
-#include "windows/hud.h"
+#include "link/hooks.h"
 
 extern char** environ;
 
@@ -674,23 +671,17 @@ Result<void> start_host(const app::App& app, const std::string& data_dir, std::s
   attach_host(*state, *spawned);
   HostHooks hooks{
       .spawn = spawn,
-      .on_push = [app](const Json& push) { react_to_push(app, push); },
+      .on_push = [app](const Json& push) { hooks::call<&hooks::Hooks::host_push>(app, push); },
       // Quit stops the host first (stop_host); a loop that is gone means the shell is ending too.
       .quitting = [app] { return !app.run_on_main([] {}); },
       .restarted =
           [app] {
             // The new host learns the active shortcuts again, and the pages reload what they show.
-            react_to_push(app, Json{{"event", "hotkeysChanged"}});
-            react_to_push(app, Json{{"event", "clipsChanged"}});
+            hooks::call<&hooks::Hooks::host_push>(app, Json{{"event", "hotkeysChanged"}});
+            hooks::call<&hooks::Hooks::host_push>(app, Json{{"event", "clipsChanged"}});
           },
       .gave_up =
-          [app](const std::string& reason) {
-            const std::string text = l10n::tr_args("Quillmoor cannot save clips: %@", {reason});
-            // The reason may hold the database's full path: the message shows it short enough to read.
-            hud::show_hud_message(app, l10n::tr_args("Quillmoor cannot save clips: %@",
-                                                     {hud::readable_paths(reason, env("HOME").value_or(""))}));
-            tray::show_notice(app, text);
-          },
+          [app](const std::string& reason) { hooks::call<&hooks::Hooks::host_gave_up>(app, reason); },
   };
   app.run_thread("host-link", [state, hooks = std::move(hooks), running = *spawned] {
     supervise_host(*state, running, hooks);

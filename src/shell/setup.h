@@ -11,6 +11,9 @@
 namespace qm::setup {
 
 Result<void> app_setup(app::App app, const std::optional<std::vector<std::string>>& words);
+// Registers the calls the layers below make up to the shell (link/hooks.h): push reactions, the
+// host giving up, the tray's notice, menus and labels, the drawer's page going away.
+void install_hooks(const app::App& app);
 
 // Set-up step 1: creates the data folder (and missing parents) with the folder itself 0700; an existing
 // one that is ours (a real folder owned by us, not a link) is tightened to 0700.
