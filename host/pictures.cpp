@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -82,20 +83,33 @@ Result<UniqueFd> open_incoming(const HostInfo& info, const std::string& path) {
   return fd;
 }
 
+}  // namespace
+
 Result<void> write_item(const std::filesystem::path& target, const std::string& bytes) {
   std::error_code error;
   std::filesystem::create_directories(target.parent_path(), error);
   UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd) return fail("The picture could not be stored.");
+  // A half-written picture would stay in items/ with no clip to remove it.
+  const auto give_up = [&] {
+    fd.reset();
+    std::filesystem::remove(target, error);
+    return fail("The picture could not be stored.");
+  };
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return fail("The picture could not be stored.");
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return give_up();
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) return fail("The picture could not be stored.");
+  while (::fsync(fd.get()) != 0) {
+    if (errno != EINTR) return give_up();
+  }
   return {};
 }
+
+namespace {
 
 // The id of a stored picture with exactly these bytes.
 Result<std::optional<std::string>> same_picture(JobContext& context, std::int64_t hash, const std::string& bytes) {

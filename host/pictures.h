@@ -15,6 +15,10 @@ Result<std::string> read_png(int fd, const std::string& not_a_file);
 Result<Json> keep(JobContext& context, const std::string& bytes, std::int64_t width, std::int64_t height,
                   std::string_view source, std::string_view origin, std::optional<std::int64_t> copied_ms = {});
 
+// Writes `bytes` as a new file of the user's only, synced: whole or not at all. A write a signal
+// interrupts is retried; after a failed one no file is left.
+Result<void> write_item(const std::filesystem::path& target, const std::string& bytes);
+
 Result<Json> handle_picture_plan(Context& context, const Json& params);
 // Answers from the job runner once the picture is stored.
 void handle_copied_picture(Context& context, const Json& params, const Answer& answer);

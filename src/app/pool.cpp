@@ -4,7 +4,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <mutex>
+
+#include "base/base.h"
 
 namespace qm::app {
 
@@ -59,10 +62,13 @@ struct Pool::Shared {
         job = std::move(jobs.front());
         jobs.pop_front();
       }
+      // A job's failure must not take the worker down, nor pass unseen.
       try {
         job();
+      } catch (const std::exception& e) {
+        log_line("[pool] ", std::string("a job threw: ") + e.what());
       } catch (...) {
-        // A job's own failure must not take the worker down; jobs answer their callers themselves.
+        log_line("[pool] ", "a job threw something that is not an exception");
       }
     }
   }

@@ -1,8 +1,10 @@
 #include "strand.h"
 
+#include <exception>
+
 namespace qm::app {
 
-std::shared_ptr<Strand> Strand::make(Keep keep) { return std::make_shared<Strand>(keep); }
+std::shared_ptr<Strand> Strand::make(std::string_view name, Keep keep) { return std::make_shared<Strand>(name, keep); }
 
 void Strand::post(const App& app, Job job) {
   bool start = false;
@@ -28,10 +30,13 @@ void Strand::run() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
+    // One job's failure must not stop the ones behind it, nor pass unseen.
     try {
       job();
+    } catch (const std::exception& e) {
+      log_line("[strand] ", name_ + ": a job threw: " + e.what());
     } catch (...) {
-      // One job's failure must not stop the ones behind it; jobs report their own failures.
+      log_line("[strand] ", name_ + ": a job threw something that is not an exception");
     }
   }
 }

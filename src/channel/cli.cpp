@@ -478,7 +478,9 @@ struct ChannelServer::Shared {
 
 namespace {
 
-struct ChannelOrder {};
+struct ChannelOrder {
+  static constexpr std::string_view name = "channel";
+};
 
 // A connection whose line is not complete yet: the loop's alone, never shared.
 struct Reading {

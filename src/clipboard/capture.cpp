@@ -237,7 +237,9 @@ void report_copy(const app::App& app, std::optional<CopiedClip> copy, std::optio
 
 namespace {
 
-struct ReportOrder {};
+struct ReportOrder {
+  static constexpr std::string_view name = "capture";
+};
 
 // Reports reach the host in the order the copies were made, whatever their kind, and a slow host
 // answer never keeps a watch from reading the next copy before it is replaced.

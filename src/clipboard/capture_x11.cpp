@@ -171,9 +171,17 @@ std::optional<std::vector<std::string>> read_clipboard_targets(X11SelectionWatch
   return names;
 }
 
-// The chunks of an INCR transfer: each new value of the property is one, an empty one ends it.
+// A copy over the limit is not kept at all: cut short, it would be stored as a clip it is not.
+void log_over_limit(uint64_t size) {
+  log_line(kTag, "a copy of " + std::to_string(size) + " bytes is over the " + std::to_string(kMaxRead >> 20) +
+                     " MiB limit and is not kept");
+}
+
+// The chunks of an INCR transfer: each new value of the property is one, an empty one ends it. One
+// over the limit is still read to its end (the owner waits for that) but not kept.
 std::optional<std::string> read_incr(X11SelectionWatch& watch, xcb_atom_t* type) {
   std::string bytes;
+  uint64_t size = 0;
   for (;;) {
     Event changed = wait_for_event(watch, Clock::now() + kReadDeadline, [&](const xcb_generic_event_t* event) {
       if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
@@ -186,9 +194,18 @@ std::optional<std::string> read_incr(X11SelectionWatch& watch, xcb_atom_t* type)
                                   UINT32_MAX / 4);
     if (!chunk) return std::nullopt;
     const int length = xcb_get_property_value_length(chunk.get());
-    if (length <= 0) return bytes;
+    if (length <= 0) {
+      if (size <= kMaxRead) return bytes;
+      log_over_limit(size);
+      return std::nullopt;
+    }
     *type = chunk->type;
-    if (bytes.size() < kMaxRead) bytes += property_bytes(chunk.get());
+    size += static_cast<uint64_t>(length);
+    if (size <= kMaxRead) {
+      bytes += property_bytes(chunk.get());
+    } else {
+      bytes = std::string();  // the memory goes at once; nothing of it is kept
+    }
     xcb_flush(watch.conn.get());
   }
 }
@@ -210,13 +227,14 @@ std::optional<std::string> read_target(X11SelectionWatch& watch, std::string_vie
   if (!reply) return std::nullopt;
   if (reply->type == watch.incr) {
     xcb_flush(watch.conn.get());  // the delete above tells the owner to start sending
-    auto bytes = read_incr(watch, type);
-    if (bytes && bytes->size() > kMaxRead) bytes->resize(kMaxRead);
-    return bytes;
+    return read_incr(watch, type);
   }
   *type = reply->type;
   std::string bytes = property_bytes(reply.get());
-  if (bytes.size() > kMaxRead) bytes.resize(kMaxRead);
+  if (bytes.size() > kMaxRead) {
+    log_over_limit(bytes.size());
+    return std::nullopt;
+  }
   return bytes;
 }
 

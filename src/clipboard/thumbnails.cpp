@@ -120,6 +120,28 @@ std::optional<RgbaPicture> load_thumbnail(const std::string& source) {
   return pictures::scale_picture_to_fit(picture, kThumbnailSize);
 }
 
+bool write_thumbnail(const std::string& output, std::string_view png) {
+  // Under another name until whole: a thumbnail is never skipped for being there when it is not.
+  const std::string part = output + ".part";
+  UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.get() < 0) return false;
+  for (size_t done = 0; done < png.size();) {
+    ssize_t put = ::write(out.get(), png.data() + done, png.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      ::unlink(part.c_str());
+      return false;
+    }
+    done += static_cast<size_t>(put);
+  }
+  out.reset();
+  if (::rename(part.c_str(), output.c_str()) != 0) {
+    ::unlink(part.c_str());
+    return false;
+  }
+  return true;
+}
+
 void file_thumbnail(ThumbnailJob job) {
   auto picture = load_thumbnail(job.source);
   if (!picture) return;
@@ -127,18 +149,7 @@ void file_thumbnail(ThumbnailJob job) {
   if (!png) return;
   std::error_code error;
   std::filesystem::create_directories(job.items, error);
-  if (error) return;
-  UniqueFd out(::open(job.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.get() < 0) return;
-  for (size_t done = 0; done < png->size();) {
-    ssize_t put = ::write(out.get(), png->data() + done, png->size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      ::unlink(job.output.c_str());
-      return;
-    }
-    done += static_cast<size_t>(put);
-  }
+  if (error || !write_thumbnail(job.output, *png)) return;
   // The answer is of no use: a clip gone meanwhile simply keeps no thumb flag.
   (void)host::host_call(job.app, "fileThumbnail", {{"id", job.id}});
 }
@@ -147,11 +158,7 @@ void start_file_thumbnail(const app::App& app, const Json& answer, const std::ve
   if (files.empty()) return;
   auto job = thumbnail_job(app, answer, files.front());
   if (!job) return;
-  try {
-    std::thread(file_thumbnail, std::move(*job)).detach();
-  } catch (const std::system_error&) {
-    // No thread, no thumbnail: the card keeps its file icon.
-  }
+  app.spawn([job = std::move(*job)]() mutable { file_thumbnail(std::move(job)); });
 }
 
 }  // namespace qm::thumbnails

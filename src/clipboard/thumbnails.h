@@ -1,11 +1,12 @@
-// File thumbnails: right after a copied file list is recorded, one short-lived thread makes the
-// picture of its first file (the file itself, else the desktop's thumbnail cache) as items/<id>.png
+// File thumbnails: right after a copied file list is recorded, a pool job makes the picture of its
+// first file (the file itself, else the desktop's thumbnail cache) as items/<id>.png
 // and tells the host, which sets the clip's `thumb` flag.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app.h"
@@ -19,7 +20,7 @@ inline constexpr int kThumbnailSize = 640;
 inline constexpr uint64_t kMaxDecodePixels = 100'000'000;
 inline constexpr uint64_t kMaxDecodeBytes = 256ull * 1024 * 1024;
 
-// Owned by its thread; freed when the thread ends (or cannot start).
+// Owned by its pool job.
 struct ThumbnailJob {
   app::App app;
   std::string source;  // the clip's first file
@@ -38,9 +39,12 @@ bool may_decode(int width, int height, uint64_t bytes);
 // The file itself scaled into 640 × 640, else the largest of the thumbnail cache's entries for it.
 std::optional<RgbaPicture> load_thumbnail(const std::string& source);
 
-// The thread body: writes the thumbnail and calls the host `fileThumbnail`. Failures are silent.
+// Writes the PNG as `output`, first under a temporary name beside it, renamed once whole: an end
+// mid-write leaves no file of that name. False on a failure (nothing is left then).
+bool write_thumbnail(const std::string& output, std::string_view png);
+// The job's body: writes the thumbnail and calls the host `fileThumbnail`. Failures are silent.
 void file_thumbnail(ThumbnailJob job);
-// Starts file_thumbnail on its own thread when thumbnail_job gives a job.
+// Hands file_thumbnail to the pool when thumbnail_job gives a job.
 void start_file_thumbnail(const app::App& app, const Json& answer, const std::vector<std::string>& files);
 
 }  // namespace qm::thumbnails

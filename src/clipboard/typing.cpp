@@ -250,7 +250,12 @@ void paste_text(const app::App& app, const std::string& text, uint32_t erase,
     return;
   }
   expect_own_keys({kControlL, kLowerV});
-  (void)keys->paste_chord();
+  if (auto sent = keys->paste_chord(); !sent) {
+    log_line(kExpansionTag, sent.error().text);
+    // Nothing was pasted, so nothing will read the clip: the old one goes back now, not later.
+    restore_after_paste(app, text, old);
+    return;
+  }
   uint64_t serial = 0;
   {
     std::lock_guard lock(restore_mutex);

@@ -112,7 +112,8 @@ void on_registry_global_remove(void*, wl_registry*, uint32_t) noexcept {}
 
 const wl_registry_listener kRegistryListener = {on_registry_global, on_registry_global_remove};
 
-// The whole content of one type of the offer; none when the send fails, is late or breaks.
+// The whole content of one type of the offer; none when the send fails, is late or breaks, or is over
+// the limit (then read to its end, uncounted, and logged: cut short it would be a clip it is not).
 std::optional<std::string> read_offer(wl_display* display, Offer* offer, const std::string& mime) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return std::nullopt;
@@ -124,22 +125,35 @@ std::optional<std::string> read_offer(wl_display* display, Offer* offer, const s
   }  // our copy of the write end closes here, or we'd never see end of file
   const auto deadline = Clock::now() + kReadDeadline;
   std::string bytes;
+  uint64_t size = 0;
   char buffer[65536];
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return std::nullopt;
+    if (left <= 0) break;
     pollfd fd{read_end.get(), POLLIN, 0};
     if (::poll(&fd, 1, static_cast<int>(left)) < 0 && errno != EINTR) return std::nullopt;
     ssize_t got = ::read(read_end.get(), buffer, sizeof buffer);
-    if (got == 0) return bytes;
+    if (got == 0) {
+      if (size <= kMaxRead) return bytes;
+      break;
+    }
     if (got < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
       return std::nullopt;
     }
-    const size_t room = kMaxRead - bytes.size();
-    bytes.append(buffer, std::min(room, static_cast<size_t>(got)));
-    if (bytes.size() >= kMaxRead) return bytes;
+    size += static_cast<uint64_t>(got);
+    if (size <= kMaxRead) {
+      bytes.append(buffer, static_cast<size_t>(got));
+    } else if (!bytes.empty()) {
+      bytes = std::string();
+    }
   }
+  // Late: a copy already over the limit is still told of, with what had come of it.
+  if (size > kMaxRead) {
+    log_line(kTag, "a copy of " + std::to_string(size) + " bytes is over the " + std::to_string(kMaxRead >> 20) +
+                       " MiB limit and is not kept");
+  }
+  return std::nullopt;
 }
 
 std::string as_text(std::string bytes) {

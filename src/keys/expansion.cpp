@@ -30,6 +30,8 @@ namespace {
 
 using std::chrono::steady_clock;
 
+// How long the engine waits for the actions' strand to take an expansion; keys typed meanwhile wait.
+constexpr auto kTurnWait = std::chrono::seconds(10);
 constexpr std::string_view kTag = "[expansion] ";
 constexpr auto kMappingAge = std::chrono::seconds(5);
 constexpr uint8_t kKeyPress = 2;
@@ -220,23 +222,7 @@ std::string clipboard_for_expansion(const Result<clipboard::ClipboardContents>& 
 void expand(const app::App& app, const Keyword& match, bool delimiter, Receiver& keys) {
   if (drawer_visible(app)) return;
   const uint32_t erase = static_cast<uint32_t>(g_utf8_strlen(match.keyword.c_str(), -1)) + (delimiter ? 1 : 0);
-  // Read once: the host may need it for the expansion and the paste puts it back afterwards.
-  auto held = clipboard::read_clipboard_contents(app);
-  auto answer = host::host_call(app, "expandKeyword", Json{{"id", match.id}, {"clipboard", clipboard_for_expansion(held)}});
-  if (!answer) return log_line(kTag, answer.error().text);
-  // A key typed since the match moved the caret: the erase count no longer fits.
-  if (keys.pending()) return;
-  const Json text = answer->is_object() ? answer->value("text", Json()) : Json();
-  if (text.is_string() && !text.get_ref<const std::string&>().empty()) {
-    actions::run_in_turn(app, [app, t = text.get<std::string>(), erase, held = std::move(held)]() mutable {
-      typing::paste_text(app, t, erase, std::move(held));
-    });
-    return;
-  }
-  if (answer->is_object() && answer->value("fields", Json()) == Json(true)) {
-    drawer::show_drawer(app);
-    app.emit_to(drawer::kLabel, "expand-snippet", Json{{"id", match.id}, {"erase", erase}});
-  }
+  expand_match(app, match.id, erase, [&keys] { return keys.pending(); });
 }
 
 void expansion_engine_loop(const app::App& app, Receiver keys) {
@@ -514,6 +500,7 @@ namespace {
 
 // The queue's tag, and the count of pushes handed in to it.
 struct SwitchOrder {
+  static constexpr std::string_view name = "expansion-switch";
   std::atomic<uint64_t> pushes{0};
 };
 
@@ -533,6 +520,58 @@ void start_expansion_listening(const app::App& app, bool on, uint64_t pushes_bef
   app::strand_of<SwitchOrder>(app).post(app, [app, on, pushes_before] {
     if (pushes_of(app).load() == pushes_before) set_expansion_listening(app, on);
   });
+}
+
+void expand_match(const app::App& app, const std::string& id, uint32_t erase, std::function<bool()> typed_since) {
+  // Whether the turn started, and its end; the engine stops waiting at the deadline only if it has
+  // not started, since a started one uses typed_since, which the engine lends.
+  struct Turn {
+    std::mutex mutex;
+    std::condition_variable changed;
+    enum class Stage { waiting, running, done, dropped } stage = Stage::waiting;
+  };
+  auto turn = std::make_shared<Turn>();
+  actions::run_in_turn(app, [app, id, erase, turn, &typed_since] {
+    {
+      std::lock_guard lock(turn->mutex);
+      if (turn->stage != Turn::Stage::waiting) return;
+      turn->stage = Turn::Stage::running;
+    }
+    struct Finished {
+      Turn& turn;
+      ~Finished() {
+        {
+          std::lock_guard lock(turn.mutex);
+          turn.stage = Turn::Stage::done;
+        }
+        turn.changed.notify_all();
+      }
+    } finished{*turn};
+    // Read in this turn: a paste queued before it has put its clip there by now, and none comes
+    // between this read and the put-back.
+    auto held = clipboard::read_clipboard_contents(app);
+    auto answer = host::host_call(app, "expandKeyword", Json{{"id", id}, {"clipboard", clipboard_for_expansion(held)}});
+    if (!answer) return log_line(kTag, answer.error().text);
+    // A key typed since the match moved the caret: the erase count no longer fits.
+    if (typed_since()) return;
+    const Json text = answer->is_object() ? answer->value("text", Json()) : Json();
+    if (text.is_string() && !text.get_ref<const std::string&>().empty()) {
+      typing::paste_text(app, text.get<std::string>(), erase, std::move(held));
+      return;
+    }
+    if (answer->is_object() && answer->value("fields", Json()) == Json(true)) {
+      drawer::show_drawer(app);
+      app.emit_to(drawer::kLabel, "expand-snippet", Json{{"id", id}, {"erase", erase}});
+    }
+  });
+  std::unique_lock lock(turn->mutex);
+  turn->changed.wait_for(lock, kTurnWait, [&] { return turn->stage != Turn::Stage::waiting; });
+  if (turn->stage == Turn::Stage::waiting) {
+    turn->stage = Turn::Stage::dropped;
+    log_line(kTag, "the actions stayed busy; a keyword was not expanded");
+    return;
+  }
+  turn->changed.wait(lock, [&] { return turn->stage == Turn::Stage::done; });
 }
 
 Result<Json> paste_expansion_command(const commands::Context& ctx, const Json& args) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -90,6 +91,13 @@ uint64_t expansion_pushes_so_far(const app::App& app);
 // The start-up's switch, on the same queue. `pushes_before` is expansion_pushes_so_far() from before
 // the settings were read: a push handed in since is at least as new as that read and wins.
 void start_expansion_listening(const app::App& app, bool on, uint64_t pushes_before);
+
+// One keyword's expansion, from the engine's thread: in one turn on the actions' strand it reads the
+// clipboard, asks the host for the text and pastes it (the old clipboard goes back afterwards), or
+// opens the drawer's fill-in. Returns when that turn has ended; gives the turn up when the strand
+// has not started it within a deadline. `typed_since` answers whether a key came after the match
+// (the erase count then no longer fits); it is called only while this waits.
+void expand_match(const app::App& app, const std::string& id, uint32_t erase, std::function<bool()> typed_since);
 
 // Command `paste_expansion` {text, erase}: hides the drawer and pastes in turn; answers null.
 Result<Json> paste_expansion_command(const commands::Context& ctx, const Json& args);

@@ -79,7 +79,11 @@ Registry& registry() {
 std::atomic<bool> paused{false};
 std::atomic<bool> no_global_keys{false};  // set once: the session's display does not change
 
-struct SetupTurns {};  // tag of the strand set-ups run on
+// Set-ups run in turn; one still waiting is replaced by a newer one.
+struct SetupTurns {
+  static constexpr std::string_view name = "hotkey-setup";
+  static constexpr auto keep = app::Strand::Keep::latest;
+};
 
 // One run; on the set-up strand only.
 void run_setup(const app::App& app);
@@ -91,7 +95,7 @@ uint64_t request_setup(const app::App& app) {
     std::lock_guard lock(registry().mutex);
     ticket = ++registry().requested;
   }
-  app::strand_of<SetupTurns>(app, app::Strand::Keep::latest).post(app, [app] { run_setup(app); });
+  app::strand_of<SetupTurns>(app).post(app, [app] { run_setup(app); });
   return ticket;
 }
 

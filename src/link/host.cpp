@@ -1,10 +1,11 @@
 // The request link to quillmoor-host.
 //
-// A caller takes an id, parks its completion in PendingReplies and writes one line under the stdin
-// lock; nobody waits unless it wants to (host_call). One reader thread matches reply lines to the
-// parked calls, fails those past their deadline and hands pushes on; it is also the host's
-// supervisor, starting a new host when one ends. Lock order: the stdin lock may be held while taking
-// the PendingReplies lock, never the reverse; completions run with neither held.
+// A caller takes an id, parks its completion in PendingReplies and queues one line; nobody waits
+// unless it wants to (host_call). One reader thread writes the queued lines as the host takes them,
+// matches reply lines to the parked calls, fails those past their deadline and hands pushes on; it
+// is also the host's supervisor, starting a new host when one ends. Its writes never block (the pipe
+// is non-blocking), so the stdin lock is never held across a wait. Lock order: the stdin lock may be
+// held while taking the PendingReplies lock, never the reverse; completions run with neither held.
 #include "link/host.h"
 
 #include <fcntl.h>
@@ -166,12 +167,14 @@ Ending reap(int pid) {
   return {code != 0, "ended with status " + std::to_string(code)};
 }
 
-// Closes the link to the host that ended; calls wait for a new one or fail with the reason.
+// Closes the link to the host that ended; calls wait for a new one or fail with the reason. Lines
+// still queued were for it: their calls are failed with the rest of its waiting ones.
 void detach_host(AppState& state, Link link, const std::string& reason) {
   {
     std::lock_guard lock(state.stdin_mutex);
     if (state.stdin_fd >= 0) ::close(state.stdin_fd);
     state.stdin_fd = -1;
+    state.outgoing.clear();
     state.link = link;
     state.down_reason = reason;
   }
@@ -242,22 +245,79 @@ class ErrorPassage {
   std::string last_;
 };
 
-// Reads the host's stdout until it ends (passing its stderr on meanwhile and failing calls at their
-// deadline), then closes it.
-void read_host_output(int read_fd, PendingReplies& pending, const PushHandler& on_push, ErrorPassage& errors) {
+// Writes as much of the queued lines as the pipe takes now; never waits. Answers the descriptor to
+// wait on for room (-1: nothing left to write). A line whose call was given up on before any of it
+// went is dropped unwritten. After a failed write the queued calls fail with the system's reason.
+int write_queued(AppState& state) {
+  std::vector<PendingCall> broken;
+  std::string reason;
+  int waiting_on = -1;
+  {
+    // Held only for writes that return at once: the descriptor cannot be closed under one.
+    std::lock_guard lock(state.stdin_mutex);
+    PendingReplies& pending = *state.pending;
+    const int fd = state.stdin_fd;
+    if (fd >= 0 && !state.outgoing.empty()) {
+      if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0 && (flags & O_NONBLOCK) == 0)
+        (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    }
+    while (fd >= 0 && !state.outgoing.empty()) {
+      Outgoing& next = state.outgoing.front();
+      if (next.written == 0) {
+        std::lock_guard parked(pending.mutex);
+        if (!pending.calls.contains(next.id)) {
+          state.outgoing.pop_front();
+          continue;
+        }
+      }
+      const ssize_t n = ::write(fd, next.line.data() + next.written, next.line.size() - next.written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        waiting_on = fd;
+        break;
+      }
+      if (n < 0) {
+        reason = "The host process is not running: " + std::string(std::strerror(errno));
+        for (const auto& queued : state.outgoing) {
+          if (auto call = pending.take(queued.id)) broken.push_back(std::move(*call));
+        }
+        state.outgoing.clear();
+        break;
+      }
+      next.written += static_cast<size_t>(n);
+      if (next.written == next.line.size()) state.outgoing.pop_front();
+    }
+    if (state.outgoing.empty() && state.close_when_written && state.stdin_fd >= 0) {
+      ::close(state.stdin_fd);
+      state.stdin_fd = -1;
+    }
+  }
+  for (auto& call : broken) call.done(fail(reason));
+  return waiting_on;
+}
+
+// Reads the host's stdout until it ends (passing its stderr on meanwhile, writing the queued lines as
+// the host takes them and failing calls at their deadline), then closes it.
+void read_host_output(int read_fd, AppState& state, const PushHandler& on_push, ErrorPassage& errors) {
+  PendingReplies& pending = *state.pending;
   std::string line;
   char buffer[kReadBuffer];
   bool ok = true;
   while (ok) {
     const int timeout = expire_calls(pending);
-    pollfd fds[3] = {{read_fd, POLLIN, 0}, {pending.wake_fd, POLLIN, 0}, {errors.fd(), POLLIN, 0}};
-    if (::poll(fds, errors.open() ? 3 : 2, timeout) < 0) {
+    const int write_fd = write_queued(state);
+    // The error pipe, when open, comes third; room for the queued lines is waited for last.
+    pollfd fds[4] = {{read_fd, POLLIN, 0}, {pending.wake_fd, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
+    nfds_t count = 2;
+    if (errors.open()) fds[count++] = {errors.fd(), POLLIN, 0};
+    if (write_fd >= 0) fds[count++] = {write_fd, POLLOUT, 0};
+    if (::poll(fds, count, timeout) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[1].revents != 0) {
-      uint64_t count;
-      (void)!::read(pending.wake_fd, &count, sizeof count);
+      uint64_t woken;
+      (void)!::read(pending.wake_fd, &woken, sizeof woken);
     }
     if (errors.open() && fds[2].revents != 0) errors.pump();
     if (fds[0].revents == 0) continue;
@@ -297,15 +357,13 @@ std::string request_line(uint64_t id, std::string_view method, const Json& param
 }
 
 enum class Written {
-  yes,         // parked and written: `done` now belongs to the link
+  yes,         // parked and queued: `done` now belongs to the link
   restarting,  // nothing done; `done` is still the caller's
-  refused,     // nothing written; `reason` says why and `done` is still the caller's
-  broken,      // the write failed; likewise
-  completed,   // the write failed and the host's end already completed the call
+  refused,     // nothing queued; `reason` says why and `done` is still the caller's
 };
 
-// Parks the call and writes its line; under the stdin lock, so the supervisor's sweep after a host
-// ends catches every call that wrote to it.
+// Parks the call and queues its line for the reader to write; under the stdin lock, so the
+// supervisor's sweep after a host ends catches every call that was queued for it. Never waits.
 Written write_call(AppState& state, uint64_t id, std::string_view method, const Json& params, Completion& done,
                    std::chrono::milliseconds deadline, std::string& reason) {
   if (state.link == Link::restarting) return Written::restarting;
@@ -313,9 +371,8 @@ Written write_call(AppState& state, uint64_t id, std::string_view method, const 
     reason = "The host process is not running: " + state.down_reason;
     return Written::refused;
   }
-  const std::string line = request_line(id, method, params, deadline);
+  std::string line = request_line(id, method, params, deadline);
   PendingReplies& pending = *state.pending;
-  bool wake = false;
   {
     std::lock_guard lock(pending.mutex);
     if (!pending.reading) {
@@ -323,21 +380,13 @@ Written write_call(AppState& state, uint64_t id, std::string_view method, const 
       return Written::refused;
     }
     const auto due = Clock::now() + deadline;
-    wake = due < pending.reader_wakes_at;
-    if (wake) pending.reader_wakes_at = due;
+    if (due < pending.reader_wakes_at) pending.reader_wakes_at = due;
     pending.calls.emplace(id, PendingCall{std::string(method), due, std::move(done)});
   }
-  if (wake) {
-    const uint64_t one = 1;
-    (void)!::write(pending.wake_fd, &one, sizeof one);
-  }
-  if (auto written = write_all(state.stdin_fd, line); !written) {
-    auto call = pending.take(id);
-    if (!call) return Written::completed;
-    done = std::move(call->done);
-    reason = "The host process is not running: " + written.error().text;
-    return Written::broken;
-  }
+  state.outgoing.push_back({id, std::move(line)});
+  // The reader writes it, and keeps the new deadline.
+  const uint64_t one = 1;
+  (void)!::write(pending.wake_fd, &one, sizeof one);
   return Written::yes;
 }
 
@@ -368,13 +417,11 @@ void host_call_async(AppState& state, std::string_view method, Json params, Comp
     std::lock_guard lock(state.stdin_mutex);
     switch (write_call(state, id, method, params, done, deadline, reason)) {
       case Written::yes:
-      case Written::completed:
         return;
       case Written::restarting:
         reason = "The host process is not running: it is being started again";
         break;
       case Written::refused:
-      case Written::broken:
         break;
     }
   }
@@ -412,23 +459,15 @@ Result<Json> host_call(AppState& state, std::string_view method, Json params, st
   {
     std::unique_lock lock(state.stdin_mutex);
     const auto restart_wait = std::min<std::chrono::milliseconds>(kRestartWait, deadline);
-    for (bool retried = false;; retried = true) {
+    for (;;) {
       // A new host is usually up within a second; past the wait the call fails rather than queues.
       if (!state.link_changed.wait_for(lock, restart_wait, [&] { return state.link != Link::restarting; })) {
         return fail("The host process is not running: it is being started again");
       }
-      const uint64_t generation = state.generation;
       std::string reason;
       const Written written = write_call(state, id, method, params, done, deadline, reason);
-      if (written == Written::yes || written == Written::completed) break;
+      if (written == Written::yes) break;
       if (written == Written::restarting) continue;
-      // The host died a moment ago and the supervisor has not seen it yet: once it has, the call goes
-      // to the new host.
-      if (written == Written::broken && !retried &&
-          state.link_changed.wait_for(lock, restart_wait,
-                                      [&] { return state.generation != generation || state.link != Link::up; })) {
-        continue;
-      }
       return fail(std::move(reason));
     }
   }
@@ -450,10 +489,10 @@ Result<Json> host_call(const app::App& app, std::string_view method, Json params
   return host_call(*state, method, std::move(params), reply_deadline(method));
 }
 
-void host_reader_loop(int read_fd, PendingReplies& pending, const PushHandler& on_push) {
+void host_reader_loop(int read_fd, AppState& state, const PushHandler& on_push) {
   ErrorPassage inherited(-1);
-  read_host_output(read_fd, pending, on_push, inherited);
-  fail_waiting_calls(pending);
+  read_host_output(read_fd, state, on_push, inherited);
+  fail_waiting_calls(*state.pending);
 }
 
 Result<Spawned> spawn_host(const std::string& executable, const std::vector<std::string>& args, bool pipe_stderr) {
@@ -503,6 +542,8 @@ void attach_host(AppState& state, const Spawned& spawned) {
   {
     std::lock_guard lock(state.stdin_mutex);
     state.stdin_fd = spawned.stdin_fd;
+    state.outgoing.clear();
+    state.close_when_written = false;
     state.link = Link::up;
     ++state.generation;
     std::lock_guard pending(state.pending->mutex);
@@ -527,7 +568,7 @@ void supervise_host(AppState& state, Spawned running, const HostHooks& hooks, co
   for (;;) {
     const auto started = std::chrono::steady_clock::now();
     ErrorPassage errors(running.stderr_fd);
-    read_host_output(running.stdout_fd, *state.pending, hooks.on_push, errors);
+    read_host_output(running.stdout_fd, state, hooks.on_push, errors);
     {
       // From here on only reap() may signal it: stop_host never signals a reaped (reused) pid.
       std::lock_guard lock(state.child_mutex);
@@ -577,8 +618,16 @@ void supervise_host(AppState& state, Spawned running, const HostHooks& hooks, co
 bool stop_host(AppState& state, std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds grace) {
   state.quitting = true;
   std::unique_lock lock(state.stdin_mutex);
-  if (state.stdin_fd >= 0) ::close(state.stdin_fd);
-  state.stdin_fd = -1;
+  // The lines queued go first (a copy made just before Quit is stored); the reader closes it then.
+  if (state.outgoing.empty() && state.stdin_fd >= 0) {
+    ::close(state.stdin_fd);
+    state.stdin_fd = -1;
+  }
+  state.close_when_written = true;
+  if (state.pending) {
+    const uint64_t one = 1;
+    (void)!::write(state.pending->wake_fd, &one, sizeof one);
+  }
   state.link = Link::down;
   state.down_reason = "the shell is quitting";
   state.link_changed.notify_all();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -52,13 +53,25 @@ struct PendingReplies {
 // never after the host could not run.
 enum class Link { up, restarting, down };
 
+// A request line waiting for the host's stdin; `written` bytes of it went already.
+struct Outgoing {
+  uint64_t id;
+  std::string line;
+  size_t written = 0;
+};
+
 // The host link, registered once with the application by set-up.
 struct AppState {
   std::shared_ptr<PendingReplies> pending;
   std::atomic<uint64_t> next_id{1};
+  // Held only for short, non-blocking work: never across a wait on the pipe.
   std::mutex stdin_mutex;
   std::condition_variable link_changed;  // with stdin_mutex
   int stdin_fd = -1;                     // guarded by stdin_mutex
+  // Lines callers queued, oldest first. Only the link's reader writes them, as the pipe takes them,
+  // so a host that stops reading holds up nobody but its own requests. Guarded by stdin_mutex.
+  std::deque<Outgoing> outgoing;
+  bool close_when_written = false;       // guarded by stdin_mutex; set by stop_host
   Link link = Link::up;                  // guarded by stdin_mutex
   std::string down_reason;               // guarded by stdin_mutex; set with Link::down
   uint64_t generation = 0;               // guarded by stdin_mutex; one more for every host attached
@@ -102,10 +115,10 @@ Result<Json> host_call(const app::App& app, std::string_view method, Json params
 // What the reader does with a push (the object has no reply id).
 using PushHandler = std::function<void(const Json& push)>;
 
-// Reads the host's stdout until it ends; answers waiting callers, fails those past their deadline and
-// hands pushes on. Closes read_fd at the end and fails every waiting call with "The host process
-// stopped".
-void host_reader_loop(int read_fd, PendingReplies& pending, const PushHandler& on_push);
+// Reads the host's stdout until it ends and writes the queued request lines to state.stdin_fd as the
+// host takes them; answers waiting callers, fails those past their deadline and hands pushes on.
+// Closes read_fd at the end and fails every waiting call with "The host process stopped".
+void host_reader_loop(int read_fd, AppState& state, const PushHandler& on_push);
 
 struct Spawned {
   int pid;
@@ -147,9 +160,10 @@ void supervise_host(AppState& state, Spawned running, const HostHooks& hooks, co
 // Makes `spawned` the host that calls write to; the link is up.
 void attach_host(AppState& state, const Spawned& spawned);
 
-// Quitting: no host is started again, and the running one's input is closed so that it finishes what
-// it was given and ends. Waits for the supervisor until `deadline`; a host still running then gets
-// SIGTERM, and SIGKILL `grace` later. True when the host ended by itself in time.
+// Quitting: no host is started again, and the running one's input is closed once the lines queued for
+// it are written, so that it finishes what it was given and ends. Waits for the supervisor until
+// `deadline`; a host still running then (also one that stopped reading) gets SIGTERM, and SIGKILL
+// `grace` later. True when the host ended by itself in time. Never waits past deadline + 2 x grace.
 bool stop_host(AppState& state, std::chrono::steady_clock::time_point deadline,
                std::chrono::milliseconds grace = std::chrono::seconds(1));
 

@@ -6,7 +6,9 @@ namespace qm::actions {
 
 namespace {
 
-struct ActionOrder {};
+struct ActionOrder {
+  static constexpr std::string_view name = "actions";
+};
 
 }  // namespace
 

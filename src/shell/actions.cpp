@@ -34,7 +34,9 @@ StartupPlan plan_startup(const Result<Json>& settings) {
 }
 
 void apply_startup_settings(const app::App& app) {
-  hotkeys::setup_hotkeys(app);
+  // Only asked for: a portal's consent dialog may keep the set-up for many seconds, and a paste or
+  // a page's copy made meanwhile must not wait behind it on this strand.
+  hotkeys::request_setup_hotkeys(app);
   const uint64_t expansion_pushes = expansion::expansion_pushes_so_far(app);
   const StartupPlan plan = plan_startup(host::host_call(app, "settings", Json::object()));
   slots::register_slot_keys(app, plan.slot_mode);

@@ -22,7 +22,8 @@ struct StartupPlan {
 // A failed `settings` call plans as an empty settings object.
 StartupPlan plan_startup(const Result<Json>& settings);
 
-// Worker body: shortcuts, then the settings in the order of the plan.
+// Worker body: asks for the shortcuts' set-up (on its own strand, not waited for), then applies the
+// settings in the order of the plan.
 void apply_startup_settings(const app::App& app);
 // Queues apply_startup_settings on the actions' strand, ahead of any action.
 void start_startup_settings(const app::App& app);

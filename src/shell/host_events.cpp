@@ -35,10 +35,18 @@ constexpr Row kReactions[] = {
 
 // Strand tags: pushes of one kind take effect in the order the host sent them (the last switch
 // wins); kinds do not wait for each other.
-struct HotkeyPushes {};
-struct SlotKeyPushes {};
-struct KeywordPushes {};
-struct PalettePushes {};
+struct HotkeyPushes {
+  static constexpr std::string_view name = "hotkey-pushes";
+};
+struct SlotKeyPushes {
+  static constexpr std::string_view name = "slot-key-pushes";
+};
+struct KeywordPushes {
+  static constexpr std::string_view name = "keyword-pushes";
+};
+struct PalettePushes {
+  static constexpr std::string_view name = "palette-pushes";
+};
 
 // The reader must not wait: anything that may block runs on the pool, in order with its kind.
 template <class Tag, class F>
@@ -82,7 +90,7 @@ void react_to_push(const app::App& app, const Json& push) {
       emit_glass_on_main(app, r.on);
       break;
     case Kind::wake_picture_text:
-      picture_text::wake_picture_text_worker();
+      picture_text::wake_picture_text_worker(app);
       break;
     case Kind::hotkeys:
       in_order<HotkeyPushes>(app, [](app::App a) {

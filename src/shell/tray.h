@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/strand.h"
 #include "app/tray.h"
 #include "keys/hotkeys.h"
 
@@ -66,8 +67,11 @@ void relabel_tray(const app::App& app);
 // replaces it. Any thread.
 void show_notice(const app::App& app, const std::string& text);
 
-// Tag of the strand the submenus are rebuilt on (made with Keep::latest).
-struct MenuRebuilds {};
+// Tag of the strand the submenus are rebuilt on: a rebuild still waiting gives way to a newer one.
+struct MenuRebuilds {
+  static constexpr std::string_view name = "tray-menus";
+  static constexpr auto keep = app::Strand::Keep::latest;
+};
 // Queues a rebuild of Pause Capture, Paste Stack and Clipboard Slots from fresh host answers, after
 // the one running; it takes the place of one still waiting. Any thread; never waits.
 void build_stack_and_slots_menus(const app::App& app);

@@ -297,7 +297,7 @@ void fill_state_submenus(const app::App& app) {
 }
 
 void queue_rebuild(const app::App& app) {
-  app::strand_of<MenuRebuilds>(app, app::Strand::Keep::latest).post(app, [app] { fill_state_submenus(app); });
+  app::strand_of<MenuRebuilds>(app).post(app, [app] { fill_state_submenus(app); });
 }
 
 }  // namespace

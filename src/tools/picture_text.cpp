@@ -1,45 +1,55 @@
 // Each picture is attempted at most once per run (the tried set), whatever the outcome, so a picture the
-// host keeps offering can never hold the worker; a failed one is reported with "" so the host stops
+// host keeps offering can never hold the reader; a failed one is reported with "" so the host stops
 // offering it.
 #include "tools/picture_text.h"
 
+#include <mutex>
 #include <set>
 #include <thread>
 
+#include "app/strand.h"
 #include "link/host.h"
 #include "tools/ocr.h"
 
 namespace qm::picture_text {
 
-PictureTextWake PICTURE_TEXT_WAKE;
-
-std::unique_lock<std::mutex> lock_picture_text_wake() { return std::unique_lock(PICTURE_TEXT_WAKE.mutex); }
-
 namespace {
 
-void wait_for_wake() {
-  auto lock = lock_picture_text_wake();
-  PICTURE_TEXT_WAKE.changed.wait(lock, [] { return PICTURE_TEXT_WAKE.woken; });
-  PICTURE_TEXT_WAKE.woken = false;
-}
+// Rounds take turns; a wake while one waits adds nothing, since a round reads until none is left.
+struct ReadingRounds {
+  static constexpr std::string_view name = "picture-text";
+  static constexpr auto keep = app::Strand::Keep::latest;
+};
+
+// The reader of one app. Its fields change only on the strand, but a wake and a test look at them.
+struct Reader {
+  std::mutex mutex;
+  ReaderTimes times;
+  AskHost ask;
+  std::set<std::string> tried;  // on the strand only
+  bool started = false;
+  bool ended = false;
+};
 
 std::optional<std::string> offered_id(const Result<Json>& answer) {
   if (!answer || !answer->is_array() || answer->empty() || !(*answer)[0].is_string()) return std::nullopt;
   return (*answer)[0].get<std::string>();
 }
 
-}  // namespace
-
-void picture_text_loop(const app::App& app, ReaderTimes times, AskHost ask) {
+void read_round(const app::App& app, Reader& reader) {
+  AskHost ask;
+  ReaderTimes times;
+  {
+    std::lock_guard lock(reader.mutex);
+    if (reader.ended) return;
+    ask = reader.ask;
+    times = reader.times;
+  }
   if (!ask) ask = [&app] { return host::host_call(app, "picturesToRead", {{"limit", 1}}); };
-  std::set<std::string> tried;
-  std::this_thread::sleep_for(times.first_ask);
-  while (true) {
+  for (bool first = true;; first = false) {
+    if (!first) std::this_thread::sleep_for(times.between);
     auto id = offered_id(ask());
-    if (!id || !tried.insert(*id).second) {
-      wait_for_wake();
-      continue;
-    }
+    if (!id || !reader.tried.insert(*id).second) return;
     auto path = ocr::clip_picture_path(app, *id);
     if (!path) continue;
     auto result = ocr::run_tesseract(*path, true);
@@ -47,26 +57,45 @@ void picture_text_loop(const app::App& app, ReaderTimes times, AskHost ask) {
     if (result) {
       text = ocr::join_line_texts(result->lines);
     } else if (std::holds_alternative<ocr::Missing>(result.error())) {
+      std::lock_guard lock(reader.mutex);
+      reader.ended = true;
       return;
     } else if (auto* failed = std::get_if<ocr::Failed>(&result.error())) {
       log_line("[picture text] ", failed->text);
     }
     auto reported = host::host_call(app, "pictureText", {{"id", *id}, {"text", text}});
     if (!reported) log_line("[picture text] ", reported.error().text);
-    std::this_thread::sleep_for(times.between);
   }
 }
 
-void start_picture_text_worker(const app::App& app) {
-  std::thread([app] { picture_text_loop(app); }).detach();
-}
+}  // namespace
 
-void wake_picture_text_worker() {
+void start_picture_text_worker(const app::App& app, ReaderTimes times, AskHost ask) {
+  auto reader = app.state_or_make<Reader>();
   {
-    auto lock = lock_picture_text_wake();
-    PICTURE_TEXT_WAKE.woken = true;
+    std::lock_guard lock(reader->mutex);
+    reader->times = times;
+    reader->ask = std::move(ask);
+    reader->started = true;
   }
-  PICTURE_TEXT_WAKE.changed.notify_one();
+  app.spawn_after(times.first_ask, [app] { wake_picture_text_worker(app); });
+}
+
+void wake_picture_text_worker(const app::App& app) {
+  auto reader = app.state<Reader>();
+  if (!reader) return;
+  {
+    std::lock_guard lock(reader->mutex);
+    if (!reader->started || reader->ended) return;
+  }
+  app::strand_of<ReadingRounds>(app).post(app, [app, reader] { read_round(app, *reader); });
+}
+
+bool picture_text_ended(const app::App& app) {
+  auto reader = app.state<Reader>();
+  if (!reader) return false;
+  std::lock_guard lock(reader->mutex);
+  return reader->ended;
 }
 
 }  // namespace qm::picture_text

@@ -1,11 +1,9 @@
 // The background reader of text in pictures: asks the host which picture still needs reading, reads
-// it with one recognition thread and reports the text, until no picture waits; then sleeps until woken.
+// it with one recognition thread and reports the text, until no picture waits; then rests until woken.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,15 +12,6 @@
 
 namespace qm::picture_text {
 
-// The wake-up cell shared by the worker and the host reader thread.
-struct PictureTextWake {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool woken = false;
-};
-extern PictureTextWake PICTURE_TEXT_WAKE;
-std::unique_lock<std::mutex> lock_picture_text_wake();
-
 struct ReaderTimes {
   std::chrono::milliseconds first_ask{20000};
   std::chrono::milliseconds between{150};
@@ -30,11 +19,14 @@ struct ReaderTimes {
 // Asks the host which picture to read next (`picturesToRead` {"limit": 1}).
 using AskHost = std::function<Result<Json>()>;
 
-// The worker's body; returns only when tesseract is not installed.
-void picture_text_loop(const app::App& app, ReaderTimes times = {}, AskHost ask = {});
-
-void start_picture_text_worker(const app::App& app);
-// Wakes the worker: one flag write under its lock. Cheap enough for the host reader.
-void wake_picture_text_worker();
+// Reading rounds run on a strand of the pool, one at a time: a round asks for a picture, reads it
+// with one recognition thread and reports the text, until no new picture waits. A wake while one
+// runs queues one more round (a newer wake takes the place of one still waiting). The first round
+// comes after times.first_ask; `ask` stands in for the host in tests.
+void start_picture_text_worker(const app::App& app, ReaderTimes times = {}, AskHost ask = {});
+// Queues a round. Never waits: cheap enough for the host reader.
+void wake_picture_text_worker(const app::App& app);
+// True once tesseract was found missing: no round reads any more.
+bool picture_text_ended(const app::App& app);
 
 }  // namespace qm::picture_text

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Copies on a real X display reach the real host: text with the copying window's class as source,
 # a password-manager copy stores nothing, a file list, text in each text type, a large picture
-# through INCR, and a burst of 200 copies 100 ms apart, each stored once.
+# through INCR, a copy over the size limit is not kept, and a burst of 200 copies 100 ms apart, each stored once.
 source "$(dirname "$0")/lib.sh"
 FIXTURES=${QM_FIXTURES:?QM_FIXTURES names tests/fixtures}
 start_display
@@ -93,7 +93,18 @@ item="$data/items/$id.png"
 [[ -d $data/incoming && $(stat -c %a "$data/incoming") == 700 ]] || fail "incoming/ is not the user's only"
 [[ -z $(ls -A "$data/incoming" 2>/dev/null) ]] || fail "files left in incoming/: $(ls "$data/incoming")"
 
-# 6. 200 distinct copies arrive, none twice. Each comes 100 ms after the one before, or later when the
+# 6. A copy one byte over the 64 MiB limit is not stored cut short: it is not kept, and the log says
+# so once, with its size. The copy after it shows the watch went on.
+over_limit='a copy of 67108865 bytes is over the 64 MiB limit and is not kept'
+head -c 67108865 /dev/zero | tr '\0' z | xclip -selection clipboard
+told() { grep -qF "$over_limit" "$WORK/shell.log"; }
+wait_for 60 told || fail "the copy over the limit was not told of"
+printf 'after the large copy' | xclip -selection clipboard
+wait_for 30 has_clip 'after the large' '.preview == "after the large copy"' || fail "the copy after the large one never arrived"
+[[ $(clips zzzzzzzz | jq length) == 0 ]] || fail "the copy over the limit was stored cut short"
+[[ $(grep -cF "$over_limit" "$WORK/shell.log") == 1 ]] || fail "the copy over the limit was told of more than once"
+
+# 7. 200 distinct copies arrive, none twice. Each comes 100 ms after the one before, or later when the
 # watch has not read that one yet: how fast a copy may follow is the benchmark's question, not this one's.
 copier_do '{"burst":200,"interval_ms":100,"prefix":"burst-","paced":true}' 240 || fail "the burst did not finish"
 burst_complete() { [[ $(clips burst- | jq '[.[] | select(.preview | startswith("burst-"))] | length') -ge 200 ]]; }
@@ -103,5 +114,7 @@ rows=$(clips burst- | jq -c '[.[] | select(.preview | startswith("burst-"))]')
   fail "burst copies missing: $(jq -c '[range(200) | "burst-\(.)"] - [.[].preview]' <<<"$rows")"
 [[ $(jq '[.[] | select(.copyCount > 1)] | length' <<<"$rows") == 0 ]] || fail "a burst copy was stored twice"
 
-if grep -E '^\[(clipboard|pictures|host|app)\] ' "$WORK/shell.log" >&2; then fail "the shell logged problems"; fi
+if grep -E '^\[(clipboard|pictures|host|app)\] ' "$WORK/shell.log" | grep -vF "$over_limit" >&2; then
+  fail "the shell logged problems"
+fi
 finish

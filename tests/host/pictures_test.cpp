@@ -1,11 +1,16 @@
 // Picture clips: only a PNG the shell left in <data>/incoming/ is taken, and it is copied before the answer.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include "host_process.h"
+#include "pictures.h"
 
 namespace qm::host_test {
 namespace {
@@ -24,6 +29,28 @@ std::string read_file(const fs::path& path) {
   std::stringstream bytes;
   bytes << file.rdbuf();
   return bytes.str();
+}
+
+// A picture the disk takes only part of leaves no file behind: items/ would keep it with no clip.
+TEST(HostPictures, AWriteThatFailsPartWayLeavesNoFile) {
+  TempDir dir;
+  const fs::path target = dir.path() / "items" / "cut.png";
+  fs::create_directories(target.parent_path());
+  // In a child of its own: the file size limit is the process's.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const bool written = host_side::pictures::write_item(target, std::string(64 * 1024, 'p')).has_value();
+    ::_exit(written ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a write past the limit was taken for whole";
+  EXPECT_FALSE(fs::exists(target)) << "a part of the picture was left: " << fs::file_size(target) << " bytes";
 }
 
 TEST(HostPictures, APngFromIncomingBecomesAPictureClip) {

@@ -1,12 +1,22 @@
 // What the stored settings ask of the start, with the host answering, failing or silent.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include "shell/actions.h"
 #include "windows/drawer.h"
+#include "desktop_support.h"
+#include "hosted_app.h"
 #include "link/host.h"
+#include "link/turns.h"
 
 namespace qm::actions {
 namespace {
@@ -70,6 +80,62 @@ TEST(StartupSettings, AHostThatAnswersLateOrNeverPlansNothing) {
   EXPECT_FALSE(plan_startup(Json::array()).height.has_value());
   ::close(to_host[0]);
   ::close(to_host[1]);
+}
+
+// A portal whose consent dialog nobody answers holds the shortcuts' set-up for many seconds; the
+// start-up settings must not keep the actions' strand meanwhile, so a paste or a page's copy runs
+// at once. Needs a session bus of its own (tests/desktop/paste_x11_test.sh gives each case one).
+TEST(StartupPortalX11, APasteRunsAtOnceWhileThePortalAsksForConsent) {
+  QM_NEEDS_DISPLAY("QM_TEST_X11");
+  test::HostedApp hosted;
+  ASSERT_TRUE(hosted.started());
+  test::TempDir folder;
+  const std::string log = folder.path + "/portal", fifo = folder.path + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(log).close();
+  const std::string script = std::string(QM_TEST_FIXTURES) + "/shortcuts_portal.py";
+  const char* argv[] = {"/usr/bin/python3", script.c_str(), "silent", log.c_str(), fifo.c_str(), nullptr};
+  pid_t portal = 0;
+  ASSERT_EQ(::posix_spawn(&portal, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  struct Ender {
+    pid_t pid;
+    ~Ender() {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } ender{portal};
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  const auto portal_up = [&] {
+    GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", "org.freedesktop.portal.Desktop"),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    gboolean has = FALSE;
+    if (owner != nullptr) {
+      g_variant_get(owner, "(b)", &has);
+      g_variant_unref(owner);
+    }
+    return has == TRUE;
+  };
+  ASSERT_TRUE(test::wait_until(30s, portal_up)) << "the stand-in portal did not come up";
+  g_object_unref(bus);
+  // The portal road is taken whenever a Wayland display is named.
+  test::EnvGuard env;
+  env.set("WAYLAND_DISPLAY", "qm-no-compositor");
+
+  const app::App app = hosted.app();
+  start_startup_settings(app);
+  const auto asked_consent = [&] {
+    std::ifstream calls(log);
+    return std::string(std::istreambuf_iterator<char>(calls), {}).find("BindShortcuts") != std::string::npos;
+  };
+  ASSERT_TRUE(test::wait_until(30s, asked_consent)) << "the shortcuts never reached the portal";
+  auto pasted = std::make_shared<std::promise<void>>();
+  run_in_turn(app, [pasted] { pasted->set_value(); });
+  // The portal's answer is waited for far longer than this.
+  EXPECT_EQ(pasted->get_future().wait_for(10s), std::future_status::ready)
+      << "the paste waited behind the shortcuts' set-up";
 }
 
 }  // namespace

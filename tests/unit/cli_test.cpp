@@ -699,8 +699,8 @@ class HostRun {
     state_->pending = std::make_shared<host::PendingReplies>();
     state_->stdin_fd = spawned->stdin_fd;
     state_->child_pid = spawned->pid;
-    reader_ = std::thread([pending = state_->pending, fd = spawned->stdout_fd] {
-      host::host_reader_loop(fd, *pending, [](const Json&) {});
+    reader_ = std::thread([state = state_, fd = spawned->stdout_fd] {
+      host::host_reader_loop(fd, *state, [](const Json&) {});
     });
     app.manage<host::AppState>(state_);
   }

@@ -262,7 +262,7 @@ TEST(Commands, WaitingHostCallsHoldNoWorker) {
   state->pending = std::make_shared<host::PendingReplies>();
   state->stdin_fd = to_host[1];
   app.manage<host::AppState>(state);
-  std::thread reader([&] { host::host_reader_loop(from_host[0], *state->pending, {}); });
+  std::thread reader([&] { host::host_reader_loop(from_host[0], *state, {}); });
   struct Counted : app::Reply {
     std::atomic<int>& settled;
     explicit Counted(std::atomic<int>& n) : settled(n) {}

@@ -7,7 +7,10 @@
 #include <future>
 #include <sstream>
 
+#include "clipboard/clipboard.h"
 #include "clipboard/paste.h"
+#include "link/turns.h"
+#include "link/host.h"
 #include "desktop_support.h"
 #include "test_support.h"
 
@@ -275,6 +278,45 @@ TEST(ExpansionX11, PasteExpansionErasesAtMost49) {
     ASSERT_EQ(paste_expansion_command(ctx, Json{{"text", "!"}, {"erase", 1000}}), Json(nullptr));
     EXPECT_TRUE(recorder.saw("text " + std::string(60 - 49, 'a') + "!"));
     EXPECT_EQ(std::ranges::count(recorder.presses(), "BackSpace"), 49);
+  });
+}
+
+std::string clipboard_text() { return test::run_program({"xclip", "-selection", "clipboard", "-o"}).out; }
+
+// A paste queued before an expansion (a stack paste pressed just before the keyword's last key) has
+// put its clip on the clipboard by the time the expansion takes its turn: that clip, not the one
+// before it, is what goes back afterwards.
+TEST(ExpansionX11, ThePutBackIsTheClipboardAsItWasWhenTheExpansionTookItsTurn) {
+  QM_NEEDS_DISPLAY("QM_TEST_X11");
+  test::TempDir dir;
+  test::EnvGuard env;
+  env.set("XDG_DATA_HOME", (dir.path + "/data").c_str());
+  test::KeyRecorder recorder(dir.path);
+  ASSERT_TRUE(recorder.saw("ready"));
+  test::run_with_app_loop([&](app::App app) {
+    ASSERT_TRUE(host::start_host(app, *app.data_dir(), "1.0.2"));
+    auto saved = host::host_call(app, "saveSnippet",
+                                 Json{{"name", "sig"}, {"keyword", "sig"}, {"group", ""}, {"body", "Signed, Q"}});
+    ASSERT_TRUE(saved && saved->contains("id")) << (saved ? dump_json(*saved) : saved.error().text);
+    const std::string id = (*saved)["id"].is_string() ? (*saved)["id"].get<std::string>() : dump_json((*saved)["id"]);
+    ASSERT_TRUE(clipboard::set_clipboard_text(app, "before the paste"));
+
+    // The actions are busy, and a paste waits its turn before the expansion.
+    auto gate = std::make_shared<std::promise<void>>();
+    actions::run_in_turn(app, [opened = gate->get_future().share()] { opened.wait_for(std::chrono::seconds(30)); });
+    actions::run_in_turn(app, [app] { ASSERT_TRUE(clipboard::set_clipboard_text(app, "the pasted clip")); });
+    auto expanded = std::async(std::launch::async, [&] { expand_match(app, id, 0, [] { return false; }); });
+    // Let a reading made too early happen before the actions go on.
+    (void)expanded.wait_for(std::chrono::seconds(1));
+    gate->set_value();
+    ASSERT_EQ(expanded.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(recorder.saw("text Signed, Q"));
+    const bool put_back = test::wait_until(std::chrono::seconds(30), [] {
+      const std::string now = clipboard_text();
+      return !now.empty() && now != "Signed, Q";
+    });
+    EXPECT_TRUE(put_back) << "the clipboard was not put back";
+    EXPECT_EQ(clipboard_text(), "the pasted clip");
   });
 }
 

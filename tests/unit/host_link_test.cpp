@@ -29,7 +29,7 @@ class StandInHost {
     host_out_ = from_host[1];
     state.pending = std::make_shared<PendingReplies>();
     reader_ = std::thread([this, fd = from_host[0]] {
-      host_reader_loop(fd, *state.pending, [this](const Json& push) {
+      host_reader_loop(fd, state, [this](const Json& push) {
         std::lock_guard lock(mutex_);
         pushes_.push_back(push);
       });
@@ -302,7 +302,7 @@ TEST(HostLink, ATakeGivenUpOnLeavesTheStackItem) {
   AppState state;
   state.pending = std::make_shared<PendingReplies>();
   attach_host(state, *spawned);
-  std::thread reader([&] { host_reader_loop(spawned->stdout_fd, *state.pending, {}); });
+  std::thread reader([&] { host_reader_loop(spawned->stdout_fd, state, {}); });
   ASSERT_TRUE(host_call(state, "stackCollect", Json{{"on", true}}, 60s).has_value());
   ASSERT_TRUE(host_call(state, "copied", Json{{"text", "keep-me"}}, 60s).has_value());
   // Queued behind the copy, the take waits far past its millisecond.

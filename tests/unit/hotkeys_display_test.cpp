@@ -102,8 +102,8 @@ class HeldHost {
     answers_ = from_host[1];
     state_->pending = std::make_shared<host::PendingReplies>();
     state_->stdin_fd = to_host[1];
-    reader_ = std::thread([pending = state_->pending, fd = from_host[0]] {
-      host::host_reader_loop(fd, *pending, [](const Json&) {});
+    reader_ = std::thread([state = state_, fd = from_host[0]] {
+      host::host_reader_loop(fd, *state, [](const Json&) {});
     });
   }
   ~HeldHost() {

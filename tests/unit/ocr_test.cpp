@@ -12,6 +12,7 @@
 
 #include "tools/picture_text.h"
 #include "clipboard/pictures.h"
+#include "desktop_support.h"
 #include "hosted_app.h"
 
 namespace qm::ocr {
@@ -256,15 +257,11 @@ TEST(ScanPicture, RealTesseractReadsARenderedInvoice) {
 // host itself); an ask with nothing scripted is an overrun, i.e. the reader did not wait to be woken.
 class Reader {
  public:
-  explicit Reader(const test::HostedApp& hosted) : hosted_(hosted) {}
+  explicit Reader(const test::HostedApp& hosted) : hosted_(hosted) { link_->reader = this; }
   ~Reader() {
-    if (!thread_.joinable()) return;
-    // A loop that failed to end must not hang the test binary.
-    if (ended()) {
-      thread_.join();
-    } else {
-      thread_.detach();
-    }
+    // A round that comes later finds nobody to ask.
+    std::lock_guard lock(link_->mutex);
+    link_->reader = nullptr;
   }
 
   void script(std::optional<Json> answer, bool wake = true) {
@@ -272,33 +269,27 @@ class Reader {
       std::lock_guard lock(mutex_);
       script_.push_back(std::move(answer));
     }
-    if (wake) picture_text::wake_picture_text_worker();
+    if (wake) picture_text::wake_picture_text_worker(hosted_.app());
   }
   void start() {
-    {
-      auto lock = picture_text::lock_picture_text_wake();
-      picture_text::PICTURE_TEXT_WAKE.woken = false;
-    }
-    thread_ = std::thread([this] {
-      picture_text::picture_text_loop(hosted_.app(), {0ms, 0ms}, [this] { return ask(); });
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-      changed_.notify_all();
+    started_ = true;
+    picture_text::start_picture_text_worker(hosted_.app(), {0ms, 0ms}, [link = link_]() -> Result<Json> {
+      std::lock_guard lock(link->mutex);
+      return link->reader ? link->reader->ask() : Json::array();
     });
   }
   bool asked(int times) { return wait([&] { return asks_ >= times; }); }
-  bool ended() { return wait([&] { return ended_; }); }
+  bool ended() {
+    return test::wait_until(kDeadline, [&] { return picture_text::picture_text_ended(hosted_.app()); });
+  }
   int overruns() {
     std::lock_guard lock(mutex_);
     return overruns_;
   }
-  bool ended_now() {
-    std::lock_guard lock(mutex_);
-    return ended_;
-  }
-  // Ends the loop the one way it ends: a picture with tesseract gone.
+  bool ended_now() { return picture_text::picture_text_ended(hosted_.app()); }
+  // Ends the reader the one way it ends: a picture with tesseract gone.
   void stop(FakeTesseract& fake, const std::string& any_png) {
-    if (!thread_.joinable() || ended_now()) return;
+    if (!started_ || ended_now()) return;
     fake.uninstall();
     write_file(fake.go(), "");
     fs::copy_file(any_png, *pictures::items_dir(hosted_.app()) + "/stop.png");
@@ -333,8 +324,12 @@ class Reader {
   std::deque<std::optional<Json>> script_;
   int asks_ = 0;
   int overruns_ = 0;
-  bool ended_ = false;
-  std::thread thread_;
+  bool started_ = false;
+  struct Link {
+    std::mutex mutex;
+    Reader* reader = nullptr;
+  };
+  std::shared_ptr<Link> link_ = std::make_shared<Link>();
 };
 
 // A stored picture and the reader over the real host, not started yet.
@@ -369,7 +364,7 @@ TEST_F(PictureTextLoop, ReadsAnOfferedPictureOnceAndWaitsOnEmptyAnswers) {
     reader.script(answer);
     ASSERT_TRUE(reader.asked(++asks));
   }
-  picture_text::wake_picture_text_worker();
+  picture_text::wake_picture_text_worker(hosted.app());
   ASSERT_TRUE(reader.asked(++asks));
   EXPECT_EQ(fake.runs(), *ocr::clip_picture_path(hosted.app(), id) + " stdout tsv OMP=1\n");
   EXPECT_EQ(reader.overruns(), 2);  // right after the report, and the bare wake
@@ -382,7 +377,7 @@ TEST_F(PictureTextLoop, AWakeWhileReadingMakesItAskAgainAtOnce) {
   const auto until = std::chrono::steady_clock::now() + kDeadline;
   while (!fs::exists(started) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(fs::exists(started));
-  picture_text::wake_picture_text_worker();  // as the push `picturesAdded` does
+  picture_text::wake_picture_text_worker(hosted.app());  // as the push `picturesAdded` does
   write_file(fake.go(), "");
   // After the report: an empty answer, then at once another ask for the wake that came meanwhile.
   ASSERT_TRUE(reader.asked(3));

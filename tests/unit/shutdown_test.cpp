@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -109,6 +110,77 @@ TEST(StopHost, ClosesItsInputWaitsAndNeverStartsAnother) {
     EXPECT_EQ(call.error().text, "The host process is not running: the shell is quitting");
     if (row.by_itself) EXPECT_TRUE(std::filesystem::exists(marker)) << "the host did not finish its work";
   }
+}
+
+// A host that stops reading: a request larger than the pipe holds stays queued for it, and neither
+// the caller that made it nor Quit waits on the pipe.
+TEST(StopHost, AHostThatStopsReadingHoldsUpNeitherItsCallersNorQuit) {
+  ::signal(SIGPIPE, SIG_IGN);
+  host::AppState state;
+  state.pending = std::make_shared<host::PendingReplies>();
+  auto first = host::spawn_host("/bin/sh", {"-c", "exec sleep 600"}, true);
+  ASSERT_TRUE(first) << first.error().text;
+  host::attach_host(state, *first);
+  host::HostHooks hooks{
+      .spawn = [] { return Result<host::Spawned>(fail("no second host")); },
+      .on_push = {},
+      .quitting = [] { return false; },
+      .restarted = {},
+      .gave_up = {},
+  };
+  auto supervisor = std::async(std::launch::async, [&, running = *first] {
+    host::supervise_host(state, running, hooks, {.waits = {}, .stable = 30s});
+  });
+  // On failure the stuck write is ended the hard way, so the test itself ends.
+  const auto unstick = [&] { ::kill(first->pid, SIGKILL); };
+  std::promise<Result<Json>> answer;
+  auto asked = std::async(std::launch::async, [&] {
+    host::host_call_async(state, "copied", Json{{"text", std::string(4 << 20, 'x')}},
+                          [&](Result<Json> got) { answer.set_value(std::move(got)); }, 60s);
+  });
+  if (asked.wait_for(10s) != std::future_status::ready) {
+    unstick();
+    FAIL() << "the caller waited for a host that does not read";
+  }
+  auto stopped = std::async(std::launch::async, [&] { return host::stop_host(state, Clock::now() + 300ms, 300ms); });
+  if (stopped.wait_for(10s) != std::future_status::ready) {
+    unstick();
+    FAIL() << "Quit waited for a host that does not read";
+  }
+  EXPECT_FALSE(stopped.get()) << "the host had to be ended";
+  ASSERT_EQ(supervisor.wait_for(30s), std::future_status::ready) << "the supervisor did not end";
+  EXPECT_NE(::kill(first->pid, 0), 0) << "the host still runs";
+  auto outcome = answer.get_future();
+  ASSERT_EQ(outcome.wait_for(30s), std::future_status::ready);
+  auto got = outcome.get();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text, "The host process stopped");
+}
+
+// A copy made just before Quit is still queued when Quit comes: it reaches the host before its
+// input closes.
+TEST(StopHost, LinesQueuedBeforeQuitReachTheHostFirst) {
+  ::signal(SIGPIPE, SIG_IGN);
+  test::TempDir folder;
+  const std::string got = folder.path + "/got";
+  host::AppState state;
+  state.pending = std::make_shared<host::PendingReplies>();
+  // Waits a moment before reading, so the large line is still being written when Quit comes.
+  auto first = host::spawn_host("/bin/sh", {"-c", "sleep 0.2; cat >'" + got + "'"}, true);
+  ASSERT_TRUE(first) << first.error().text;
+  host::attach_host(state, *first);
+  host::HostHooks hooks{.spawn = {}, .on_push = {}, .quitting = [] { return false; }, .restarted = {}, .gave_up = {}};
+  auto supervisor = std::async(std::launch::async, [&, running = *first] {
+    host::supervise_host(state, running, hooks, {.waits = {}, .stable = 30s});
+  });
+  const std::string text(1 << 20, 'y');
+  host::host_call_async(state, "copied", Json{{"text", text}}, [](Result<Json>) {}, 60s);
+  EXPECT_TRUE(host::stop_host(state, Clock::now() + 30s, 300ms));
+  ASSERT_EQ(supervisor.wait_for(30s), std::future_status::ready);
+  std::ifstream file(got);
+  std::string line;
+  ASSERT_TRUE(std::getline(file, line));
+  EXPECT_EQ(parse_json(line)["params"]["text"], text);
 }
 
 // ---- the hand-off to the UI thread (needs a display) ----

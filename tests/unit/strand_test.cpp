@@ -1,6 +1,8 @@
 #include "app/strand.h"
+#include "app/pool.h"
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -29,7 +31,7 @@ struct Gate {
 
 TEST(Strand, RunsJobsOneAtATimeInPostedOrderPastAFailingJob) {
   App app = App::detached({});
-  auto strand = Strand::make();
+  auto strand = Strand::make("test");
   std::vector<int> ran;  // unguarded on purpose: two jobs at once would be a data race here
   std::atomic<int> inside{0}, most{0};
   for (int n = 0; n < 200; ++n) {
@@ -49,7 +51,7 @@ TEST(Strand, RunsJobsOneAtATimeInPostedOrderPastAFailingJob) {
 
 TEST(Strand, KeepingTheLatestDropsOnlyRequestsStillWaiting) {
   App app = App::detached({});
-  auto strand = Strand::make(Strand::Keep::latest);
+  auto strand = Strand::make("test", Strand::Keep::latest);
   std::vector<int> ran;
   Gate gate;
   std::promise<void> started;
@@ -66,7 +68,7 @@ TEST(Strand, KeepingTheLatestDropsOnlyRequestsStillWaiting) {
 
 TEST(Strand, DrainWaitsForTheQueueUntilItsDeadline) {
   App app = App::detached({});
-  auto strand = Strand::make();
+  auto strand = Strand::make("test");
   EXPECT_TRUE(strand->drain(Clock::now())) << "an idle strand is already drained";
 
   std::vector<int> ran;
@@ -80,13 +82,70 @@ TEST(Strand, DrainWaitsForTheQueueUntilItsDeadline) {
   EXPECT_EQ(ran, (std::vector<int>{1, 2}));
 }
 
+struct First {
+  static constexpr std::string_view name = "first";
+};
+struct Second {
+  static constexpr std::string_view name = "second";
+};
+
 TEST(Strand, EachApplicationHasOneStrandPerTag) {
-  struct First {};
-  struct Second {};
   App one = App::detached({}), other = App::detached({});
   EXPECT_EQ(&strand_of<First>(one), &strand_of<First>(one));
   EXPECT_NE(&strand_of<First>(one), &strand_of<Second>(one));
   EXPECT_NE(&strand_of<First>(one), &strand_of<First>(other));
+}
+
+// A policy lives on the tag alone: a call site cannot ask for another one, so whichever use comes
+// first, the strand is the one its definition says.
+struct Newest {
+  static constexpr std::string_view name = "newest";
+  static constexpr auto keep = Strand::Keep::latest;
+};
+struct Ordered {
+  static constexpr std::string_view name = "ordered";
+};
+template <class Tag>
+concept KeepGivenAtCallSite = requires(App app, Strand::Keep keep) { strand_of<Tag>(app, keep); };
+static_assert(!KeepGivenAtCallSite<Newest> && !KeepGivenAtCallSite<Ordered>,
+              "a call site declares a keep policy a second time");
+
+TEST(Strand, TheTagAloneDeclaresTheKeepPolicy) {
+  App app = App::detached({});
+  EXPECT_EQ(strand_of<Newest>(app).keep(), Strand::Keep::latest);
+  EXPECT_EQ(strand_of<Ordered>(app).keep(), Strand::Keep::all);
+  EXPECT_EQ(strand_of<Newest>(app).name(), "newest");
+}
+
+// A job's failure is told, with where it ran, instead of vanishing.
+TEST(Strand, AThrowingJobIsLoggedWithItsStrandsNameOrThePools) {
+  struct Case {
+    const char* what;
+    std::function<void(App&, std::function<void()>)> run;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"strand", [](App& app, std::function<void()> job) {
+         auto strand = Strand::make("capture");
+         strand->post(app, std::move(job));
+         ASSERT_TRUE(strand->drain(Clock::now() + 30s));
+       }, "capture: a job threw: disk full"},
+      {"pool", [](App&, std::function<void()> job) {
+         // One worker: the job after the failing one starts only once the failure was handled.
+         Pool pool(1);
+         std::promise<void> next;
+         pool.submit(std::move(job));
+         pool.submit([&] { next.set_value(); });
+         ASSERT_EQ(next.get_future().wait_for(30s), std::future_status::ready);
+       }, "[pool] a job threw: disk full"},
+  };
+  for (const auto& c : cases) {
+    App app = App::detached({});
+    testing::internal::CaptureStderr();
+    c.run(app, [] { throw std::runtime_error("disk full"); });
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find(c.expected), std::string::npos) << c.what << " logged: " << logged;
+  }
 }
 
 TEST(PoolTimer, TimedJobsRunNoEarlierThanDueAndHoldNoWorkerWhileWaiting) {
@@ -129,7 +188,7 @@ TEST(PoolTimer, TheLastHandleLetGoOnAWorkerEndsThePoolQuietly) {
   };
   {
     App app = App::detached({});
-    auto strand = Strand::make();
+    auto strand = Strand::make("test");
     strand->post(app, [app, signal = std::make_shared<Signal>(&let_go)] {});
   }
   EXPECT_EQ(gone.wait_for(30s), std::future_status::ready);

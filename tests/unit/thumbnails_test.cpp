@@ -3,6 +3,10 @@
 #include "clipboard/thumbnails.h"
 
 #include <glib.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -101,6 +105,30 @@ TEST(FileThumbnail, ACopiedPhotoGetsAThumbnailAndTheClipItsFlag) {
   ASSERT_TRUE(clip.value("thumb", false)) << clip.dump();
   auto thumbnail = pictures::decode_png_rgba(hosted.data() + "/items/" + clip.value("id", "") + ".png");
   EXPECT_EQ(size_of(thumbnail), "640x427");
+}
+
+// The shell ending in the middle of a thumbnail (here: killed by the file size limit) leaves no
+// broken file under the thumbnail's name, so the next copy of that file still gets one.
+TEST(FileThumbnail, AnEndMidWriteLeavesNoThumbnailToSkip) {
+  test::TempDir dir;
+  const std::string output = dir.path + "/abc.png";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    const rlimit small{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    (void)write_thumbnail(output, std::string(64 * 1024, 'p'));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the write was meant to end the process part-way";
+  EXPECT_FALSE(fs::exists(output)) << "a broken thumbnail of " << fs::file_size(output) << " bytes was left";
+
+  ASSERT_TRUE(write_thumbnail(output, "whole"));
+  std::ifstream written(output);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "whole");
 }
 
 // A thumbnail cache under a temporary XDG_CACHE_HOME, as a file manager leaves it.
