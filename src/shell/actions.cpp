@@ -1,5 +1,7 @@
 #include "shell/actions.h"
 
+#include "app/strand.h"
+
 #include "windows/drawer.h"
 #include "link/host.h"
 #include "shell/host_events.h"
@@ -12,6 +14,11 @@
 namespace qm::actions {
 
 namespace {
+
+// The start's shortcut and slot-key registration, in that order.
+struct StartupKeys {
+  static constexpr std::string_view name = "startup-keys";
+};
 
 bool is_true(const Json& settings, const char* key) {
   auto it = settings.find(key);
@@ -34,12 +41,15 @@ StartupPlan plan_startup(const Result<Json>& settings) {
 }
 
 void apply_startup_settings(const app::App& app) {
-  // Only asked for: a portal's consent dialog may keep the set-up for many seconds, and a paste or
-  // a page's copy made meanwhile must not wait behind it on this strand.
-  hotkeys::request_setup_hotkeys(app);
   const uint64_t expansion_pushes = expansion::expansion_pushes_so_far(app);
   const StartupPlan plan = plan_startup(host::host_call(app, "settings", Json::object()));
-  slots::register_slot_keys(app, plan.slot_mode);
+  // The shortcuts first, then the slot keys, so a shortcut the user chose keeps its keys over a
+  // slot's. On a strand of their own: a portal's consent dialog may keep the set-up for many
+  // seconds, and a paste or a page's copy made meanwhile must not wait behind it on this one.
+  app::strand_of<StartupKeys>(app).post(app, [app, mode = plan.slot_mode] {
+    hotkeys::setup_hotkeys(app);
+    slots::register_slot_keys(app, mode);
+  });
   if (plan.expansion) expansion::start_expansion_listening(app, true, expansion_pushes);
   if (plan.content_protected) drawer::set_drawer_content_protected(app, true);
   if (plan.glass) host::emit_glass_on_main(app, true);
