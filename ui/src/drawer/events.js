@@ -24,7 +24,6 @@ import { createBus } from "../kit/bus.js";
  * @property {void} sheet-closed the settings sheet closed
  * @property {void} vault-unlocked the vault opened
  * @property {string} icon-arrived an app's icon was read (the source name)
- * @property {void} changed a clip changed under an action: reload the view
  * Requests, heard by the one module that carries them out:
  * @property {number} select select the row at an index
  * @property {string} reveal show a sensitive clip's content (its id)
@@ -49,7 +48,7 @@ import { createBus } from "../kit/bus.js";
 
 const NAMES = new Set([
   "language", "update", "hotkeys", "nudge", "pause", "slots", "stack", "reload",
-  "setting-changed", "look-changed", "note", "sheet-closed", "vault-unlocked", "icon-arrived", "changed",
+  "setting-changed", "look-changed", "note", "sheet-closed", "vault-unlocked", "icon-arrived",
   "select", "reveal", "pin", "paste", "toggle-mark", "remove", "label-menu", "open-actions", "restore",
   "show-shortcuts", "copy-slot", "save-slot", "clear-slot", "slot-keys-menu", "snippet-editor", "use-snippet",
   "templates", "snippet-files", "pause-menu", "filters", "customize", "notes", "open-settings", "draft-rule",

@@ -181,8 +181,6 @@ on("reveal", (id) => {
   own.revealed.add(id);
   render();
 });
-// An action changed a clip under the view.
-on("changed", () => load());
 // Hidden too: the drawer must show the newest copy the moment it opens (Ctrl+Alt+V then Return
 // pastes it); loading only at the opening would draw the old rows first and could paste one.
 on("reload", () => load());
