@@ -89,8 +89,21 @@ describe("drawer page", () => {
     assert.ok(first.includes("/src/drawer/main.js"), `resources are listed: ${first.join(", ")}`);
     assert.deepEqual(lazy.filter((module) => first.includes(module)), []);
     const uses = [
-      { what: "the settings sheet", modules: ["/src/drawer/settings/sheet.js", "/src/drawer/settings/rules.js"], use: () => page.click("#settings") },
-      { what: "Peek", modules: ["/src/drawer/panels/clippanels.js"], use: () => page.keyboard.press("Escape").then(() => page.keyboard.press("Control+y")) },
+      {
+        what: "the settings sheet", modules: ["/src/drawer/settings/sheet.js", "/src/drawer/settings/rules.js"],
+        use: async () => {
+          await page.click("#settings");
+          await page.waitForSelector("#sheet:not([hidden])");
+        },
+      },
+      {
+        what: "Peek", modules: ["/src/drawer/panels/clippanels.js"],
+        use: async () => {
+          await page.keyboard.press("Escape");
+          await page.waitForSelector("#sheet", { state: "hidden" });
+          await page.keyboard.press("Control+y");
+        },
+      },
       { what: "the emoji view", modules: ["/src/drawer/tabs/emoji-data.js"], use: () => page.evaluate(() => window.__emit("picker-view", { view: "emoji" })) },
     ];
     for (const { what, modules, use } of uses) {

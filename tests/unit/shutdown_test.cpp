@@ -154,7 +154,10 @@ TEST(StopHost, AHostThatStopsReadingHoldsUpNeitherItsCallersNorQuit) {
   ASSERT_EQ(outcome.wait_for(30s), std::future_status::ready);
   auto got = outcome.get();
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text, "The host process stopped");
+  // Ended, the host either is seen gone first or breaks the pipe under the queued line's write.
+  EXPECT_TRUE(got.error().text == "The host process stopped" ||
+              got.error().text == "The host process is not running: Broken pipe")
+      << got.error().text;
 }
 
 // A copy made just before Quit is still queued when Quit comes: it reaches the host before its
