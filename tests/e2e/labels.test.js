@@ -90,8 +90,8 @@ describe("labels row, banner and grip", () => {
     await page.mouse.up();
     await until(async () => (await calls(page, "rpc:setChipOrder")).length === 2, "the second setChipOrder");
     await until(async () => (await keysInRow(page))[0] === "vault", "vault first in the row");
-    const settings = await host("settings", {});
-    assert.equal(settings.chipOrder[0], "vault");
+    // The call is recorded as it is sent: the host may store it a moment later.
+    await until(async () => (await host("settings", {})).chipOrder[0] === "vault", "vault first in the stored order");
     assert.equal(await selectedKey(page), "frequent");
     await page.close();
   });
@@ -166,7 +166,7 @@ describe("labels row, banner and grip", () => {
 
     await setKeys("Control+Alt+KeyJ");
     await until(async () => (await toast()) === "Work opens with Ctrl Alt J", "the new keys");
-    assert.equal((await host("settings", {})).labelHotkeys[id], "ctrl+alt+j");
+    await until(async () => (await host("settings", {})).labelHotkeys[id] === "ctrl+alt+j", "the keys stored");
     await host("deleteLabel", { id });
     await page.close();
   });

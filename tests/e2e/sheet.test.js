@@ -159,7 +159,7 @@ describe("settings sheet", () => {
     assert.equal(await pin.getAttribute("aria-checked"), "false");
     await pin.click();
     await until(async () => (await page.locator(".set-row", { hasText: "Pin to top" }).getByRole("switch").getAttribute("aria-checked")) === "true", "redrawn on");
-    assert.equal((await preview.call("settings")).result.pinToTop, true);
+    await until(async () => (await preview.call("settings")).result.pinToTop === true, "pinToTop stored");
     assert.deepEqual(await events(page, "setting-changed"), [{ key: "pinToTop", value: true }]);
     await page.close();
   });
