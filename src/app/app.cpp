@@ -41,6 +41,21 @@ struct WindowSlot {
   int dialogs = 0;  // dialogs of its page still up
 };
 
+struct OwnedThread {
+  std::string name;
+  std::jthread thread;
+  bool ended = false;  // under ThreadBook::mutex
+};
+
+// The threads of run_thread. Shared with each of them, so a thread can tell its end while the last
+// App is going.
+struct ThreadBook {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::vector<std::shared_ptr<OwnedThread>> threads;
+  bool stopped = false;  // none starts once set
+};
+
 }  // namespace
 
 struct Impl : std::enable_shared_from_this<Impl> {
@@ -60,6 +75,10 @@ struct Impl : std::enable_shared_from_this<Impl> {
   std::unordered_map<std::type_index, std::any> states;
 
   Pool pool{kBlockingWorkers};
+
+  std::shared_ptr<ThreadBook> threads = std::make_shared<ThreadBook>();
+
+  ~Impl();
 
   // UI thread only.
   WebKitWebContext* context = nullptr;
@@ -596,12 +615,70 @@ void App::spawn_after(std::chrono::milliseconds delay, std::move_only_function<v
   impl_->pool.submit_after(delay, std::move(fn));
 }
 
-void App::run_thread(std::string_view name, std::move_only_function<void()> body) const {
+void App::run_thread(std::string_view name, std::move_only_function<void(std::stop_token)> body) const {
+  auto owned = std::make_shared<OwnedThread>();
   // Linux keeps 15 characters of a thread's name; it shows in top and /proc/<pid>/task.
-  std::thread([name = std::string(name.substr(0, 15)), body = std::move(body)]() mutable {
-    pthread_setname_np(pthread_self(), name.c_str());
-    body();
-  }).detach();
+  owned->name = std::string(name.substr(0, 15));
+  ThreadBook& book = *impl_->threads;
+  std::lock_guard lock(book.mutex);
+  if (book.stopped) {
+    log_line(kTag, "the " + owned->name + " thread was asked for after the threads were stopped");
+    return;
+  }
+  owned->thread = std::jthread([owned, book = impl_->threads, body = std::move(body)](std::stop_token stop) mutable {
+    pthread_setname_np(pthread_self(), owned->name.c_str());
+    try {
+      body(stop);
+    } catch (const std::exception& error) {
+      log_line(kTag, "the " + owned->name + " thread stopped on an error: " + error.what());
+    } catch (...) {
+      log_line(kTag, "the " + owned->name + " thread stopped on an error");
+    }
+    body = nullptr;  // what it captured goes before its end is told
+    std::lock_guard lock(book->mutex);
+    owned->ended = true;
+    book->ended.notify_all();
+  });
+  book.threads.push_back(std::move(owned));
+}
+
+namespace {
+
+bool stop_owned_threads(ThreadBook& book, std::chrono::steady_clock::time_point deadline) {
+  std::vector<std::shared_ptr<OwnedThread>> threads;
+  {
+    std::lock_guard lock(book.mutex);
+    book.stopped = true;
+    threads.swap(book.threads);
+  }
+  for (auto& owned : threads) owned->thread.request_stop();
+  bool all = true;
+  for (auto& owned : threads) {
+    if (owned->thread.get_id() == std::this_thread::get_id()) {
+      owned->thread.detach();  // the thread itself let go of the last App: it ends by itself
+      continue;
+    }
+    std::unique_lock lock(book.mutex);
+    const bool ended = book.ended.wait_until(lock, deadline, [&] { return owned->ended; });
+    lock.unlock();
+    if (ended) {
+      owned->thread.join();
+    } else {
+      all = false;
+      log_line(kTag, "the " + owned->name + " thread did not stop in time; the process's end ends it");
+      owned->thread.detach();
+    }
+  }
+  return all;
+}
+
+}  // namespace
+
+// Threads still running when the last App goes are stopped the same way.
+Impl::~Impl() { stop_owned_threads(*threads, std::chrono::steady_clock::now() + App::kThreadStopDeadline); }
+
+bool App::stop_threads(std::chrono::steady_clock::time_point deadline) const {
+  return stop_owned_threads(*impl_->threads, deadline);
 }
 
 void App::emit(std::string_view event, const Json& payload) const {
@@ -873,6 +950,7 @@ Result<int> Builder::run(Config config) {
   }
   // Closures still queued never run: their waiters learn it now.
   impl->waits_changed.notify_all();
+  app.stop_threads(std::chrono::steady_clock::now() + App::kThreadStopDeadline);
   return impl->exit_code;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -148,9 +149,15 @@ class App {
   void spawn(std::move_only_function<void()> fn) const;
   // The same, once `delay` has passed (a timer that holds no thread while it waits).
   void spawn_after(std::chrono::milliseconds delay, std::move_only_function<void()> fn) const;
-  // A named thread for a loop that blocks for the life of the program (a watch, a server). The
-  // process ending ends it; nothing waits for it. Per-event work goes to spawn or a strand instead.
-  void run_thread(std::string_view name, std::move_only_function<void()> body) const;
+  // A named thread for a loop that blocks for the life of the program (a watch, a server). As run()
+  // ends, `stop` is requested (a std::stop_callback on it wakes a blocked wait) and the thread is
+  // joined by kThreadStopDeadline, all threads together; one still running then is left to the
+  // process's end, and the log names it. Per-event work goes to spawn or a strand instead.
+  static constexpr std::chrono::milliseconds kThreadStopDeadline{2000};
+  void run_thread(std::string_view name, std::move_only_function<void(std::stop_token stop)> body) const;
+  // Asks every thread of run_thread to stop and joins those that end by `deadline`; a thread asked
+  // for later is not started. False when one still ran at the deadline. run() calls it at its end.
+  bool stop_threads(std::chrono::steady_clock::time_point deadline) const;
 
   // Events to pages; thread-safe. The payload reaches the page as JSON data, never as script text.
   void emit(std::string_view event, const Json& payload) const;

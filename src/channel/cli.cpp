@@ -701,7 +701,12 @@ Result<std::unique_ptr<ChannelServer>> ChannelServer::start(const app::App& app,
                                             UniqueFd(wake[0]), UniqueFd(wake[1]), {}});
   server->port_ = ntohs(address.sin_port);
   server->shared_ = shared;
-  app.run_thread("channel", [shared = std::move(shared)] {
+  app.run_thread("channel", [shared = std::move(shared)](std::stop_token stop) {
+    // Quit wakes the loop the way the server's end does.
+    std::stop_callback wake(stop, [&shared] {
+      char byte = 1;
+      (void)!::write(shared->wake_write.get(), &byte, 1);
+    });
     try {
       serve(shared);
     } catch (const std::exception& error) {

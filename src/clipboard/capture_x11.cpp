@@ -496,7 +496,7 @@ void clipboard_watch_loop(app::App app) noexcept {
 }  // namespace
 
 void start_x11_watch(const app::App& app) {
-  app.run_thread("clipboard-watch", [app] { clipboard_watch_loop(app); });
+  app.run_thread("clipboard-watch", [app](std::stop_token) { clipboard_watch_loop(app); });
 }
 
 std::optional<CopiedClip> polled_copy(PolledLook look, std::string_view last) {

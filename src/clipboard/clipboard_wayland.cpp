@@ -292,7 +292,7 @@ class Writer {
     if (!connection) return nullptr;
     auto* writer = new Writer();  // lives as long as the process
     writer->wake_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    app.run_thread("clipboard-write", [writer, c = std::move(connection)] { writer->loop(*c); });
+    app.run_thread("clipboard-write", [writer, c = std::move(connection)](std::stop_token) { writer->loop(*c); });
     return writer;
   }
 

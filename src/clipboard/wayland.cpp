@@ -295,7 +295,7 @@ void start_wayland_watch(const app::App& app) {
   capture::wayland_watch_active.store(true);
   Watch watch{app, display, queue, registry, seat, manager, device, std::move(state)};
   app.run_thread("wayland-watch",
-                 [watch = std::move(watch)]() mutable { wayland_clipboard_watch(std::move(watch)); });
+                 [watch = std::move(watch)](std::stop_token) mutable { wayland_clipboard_watch(std::move(watch)); });
 }
 
 }  // namespace qm::wayland

@@ -281,11 +281,11 @@ Result<void> start_listener(const app::App& app, Listener& l) {
   if (!query) return std::unexpected(query.error());
 
   ReaderState reader{std::move(*data), std::move(*query), context, root, std::move(*mapping), Sender(channel)};
-  app.run_thread("expansion-reader", [r = std::move(reader)]() mutable { record_reader_loop(std::move(r)); });
+  app.run_thread("expansion-reader", [r = std::move(reader)](std::stop_token) mutable { record_reader_loop(std::move(r)); });
   l.control = std::move(*control);
   l.context = context;
   app.run_thread("expansion-engine",
-                 [app, keys = Receiver(channel)]() mutable { expansion_engine_loop(app, std::move(keys)); });
+                 [app, keys = Receiver(channel)](std::stop_token) mutable { expansion_engine_loop(app, std::move(keys)); });
   return {};
 }
 

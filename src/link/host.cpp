@@ -683,7 +683,7 @@ Result<void> start_host(const app::App& app, const std::string& data_dir, std::s
       .gave_up =
           [app](const std::string& reason) { hooks::call<&hooks::Hooks::host_gave_up>(app, reason); },
   };
-  app.run_thread("host-link", [state, hooks = std::move(hooks), running = *spawned] {
+  app.run_thread("host-link", [state, hooks = std::move(hooks), running = *spawned](std::stop_token) {
     supervise_host(*state, running, hooks);
   });
   app.manage<AppState>(state);

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include <gtk/gtk.h>
@@ -186,6 +189,35 @@ TEST(StopHost, LinesQueuedBeforeQuitReachTheHostFirst) {
   EXPECT_EQ(parse_json(line)["params"]["text"], text);
 }
 
+// ---- the program's own threads ----
+
+// A loop waits on its stop token the way the watches wait on their wake descriptors.
+void wait_for_stop(std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  woken.wait(lock, stop, [] { return false; });
+}
+
+TEST(OwnedThreads, StoppedAndJoinedByTheDeadlineAndNoneStartsAfter) {
+  app::App app = app::App::detached({});
+  auto kept = std::make_shared<int>(0);
+  std::weak_ptr<int> watched = kept;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  app.run_thread("honours-stop", [kept = std::move(kept)](std::stop_token stop) { wait_for_stop(stop); });
+  app.run_thread("ignores-stop", [released](std::stop_token) { released.wait(); });
+  const auto asked = Clock::now();
+  EXPECT_FALSE(app.stop_threads(asked + 300ms)) << "a thread that ignores the stop was counted as ended";
+  EXPECT_LT(Clock::now() - asked, 10s) << "the deadline was not kept";
+  EXPECT_TRUE(watched.expired()) << "the stopped thread's captures outlived the stop";
+  release.set_value();
+  std::atomic<bool> ran{false};
+  app.run_thread("too-late", [&](std::stop_token) { ran = true; });
+  EXPECT_TRUE(app.stop_threads(Clock::now() + 1s));
+  EXPECT_FALSE(ran) << "a thread started after the stop";
+}
+
 // ---- the hand-off to the UI thread (needs a display) ----
 
 TEST(AppLoopX11, ClosurePostedAsTheLoopEndsIsDroppedNotWaitedForEver) {
@@ -214,6 +246,22 @@ TEST(AppLoopX11, ClosurePostedAsTheLoopEndsIsDroppedNotWaitedForEver) {
   // Once the loop is gone, another thread's closure is dropped at once.
   std::async(std::launch::async, [&] { EXPECT_FALSE(kept->run_on_main_wait([&] { ran = true; }, 600s)); }).get();
   EXPECT_FALSE(ran);
+}
+
+TEST(AppLoopX11, RunReturnsWithTheThreadsStopped) {
+  QM_NEEDS_DISPLAY("QM_TEST_X11");
+  std::atomic<bool> ended{false};
+  app::Builder builder;
+  builder.setup([&](app::App app) -> Result<void> {
+    app.run_thread("waits", [&](std::stop_token stop) {
+      wait_for_stop(stop);
+      ended = true;
+    });
+    app.exit(0);
+    return {};
+  });
+  ASSERT_TRUE(builder.run({}));
+  EXPECT_TRUE(ended) << "run() returned before its thread ended";
 }
 
 TEST(AppLoopX11, ClosureNotStartedByItsDeadlineNeverRunsAndQuitHookRunsFirst) {
