@@ -615,9 +615,12 @@ void supervise_host(AppState& state, Spawned running, const HostHooks& hooks, co
   }
 }
 
-bool stop_host(AppState& state, std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds grace) {
+namespace {
+
+// The part of stop_host that waits for nothing; `lock` holds stdin_mutex.
+void ask_to_stop(AppState& state, const std::unique_lock<std::mutex>& lock) {
+  (void)lock;
   state.quitting = true;
-  std::unique_lock lock(state.stdin_mutex);
   // The lines queued go first (a copy made just before Quit is stored); the reader closes it then.
   if (state.outgoing.empty() && state.stdin_fd >= 0) {
     ::close(state.stdin_fd);
@@ -631,6 +634,18 @@ bool stop_host(AppState& state, std::chrono::steady_clock::time_point deadline, 
   state.link = Link::down;
   state.down_reason = "the shell is quitting";
   state.link_changed.notify_all();
+}
+
+}  // namespace
+
+void ask_host_to_stop(AppState& state) {
+  std::unique_lock lock(state.stdin_mutex);
+  ask_to_stop(state, lock);
+}
+
+bool stop_host(AppState& state, std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds grace) {
+  std::unique_lock lock(state.stdin_mutex);
+  ask_to_stop(state, lock);
   const auto ended = [&] { return state.supervisor_ended; };
   if (state.link_changed.wait_until(lock, deadline, ended)) return true;
   for (int sig : {SIGTERM, SIGKILL}) {
@@ -683,7 +698,9 @@ Result<void> start_host(const app::App& app, const std::string& data_dir, std::s
       .gave_up =
           [app](const std::string& reason) { hooks::call<&hooks::Hooks::host_gave_up>(app, reason); },
   };
-  app.run_thread("host-link", [state, hooks = std::move(hooks), running = *spawned](std::stop_token) {
+  app.run_thread("host-link", [state, hooks = std::move(hooks), running = *spawned](std::stop_token stop) {
+    // Quit has stopped the host already (quit_in_order); a loop ended otherwise asks it here.
+    std::stop_callback ask(stop, [&state] { ask_host_to_stop(*state); });
     supervise_host(*state, running, hooks);
   });
   app.manage<AppState>(state);

@@ -166,6 +166,8 @@ void attach_host(AppState& state, const Spawned& spawned);
 // `grace` later. True when the host ended by itself in time. Never waits past deadline + 2 x grace.
 bool stop_host(AppState& state, std::chrono::steady_clock::time_point deadline,
                std::chrono::milliseconds grace = std::chrono::seconds(1));
+// The same without the wait: no host is started again and the running one's input closes once written.
+void ask_host_to_stop(AppState& state);
 
 // Folder of the running executable; nullopt when /proc/self/exe cannot be read.
 std::optional<std::string> executable_dir();
