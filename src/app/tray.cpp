@@ -108,11 +108,15 @@ void drop_fallback_on_wayland(const Indicator& indicator) {
 
 class IndicatorIcon final : public TrayIcon {
  public:
-  explicit IndicatorIcon(void* object) : object_(object) {}
-  ~IndicatorIcon() override { g_object_unref(object_); }
+  IndicatorIcon(void* object, GDBusConnection* bus) : object_(object), bus_(bus) {}
+  ~IndicatorIcon() override {
+    g_object_unref(object_);
+    if (bus_ != nullptr) g_object_unref(bus_);
+  }
 
  private:
   void* object_;
+  GDBusConnection* bus_;  // a reference, or null
 };
 
 constexpr int kCategoryApplicationStatus = 0;
@@ -270,14 +274,23 @@ Result<std::unique_ptr<TrayIcon>> create_tray_icon(const std::string& id, const 
   static const std::optional<Indicator> indicator = open_indicator();
   if (!indicator) return fail("neither libayatana-appindicator3 nor libappindicator3 could be opened");
   drop_fallback_on_wayland(*indicator);
+  // The indicator asks for the session bus and watches for the tray's watcher at once, and reaches
+  // the watcher through the bus it asked for: when the watcher appears first (a panel starting with
+  // us) it finds no bus, never registers, and no tray shows. With the bus already made, its answer
+  // comes first.
+  // Without a bus the indicator falls back to the older X11 tray by itself.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   void* object = indicator->make(id.c_str(), icon_name.c_str(), kCategoryApplicationStatus);
-  if (object == nullptr) return fail("the indicator library made no icon");
+  if (object == nullptr) {
+    if (bus != nullptr) g_object_unref(bus);
+    return fail("the indicator library made no icon");
+  }
   if (!icon_theme_path.empty() && indicator->set_theme_path) indicator->set_theme_path(object, icon_theme_path.c_str());
   indicator->set_status(object, kStatusActive);
   if (indicator->set_title) indicator->set_title(object, title.c_str());
   gtk_widget_show_all(menu.widget);
   indicator->set_menu(object, GTK_MENU(menu.widget));
-  return std::make_unique<IndicatorIcon>(object);
+  return std::make_unique<IndicatorIcon>(object, bus);
 }
 
 }  // namespace qm::app
