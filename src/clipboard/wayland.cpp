@@ -195,6 +195,7 @@ capture::ClipReaders offer_readers(wl_display* display, int wake, Offer* offer, 
   return read;
 }
 
+// What the watch opened; it closes with it, also when its thread was never started.
 struct Watch {
   app::App app;
   UniqueFd wake;  // readable once the thread is asked to stop
@@ -205,6 +206,17 @@ struct Watch {
   zwlr_data_control_manager_v1* manager;
   zwlr_data_control_device_v1* device;
   std::unique_ptr<WatchState> state;
+
+  ~Watch() {
+    capture::wayland_watch_active.store(false);
+    if (state->pending) drop_offer(*state, *state->pending);
+    zwlr_data_control_device_v1_destroy(device);
+    zwlr_data_control_manager_v1_destroy(manager);
+    wl_seat_destroy(seat);
+    wl_registry_destroy(registry);
+    wl_event_queue_destroy(queue);
+    wl_display_disconnect(display);
+  }
 };
 
 bool stopping(const Watch& watch) {
@@ -292,13 +304,6 @@ void wayland_clipboard_watch(Watch& watch) noexcept {
   capture::wayland_watch_active.store(false);
   if (!stopping(watch)) log_line(kTag, "the clipboard watch ended; copies come through XWayland from now on");
   drop_offer(*watch.state, current);
-  if (watch.state->pending) drop_offer(*watch.state, *watch.state->pending);
-  zwlr_data_control_device_v1_destroy(watch.device);
-  zwlr_data_control_manager_v1_destroy(watch.manager);
-  wl_seat_destroy(watch.seat);
-  wl_registry_destroy(watch.registry);
-  wl_event_queue_destroy(watch.queue);
-  wl_display_disconnect(watch.display);
 }
 
 void close_connection(wl_display* display, wl_event_queue* queue, wl_registry* registry) {
@@ -351,15 +356,17 @@ void start_wayland_watch(const app::App& app) {
   auto* device = zwlr_data_control_manager_v1_get_data_device(manager, seat);
   zwlr_data_control_device_v1_add_listener(device, &kDeviceListener, state.get());
   capture::wayland_watch_active.store(true);
-  Watch watch{app, std::move(wake), display, queue, registry, seat, manager, device, std::move(state)};
-  app.run_thread("wayland-watch", [watch = std::move(watch)](std::stop_token stop) mutable {
+  auto watch = std::unique_ptr<Watch>(
+      new Watch{app, std::move(wake), display, queue, registry, seat, manager, device, std::move(state)});
+  // The watch closes with the closure, after the callback is gone.
+  app.run_thread("wayland-watch", [watch = std::move(watch)](std::stop_token stop) {
     // Once readable the eventfd stays so: every wait of the watch then ends at once.
-    std::stop_callback wake(stop, [fd = watch.wake.get()] {
+    std::stop_callback wake(stop, [fd = watch->wake.get()] {
       uint64_t one = 1;
       (void)!::write(fd, &one, sizeof one);
     });
-    wayland_clipboard_watch(watch);
-  });  // the eventfd closes with the closure, after the callback is gone
+    wayland_clipboard_watch(*watch);
+  });
 }
 
 }  // namespace qm::wayland
