@@ -1,10 +1,10 @@
 // The Wayland road: wlr data-control. Each App has a writer, made on its first use and ended with
 // it: a thread that owns one connection and serves what we set; other threads hand it jobs through
 // a queue and an eventfd, so every Wayland call of that connection happens on its thread. A stop of
-// the thread wakes it through the same eventfd, and it closes its connection. Each `send` is answered by the same
-// loop through a non-blocking pipe, so a slow reader never stalls it, and a reader that stops
-// taking bytes is cut off: it holds neither a thread nor the clip. Reads use a connection of their
-// own: the owner may be our writer thread, which must stay free to answer.
+// the thread wakes it through the same eventfd, and it closes its connection. Each `send` is
+// answered by the same loop through a non-blocking pipe, so a slow reader never stalls it, and a
+// reader that stops taking bytes is cut off: it holds neither a thread nor the clip. Reads use a
+// connection of their own: the owner may be our writer thread, which must stay free to answer.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>

@@ -306,7 +306,8 @@ TEST(ClipboardWayland, TheWatchAndTheWriterEndWhenTheAppStopsThem) {
     EXPECT_EQ(pasted(), row.name);
     auto held = row.during(*app, asker, owner);
 
-    EXPECT_TRUE(app->stop_threads(std::chrono::steady_clock::now() + app::App::kThreadStopDeadline)) << "a thread was still running";
+    EXPECT_TRUE(app->stop_threads(std::chrono::steady_clock::now() + app::App::kThreadStopDeadline))
+        << "a thread was still running";
     EXPECT_TRUE(test::wait_until(std::chrono::seconds(5), [] {
       return threads_named("wayland-watch") + threads_named("clipboard-write") == 0;
     })) << "a thread of the watch or the writer is left";
