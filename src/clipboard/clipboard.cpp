@@ -22,7 +22,7 @@ constexpr std::string_view kTag = "[clipboard] ";
 Result<void> set_content(const app::App& app, Content content) {
   content.write = read_log().wrote();
   auto shared = std::make_shared<const Content>(std::move(content));
-  if (wl::available(app)) return wl::set(std::move(shared));
+  if (wl::available(app)) return wl::set(app, std::move(shared));
   return x11::set(app, std::move(shared));
 }
 
@@ -147,7 +147,7 @@ Result<ClipboardContents> read_clipboard_contents(const app::App& app) {
   return contents;
 }
 
-Result<void> clear_clipboard(const app::App& app) { return wl::available(app) ? wl::clear() : x11::clear(app); }
+Result<void> clear_clipboard(const app::App& app) { return wl::available(app) ? wl::clear(app) : x11::clear(app); }
 
 Result<void> put_back_clipboard(const app::App& app, const ClipboardContents& held) {
   Content content;

@@ -42,12 +42,13 @@ Result<void> clear(const app::App& app);
 }  // namespace x11
 
 namespace wl {
-// True when WAYLAND_DISPLAY names a compositor that offers data-control (asked once, then kept;
-// the first call starts the writer's loop on `app`). Asked before each use of the road.
+// True when WAYLAND_DISPLAY names a compositor that offers data-control (asked once per App, then
+// kept; the first call starts the App's writer, a thread of `app` that ends with it). Asked before
+// each use of the road.
 bool available(const app::App& app);
-Result<void> set(std::shared_ptr<const Content> content);
+Result<void> set(const app::App& app, std::shared_ptr<const Content> content);
 Result<Held> read(Reach reach);
-Result<void> clear();
+Result<void> clear(const app::App& app);
 }  // namespace wl
 
 }  // namespace qm::clipboard

@@ -1,9 +1,10 @@
-// The Wayland road: wlr data-control. A writer thread owns one connection for the life of the
-// process and serves what we set; other threads hand it jobs through a queue and an eventfd, so
-// every Wayland call of that connection happens on its thread. Each `send` is answered by the same
-// loop through a non-blocking pipe, so a slow reader never stalls it, and a reader that stops
-// taking bytes is cut off: it holds neither a thread nor the clip. Reads use a connection of their
-// own: the owner may be our writer thread, which must stay free to answer.
+// The Wayland road: wlr data-control. Each App has a writer, made on its first use and ended with
+// it: a thread that owns one connection and serves what we set; other threads hand it jobs through
+// a queue and an eventfd, so every Wayland call of that connection happens on its thread. A stop of
+// the thread wakes it through the same eventfd, and it closes its connection. Each `send` is
+// answered by the same loop through a non-blocking pipe, so a slow reader never stalls it, and a
+// reader that stops taking bytes is cut off: it holds neither a thread nor the clip. Reads use a
+// connection of their own: the owner may be our writer thread, which must stay free to answer.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -28,6 +29,7 @@
 #include "base/fd.h"
 #include "clipboard/clipboard.h"
 #include "clipboard/clipboard_backends.h"
+#include "clipboard/wayland_wait.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace qm::clipboard::wl {
@@ -37,6 +39,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view kTag = "[clipboard] ";
 constexpr int kReadDeadlineMs = 2000;
+// For the compositor to answer when a connection opens.
+constexpr auto kOpenDeadline = std::chrono::seconds(2);
+// For the writer thread to take a job.
+constexpr auto kJobDeadline = std::chrono::seconds(2);
 // A reader that takes nothing for this long has hung or forgotten us: its paste is cut off.
 constexpr auto kWriteStall = std::chrono::seconds(5);
 // And no paste is served longer than this: 64 MiB needs a reader of about 1 MiB/s.
@@ -110,6 +116,15 @@ struct Outgoing {
   Clock::time_point deadline() const { return std::min(stalls, ends); }
 };
 
+// A source we set, kept by its connection until the compositor cancels it or the connection
+// closes. Its answers in flight keep what they send.
+struct Source {
+  zwlr_data_control_source_v1* proxy;
+  std::shared_ptr<const Content> content;
+  std::vector<Outgoing>* outgoing;
+  std::vector<std::unique_ptr<Source>>* live;
+};
+
 // One connection with its device; none when the compositor offers no data-control.
 struct Connection {
   wl_display* display = nullptr;
@@ -117,7 +132,8 @@ struct Connection {
   Globals globals;
   zwlr_data_control_device_v1* device = nullptr;
   Offers offers;
-  std::vector<Outgoing> outgoing;  // the writer's connection only
+  std::vector<Outgoing> outgoing;               // the writer's connection only
+  std::vector<std::unique_ptr<Source>> sources;  // the writer's connection only
 
   static std::unique_ptr<Connection> open() {
     auto c = std::make_unique<Connection>();
@@ -125,15 +141,21 @@ struct Connection {
     if (c->display == nullptr) return nullptr;
     c->registry = wl_display_get_registry(c->display);
     wl_registry_add_listener(c->registry, &kRegistryListener, &c->globals);
-    if (wl_display_roundtrip(c->display) < 0 || !c->globals.seat || !c->globals.manager) return nullptr;
+    if (!wayland::roundtrip_by(c->display, nullptr, Clock::now() + kOpenDeadline) || !c->globals.seat ||
+        !c->globals.manager) {
+      return nullptr;
+    }
     c->device = zwlr_data_control_manager_v1_get_data_device(c->globals.manager, c->globals.seat);
     zwlr_data_control_device_v1_add_listener(c->device, &kDeviceListener, &c->offers);
-    if (wl_display_roundtrip(c->display) < 0) return nullptr;
+    if (!wayland::roundtrip_by(c->display, nullptr, Clock::now() + kOpenDeadline)) return nullptr;
     return c;
   }
   ~Connection() {
     if (display == nullptr) return;
     offers.drop();
+    for (const auto& source : sources) zwlr_data_control_source_v1_destroy(source->proxy);
+    sources.clear();
+    outgoing.clear();
     if (device) zwlr_data_control_device_v1_destroy(device);
     if (globals.manager) zwlr_data_control_manager_v1_destroy(globals.manager);
     if (globals.seat) wl_seat_destroy(globals.seat);
@@ -187,13 +209,6 @@ bool write_some(Outgoing& out) {
   return true;
 }
 
-// A source we set; freed when the compositor cancels it. Its answers in flight keep what they send.
-struct Source {
-  zwlr_data_control_source_v1* proxy;
-  std::shared_ptr<const Content> content;
-  std::vector<Outgoing>* outgoing;
-};
-
 // Whether the reader at the other end of this pipe is another program: our copy watch and our
 // own reads keep their end open in this process while they wait for the bytes.
 bool read_by_another_program(int fd) {
@@ -235,7 +250,8 @@ void on_send(void* data, zwlr_data_control_source_v1*, const char* mime, int32_t
 }
 void on_cancelled(void* data, zwlr_data_control_source_v1* proxy) noexcept {
   zwlr_data_control_source_v1_destroy(proxy);
-  delete static_cast<Source*>(data);
+  auto* source = static_cast<Source*>(data);
+  std::erase_if(*source->live, [&](const std::unique_ptr<Source>& s) { return s.get() == source; });
 }
 const zwlr_data_control_source_v1_listener kSourceListener = {on_send, on_cancelled};
 
@@ -262,12 +278,42 @@ void serve(std::vector<Outgoing>& outgoing, std::span<const pollfd> ready) {
   });
 }
 
+// Dispatches what came until a read may begin; false when the connection broke.
+bool prepare_read(wl_display* display) {
+  while (wl_display_prepare_read(display) != 0) {
+    if (wl_display_dispatch_pending(display) < 0) return false;
+  }
+  return true;
+}
+
+// The writer of one App. The App owns it through its state; its thread shares it, never the App.
 class Writer {
  public:
-  // Asked once; the first caller's application runs the loop.
-  static Writer* get(const app::App& app) {
-    static Writer* writer = start(app);
+  // Whether WAYLAND_DISPLAY names a compositor with data-control; none otherwise.
+  static std::shared_ptr<Writer> open() {
+    if (!std::getenv("WAYLAND_DISPLAY")) return nullptr;
+    auto connection = Connection::open();
+    if (!connection) return nullptr;
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake) return nullptr;
+    auto writer = std::make_shared<Writer>();
+    writer->wake_ = std::move(wake);
+    writer->connection_ = std::move(connection);
     return writer;
+  }
+
+  // Starts the writer's loop on a thread of `app`, which asks it to stop as the App ends.
+  static void start(const app::App& app, std::shared_ptr<Writer> self) {
+    app.run_thread("clipboard-write", [self = std::move(self)](std::stop_token stop) {
+      std::stop_callback wake(stop, [&self] {
+        {
+          std::lock_guard lock(self->mutex_);
+          self->stopping_ = true;
+        }
+        self->wake();
+      });
+      self->loop(stop);
+    });
   }
 
   // Runs the job on the writer thread and waits for its answer.
@@ -276,38 +322,39 @@ class Writer {
     auto answer = done->get_future();
     {
       std::lock_guard lock(mutex_);
-      if (broken_) return fail(kNoWayland);
-      jobs_.push_back([job = std::move(job), done](Connection& c) { done->set_value(job(c)); });
+      if (broken_ || stopping_) return fail(kNoWayland);
+      jobs_.push_back({std::move(job), std::move(done)});
     }
-    uint64_t one = 1;
-    (void)!::write(wake_.get(), &one, sizeof one);
-    if (answer.wait_for(std::chrono::seconds(2)) != std::future_status::ready || !answer.get()) return fail(kNoWayland);
+    wake();
+    if (answer.wait_for(kJobDeadline) != std::future_status::ready || !answer.get()) return fail(kNoWayland);
     return {};
   }
 
  private:
-  static Writer* start(const app::App& app) {
-    if (!std::getenv("WAYLAND_DISPLAY")) return nullptr;
-    auto connection = Connection::open();
-    if (!connection) return nullptr;
-    auto* writer = new Writer();  // lives as long as the process
-    writer->wake_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    app.run_thread("clipboard-write", [writer, c = std::move(connection)](std::stop_token) { writer->loop(*c); });
-    return writer;
+  struct Job {
+    std::function<bool(Connection&)> run;
+    std::shared_ptr<std::promise<bool>> done;
+  };
+
+  void wake() {
+    uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
   }
 
-  void loop(Connection& c) {
+  void loop(const std::stop_token& stop) {
     // A reader that hangs up early is an EPIPE here, never a signal that ends the process.
     sigset_t pipe_signal;
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    Connection& c = *connection_;
     std::vector<pollfd> fds;
-    while (!c.offers.finished) {
-      while (wl_display_prepare_read(c.display) != 0) wl_display_dispatch_pending(c.display);
+    while (!c.offers.finished && !stop.stop_requested()) {
+      if (!prepare_read(c.display)) break;
       wl_display_flush(c.display);
       fds.assign({{wl_display_get_fd(c.display), POLLIN, 0}, {wake_.get(), POLLIN, 0}});
       for (const auto& out : c.outgoing) fds.push_back({out.fd.get(), POLLOUT, 0});
+      // Without answers in flight only a job, a request or the stop ends the wait.
       if (::poll(fds.data(), fds.size(), poll_timeout(c.outgoing)) < 0) {
         if (errno != EINTR) {
           wl_display_cancel_read(c.display);
@@ -320,6 +367,7 @@ class Writer {
       } else {
         wl_display_cancel_read(c.display);
       }
+      if (stop.stop_requested()) break;
       serve(c.outgoing, std::span(fds).subspan(2));  // before new requests change the list
       if (wl_display_dispatch_pending(c.display) < 0) break;
       c.offers.drop();  // other programs' offers: the watch reads them, not the writer
@@ -328,27 +376,47 @@ class Writer {
       run_jobs(c);
       if (wl_display_flush(c.display) < 0 && errno != EAGAIN) break;
     }
-    log_line(kTag, "the Wayland clipboard connection ended");
-    c.outgoing.clear();
-    std::lock_guard lock(mutex_);
-    broken_ = true;
-    jobs_.clear();  // their waiters give up at their deadline
+    if (!stop.stop_requested()) log_line(kTag, "the Wayland clipboard connection ended");
+    std::deque<Job> left;
+    {
+      std::lock_guard lock(mutex_);
+      broken_ = true;
+      left.swap(jobs_);
+    }
+    for (auto& job : left) job.done->set_value(false);
+    connection_.reset();  // our sources go, answers in flight are cut off, the connection closes
   }
 
   void run_jobs(Connection& c) {
-    std::deque<std::function<void(Connection&)>> jobs;
+    std::deque<Job> jobs;
     {
       std::lock_guard lock(mutex_);
       jobs.swap(jobs_);
     }
-    for (auto& job : jobs) job(c);
+    for (auto& job : jobs) job.done->set_value(job.run(c));
   }
 
+  std::unique_ptr<Connection> connection_;  // the writer thread's alone once it runs
   std::mutex mutex_;
-  std::deque<std::function<void(Connection&)>> jobs_;  // guarded by mutex_
-  bool broken_ = false;                                // guarded by mutex_
+  std::deque<Job> jobs_;   // guarded by mutex_
+  bool broken_ = false;    // guarded by mutex_
+  bool stopping_ = false;  // guarded by mutex_
   UniqueFd wake_;
 };
+
+// An App's writer, once asked for: none when the desktop offers no data-control.
+struct WriterSlot {
+  std::mutex mutex;
+  bool asked = false;                // guarded by mutex
+  std::shared_ptr<Writer> writer;  // guarded by mutex
+};
+
+std::shared_ptr<Writer> writer_of(const app::App& app) {
+  auto slot = app.state<WriterSlot>();
+  if (!slot) return nullptr;
+  std::lock_guard lock(slot->mutex);
+  return slot->writer;
+}
 
 // Reads one MIME type of an offer into memory, with a deadline.
 std::optional<std::string> receive(Connection& c, zwlr_data_control_offer_v1* offer, const std::string& mime) {
@@ -373,31 +441,41 @@ std::optional<std::string> receive(Connection& c, zwlr_data_control_offer_v1* of
   }
 }
 
-// Set by available(), which every use of the road asks first.
-std::atomic<Writer*> started_writer{nullptr};
-
 }  // namespace
 
 bool available(const app::App& app) {
-  Writer* writer = Writer::get(app);
-  started_writer.store(writer);
+  auto slot = app.state_or_make<WriterSlot>();
+  {
+    std::lock_guard lock(slot->mutex);
+    if (slot->asked) return slot->writer != nullptr;
+  }
+  // The connection opens without the lock; of two callers at once the first to come back wins.
+  auto writer = Writer::open();
+  {
+    std::lock_guard lock(slot->mutex);
+    if (slot->asked) return slot->writer != nullptr;
+    slot->asked = true;
+    slot->writer = writer;
+  }
+  if (writer) Writer::start(app, writer);
   return writer != nullptr;
 }
 
-Result<void> set(std::shared_ptr<const Content> content) {
-  Writer* writer = started_writer.load();
+Result<void> set(const app::App& app, std::shared_ptr<const Content> content) {
+  auto writer = writer_of(app);
   if (writer == nullptr) return fail(kNoWayland);
   return writer->call([content = std::move(content)](Connection& c) {
     auto* proxy = zwlr_data_control_manager_v1_create_data_source(c.globals.manager);
     for (const auto& type : types_for(*content)) zwlr_data_control_source_v1_offer(proxy, type.c_str());
-    zwlr_data_control_source_v1_add_listener(proxy, &kSourceListener, new Source{proxy, content, &c.outgoing});
+    auto& source = c.sources.emplace_back(new Source{proxy, content, &c.outgoing, &c.sources});
+    zwlr_data_control_source_v1_add_listener(proxy, &kSourceListener, source.get());
     zwlr_data_control_device_v1_set_selection(c.device, proxy);
     return true;
   });
 }
 
-Result<void> clear() {
-  Writer* writer = started_writer.load();
+Result<void> clear(const app::App& app) {
+  auto writer = writer_of(app);
   if (writer == nullptr) return fail(kNoWayland);
   return writer->call([](Connection& c) {
     zwlr_data_control_device_v1_set_selection(c.device, nullptr);

@@ -2,10 +2,13 @@
 // handlers only record what the compositor said (offers and their types, the latest selection)
 // and the loop decides and reads between dispatches. Every offer read is bounded: 3 s of waiting
 // on a non-blocking pipe and 64 MiB of data, so a silent source costs time, never a hung watch.
+// The loop and its reads also wait on an eventfd that a stop of the thread makes readable, so the
+// watch ends at once when asked, and closes its connection.
 #include "clipboard/wayland.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -18,6 +21,7 @@
 #include "clipboard/capture.h"
 #include "desktop/desktop.h"
 #include "clipboard/pictures.h"
+#include "clipboard/wayland_wait.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace qm::wayland {
@@ -27,6 +31,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view kTag = "[wayland] ";
 constexpr auto kReadDeadline = std::chrono::seconds(3);
+// For the compositor to answer at start-up.
+constexpr auto kStartDeadline = std::chrono::seconds(3);
 constexpr size_t kMaxRead = kMaxCopyBytes;
 
 using Offer = zwlr_data_control_offer_v1;
@@ -112,9 +118,10 @@ void on_registry_global_remove(void*, wl_registry*, uint32_t) noexcept {}
 
 const wl_registry_listener kRegistryListener = {on_registry_global, on_registry_global_remove};
 
-// The whole content of one type of the offer; none when the send fails, is late or breaks, or is over
-// the limit (then read to its end, uncounted, and logged: cut short it would be a clip it is not).
-std::optional<std::string> read_offer(wl_display* display, Offer* offer, const std::string& mime) {
+// The whole content of one type of the offer; none when the send fails, is late or breaks, is over
+// the limit (then read to its end, uncounted, and logged: cut short it would be a clip it is not),
+// or when `wake` becomes readable: the watch is asked to stop.
+std::optional<std::string> read_offer(wl_display* display, int wake, Offer* offer, const std::string& mime) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return std::nullopt;
   UniqueFd read_end(ends[0]);
@@ -130,8 +137,9 @@ std::optional<std::string> read_offer(wl_display* display, Offer* offer, const s
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
-    pollfd fd{read_end.get(), POLLIN, 0};
-    if (::poll(&fd, 1, static_cast<int>(left)) < 0 && errno != EINTR) return std::nullopt;
+    pollfd fds[2] = {{read_end.get(), POLLIN, 0}, {wake, POLLIN, 0}};
+    if (::poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) return std::nullopt;
+    if (fds[1].revents & POLLIN) return std::nullopt;
     ssize_t got = ::read(read_end.get(), buffer, sizeof buffer);
     if (got == 0) {
       if (size <= kMaxRead) return bytes;
@@ -160,11 +168,11 @@ std::string as_text(std::string bytes) {
   return capture::to_valid_utf8(bytes);
 }
 
-capture::ClipReaders offer_readers(wl_display* display, Offer* offer, const std::vector<std::string>& types) {
+capture::ClipReaders offer_readers(wl_display* display, int wake, Offer* offer, const std::vector<std::string>& types) {
   capture::ClipReaders read;
   read.files = [=] {
     std::vector<std::string> paths;
-    auto bytes = read_offer(display, offer, "text/uri-list");
+    auto bytes = read_offer(display, wake, offer, "text/uri-list");
     if (!bytes) return paths;
     std::string_view list = *bytes = as_text(std::move(*bytes));
     while (!list.empty()) {
@@ -176,19 +184,21 @@ capture::ClipReaders offer_readers(wl_display* display, Offer* offer, const std:
   };
   read.text = [=, &types]() -> std::string {
     auto type = capture::choose_text_type(types);
-    auto bytes = type ? read_offer(display, offer, *type) : std::nullopt;
+    auto bytes = type ? read_offer(display, wake, offer, *type) : std::nullopt;
     auto text = bytes ? capture::decode_text(*type, *bytes) : std::nullopt;
     return text.value_or(std::string());
   };
   read.picture = [=]() -> std::optional<RgbaPicture> {
-    auto bytes = read_offer(display, offer, "image/png");
+    auto bytes = read_offer(display, wake, offer, "image/png");
     return bytes ? pictures::decode_png_bytes(*bytes) : std::nullopt;
   };
   return read;
 }
 
+// What the watch opened; it closes with it, also when its thread was never started.
 struct Watch {
   app::App app;
+  UniqueFd wake;  // readable once the thread is asked to stop
   wl_display* display;
   wl_event_queue* queue;
   wl_registry* registry;
@@ -196,7 +206,23 @@ struct Watch {
   zwlr_data_control_manager_v1* manager;
   zwlr_data_control_device_v1* device;
   std::unique_ptr<WatchState> state;
+
+  ~Watch() {
+    capture::wayland_watch_active.store(false);
+    if (state->pending) drop_offer(*state, *state->pending);
+    zwlr_data_control_device_v1_destroy(device);
+    zwlr_data_control_manager_v1_destroy(manager);
+    wl_seat_destroy(seat);
+    wl_registry_destroy(registry);
+    wl_event_queue_destroy(queue);
+    wl_display_disconnect(display);
+  }
 };
+
+bool stopping(const Watch& watch) {
+  pollfd fd{watch.wake.get(), POLLIN, 0};
+  return ::poll(&fd, 1, 0) == 1;
+}
 
 // Takes the pending selection: what was there when the device appeared is never reported.
 void take_selection(Watch& watch, Offer*& current, bool& first) {
@@ -219,17 +245,55 @@ void take_selection(Watch& watch, Offer*& current, bool& first) {
   // Once quitting has stopped the watches, nothing more is read or reported.
   const capture::WatchTurn turn(watch.app);
   if (!turn) return;
-  auto copy = capture::decide_copy(capture::wayland_offer_kinds(types), offer_readers(watch.display, offer, types));
+  auto copy = capture::decide_copy(capture::wayland_offer_kinds(types),
+                                   offer_readers(watch.display, watch.wake.get(), offer, types));
+  if (stopping(watch)) return;  // its reads were cut short: what they gave is not the copy
   capture::queue_record(watch.app, std::move(copy), std::nullopt);
 }
 
-void wayland_clipboard_watch(Watch watch) noexcept {
+// Waits for the compositor's next events and dispatches them; false when the connection broke or
+// the watch is asked to stop.
+bool dispatch_next(Watch& watch) {
+  wl_display* display = watch.display;
+  while (wl_display_prepare_read_queue(display, watch.queue) != 0) {
+    if (wl_display_dispatch_queue_pending(display, watch.queue) < 0) return false;
+  }
+  if (watch.state->pending || watch.state->finished) {  // dispatched just now: the loop has work
+    wl_display_cancel_read(display);
+    return true;
+  }
+  if (wl_display_flush(display) < 0 && errno != EAGAIN) {
+    wl_display_cancel_read(display);
+    return false;
+  }
+  // Only the stop ends this wait: the compositor may rightly say nothing for hours.
+  pollfd fds[2] = {{wl_display_get_fd(display), POLLIN, 0}, {watch.wake.get(), POLLIN, 0}};
+  if (::poll(fds, 2, -1) < 0) {
+    wl_display_cancel_read(display);
+    return errno == EINTR;
+  }
+  if (fds[1].revents & POLLIN) {
+    wl_display_cancel_read(display);
+    return false;
+  }
+  if (fds[0].revents & POLLIN) {
+    if (wl_display_read_events(display) < 0) return false;
+  } else {
+    wl_display_cancel_read(display);
+    if (fds[0].revents & (POLLERR | POLLHUP)) return false;
+  }
+  return wl_display_dispatch_queue_pending(display, watch.queue) >= 0;
+}
+
+void wayland_clipboard_watch(Watch& watch) noexcept {
   Offer* current = nullptr;
   bool first = true;
   try {
     while (!watch.state->finished) {
-      if (wl_display_dispatch_queue(watch.display, watch.queue) < 0) {
-        log_line(kTag, std::strerror(wl_display_get_error(watch.display)));
+      if (!dispatch_next(watch)) {
+        if (stopping(watch)) break;
+        const int error = wl_display_get_error(watch.display);
+        log_line(kTag, error != 0 ? std::strerror(error) : "the compositor closed the connection");
         break;
       }
       if (watch.state->pending) take_selection(watch, current, first);
@@ -238,15 +302,8 @@ void wayland_clipboard_watch(Watch watch) noexcept {
     log_line(kTag, error.what());
   }
   capture::wayland_watch_active.store(false);
-  log_line(kTag, "the clipboard watch ended; copies come through XWayland from now on");
+  if (!stopping(watch)) log_line(kTag, "the clipboard watch ended; copies come through XWayland from now on");
   drop_offer(*watch.state, current);
-  if (watch.state->pending) drop_offer(*watch.state, *watch.state->pending);
-  zwlr_data_control_device_v1_destroy(watch.device);
-  zwlr_data_control_manager_v1_destroy(watch.manager);
-  wl_seat_destroy(watch.seat);
-  wl_registry_destroy(watch.registry);
-  wl_event_queue_destroy(watch.queue);
-  wl_display_disconnect(watch.display);
 }
 
 void close_connection(wl_display* display, wl_event_queue* queue, wl_registry* registry) {
@@ -273,7 +330,8 @@ void start_wayland_watch(const app::App& app) {
   wl_proxy_wrapper_destroy(wrapper);
   Globals globals;
   wl_registry_add_listener(registry, &kRegistryListener, &globals);
-  if (wl_display_roundtrip_queue(display, queue) < 0) {
+  if (!roundtrip_by(display, queue, std::chrono::steady_clock::now() + kStartDeadline)) {
+    log_line(kTag, "the compositor did not answer; copies come through XWayland");
     close_connection(display, queue, registry);
     return;
   }
@@ -281,6 +339,11 @@ void start_wayland_watch(const app::App& app) {
   wl_proxy_set_user_data(reinterpret_cast<wl_proxy*>(registry), nullptr);
   if (globals.seat_name == 0 || globals.manager_name == 0) {
     log_line(kTag, "no data-control on this desktop; copies come through XWayland");
+    close_connection(display, queue, registry);
+    return;
+  }
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake) {
     close_connection(display, queue, registry);
     return;
   }
@@ -293,9 +356,17 @@ void start_wayland_watch(const app::App& app) {
   auto* device = zwlr_data_control_manager_v1_get_data_device(manager, seat);
   zwlr_data_control_device_v1_add_listener(device, &kDeviceListener, state.get());
   capture::wayland_watch_active.store(true);
-  Watch watch{app, display, queue, registry, seat, manager, device, std::move(state)};
-  app.run_thread("wayland-watch",
-                 [watch = std::move(watch)](std::stop_token) mutable { wayland_clipboard_watch(std::move(watch)); });
+  auto watch = std::unique_ptr<Watch>(
+      new Watch{app, std::move(wake), display, queue, registry, seat, manager, device, std::move(state)});
+  // The watch closes with the closure, after the callback is gone.
+  app.run_thread("wayland-watch", [watch = std::move(watch)](std::stop_token stop) {
+    // Once readable the eventfd stays so: every wait of the watch then ends at once.
+    std::stop_callback wake(stop, [fd = watch->wake.get()] {
+      uint64_t one = 1;
+      (void)!::write(fd, &one, sizeof one);
+    });
+    wayland_clipboard_watch(*watch);
+  });
 }
 
 }  // namespace qm::wayland
