@@ -539,7 +539,8 @@ void set_expansion_listening(const app::App& app, bool on) {
     log_line(kTag, "cannot listen for keywords: " + started.error().text);
     return;
   }
-  // A switch that came in meanwhile (they all take one queue) would be pulled here.
+  // Switches take one queue; were two to overlap, the listener the other started is pulled here, so
+  // no more than one runs.
   replace_listener(app, std::move(off));
 }
 
