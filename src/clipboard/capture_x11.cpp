@@ -1,7 +1,8 @@
 // The X11 clipboard watch: one thread with its own xcb connection. XFIXES tells it when CLIPBOARD
 // changes owner; it then asks the owner for TARGETS into QUILLMOOR_TARGETS on a hidden window,
 // reads only what the copy's kind needs and names the source from _NET_ACTIVE_WINDOW's WM_CLASS.
-// Every wait polls the connection against a deadline, so a silent owner never hangs the thread.
+// Every wait polls the connection against a deadline, so a silent owner never hangs the thread,
+// and beside it the stop's descriptor, so the thread ends promptly once its stop is requested.
 // Without a watchable X server the thread compares the clipboard text every 500 ms instead.
 #include <glib.h>
 #include <poll.h>
@@ -13,9 +14,9 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <unordered_map>
 
+#include "base/stop_wake.h"
 #include "clipboard/capture.h"
 #include "desktop/desktop.h"
 #include "clipboard/pictures.h"
@@ -51,7 +52,28 @@ struct X11SelectionWatch {
   uint8_t xfixes_notify = 0;  // response type of XFixesSelectionNotify
   bool pending = false;
   std::unordered_map<std::string, xcb_atom_t> atoms;  // content targets asked for so far
+  const StopWake* stop = nullptr;  // the watch thread's; its waits end at the stop
 };
+
+bool stopped(const X11SelectionWatch& watch) { return watch.stop && watch.stop->stopped(); }
+
+// Polls the connection and the stop until one is readable or the deadline (none: no deadline)
+// passes; false on the stop, at the deadline and when the connection failed.
+bool wait_readable(const X11SelectionWatch& watch, std::optional<Clock::time_point> deadline) {
+  xcb_connection_t* conn = watch.conn.get();
+  for (;;) {
+    if (stopped(watch) || xcb_connection_has_error(conn)) return false;
+    int timeout = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left <= 0ms) return false;
+      timeout = static_cast<int>(left.count());
+    }
+    if (watch.stop) timeout = watch.stop->bound(timeout);
+    pollfd fds[2] = {{xcb_get_file_descriptor(conn), POLLIN, 0}, {watch.stop ? watch.stop->fd() : -1, POLLIN, 0}};
+    if (::poll(fds, 2, timeout) > 0 && fds[0].revents != 0) return !stopped(watch);
+  }
+}
 
 xcb_atom_t intern(xcb_connection_t* conn, std::string_view name) {
   auto cookie = xcb_intern_atom(conn, 0, static_cast<uint16_t>(name.size()), name.data());
@@ -84,11 +106,12 @@ bool is_clipboard_change(const X11SelectionWatch& watch, const xcb_generic_event
 }
 
 // With `select_changes` false the watch only converts (the polling reads where XFIXES is missing).
-std::optional<X11SelectionWatch> watch_x11_selection(bool select_changes) {
+std::optional<X11SelectionWatch> watch_x11_selection(bool select_changes, const StopWake* stop) {
   int screen_number = 0;
   Connection conn(xcb_connect(nullptr, &screen_number));
   if (!conn || xcb_connection_has_error(conn.get())) return std::nullopt;
   X11SelectionWatch watch;
+  watch.stop = stop;
   if (select_changes) {
     const auto* xfixes = xcb_get_extension_data(conn.get(), &xcb_xfixes_id);
     if (!xfixes || !xfixes->present) return std::nullopt;
@@ -121,20 +144,16 @@ std::optional<X11SelectionWatch> watch_x11_selection(bool select_changes) {
 }
 
 // Waits for an event that `wanted` accepts. Owner changes seen meanwhile set `pending`; other
-// events are dropped. Null at the deadline or when the connection failed.
+// events are dropped. Null at the deadline, on the stop or when the connection failed.
 template <class Wanted>
-Event wait_for_event(X11SelectionWatch& watch, Clock::time_point deadline, Wanted wanted) {
+Event wait_for_event(X11SelectionWatch& watch, std::optional<Clock::time_point> deadline, Wanted wanted) {
   xcb_connection_t* conn = watch.conn.get();
   for (;;) {
     while (Event event{xcb_poll_for_event(conn)}) {
       if (wanted(event.get())) return event;
       if (is_clipboard_change(watch, event.get())) watch.pending = true;
     }
-    if (xcb_connection_has_error(conn)) return nullptr;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left <= 0ms) return nullptr;
-    pollfd fd{xcb_get_file_descriptor(conn), POLLIN, 0};
-    ::poll(&fd, 1, static_cast<int>(left.count()));
+    if (!wait_readable(watch, deadline)) return nullptr;
   }
 }
 
@@ -350,16 +369,15 @@ struct TurnMemory {
   std::optional<CopiedClip> last;  // the previous turn's copy
 };
 
-// One turn per owner change; false when the connection ended.
+// One turn per owner change; false when the connection ended or the stop came.
 bool watch_turn(const app::App& app, X11SelectionWatch& watch, TurnMemory& memory) {
   // A change seen during the previous turn's reads may be the very copy those reads got.
   const bool seen_mid_read = watch.pending;
   if (!watch.pending) {
-    for (;;) {
-      Event event{xcb_wait_for_event(watch.conn.get())};
-      if (!event) return false;
-      if (is_clipboard_change(watch, event.get())) break;
-    }
+    // No deadline: the next copy may be hours away; the stop wakes the wait.
+    Event change = wait_for_event(watch, std::nullopt,
+                                  [&](const xcb_generic_event_t* event) { return is_clipboard_change(watch, event); });
+    if (!change) return false;
   }
   // Quitting waits for a copy seen before it, until its report is queued.
   const WatchTurn turn(app);
@@ -368,7 +386,7 @@ bool watch_turn(const app::App& app, X11SelectionWatch& watch, TurnMemory& memor
   // a turn that ends sooner is ready for the next copy sooner.
   const auto settled = Clock::now() + kSettle;
   auto source = active_window_source(memory.source_conn);
-  std::this_thread::sleep_until(settled);
+  if (watch.stop && !watch.stop->sleep_until(settled)) return false;
   drop_queued_changes(watch);
   if (xcb_connection_has_error(watch.conn.get())) return false;
   std::optional<CopiedClip> copy;
@@ -377,6 +395,8 @@ bool watch_turn(const app::App& app, X11SelectionWatch& watch, TurnMemory& memor
     const auto types = read_clipboard_targets(watch).value_or(std::vector<std::string>{});
     copy = decide_copy(x11_offer_kinds(types), x11_readers(watch, types));
   }
+  // Reads cut short by the stop read nothing whole: no report.
+  if (stopped(watch)) return false;
   if (seen_mid_read && same_copy(copy, memory.last)) return true;
   memory.last = copy;
   queue_report(app, std::move(copy), std::move(source));
@@ -434,9 +454,9 @@ bool has_password_hint(const std::vector<std::string>& types) {
 // The hint and the text of one copy: both come from one TARGETS answer, and a change of owner
 // between the first and the last request (XFixes where it runs, else the owner and its TIMESTAMP
 // asked before and after) marks the look as changed.
-PolledLook look_at_clipboard() {
-  auto watch = watch_x11_selection(true);
-  if (!watch) watch = watch_x11_selection(false);
+PolledLook look_at_clipboard(const StopWake& stop) {
+  auto watch = watch_x11_selection(true, &stop);
+  if (!watch) watch = watch_x11_selection(false, &stop);
   if (watch) {
     const auto before = ownership(*watch);
     const auto types = read_clipboard_targets(*watch).value_or(std::vector<std::string>{});
@@ -456,16 +476,17 @@ PolledLook look_at_clipboard() {
   return {std::move(text), has_password_hint(types) || has_password_hint(after), types != after};
 }
 
-void poll_clipboard_text(const app::App& app) {
+void poll_clipboard_text(const app::App& app, const StopWake& stop) {
   SourceConnection source_conn;
-  std::string last = look_at_clipboard().text.value_or("");
+  std::string last = look_at_clipboard(stop).text.value_or("");
   for (;;) {
     do {
-      std::this_thread::sleep_for(kPollInterval);
+      if (!stop.sleep_for(kPollInterval)) return;
     } while (wayland_watch_active.load());
     const WatchTurn turn(app);
     if (!turn) return;
-    PolledLook look = look_at_clipboard();
+    PolledLook look = look_at_clipboard(stop);
+    if (stop.stopped()) return;
     std::string text = look.text.value_or("");
     auto copy = polled_copy(std::move(look), last);
     if (!copy) continue;
@@ -474,20 +495,22 @@ void poll_clipboard_text(const app::App& app) {
   }
 }
 
-void clipboard_watch_loop(app::App app) noexcept {
+// Its connections close as it returns.
+void clipboard_watch_loop(app::App app, std::stop_token token) noexcept {
   try {
     if (!env("DISPLAY") && !env("WAYLAND_DISPLAY")) {
       log_line(kTag, "cannot open the clipboard: no X11 or Wayland display");
       return;
     }
-    if (auto watch = watch_x11_selection(true)) {
+    const StopWake stop(token);
+    if (auto watch = watch_x11_selection(true, &stop)) {
       TurnMemory memory;
       while (watch_turn(app, *watch, memory)) {
       }
-      if (watches_stopped(app)) return;
+      if (watches_stopped(app) || stop.stopped()) return;
       log_line(kTag, "the X connection ended; comparing the text from now on");
     }
-    poll_clipboard_text(app);
+    poll_clipboard_text(app, stop);
   } catch (const std::exception& error) {
     log_line(kTag, std::string("the clipboard watch stopped: ") + error.what());
   }
@@ -496,7 +519,7 @@ void clipboard_watch_loop(app::App app) noexcept {
 }  // namespace
 
 void start_x11_watch(const app::App& app) {
-  app.run_thread("clipboard-watch", [app](std::stop_token) { clipboard_watch_loop(app); });
+  app.run_thread("clipboard-watch", [app](std::stop_token stop) { clipboard_watch_loop(app, std::move(stop)); });
 }
 
 std::optional<CopiedClip> polled_copy(PolledLook look, std::string_view last) {

@@ -1,12 +1,16 @@
-// Three X connections: the data one carries only the recorded stream (EnableContext never returns
-// while recording), the query one serves the reader's own requests, and the control one lets
-// another thread disable the context while the reader blocks. The reader and the engine are joined
-// by an unbounded channel; closing either end ends the other. Typed keys and texts are never logged.
+// Three X connections, all the reader's: the data one carries only the recorded stream (EnableContext
+// never returns while recording), the query one serves the reader's own requests, and the control one
+// made the context and frees it as the reader ends. The reader polls the data connection beside a
+// descriptor that wakes it when its thread is stopped or the switch goes off. The reader and the
+// engine are joined by an unbounded channel; closing either end ends the other, and the engine's
+// wait also ends at its thread's stop. Typed keys and texts are never logged.
 #include "keys/expansion.h"
 
 #include <glib.h>
+#include <poll.h>
 #include <xcb/record.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <atomic>
@@ -16,8 +20,10 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <stop_token>
 
 #include "app/strand.h"
+#include "base/stop_wake.h"
 #include "clipboard/clipboard.h"
 #include "clipboard/typing.h"
 #include "link/turns.h"
@@ -43,7 +49,7 @@ constexpr uint8_t kEndOfData = 5;
 
 struct ChannelState {
   std::mutex mutex;
-  std::condition_variable ready;
+  std::condition_variable_any ready;
   std::deque<TypedKey> keys;
   bool sender_gone = false;
   bool receiver_gone = false;
@@ -84,18 +90,23 @@ class Receiver {
     s_->receiver_gone = true;
     s_->keys.clear();
   }
-  // Blocks until a key comes; none once the sender is gone and everything was taken.
-  std::optional<TypedKey> receive() {
+  // Blocks until a key comes; none once the sender is gone and everything was taken, or at the stop.
+  std::optional<TypedKey> receive(std::stop_token stop) {
     std::unique_lock lock(s_->mutex);
-    s_->ready.wait(lock, [&] { return !s_->keys.empty() || s_->sender_gone; });
+    // No deadline: the next key may be hours away; the stop and the sender's end wake the wait.
+    s_->ready.wait(lock, stop, [&] { return !s_->keys.empty() || s_->sender_gone; });
     if (s_->keys.empty()) return std::nullopt;
     TypedKey key = s_->keys.front();
     s_->keys.pop_front();
     return key;
   }
-  bool pending() {
-    std::lock_guard lock(s_->mutex);
-    return !s_->keys.empty();
+  // Whether a key waits; usable after this end is gone, and then true: the engine stopped, so what
+  // the user typed since is not known.
+  std::function<bool()> pending_probe() const {
+    return [s = s_] {
+      std::lock_guard lock(s->mutex);
+      return s->receiver_gone || !s->keys.empty();
+    };
   }
 
  private:
@@ -127,17 +138,23 @@ Result<Connection> open_display(int* screen = nullptr) {
   return conn;
 }
 
-// --- the listener record and the keyword list
+// --- the App's listener and keyword list
 
-struct Listener {
-  std::mutex lock;  // serialises start and stop
-  Connection control;
-  uint32_t context = 0;
+// The off switch of the App's running listener; the reader stops once it is pulled.
+struct Listening {
+  std::mutex lock;  // guards `off` only
+  std::stop_source off{std::nostopstate};
+  ~Listening() { off.request_stop(); }
 };
 
-Listener& listener() {
-  static Listener l;
-  return l;
+// Puts `next` in place of the running listener's switch and pulls that one (outside the lock).
+void replace_listener(const app::App& app, std::stop_source next) {
+  auto listening = app.state_or_make<Listening>();
+  {
+    std::lock_guard lock(listening->lock);
+    std::swap(listening->off, next);
+  }
+  next.request_stop();
 }
 
 struct KeywordList {
@@ -145,28 +162,25 @@ struct KeywordList {
   std::vector<Keyword> keywords;
 };
 
-KeywordList& keyword_list() {
-  static KeywordList k;
-  return k;
-}
+std::shared_ptr<KeywordList> keyword_list(const app::App& app) { return app.state_or_make<KeywordList>(); }
 
 struct ReaderState {
   Connection data;
   Connection query;
+  Connection control;
   uint32_t context = 0;
   xcb_window_t root = 0;
   KeyboardMapping mapping;
   Sender sender;
+  std::stop_token off;  // the switch
 };
 
-void stop_listener_locked(Listener& l) {
-  if (!l.control) return;
-  xcb_connection_t* c = l.control.get();
-  xcb_record_disable_context(c, l.context);
-  xcb_record_free_context(c, l.context);
+// The context goes before its connections close.
+void end_context(ReaderState& r) {
+  xcb_connection_t* c = r.control.get();
+  xcb_record_disable_context(c, r.context);
+  xcb_record_free_context(c, r.context);
   xcb_flush(c);
-  l.control.reset();
-  l.context = 0;
 }
 
 uint16_t pointer_mask(xcb_connection_t* query, xcb_window_t root) {
@@ -186,13 +200,32 @@ void handle_press(ReaderState& r, uint8_t keycode, bool& engine_gone) {
   if (auto key = key_for_press(r.mapping, keycode, mask); key && !r.sender.send(*key)) engine_gone = true;
 }
 
-void record_reader_loop(ReaderState r) {
+// The next recorded reply; null at the stop, at the stream's end or when the connection failed.
+Owned<xcb_record_enable_context_reply_t, ::free> next_recorded(xcb_connection_t* data,
+                                                                xcb_record_enable_context_cookie_t cookie,
+                                                                const StopWake& wake) {
+  for (;;) {
+    if (wake.stopped()) return nullptr;
+    void* raw = nullptr;
+    xcb_generic_error_t* raw_error = nullptr;
+    if (xcb_poll_for_reply(data, cookie.sequence, &raw, &raw_error) != 0) {
+      Owned<xcb_generic_error_t, ::free> error(raw_error);
+      return Owned<xcb_record_enable_context_reply_t, ::free>(static_cast<xcb_record_enable_context_reply_t*>(raw));
+    }
+    if (xcb_connection_has_error(data)) return nullptr;
+    // No deadline: the next key may be hours away; the stop wakes the wait.
+    pollfd fds[2] = {{xcb_get_file_descriptor(data), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+    ::poll(fds, 2, wake.bound(-1));
+  }
+}
+
+void read_recorded(ReaderState& r, const StopWake& wake) {
   xcb_connection_t* data = r.data.get();
   auto cookie = xcb_record_enable_context(data, r.context);
   if (xcb_flush(data) <= 0) return;
   bool engine_gone = false;
   while (!engine_gone) {
-    Owned<xcb_record_enable_context_reply_t, ::free> reply(xcb_record_enable_context_reply(data, cookie, nullptr));
+    auto reply = next_recorded(data, cookie, wake);
     if (!reply) return;
     if (reply->category == kEndOfData) return;
     if (reply->category != kFromServer || reply->client_swapped) continue;
@@ -204,6 +237,14 @@ void record_reader_loop(ReaderState r) {
       handle_press(r, bytes[at + 1], engine_gone);
     }
   }
+}
+
+// Ends at its thread's stop, at the switch's and once the engine is gone; its connections and its
+// end of the channel close as it returns.
+void record_reader_loop(ReaderState r, std::stop_token stop) {
+  const StopWake wake(stop, r.off);
+  read_recorded(r, wake);
+  end_context(r);
 }
 
 bool drawer_visible(const app::App& app) {
@@ -219,24 +260,25 @@ std::string clipboard_for_expansion(const Result<clipboard::ClipboardContents>& 
   return *held->text;
 }
 
-void expand(const app::App& app, const Keyword& match, bool delimiter, Receiver& keys) {
+void expand(const app::App& app, const Keyword& match, bool delimiter, const Receiver& keys, std::stop_token stop) {
   if (drawer_visible(app)) return;
   const uint32_t erase = static_cast<uint32_t>(g_utf8_strlen(match.keyword.c_str(), -1)) + (delimiter ? 1 : 0);
-  expand_match(app, match.id, erase, [&keys] { return keys.pending(); });
+  expand_match(app, match.id, erase, keys.pending_probe(), std::move(stop));
 }
 
-void expansion_engine_loop(const app::App& app, Receiver keys) {
+// Ends at its thread's stop and once the reader is gone; its end of the channel closes as it returns.
+void expansion_engine_loop(const app::App& app, Receiver keys, std::stop_token stop) {
   TypedText typed;
-  while (auto key = keys.receive()) {
+  while (auto key = keys.receive(stop)) {
     std::optional<Keyword> match;
     const bool delimiter = key->kind == TypedKey::Kind::delimiter;
     switch (key->kind) {
       case TypedKey::Kind::character:
         typed.push(key->c);
-        match = match_keyword(typed.utf8(), false);
+        match = match_keyword(app, typed.utf8(), false);
         break;
       case TypedKey::Kind::delimiter:
-        match = match_keyword(typed.utf8(), true);
+        match = match_keyword(app, typed.utf8(), true);
         typed.clear();
         break;
       case TypedKey::Kind::reset:
@@ -245,11 +287,12 @@ void expansion_engine_loop(const app::App& app, Receiver keys) {
     }
     if (!match) continue;
     typed.clear();
-    expand(app, *match, delimiter, keys);
+    expand(app, *match, delimiter, keys, stop);
   }
 }
 
-Result<void> start_listener(const app::App& app, Listener& l) {
+// Starts the reader and the engine; the reader also stops once `off` is requested.
+Result<void> start_listener(const app::App& app, std::stop_token off) {
   auto channel = std::make_shared<ChannelState>();
   if (env("DISPLAY").value_or("").empty()) return fail("no X display");
   int screen_number = 0;
@@ -280,12 +323,14 @@ Result<void> start_listener(const app::App& app, Listener& l) {
   auto query = open_display();
   if (!query) return std::unexpected(query.error());
 
-  ReaderState reader{std::move(*data), std::move(*query), context, root, std::move(*mapping), Sender(channel)};
-  app.run_thread("expansion-reader", [r = std::move(reader)](std::stop_token) mutable { record_reader_loop(std::move(r)); });
-  l.control = std::move(*control);
-  l.context = context;
-  app.run_thread("expansion-engine",
-                 [app, keys = Receiver(channel)](std::stop_token) mutable { expansion_engine_loop(app, std::move(keys)); });
+  ReaderState reader{std::move(*data), std::move(*query), std::move(*control), context, root, std::move(*mapping),
+                     Sender(channel), std::move(off)};
+  app.run_thread("expansion-reader", [r = std::move(reader)](std::stop_token stop) mutable {
+    record_reader_loop(std::move(r), std::move(stop));
+  });
+  app.run_thread("expansion-engine", [app, keys = Receiver(channel)](std::stop_token stop) mutable {
+    expansion_engine_loop(app, std::move(keys), std::move(stop));
+  });
   return {};
 }
 
@@ -451,10 +496,10 @@ std::optional<Keyword> match_keyword(std::span<const Keyword> keywords, std::str
   return *best;
 }
 
-std::optional<Keyword> match_keyword(std::string_view typed, bool delimiter) {
-  auto& list = keyword_list();
-  std::shared_lock lock(list.lock);
-  return match_keyword(list.keywords, typed, delimiter);
+std::optional<Keyword> match_keyword(const app::App& app, std::string_view typed, bool delimiter) {
+  auto list = keyword_list(app);
+  std::shared_lock lock(list->lock);
+  return match_keyword(list->keywords, typed, delimiter);
 }
 
 void TypedText::push(char32_t c) {
@@ -473,9 +518,9 @@ void load_keywords(const app::App& app) {
   if (!answer) return log_line(kTag, answer.error().text);
   auto keywords = read_keywords(*answer);
   if (!keywords) return log_line(kTag, keywords.error().text);
-  auto& list = keyword_list();
-  std::unique_lock lock(list.lock);
-  list.keywords = std::move(*keywords);
+  auto list = keyword_list(app);
+  std::unique_lock lock(list->lock);
+  list->keywords = std::move(*keywords);
 }
 
 std::string_view expansion_reach() {
@@ -485,15 +530,18 @@ std::string_view expansion_reach() {
 }
 
 void set_expansion_listening(const app::App& app, bool on) {
-  // The host call waits outside the lock; the list is reloaded whatever happens next.
+  // The list is reloaded whatever happens next.
   if (on) load_keywords(app);
-  auto& l = listener();
-  std::lock_guard lock(l.lock);
-  stop_listener_locked(l);
+  replace_listener(app, std::stop_source(std::nostopstate));
   if (!on) return;
-  if (auto started = start_listener(app, l); !started) {
+  std::stop_source off;
+  if (auto started = start_listener(app, off.get_token()); !started) {
     log_line(kTag, "cannot listen for keywords: " + started.error().text);
+    return;
   }
+  // Switches take one queue; were two to overlap, the listener the other started is pulled here, so
+  // no more than one runs.
+  replace_listener(app, std::move(off));
 }
 
 namespace {
@@ -522,16 +570,17 @@ void start_expansion_listening(const app::App& app, bool on, uint64_t pushes_bef
   });
 }
 
-void expand_match(const app::App& app, const std::string& id, uint32_t erase, std::function<bool()> typed_since) {
+void expand_match(const app::App& app, const std::string& id, uint32_t erase, std::function<bool()> typed_since,
+                  std::stop_token stop) {
   // Whether the turn started, and its end; the engine stops waiting at the deadline only if it has
-  // not started, since a started one uses typed_since, which the engine lends.
+  // not started, so keys typed after the match wait for the paste. The stop ends either wait.
   struct Turn {
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable_any changed;
     enum class Stage { waiting, running, done, dropped } stage = Stage::waiting;
   };
   auto turn = std::make_shared<Turn>();
-  actions::run_in_turn(app, [app, id, erase, turn, &typed_since] {
+  actions::run_in_turn(app, [app, id, erase, turn, typed_since = std::move(typed_since)] {
     {
       std::lock_guard lock(turn->mutex);
       if (turn->stage != Turn::Stage::waiting) return;
@@ -565,13 +614,14 @@ void expand_match(const app::App& app, const std::string& id, uint32_t erase, st
     }
   });
   std::unique_lock lock(turn->mutex);
-  turn->changed.wait_for(lock, kTurnWait, [&] { return turn->stage != Turn::Stage::waiting; });
+  turn->changed.wait_for(lock, stop, kTurnWait, [&] { return turn->stage != Turn::Stage::waiting; });
   if (turn->stage == Turn::Stage::waiting) {
     turn->stage = Turn::Stage::dropped;
-    log_line(kTag, "the actions stayed busy; a keyword was not expanded");
+    if (!stop.stop_requested()) log_line(kTag, "the actions stayed busy; a keyword was not expanded");
     return;
   }
-  turn->changed.wait(lock, [&] { return turn->stage == Turn::Stage::done; });
+  // The turn's own steps have deadlines (the host call, the paste); the stop ends this wait sooner.
+  turn->changed.wait(lock, stop, [&] { return turn->stage == Turn::Stage::done; });
 }
 
 Result<Json> paste_expansion_command(const commands::Context& ctx, const Json& args) {

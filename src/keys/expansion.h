@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,8 +62,8 @@ Result<std::vector<Keyword>> read_keywords(const Json& answer);
 // The longest keyword of the flag whose bytes end `typed` (no word boundary); on equal length the
 // later one in the list.
 std::optional<Keyword> match_keyword(std::span<const Keyword> keywords, std::string_view typed, bool delimiter);
-// The same against the process-wide list.
-std::optional<Keyword> match_keyword(std::string_view typed, bool delimiter);
+// The same against the App's list (empty until load_keywords).
+std::optional<Keyword> match_keyword(const app::App& app, std::string_view typed, bool delimiter);
 
 // The last characters typed, at most kTypedLimit.
 class TypedText {
@@ -79,9 +80,10 @@ class TypedText {
 // with XWayland: only programs that run on X11) or "none" (no X display to listen on). Any thread.
 std::string_view expansion_reach();
 
-// Reloads the keyword list from the host; the old list stays on a failure. Worker thread.
+// Reloads the App's keyword list from the host; the old list stays on a failure. Worker thread.
 void load_keywords(const app::App& app);
-// Stops any listener; with `on`, reloads the keywords and starts a new listener and engine.
+// Stops the App's listener; with `on`, reloads the keywords and starts a new listener and engine.
+// Their threads end once switched off, at the App's stop_threads, or when the X connection ends.
 void set_expansion_listening(const app::App& app, bool on);
 // A host push: set_expansion_listening on the one queue every switch goes through, so switches take
 // effect in the order they were handed in (the last one wins). Any thread; never waits.
@@ -95,9 +97,11 @@ void start_expansion_listening(const app::App& app, bool on, uint64_t pushes_bef
 // One keyword's expansion, from the engine's thread: in one turn on the actions' strand it reads the
 // clipboard, asks the host for the text and pastes it (the old clipboard goes back afterwards), or
 // opens the drawer's fill-in. Returns when that turn has ended; gives the turn up when the strand
-// has not started it within a deadline. `typed_since` answers whether a key came after the match
-// (the erase count then no longer fits); it is called only while this waits.
-void expand_match(const app::App& app, const std::string& id, uint32_t erase, std::function<bool()> typed_since);
+// has not started it within a deadline or `stop` comes first, and stops waiting for a started one at
+// `stop`. `typed_since` answers whether a key came after the match (the erase count then no longer
+// fits); the turn keeps its own copy.
+void expand_match(const app::App& app, const std::string& id, uint32_t erase, std::function<bool()> typed_since,
+                  std::stop_token stop = {});
 
 // Command `paste_expansion` {text, erase}: hides the drawer and pastes in turn; answers null.
 Result<Json> paste_expansion_command(const commands::Context& ctx, const Json& args);

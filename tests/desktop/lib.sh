@@ -85,11 +85,11 @@ wait_for() {
   done
 }
 
-# start_display [WxH]: 1280x800 unless told otherwise.
+# start_display [WxH [XVFB_ARGS...]]: 1280x800 unless told otherwise.
 start_display() {
   local fifo="$WORK/displayfd"
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 "${1:-1280x800}x24" -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${1:-1280x800}x24" -nolisten tcp "${@:2}" 3>"$fifo" >/dev/null 2>&1 &
   PIDS+=($!)
   local number
   read -r -t 20 number <"$fifo" || { echo "Xvfb did not start" >&2; exit 1; }

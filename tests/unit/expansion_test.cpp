@@ -12,6 +12,7 @@
 #include "link/turns.h"
 #include "link/host.h"
 #include "desktop_support.h"
+#include "hosted_app.h"
 #include "test_support.h"
 
 namespace qm::expansion {
@@ -257,6 +258,34 @@ TEST(ExpansionSwitches, APushHandedInWhileTheStartUpReadTheSettingsWins) {
     ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(count_of(err.text(), "[expansion] cannot listen for keywords: no X display"), row.starts);
   }
+}
+
+// The keyword list belongs to its App: another one (a second App::detached in a test) starts empty.
+TEST(KeywordList, EachAppHasItsOwn) {
+  test::HostedApp hosted;
+  ASSERT_TRUE(hosted.started());
+  hosted.call("saveSnippet", Json{{"name", "sig"}, {"keyword", "x;sig"}, {"group", ""}, {"body", "Signed, Q"}});
+  load_keywords(hosted.app());
+  auto hears = [](const app::App& app) {
+    return match_keyword(app, "hi x;sig", false).has_value() || match_keyword(app, "hi x;sig", true).has_value();
+  };
+  EXPECT_TRUE(hears(hosted.app())) << "the App that loaded the keywords does not match them";
+  app::App other = app::App::detached({});
+  EXPECT_FALSE(hears(other)) << "a second App matched the first one's keywords";
+}
+
+// The engine's wait for the actions' turn ends at its thread's stop: quitting does not wait out the
+// 10 s a busy strand is given.
+TEST(ExpandMatch, TheStopEndsTheWaitForABusyTurn) {
+  app::App app = app::App::detached({});
+  std::promise<void> open;
+  actions::run_in_turn(app, [opened = open.get_future().share()] { opened.wait_for(std::chrono::seconds(30)); });
+  std::stop_source stop;
+  auto expanded = std::async(std::launch::async,
+                             [&] { expand_match(app, "id", 0, [] { return false; }, stop.get_token()); });
+  stop.request_stop();
+  EXPECT_EQ(expanded.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the stop did not end the wait";
+  open.set_value();
 }
 
 // --- on a real X display (tests/desktop/paste_x11_test.sh) ----------------------------------------

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stop_token>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "clipboard/capture.h"
+#include "keys/expansion.h"
 #include "link/host.h"
 #include "desktop_support.h"
 
@@ -216,6 +218,84 @@ TEST(OwnedThreads, StoppedAndJoinedByTheDeadlineAndNoneStartsAfter) {
   app.run_thread("too-late", [&](std::stop_token) { ran = true; });
   EXPECT_TRUE(app.stop_threads(Clock::now() + 1s));
   EXPECT_FALSE(ran) << "a thread started after the stop";
+}
+
+// ---- the long-lived loops on a real X display (tests/desktop/paste_x11_test.sh, with RECORD) ----
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// How many threads of this process bear the name (as Linux keeps it: 15 characters) and how many of
+// them sleep in the kernel: a loop that sleeps has come to its wait.
+struct Named {
+  int threads = 0;
+  int sleeping = 0;
+};
+Named threads_named(std::string_view name) {
+  const std::string wanted = std::string(name.substr(0, 15)) + "\n";
+  Named found;
+  std::error_code ignored;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
+    if (read_file(task.path() / "comm") != wanted) continue;
+    ++found.threads;
+    // stat: pid (comm) state ...; the name holds no ')' here.
+    const std::string stat = read_file(task.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S') ++found.sleeping;
+  }
+  return found;
+}
+
+// The process's sockets: the X connections among them.
+int open_sockets() {
+  int count = 0;
+  std::error_code ignored;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(fd.path(), unreadable).string().starts_with("socket:")) ++count;
+  }
+  return count;
+}
+
+// Each loop, started through an App and come to its wait, ends by the App's stop deadline and takes
+// its X connections with it.
+TEST(LoopStopX11, EachLoopEndsByTheDeadlineAndClosesItsConnections) {
+  QM_NEEDS_DISPLAY("QM_TEST_X11");
+  struct Row {
+    const char* name;
+    bool x_display;  // false: DISPLAY unset, a Wayland display named that is not there
+    std::vector<std::string_view> threads;
+    std::function<void(const app::App&)> start;
+  };
+  const Row rows[] = {
+      {"the clipboard watch waiting for an owner change", true, {"clipboard-watch"},
+       [](const app::App& app) { capture::start_x11_watch(app); }},
+      {"the clipboard watch comparing texts without an X display", false, {"clipboard-watch"},
+       [](const app::App& app) { capture::start_x11_watch(app); }},
+      {"the keyword listener's reader and engine waiting for a key", true, {"expansion-reader", "expansion-engine"},
+       [](const app::App& app) { expansion::set_expansion_listening(app, true); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::EnvGuard env;
+    if (!row.x_display) env.set("DISPLAY", nullptr).set("WAYLAND_DISPLAY", "qm-test-no-such-display");
+    const int sockets_before = open_sockets();
+    app::App app = app::App::detached({});
+    row.start(app);
+    for (auto name : row.threads) {
+      const bool waits = test::wait_until(30s, [&] {
+        const Named named = threads_named(name);
+        return named.threads == 1 && named.sleeping == 1;
+      });
+      ASSERT_TRUE(waits) << name << " did not come to its wait (the listener needs RECORD)";
+    }
+    const auto asked = Clock::now();
+    EXPECT_TRUE(app.stop_threads(asked + app::App::kThreadStopDeadline)) << "a loop ran on past the deadline";
+    for (auto name : row.threads) EXPECT_EQ(threads_named(name).threads, 0) << name << " still runs";
+    EXPECT_EQ(open_sockets(), sockets_before) << "a connection outlived its loop";
+  }
 }
 
 // ---- the hand-off to the UI thread (needs a display) ----
