@@ -286,7 +286,7 @@ void pin_drawer_layer_shell(const app::App& app) {
   log_line(kLayerTag, "the drawer is pinned to the bottom edge");
   // The compositor leaves the keyboard on the surface when another window is focused, so GTK never
   // reports the loss: another window becoming active is the loss.
-  other_windows::watch_activations(window, [app] {
+  other_windows::watch_activations(app, window, [app] {
     if (app.window_visible(kLabel) && !app.dialog_open(kLabel)) app.hide_window(kLabel);
   });
 }
