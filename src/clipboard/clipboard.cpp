@@ -20,7 +20,8 @@ namespace {
 constexpr std::string_view kTag = "[clipboard] ";
 
 Result<void> set_content(const app::App& app, Content content) {
-  content.write = read_log().wrote();
+  content.log = app.state_or_make<ReadLog>();
+  content.write = content.log->wrote();
   auto shared = std::make_shared<const Content>(std::move(content));
   if (wl::available(app)) return wl::set(app, std::move(shared));
   return x11::set(app, std::move(shared));
@@ -83,10 +84,7 @@ ReadLog::Outcome ReadLog::wait(Mark mark, std::chrono::steady_clock::time_point 
   return outcome;
 }
 
-ReadLog& read_log() {
-  static ReadLog log;
-  return log;
-}
+ReadLog& read_log(const app::App& app) { return *app.state_or_make<ReadLog>(); }
 
 std::string gnome_copied_files(const std::string& uri_list) {
   std::string out = "copy";
@@ -212,7 +210,7 @@ Result<Json> paste_command(const commands::Context& ctx, const Json& args) {
   hide_drawer(ctx.app);
   if (auto put = put_clip_from(ctx.app, args); !put) return std::unexpected(put.error());
   if (args["direct"].get<bool>()) {
-    paste::paste_dispatch();
+    paste::paste_dispatch(ctx.app);
   } else {
     hud::say_copied(ctx.app);
   }
@@ -228,7 +226,7 @@ Result<Json> copy_secret_command(const commands::Context& ctx, const Json& args)
   clear_clipboard_later(ctx.app, std::move(text), delay);
   if (!paste) return Json(nullptr);
   if (args["direct"].get<bool>()) {
-    paste::paste_dispatch();
+    paste::paste_dispatch(ctx.app);
   } else {
     hud::say_copied_clears(ctx.app);
   }

@@ -83,8 +83,8 @@ class ReadLog {
   uint64_t reads_ = 0;  // of write_; guarded by mutex_
 };
 
-// The process's one log, fed by both roads.
-ReadLog& read_log();
+// The App's one log, fed by both roads.
+ReadLog& read_log(const app::App& app);
 
 // copy_secret's wait before the clear: 5 s to 600 s.
 std::chrono::seconds clear_delay(uint64_t seconds);

@@ -11,13 +11,17 @@
 
 namespace qm::clipboard {
 
+class ReadLog;
+
 // What we put on the clipboard; it is served until someone else takes the selection.
 struct Content {
   std::optional<std::string> text;  // served as the usual text targets
   bool secret = false;              // adds x-kde-passwordManagerHint "secret" beside the text
   std::optional<std::string> uri_list;
   std::optional<std::string> png;
-  uint64_t write = 0;  // its number in read_log()
+  // The read log of the App that wrote it, and its number there.
+  std::shared_ptr<ReadLog> log;
+  uint64_t write = 0;
 };
 
 // What the clipboard holds now, as far as we read it.

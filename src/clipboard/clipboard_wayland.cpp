@@ -238,7 +238,9 @@ void on_send(void* data, zwlr_data_control_source_v1*, const char* mime, int32_t
     const Source& source = *static_cast<Source*>(data);
     auto bytes = bytes_for(source.content, mime);
     if (!bytes) return;
-    if (is_text_type(mime) && read_by_another_program(out.get())) read_log().read(source.content->write);
+    if (is_text_type(mime) && read_by_another_program(out.get()) && source.content->log) {
+      source.content->log->read(source.content->write);
+    }
     const int flags = ::fcntl(out.get(), F_GETFL);
     if (flags < 0 || ::fcntl(out.get(), F_SETFL, flags | O_NONBLOCK) < 0) return;
     const auto now = Clock::now();

@@ -57,7 +57,7 @@ void on_clipboard_get(GtkClipboard*, GtkSelectionData* data, guint info, gpointe
     case kText:
       if (!c.text) break;
       gtk_selection_data_set_text(data, c.text->c_str(), static_cast<gint>(c.text->size()));
-      if (asked_by_another_program()) read_log().read(c.write);
+      if (c.log && asked_by_another_program()) c.log->read(c.write);
       break;
     case kHint: put_bytes(data, "secret"); break;
     case kUriList:

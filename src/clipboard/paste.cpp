@@ -424,23 +424,23 @@ void run_steps(Steps steps) {
 
 namespace {
 
-void run_steps_until_read(Steps steps) {
+void run_steps_until_read(const app::App& app, Steps steps) {
   std::this_thread::sleep_for(steps.wait);
   // Marked just before the keys: a clipboard manager reading the new clip earlier is no paste.
-  const auto mark = clipboard::read_log().mark();
+  const auto mark = clipboard::read_log(app).mark();
   // Held until the target has read: by then the listener has seen our keys go by.
   typing::OwnKeys own;
   steps.keys();
   // The target asks for the clip only once it has handled the keys: the next action's clip must
   // not be there by then.
-  clipboard::read_log().wait(mark, std::chrono::steady_clock::now() + kReadWait);
+  clipboard::read_log(app).wait(mark, std::chrono::steady_clock::now() + kReadWait);
 }
 
 }  // namespace
 
-void paste_dispatch() { run_steps_until_read(road_steps(dispatch_road())); }
+void paste_dispatch(const app::App& app) { run_steps_until_read(app, road_steps(dispatch_road())); }
 
-void paste_after_hotkey() { run_steps_until_read(road_steps(hotkey_road())); }
+void paste_after_hotkey(const app::App& app) { run_steps_until_read(app, road_steps(hotkey_road())); }
 
 void paste_via_gnome_extension() { run_steps(road_steps(Road::gnome_extension)); }
 

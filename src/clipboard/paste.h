@@ -29,12 +29,12 @@ Road hotkey_road();
 // One paste by this desktop's road: waits its moment, sends the keys and returns once the target has
 // read the clip (at most a second later). Blocks; call it in the same turn of the named actions'
 // strand that put the clip on the clipboard, so no other action's clip can take its place.
-void paste_dispatch();
+void paste_dispatch(const app::App& app);
 // After a hotkey that may still be held: waits a moment for the keys to go up and releases Alt,
 // Shift and Super still down after it (X11 road). Returns once another program has read the clip
 // after the keys went out (at most a second later), so the caller's next clip cannot take this
 // paste's place: a worker only, never the UI thread.
-void paste_after_hotkey();
+void paste_after_hotkey(const app::App& app);
 // X11: `window` and the window manager's frames around it, innermost first; read before hiding it,
 // as the window manager drops the frames once it is gone.
 std::vector<uint64_t> window_and_frames(uint64_t window);

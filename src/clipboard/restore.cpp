@@ -75,7 +75,7 @@ void paste_stack_next(const app::App& app) {
   if (!hidden.empty()) paste::wait_focus_moved_from(hidden, std::chrono::steady_clock::now() + kFocusBackWait);
   // Waits until the target has read the item: the next action may put its own clip on the
   // clipboard right after.
-  paste::paste_after_hotkey();
+  paste::paste_after_hotkey(app);
 }
 
 }  // namespace qm::restore

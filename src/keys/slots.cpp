@@ -166,7 +166,7 @@ void paste_slot(const app::App& app, int slot) {
   if (auto set = clipboard::set_clipboard_text(app, answer->get<std::string>()); !set) {
     return log_line(kTag, set.error().text);
   }
-  paste::paste_after_hotkey();
+  paste::paste_after_hotkey(app);
 }
 
 Result<Json> save_slot_command(const commands::Context& ctx, const Json& args) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "clipboard/clipboard.h"
 #include "keys/hotkeys.h"
 #include "link/l10n.h"
 #include "windows/drawer.h"
@@ -27,6 +28,9 @@ TEST(AppState, TwoAppsDoNotShareWhatTheShellKeeps) {
       {"the published shortcuts",
        [](const app::App& app) { hotkeys::publish_hotkeys(app, {{"stackNext", "Ctrl+Alt+N"}}, {}); },
        [](const app::App& app) { return hotkeys::stack_next_accelerator(app) == "Ctrl+Alt+N"; }},
+      {"the clipboard's read log",
+       [](const app::App& app) { clipboard::read_log(app).read(clipboard::read_log(app).wrote()); },
+       [](const app::App& app) { return clipboard::read_log(app).mark().reads != 0; }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

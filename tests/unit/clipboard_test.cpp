@@ -181,14 +181,14 @@ TEST(ClipboardX11, OnlyTextReadByAnotherProgramCountsAsRead) {
   QM_NEEDS_DISPLAY("QM_TEST_X11");
   test::run_with_app_loop([](app::App app) {
     ASSERT_TRUE(set_clipboard_text(app, "asked for"));
-    const auto mark = read_log().mark();
+    const auto mark = read_log(app).mark();
     auto ours = read_clipboard_text(app);
     ASSERT_TRUE(ours);
     EXPECT_EQ(ours->text, "asked for");
     EXPECT_NE(xclip_out("TARGETS").out.find("UTF8_STRING"), std::string::npos);
-    EXPECT_EQ(read_log().mark().reads, mark.reads) << "our own read and a type list are no paste";
+    EXPECT_EQ(read_log(app).mark().reads, mark.reads) << "our own read and a type list are no paste";
     EXPECT_EQ(xclip_out().out, "asked for");
-    EXPECT_EQ(read_log().wait(mark, std::chrono::steady_clock::now()), ReadLog::Outcome::read);
+    EXPECT_EQ(read_log(app).wait(mark, std::chrono::steady_clock::now()), ReadLog::Outcome::read);
   });
 }
 
@@ -272,14 +272,14 @@ TEST(ClipboardWayland, OnlyTextReadByAnotherProgramCountsAsRead) {
   QM_NEEDS_DISPLAY("QM_TEST_WAYLAND");
   auto app = app::App::detached({});
   ASSERT_TRUE(set_clipboard_text(app, "asked for"));
-  const auto mark = read_log().mark();
+  const auto mark = read_log(app).mark();
   auto ours = read_clipboard_text(app);
   ASSERT_TRUE(ours);
   EXPECT_EQ(ours->text, "asked for");
   EXPECT_NE(wl_paste({"-l"}).out.find("text/plain"), std::string::npos);
-  EXPECT_EQ(read_log().mark().reads, mark.reads) << "our own read and a type list are no paste";
+  EXPECT_EQ(read_log(app).mark().reads, mark.reads) << "our own read and a type list are no paste";
   EXPECT_EQ(wl_paste().out, "asked for");
-  EXPECT_EQ(read_log().wait(mark, std::chrono::steady_clock::now()), ReadLog::Outcome::read);
+  EXPECT_EQ(read_log(app).wait(mark, std::chrono::steady_clock::now()), ReadLog::Outcome::read);
 }
 
 TEST(ClipboardWayland, SecretIsMarkedAndClearedAfterItsTime) {
