@@ -40,7 +40,7 @@ describe("themes", () => {
     return answer.result;
   }
 
-  async function open({ settings = {}, colorScheme = "dark", holdSettings = false } = {}) {
+  async function open({ settings = {}, colorScheme = "dark", holdSettings = false, answers = {} } = {}) {
     const page = await browser.newPage({ viewport: { width: 900, height: 900 }, colorScheme });
     page.on("pageerror", (error) => errors.push(error.message));
     const setSettings = [];
@@ -50,7 +50,7 @@ describe("themes", () => {
       await route.fallback();
     });
     page.setSettings = setSettings;
-    await page.addInitScript(installStandIn, { settings: { onboardingShown: true, ...settings } });
+    await page.addInitScript(installStandIn, { settings: { onboardingShown: true, ...settings }, answers });
     if (holdSettings) await page.addInitScript(() => window.__holdMethod("settings"));
     await page.goto(preview.url);
     if (!holdSettings) {
@@ -160,6 +160,15 @@ describe("themes", () => {
     assert.ok(found.markedRing >= 3, `marked ring ${found.markedRing}`);
     assert.ok(found.menuDot >= 3, `menu dot ${found.menuDot}`);
     assert.ok(found.toastAction >= 4.5, `toast action ${found.toastAction}`);
+    await page.close();
+  });
+
+  it("the desktop's accent paints while asked for, and the theme's comes back when not", async () => {
+    const page = await open({ settings: { useSystemAccent: true }, answers: { system_accent: "#ff8000" } });
+    const accent = () => page.evaluate(() => document.documentElement.style.getPropertyValue("--accent"));
+    await until(async () => (await accent()) === "#ff8000", "the desktop's accent");
+    await page.evaluate(async () => (await import("/src/drawer/events.js")).send("look-changed", { useSystemAccent: false }));
+    await until(async () => (await accent()) === "#0A84FF", "superBlack's own accent");
     await page.close();
   });
 
