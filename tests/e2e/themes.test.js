@@ -131,6 +131,17 @@ describe("themes", () => {
     await page.close();
   });
 
+  it("under the system look the default theme takes the desktop's greys, another theme keeps its own", async () => {
+    const backdrop = (page) => page.evaluate(() => getComputedStyle(document.querySelector("main.drawer")).backgroundColor);
+    const GNOME_DARK = "rgb(34, 34, 38)";
+    for (const [theme, neutral] of [["superBlack", true], ["paper", false]]) {
+      const page = await open({ settings: { systemLook: true, appTheme: theme, appearance: "dark" } });
+      await until(() => page.evaluate(() => document.documentElement.dataset.look === "system"), "the system look");
+      assert.equal((await backdrop(page)) === GNOME_DARK, neutral, theme);
+      await page.close();
+    }
+  });
+
   it("the accent's marks and words reach their contrast on Banana's light backdrop", async () => {
     const page = await open({ settings: { appTheme: "banana", appearance: "light" }, colorScheme: "light" });
     await until(() => page.evaluate(() => document.documentElement.style.getPropertyValue("--accent") === "#FACC15"), "Banana");
