@@ -142,6 +142,26 @@ describe("themes", () => {
     }
   });
 
+  it("what floats over the drawer is opaque in dark, where cards are see-through", async () => {
+    const page = await open({ settings: { appearance: "dark" } });
+    const seen = await page.evaluate(() => {
+      const drawer = document.querySelector("main.drawer");
+      const colourOf = (className) => {
+        const node = document.createElement("div");
+        node.className = className;
+        drawer.append(node);
+        const colour = getComputedStyle(node).backgroundColor;
+        node.remove();
+        return colour;
+      };
+      return Object.fromEntries(["card", "menu", "panel", "sheet-card", "toast", "suggest", "filters", "marked-bar", "info-pop"]
+        .map((name) => [name, colourOf(name)]));
+    });
+    assert.equal(seen.card, "rgba(28, 28, 30, 0.46)");
+    for (const [name, colour] of Object.entries(seen)) if (name !== "card") assert.equal(colour, "rgb(0, 0, 0)", name);
+    await page.close();
+  });
+
   it("the accent's marks and words reach their contrast on Banana's light backdrop", async () => {
     const page = await open({ settings: { appTheme: "banana", appearance: "light" }, colorScheme: "light" });
     await until(() => page.evaluate(() => document.documentElement.style.getPropertyValue("--accent") === "#FACC15"), "Banana");
