@@ -199,7 +199,7 @@ describe("themes", () => {
     const accent = () => page.evaluate(() => document.documentElement.style.getPropertyValue("--accent"));
     await until(async () => (await accent()) === "#ff8000", "the desktop's accent");
     await page.evaluate(async () => (await import("/src/drawer/events.js")).send("look-changed", { useSystemAccent: false }));
-    await until(async () => (await accent()) === "#0A84FF", "superBlack's own accent");
+    await until(async () => (await accent()) === "#2B6BEB", "superBlack's own accent");
     await page.close();
   });
 

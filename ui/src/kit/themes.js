@@ -18,9 +18,10 @@ const row = (id, name, group, accent, lightBg, lightCard, darkBg, darkCard) =>
 export const DEFAULT_THEME = "superBlack";
 
 // superBlack, the default: pure black in dark (#000000, the dark card #1C1C1E at the dark card
-// alpha), a cool near-white in light (#F2F2F4 with white cards), and a blue accent #0A84FF that
-// reads on both. It opens the Neutral group, so the default can be picked again from the gallery.
-const SUPER_BLACK = row("superBlack", "Super Black", "Neutral", "#0A84FF", "#F2F2F4", "#FFFFFF", "#000000", "#1C1C1E");
+// alpha), a cool near-white in light (#F2F2F4 with white cards), and the blue accent #2B6BEB: a
+// glyph on both (4.4:1 on black, 4.3:1 on the light backdrop) that carries white ink on filled
+// controls (4.8:1). It opens the Neutral group, so the default can be picked again from the gallery.
+const SUPER_BLACK = row("superBlack", "Super Black", "Neutral", "#2B6BEB", "#F2F2F4", "#FFFFFF", "#000000", "#1C1C1E");
 
 /** The 52 themes, in gallery order. @type {readonly Theme[]} */
 export const THEMES = Object.freeze([
