@@ -11,6 +11,7 @@ import { closeFilters, filtersOpen, openFilters, readSources } from "./controls/
 import { attachSuggestions, takesFilters } from "./controls/suggest.js";
 import { paintIcons } from "../kit/icons.js";
 import { markPlatform, setSoundsEnabled } from "../kit/kit.js";
+import { DEFAULT_THEME, applyTheme } from "../kit/themes.js";
 import { closeCustomize, paintToolbar, readPasteNextKeys, drawLabelsRow, wireControls } from "./controls/labels.js";
 import { markSettings, startGlass, startLook, wireLook } from "./controls/look.js";
 import { hearPushes, on } from "./events.js";
@@ -199,6 +200,8 @@ function start(firstView) {
 }
 
 markPlatform("drawer");
+// The style sheet holds no colours: the first frame is the default theme until `settings` answers.
+applyTheme(DEFAULT_THEME, "system", { effect: "plain", tint: "theme" });
 paintIcons(document.body);
 wirePage();
 wireControls();

@@ -7,7 +7,7 @@ import { iconElement } from "../../kit/icons.js";
 import { LABEL_ICONS, labelGlyph } from "../../kit/kit.js";
 import { Lf } from "../../kit/l10n.js";
 import { askKeys, askText, showIconGrid, showMenu } from "../../kit/menus.js";
-import { paintLook } from "../../kit/theme.js";
+import { applyTheme, isDark } from "../../kit/themes.js";
 import { followChip } from "../picking/chipdrag.js";
 import {
   FEATURE_KEYS, FIRST_PASTE_NEXT_KEYS, bannerModel, edgeFades, featureWords, pasteNextKeys, rowChips, textScale,
@@ -473,16 +473,43 @@ export function paintToolbar(s) {
   $("stack").title = collecting ? "Paste Stack: stop collecting" : "Paste Stack: collect copies";
   drawBanner(s);
   paintLook(settings);
+  const main = drawer();
+  main.classList.toggle("toolbar-hidden", !settings.showToolbar);
+  main.classList.toggle("always-actions", settings.alwaysShowCardActions);
+  main.classList.toggle("image-fill", settings.imageFit === "fill");
+}
+
+// The hover looks come with their own module; until it is there the style sheet's own hover stays.
+let hover = null;
+const HOVER_KEYS = [
+  "hoverEffectStyle", "hoverEffectIntensity", "hoverEffectTone", "hoverEffectSpeed",
+  "hoverAreaSurface", "hoverAreaControl", "hoverAreaMenu",
+];
+
+function paintHoverLook(settings) {
+  hover ??= import("../../kit/hover.js").catch(() => null);
+  hover.then((module) => {
+    if (typeof module?.paintHover !== "function") return;
+    const choices = { ...(module.hoverDefaults?.(settings.systemLook === true) ?? {}) };
+    for (const key of HOVER_KEYS) if (settings[key] !== null && settings[key] !== undefined) choices[key] = settings[key];
+    module.paintHover(choices, isDark(settings.appearance));
+  });
+}
+
+/**
+ * The look: the theme with the background effect and tint, the density, text scale and corners,
+ * then the hover look.
+ * @param {object} settings the drawer's settings
+ */
+export function paintLook(settings) {
+  applyTheme(settings.appTheme, settings.appearance, { effect: settings.drawerBackgroundEffect, tint: settings.drawerBackgroundTint });
   const root = document.documentElement;
   if (settings.density === "comfortable" || settings.density === "compact") root.dataset.density = settings.density;
   else delete root.dataset.density;
   root.style.setProperty("--text-scale", String(textScale(settings.textSize)));
   const corners = Number.parseFloat(settings.cardCorners);
   root.style.setProperty("--card-radius", `${Number.isFinite(corners) ? corners : 0}px`);
-  const main = drawer();
-  main.classList.toggle("toolbar-hidden", !settings.showToolbar);
-  main.classList.toggle("always-actions", settings.alwaysShowCardActions);
-  main.classList.toggle("image-fill", settings.imageFit === "fill");
+  paintHoverLook(settings);
 }
 
 function saveSetting(key, value) {

@@ -13,7 +13,7 @@ let loading = null;
 function loadSheet() {
   loading ??= Promise.all([
     import("./sheet.js"),
-    import("./about.js"), import("./backups.js"), import("./general.js"), import("./rules.js"),
+    import("./about.js"), import("./appearance.js"), import("./backups.js"), import("./general.js"), import("./rules.js"),
     import("./shortcuts.js"), import("./stats.js"), import("./storage.js"),
   ]).then(([module]) => {
     module.installSheet();
