@@ -85,7 +85,6 @@ describe("background effects", () => {
     assert.ok(radii.length > 1000);
     assert.deepEqual([...new Set(radii)], [1.6]);
     const dotAlphas = canvas.calls.filter(([name, v]) => name === "fillStyle=" && typeof v === "string").map(([, v]) => alphaOf(v));
-    assert.equal(dotAlphas.length, radii.length);
     // Doubled, every dot of a box reaches the cap.
     assert.deepEqual([...new Set(dotAlphas)], [0.48]);
     // Not on pure black: the dark radius, and alphas fading from the middle.

@@ -226,16 +226,29 @@ function silk(p) {
 }
 
 function dots(p) {
-  const { w, h, R, A } = p;
+  const { ctx, w, h, R, A } = p;
   p.fill(p.linear([0.5, 0], [0.5, 1], [[0, A, [0.16, 0.16]], [1, CLEAR]]));
   const radius = p.pure ? 1.6 : p.dark ? 1.4 : 1.5;
   const cx = 0.5 * w;
   const cy = 0.52 * h;
+  // One fill per alpha, to a thousandth (finer than a canvas can show): dots never overlap.
+  const byAlpha = new Map();
   for (let y = 0; y <= h; y += 22) {
     for (let x = 0; x <= w; x += 22) {
       const a = 0.16 + 0.24 * Math.max(0, 1 - Math.hypot(x - cx, y - cy) / (0.85 * R));
-      p.dot(x, y, radius, A, [a, a]);
+      const style = rgba(A, Math.round(p.alpha([a, a]) * 1000) / 1000);
+      if (!byAlpha.has(style)) byAlpha.set(style, []);
+      byAlpha.get(style).push(x, y);
     }
+  }
+  for (const [style, at] of byAlpha) {
+    ctx.beginPath();
+    for (let i = 0; i < at.length; i += 2) {
+      ctx.moveTo(at[i] + radius, at[i + 1]);
+      ctx.arc(at[i], at[i + 1], radius, 0, Math.PI * 2);
+    }
+    ctx.fillStyle = style;
+    ctx.fill();
   }
 }
 
