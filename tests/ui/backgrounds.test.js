@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { afterEach, describe, it } from "node:test";
 
-import { EFFECTS, drawBackdrop } from "../../ui/src/kit/backgrounds.js";
+import { EFFECTS, drawBackdrop, effectAccent } from "../../ui/src/kit/backgrounds.js";
 
 /** A canvas whose context records every call and every style set, gradients with their stops. */
 function recordingCanvas(width = 400, height = 300) {
@@ -42,6 +42,23 @@ describe("background effects", () => {
     assert.equal(EFFECTS.length, 16);
     assert.deepEqual(EFFECTS[0], { id: "plain", name: "Plain" });
     assert.deepEqual(EFFECTS.at(-1), { id: "constellation", name: "Stardust" });
+  });
+
+  it("the effect's accent follows the colour rules", () => {
+    const cases = [
+      ["#F26A0D", { dark: false }, [242, 106, 13]],
+      ["#FFFFFF", { dark: false }, [77, 77, 77]],
+      ["#F26A0D", { dark: true }, [242, 106, 13]],
+      ["#000000", { dark: true, pureBlack: true, themeTint: true }, [98, 98, 98]],
+      ["#337AFF", { dark: true, pureBlack: true, themeTint: true }, [129, 171, 251]],
+      ["#202020", { dark: true }, [230, 235, 245]],
+      ["#C8C8C8", { dark: true }, [200, 200, 200]],
+      ["#800000", { dark: true }, [204, 0, 0]],
+    ];
+    for (const [color, look, want] of cases) {
+      const got = effectAccent({ color, pureBlack: false, themeTint: false, ...look }).map((v) => Math.round(v * 255));
+      assert.deepEqual(got, want, `${color} ${JSON.stringify(look)}`);
+    }
   });
 
   it("plain, a 0×0 box and an unknown effect leave the canvas cleared", () => {

@@ -134,9 +134,11 @@ function makePen(ctx, w, h, look) {
     width: ([normal, black]) => (pure ? black : normal),
     X: (f) => f * w,
     Y: (f) => f * h,
-    /** Adds stops [position, colour or null for clear, alpha pair] to a gradient. */
+    /** Adds stops [position, colour or null for clear, alpha pair or an alpha already chosen] to a gradient. */
     stops(gradient, stops) {
-      for (const [at, rgb, pair] of stops) gradient.addColorStop(at, rgb ? rgba(rgb, pen.alpha(pair)) : "rgba(0, 0, 0, 0)");
+      for (const [at, rgb, pair] of stops) {
+        gradient.addColorStop(at, rgb ? rgba(rgb, typeof pair === "number" ? pair : pen.alpha(pair)) : "rgba(0, 0, 0, 0)");
+      }
       return gradient;
     },
     linear([x0, y0], [x1, y1], stops) {
@@ -293,8 +295,8 @@ const MESH = [
 function mesh(p) {
   for (const blob of MESH) {
     const colour = shifted(p.A, blob.hue, 0.72, hex(blob.grey[p.dark ? 0 : 1]));
-    const [d, l] = blob.pair;
-    p.fill(p.radial(blob.at, blob.r, [[0, colour, [d, l]], [0.46, colour, [d * 0.32, l * 0.32]], [1, CLEAR]]));
+    const alpha = p.alpha(blob.pair);
+    p.fill(p.radial(blob.at, blob.r, [[0, colour, alpha], [0.46, colour, alpha * 0.32], [1, CLEAR]]));
   }
 }
 
