@@ -235,21 +235,23 @@ function dots(p) {
   const cy = 0.52 * h;
   // One fill per alpha, to a thousandth (finer than a canvas can show): dots never overlap.
   const byAlpha = new Map();
+  const reach = 0.85 * R;
   for (let y = 0; y <= h; y += 22) {
     for (let x = 0; x <= w; x += 22) {
-      const a = 0.16 + 0.24 * Math.max(0, 1 - Math.hypot(x - cx, y - cy) / (0.85 * R));
-      const style = rgba(A, Math.round(p.alpha([a, a]) * 1000) / 1000);
-      if (!byAlpha.has(style)) byAlpha.set(style, []);
-      byAlpha.get(style).push(x, y);
+      const a = 0.16 + 0.24 * Math.max(0, 1 - Math.sqrt((x - cx) ** 2 + (y - cy) ** 2) / reach);
+      const key = Math.round(p.alpha([a, a]) * 1000);
+      let at = byAlpha.get(key);
+      if (!at) byAlpha.set(key, (at = []));
+      at.push(x, y);
     }
   }
-  for (const [style, at] of byAlpha) {
+  for (const [key, at] of byAlpha) {
     ctx.beginPath();
     for (let i = 0; i < at.length; i += 2) {
       ctx.moveTo(at[i] + radius, at[i + 1]);
       ctx.arc(at[i], at[i + 1], radius, 0, Math.PI * 2);
     }
-    ctx.fillStyle = style;
+    ctx.fillStyle = rgba(A, key / 1000);
     ctx.fill();
   }
 }
@@ -331,24 +333,22 @@ function grain(p) {
   const { ctx, w, h, A } = p;
   p.fill(p.radial([0.5, 0.52], 0.82, [[0, A, [0.15, 0.14]], [1, CLEAR]]));
   // One fill per hash value: the alpha and the size follow the hash alone.
-  const squares = new Map();
+  const squares = Array.from({ length: 112 }, () => []);
   for (let y = 0; y < h; y += 8) {
     for (let x = 0; x < w; x += 8) {
       const hash = (Math.imul(x, 73856093) ^ Math.imul(y, 19349663)) & 255;
-      if (hash >= 112) continue;
-      if (!squares.has(hash)) squares.set(hash, []);
-      squares.get(hash).push(x, y);
+      if (hash < 112) squares[hash].push(x, y);
     }
   }
-  for (const hash of [...squares.keys()].sort((a, b) => a - b)) {
+  squares.forEach((at, hash) => {
+    if (at.length === 0) return;
     const s = (104 + hash) / 255;
     const side = hash % 5 === 0 ? 1.6 : 1;
-    const at = squares.get(hash);
     ctx.beginPath();
     for (let i = 0; i < at.length; i += 2) ctx.rect(at[i], at[i + 1], side, side);
     ctx.fillStyle = rgba(A, p.alpha([0.24 * s, 0.16 * s]));
     ctx.fill();
-  }
+  });
 }
 
 function prism(p) {
