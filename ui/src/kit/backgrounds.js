@@ -118,11 +118,7 @@ function rgba(rgb, alpha) {
 
 // --- drawing -----------------------------------------------------------------------------------
 
-/**
- * What one drawing needs: the context, the box, the accent and the alpha rule of the effect.
- * @typedef {object} Pen
- */
-
+// What one drawing needs: the context, the box, the effect's accent and its alpha rule.
 function makePen(ctx, w, h, look) {
   const [scale, cap] = PURE_BLACK[look.effect] ?? [1, 1];
   const pure = look.dark && look.pureBlack;
