@@ -7,8 +7,11 @@ import { iconElement } from "../../kit/icons.js";
 import { LABEL_ICONS, labelGlyph } from "../../kit/kit.js";
 import { Lf } from "../../kit/l10n.js";
 import { askKeys, askText, showIconGrid, showMenu } from "../../kit/menus.js";
+import { hoverChoices, paintHover } from "../../kit/hover.js";
 import { paintLook } from "../../kit/theme.js";
 import { followChip } from "../picking/chipdrag.js";
+import { columnCount } from "../grid/grid.js";
+import { openCustomize } from "./customize.js";
 import {
   FEATURE_KEYS, FIRST_PASTE_NEXT_KEYS, bannerModel, edgeFades, featureWords, pasteNextKeys, rowChips, textScale,
 } from "./labeltext.js";
@@ -483,6 +486,8 @@ export function paintToolbar(s) {
   main.classList.toggle("toolbar-hidden", !settings.showToolbar);
   main.classList.toggle("always-actions", settings.alwaysShowCardActions);
   main.classList.toggle("image-fill", settings.imageFit === "fill");
+  // After the theme, which marks the root light or dark.
+  paintHover(hoverChoices(settings), root.dataset.appearance !== "light");
 }
 
 function saveSetting(key, value) {
@@ -492,8 +497,14 @@ function saveSetting(key, value) {
   render();
 }
 
-/** Closes the customise panel (it comes with its own feature, which hears `customize`). */
-export function closeCustomize() {}
+// The sliders button in the search field: the Customize panel, changing through the toolbar's own
+// save. Its largest column count is what fits in the cards layout now.
+on("customize", (anchor) => openCustomize(anchor, {
+  current: () => state.settings,
+  change: saveSetting,
+  maxColumns: () => columnCount($("grid"), { ...state.settings, layoutMode: "cards", drawerColumns: "auto" }),
+  openLook: () => send("open-settings", "look"),
+}));
 
 // --- the grip ---------------------------------------------------------------------------------
 
