@@ -90,12 +90,14 @@ describe("hover looks and the Customize panel", () => {
     await card.evaluate((element) => { element.style.width = "300px"; });
     const box = await card.boundingBox();
     assert.equal(Math.round(box.width), 300);
-    await page.mouse.move(box.x + 40.4, box.y + 30.6);
-    await page.mouse.move(box.x + 50.4, box.y + 33.6);
+    await page.mouse.move(box.x + 20, box.y + 20);
+    await page.mouse.move(box.x + 50, box.y + 34);
     const at = (name) => card.evaluate((element, n) => element.style.getPropertyValue(n), name);
-    await until(async () => (await at("--mx")) === "50px", "--mx follows the pointer");
+    // Whole pixels inside the card, within a pixel of where the pointer went (the box may lie between pixels).
+    const near = (value, want) => /^\d+px$/.test(value) && Math.abs(Number.parseInt(value, 10) - want) <= 1;
+    await until(async () => near(await at("--mx"), 50), "--mx follows the pointer");
+    assert.ok(near(await at("--my"), 34), await at("--my"));
     assert.equal(await at("--spot-r"), "165px");
-    assert.equal(await at("--my"), `${Math.round(33.6)}px`);
     await until(async () => (await layer(page, "#grid .card")).opacity === "1", "the light shows");
     await page.close();
   });
