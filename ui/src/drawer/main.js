@@ -12,7 +12,8 @@ import { attachSuggestions, takesFilters } from "./controls/suggest.js";
 import { paintIcons } from "../kit/icons.js";
 import { markPlatform, setSoundsEnabled } from "../kit/kit.js";
 import { DEFAULT_THEME, applyTheme } from "../kit/themes.js";
-import { closeCustomize, paintToolbar, readPasteNextKeys, drawLabelsRow, wireControls } from "./controls/labels.js";
+import { paintToolbar, readPasteNextKeys, drawLabelsRow, wireControls } from "./controls/labels.js";
+import { closeCustomize } from "./controls/customize.js";
 import { markSettings, startGlass, startLook, wireLook } from "./controls/look.js";
 import { hearPushes, on } from "./events.js";
 import {

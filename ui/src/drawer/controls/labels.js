@@ -7,8 +7,11 @@ import { iconElement } from "../../kit/icons.js";
 import { LABEL_ICONS, labelGlyph } from "../../kit/kit.js";
 import { Lf } from "../../kit/l10n.js";
 import { askKeys, askText, showIconGrid, showMenu } from "../../kit/menus.js";
+import { hoverChoices, paintHover } from "../../kit/hover.js";
 import { applyTheme, isDark } from "../../kit/themes.js";
 import { followChip } from "../picking/chipdrag.js";
+import { columnCount } from "../grid/grid.js";
+import { openCustomize } from "./customize.js";
 import {
   FEATURE_KEYS, FIRST_PASTE_NEXT_KEYS, bannerModel, edgeFades, featureWords, pasteNextKeys, rowChips, textScale,
 } from "./labeltext.js";
@@ -479,23 +482,6 @@ export function paintToolbar(s) {
   main.classList.toggle("image-fill", settings.imageFit === "fill");
 }
 
-// The hover looks come with their own module; until it is there the style sheet's own hover stays.
-let hover = null;
-const HOVER_KEYS = [
-  "hoverEffectStyle", "hoverEffectIntensity", "hoverEffectTone", "hoverEffectSpeed",
-  "hoverAreaSurface", "hoverAreaControl", "hoverAreaMenu",
-];
-
-function paintHoverLook(settings) {
-  hover ??= import("../../kit/hover.js").catch(() => null);
-  hover.then((module) => {
-    if (typeof module?.paintHover !== "function") return;
-    const choices = { ...(module.hoverDefaults?.(settings.systemLook === true) ?? {}) };
-    for (const key of HOVER_KEYS) if (settings[key] !== null && settings[key] !== undefined) choices[key] = settings[key];
-    module.paintHover(choices, isDark(settings.appearance));
-  });
-}
-
 /**
  * The look: the theme with the background effect and tint, the density, text scale and corners,
  * then the hover look.
@@ -509,7 +495,7 @@ export function paintLook(settings) {
   root.style.setProperty("--text-scale", String(textScale(settings.textSize)));
   const corners = Number.parseFloat(settings.cardCorners);
   root.style.setProperty("--card-radius", `${Number.isFinite(corners) ? corners : 0}px`);
-  paintHoverLook(settings);
+  paintHover(hoverChoices(settings), isDark(settings.appearance));
 }
 
 function saveSetting(key, value) {
@@ -519,8 +505,14 @@ function saveSetting(key, value) {
   render();
 }
 
-/** Closes the customise panel (it comes with its own feature, which hears `customize`). */
-export function closeCustomize() {}
+// The sliders button in the search field: the Customize panel, changing through the toolbar's own
+// save. Its largest column count is what fits in the cards layout now.
+on("customize", (anchor) => openCustomize(anchor, {
+  current: () => state.settings,
+  change: saveSetting,
+  maxColumns: () => columnCount($("grid"), { ...state.settings, layoutMode: "cards", drawerColumns: "auto" }),
+  openLook: () => send("open-settings", "look"),
+}));
 
 // --- the grip ---------------------------------------------------------------------------------
 

@@ -75,7 +75,8 @@ export function wireLook() {
       relayout();
     });
   });
-  globalThis.matchMedia?.("(prefers-color-scheme: dark)").addEventListener?.("change", () => paintLook(state.settings));
+  // The whole look: the hover looks follow the desktop's dark wish too.
+  globalThis.matchMedia?.("(prefers-color-scheme: dark)").addEventListener?.("change", () => paintToolbar(state));
 }
 
 on("look-changed", (look) => {

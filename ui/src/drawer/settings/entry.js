@@ -14,7 +14,7 @@ function loadSheet() {
   loading ??= Promise.all([
     import("./sheet.js"),
     import("./about.js"), import("./appearance.js"), import("./backups.js"), import("./general.js"), import("./rules.js"),
-    import("./shortcuts.js"), import("./stats.js"), import("./storage.js"),
+    import("./shortcuts.js"), import("./stats.js"), import("./storage.js"), import("./hover.js"),
   ]).then(([module]) => {
     module.installSheet();
     sheet = module;
