@@ -450,7 +450,7 @@ gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, 
 // Blinking is never switched off through gtk-cursor-blink: WebKit drawing without GL takes that as a
 // blink interval of zero and, once a field is focused after the page loaded, toggles the caret at
 // every frame (about 130 wake-ups a second). A still caret is a blink interval of a day instead.
-// Main thread only.
+// The state is the app's; main thread only.
 
 constexpr gint kStillBlinkMs = 24 * 60 * 60 * 1000;
 
@@ -474,13 +474,12 @@ struct CaretBlink {
   std::function<void()> show_caret;  // restarts the caret of every shown window, once it stands still
 };
 
-CaretBlink& caret_blink() {
-  static CaretBlink blink;
-  return blink;
-}
+// What a signal or the timer holds: the state lives while they may still fire, never the app.
+using CaretLink = std::shared_ptr<CaretBlink>;
 
-void set_caret_blinking(bool on) {
-  CaretBlink& blink = caret_blink();
+void free_caret_link(gpointer data, GClosure* = nullptr) noexcept { delete static_cast<CaretLink*>(data); }
+
+void set_caret_blinking(CaretBlink& blink, bool on) {
   if (blink.blinking == on) return;
   blink.blinking = on;
   g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time",
@@ -488,35 +487,37 @@ void set_caret_blinking(bool on) {
   if (!on && blink.show_caret) blink.show_caret();
 }
 
-void start_caret_blink() {
+void start_caret_blink(CaretBlink& blink) {
   GtkSettings* settings = gtk_settings_get_default();
   gboolean blinks = FALSE;
   gint timeout = 0;
   gint time_ms = 0;
   g_object_get(settings, "gtk-cursor-blink", &blinks, "gtk-cursor-blink-timeout", &timeout,
                "gtk-cursor-blink-time", &time_ms, nullptr);
-  CaretBlink& blink = caret_blink();
   blink.desktop_blinks = blinks != FALSE;
   if (time_ms > 0 && time_ms < kStillBlinkMs) blink.desktop_time_ms = time_ms;
   // GTK's "forever" is INT_MAX: then there is nothing to stop.
   blink.timeout_s = timeout > 0 && timeout < 24 * 60 * 60 ? timeout : 0;
   // A desktop without blinking gets a still caret from the start.
   blink.blinking = true;
-  if (!blink.desktop_blinks) set_caret_blinking(false);
+  if (!blink.desktop_blinks) set_caret_blinking(blink, false);
 }
 
-gboolean on_caret_timeout(gpointer) noexcept {
-  caret_blink().timer = 0;
-  set_caret_blinking(false);
+gboolean on_caret_timeout(gpointer data) noexcept {
+  CaretBlink& blink = **static_cast<CaretLink*>(data);
+  blink.timer = 0;
+  set_caret_blinking(blink, false);
   return G_SOURCE_REMOVE;
 }
 
-gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer) noexcept {
-  CaretBlink& blink = caret_blink();
+gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  const CaretLink& link = *static_cast<CaretLink*>(data);
+  CaretBlink& blink = *link;
   if (!blink.desktop_blinks || blink.timeout_s == 0) return FALSE;
-  set_caret_blinking(true);
+  set_caret_blinking(blink, true);
   if (blink.timer != 0) g_source_remove(blink.timer);
-  blink.timer = g_timeout_add_seconds(static_cast<guint>(blink.timeout_s), on_caret_timeout, nullptr);
+  blink.timer = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, static_cast<guint>(blink.timeout_s), on_caret_timeout,
+                                           new CaretLink(link), [](gpointer d) { free_caret_link(d); });
   return FALSE;
 }
 
@@ -760,9 +761,12 @@ Result<void> App::create_window(const WindowConfig& c) const {
                         on_window_link_free, GConnectFlags{});
   g_signal_connect_data(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), new WindowLink{impl_, c.label},
                         on_window_link_free, GConnectFlags{});
-  g_signal_connect(window, "key-press-event", G_CALLBACK(on_user_input), nullptr);
-  g_signal_connect(window, "map-event", G_CALLBACK(on_user_input), nullptr);
-  g_signal_connect(view, "button-press-event", G_CALLBACK(on_user_input), nullptr);
+  auto caret = state_or_make<CaretBlink>();
+  for (auto [widget, signal] : {std::pair<gpointer, const char*>{window, "key-press-event"}, {window, "map-event"},
+                                {view, "button-press-event"}}) {
+    g_signal_connect_data(widget, signal, G_CALLBACK(on_user_input), new CaretLink(caret), free_caret_link,
+                          GConnectFlags{});
+  }
 
   impl.windows[c.label] = {GTK_WINDOW(window), view};
   if (c.min_width > 0 || c.min_height > 0) set_min_size(c.label, c.min_width, c.min_height);
@@ -901,7 +905,6 @@ Result<int> Builder::run(Config config) {
   set_user_locale();
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   qm_ui_register_resource();
-  start_caret_blink();
   auto impl = std::make_shared<Impl>();
   impl->config = std::move(config);
   impl->main_thread = std::this_thread::get_id();
@@ -910,7 +913,9 @@ Result<int> Builder::run(Config config) {
   impl->quit = std::move(quit_);
   impl->translate = std::move(translate_);
   impl->context = webkit_web_context_new();
-  caret_blink().show_caret = [weak = std::weak_ptr<Impl>(impl)] {
+  auto caret = impl->handle().state_or_make<CaretBlink>();
+  start_caret_blink(*caret);
+  caret->show_caret = [weak = std::weak_ptr<Impl>(impl)] {
     auto impl = weak.lock();
     if (!impl) return;
     for (const auto& [label, slot] : impl->windows) {

@@ -17,6 +17,7 @@ namespace {
 constexpr const char* kIdKey = "qm-menu-id";
 constexpr const char* kClickKey = "qm-menu-click";
 constexpr const char* kAccelKey = "qm-menu-accel";
+constexpr const char* kAccelGroupKey = "qm-menu-accel-group";
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -208,9 +209,14 @@ void drop_exported_shortcut(GtkWidget* widget) {
 }  // namespace
 
 // Accelerators go through an accel group that no window holds: they show in the label and in the
-// exported menu (which reads accel closures), and never act as keys themselves.
+// exported menu (which reads accel closures), and never act as keys themselves. Each item has its
+// own group, which ends with the item.
 Result<void> set_item_accel(MenuItemRef item, const std::optional<std::string>& label) {
-  static GtkAccelGroup* group = gtk_accel_group_new();
+  auto* group = static_cast<GtkAccelGroup*>(g_object_get_data(G_OBJECT(item.widget), kAccelGroupKey));
+  if (group == nullptr) {
+    group = gtk_accel_group_new();
+    g_object_set_data_full(G_OBJECT(item.widget), kAccelGroupKey, group, g_object_unref);
+  }
   GtkWidget* child = gtk_bin_get_child(GTK_BIN(item.widget));
   if (child == nullptr || !GTK_IS_ACCEL_LABEL(child)) return fail("this menu item shows no accelerator");
   if (auto* old = static_cast<MenuAccel*>(g_object_get_data(G_OBJECT(item.widget), kAccelKey))) {

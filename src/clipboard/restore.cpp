@@ -32,7 +32,7 @@ void restore_previous_clip(const app::App& app) {
   if (auto set = clipboard::set_clipboard_text(app, std::move(text)); !set) {
     return log_line("[restore] ", set.error().text);
   }
-  hud::show_hud_message(app, l10n::tr_args("Clipboard ← %@", {preview}));
+  hud::show_hud_message(app, l10n::tr_args(app, "Clipboard ← %@", {preview}));
 }
 
 uint64_t stack_left(const Json& answer) {
@@ -49,7 +49,7 @@ void paste_stack_next(const app::App& app) {
   if (!answer) return;
   const Json* text = answer->is_object() && answer->contains("text") ? &(*answer)["text"] : nullptr;
   if (text == nullptr || !text->is_string()) {
-    hud::show_hud_message(app, l10n::tr("Paste Stack is empty. Start collecting, then copy a few things."));
+    hud::show_hud_message(app, l10n::tr(app, "Paste Stack is empty. Start collecting, then copy a few things."));
     return;
   }
   std::vector<uint64_t> hidden;
@@ -68,8 +68,8 @@ void paste_stack_next(const app::App& app) {
     return log_line("[stack] ", set.error().text);
   }
   uint64_t left = stack_left(*answer);
-  hud::show_hud_message(app, left > 0 ? l10n::tr_args("Pasted “%@” · %@ left", {preview, std::to_string(left)})
-                                      : l10n::tr_args("Pasted “%@” · stack empty", {preview}));
+  hud::show_hud_message(app, left > 0 ? l10n::tr_args(app, "Pasted “%@” · %@ left", {preview, std::to_string(left)})
+                                      : l10n::tr_args(app, "Pasted “%@” · stack empty", {preview}));
   // The drawer (the welcome opens it by itself) may have held the focus: the keys wait until the
   // window manager has handed it back.
   if (!hidden.empty()) paste::wait_focus_moved_from(hidden, std::chrono::steady_clock::now() + kFocusBackWait);

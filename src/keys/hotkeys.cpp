@@ -69,15 +69,12 @@ struct Registry {
   std::vector<HotkeyBinding> bindings;    // what the last run published
   uint64_t requested = 0;  // set-ups asked for so far
   uint64_t finished = 0;   // the newest request a finished run covered
+  std::atomic<bool> paused{false};
+  std::atomic<bool> no_global_keys{false};  // set once: the session's display does not change
 };
 
-Registry& registry() {
-  static Registry r;
-  return r;
-}
-
-std::atomic<bool> paused{false};
-std::atomic<bool> no_global_keys{false};  // set once: the session's display does not change
+// The app's registry, made on first use and ended with the app.
+Registry& registry(const app::App& app) { return *app.state_or_make<Registry>(); }
 
 // Set-ups run in turn; one still waiting is replaced by a newer one.
 struct SetupTurns {
@@ -92,8 +89,8 @@ void run_setup(const app::App& app);
 uint64_t request_setup(const app::App& app) {
   uint64_t ticket;
   {
-    std::lock_guard lock(registry().mutex);
-    ticket = ++registry().requested;
+    std::lock_guard lock(registry(app).mutex);
+    ticket = ++registry(app).requested;
   }
   app::strand_of<SetupTurns>(app).post(app, [app] { run_setup(app); });
   return ticket;
@@ -239,8 +236,8 @@ namespace {
 // Neither the portal nor an X server took the keys: the keys the user knows do nothing here, so say
 // once per start how to get the drawer on a key anyway.
 void tell_no_global_keys(const app::App& app) {
-  if (no_global_keys.exchange(true)) return;
-  const std::string text = l10n::tr(kNoGlobalKeys);
+  if (registry(app).no_global_keys.exchange(true)) return;
+  const std::string text = l10n::tr(app, kNoGlobalKeys);
   log_line(kTag, text);
   hooks::call<&hooks::Hooks::notice>(app, text);
   hud::show_hud_message(app, text);
@@ -248,7 +245,7 @@ void tell_no_global_keys(const app::App& app) {
 }
 
 void run_setup(const app::App& app) {
-  Registry& reg = registry();
+  Registry& reg = registry(app);
   std::vector<app::KeyCombo> previous;
   uint64_t covers;
   {
@@ -271,7 +268,7 @@ void run_setup(const app::App& app) {
 
   auto& facility = app::global_shortcuts(app);
   for (const auto& keys : previous) (void)facility.unregister_combo(keys);
-  if (paused.load()) {
+  if (reg.paused.load()) {
     portal::close_portal_session();
     return;
   }
@@ -320,7 +317,7 @@ void setup_hotkeys(const app::App& app) {
   const uint64_t ticket = request_setup(app);
   // The run needs the UI thread for its grabs: waiting there would only hold it up.
   if (app.is_main_thread()) return;
-  Registry& reg = registry();
+  Registry& reg = registry(app);
   std::unique_lock lock(reg.mutex);
   if (!reg.settled.wait_until(lock, std::chrono::steady_clock::now() + kSetupWait,
                               [&] { return reg.finished >= ticket; })) {
@@ -332,22 +329,22 @@ void request_setup_hotkeys(const app::App& app) { (void)request_setup(app); }
 
 void publish_hotkeys(const app::App& app, std::vector<HotkeyBinding> bindings, std::vector<ActiveHotkey> active) {
   {
-    std::lock_guard lock(registry().mutex);
-    registry().bindings = bindings;
+    std::lock_guard lock(registry(app).mutex);
+    registry(app).bindings = bindings;
   }
   hooks::call<&hooks::Hooks::hotkeys_changed>(app);
   auto sent = host::host_call(app, "setHotkeysActive", Json{{"active", active_json(active)}});
   if (!sent) log_line(kTag, sent.error().text);
 }
 
-std::vector<HotkeyBinding> published_hotkeys() {
-  std::lock_guard lock(registry().mutex);
-  return registry().bindings;
+std::vector<HotkeyBinding> published_hotkeys(const app::App& app) {
+  std::lock_guard lock(registry(app).mutex);
+  return registry(app).bindings;
 }
 
-std::optional<std::string> stack_next_accelerator() {
-  std::lock_guard lock(registry().mutex);
-  for (const auto& b : registry().bindings) {
+std::optional<std::string> stack_next_accelerator(const app::App& app) {
+  std::lock_guard lock(registry(app).mutex);
+  for (const auto& b : registry(app).bindings) {
     if (b.action == "stackNext") return b.label;
   }
   return std::nullopt;
@@ -363,13 +360,13 @@ void on_hotkeys_changed(const app::App& app) {
 }
 
 Json pause_hotkeys(const app::App& app, bool is_paused) {
-  paused.store(is_paused);
+  registry(app).paused.store(is_paused);
   request_setup_hotkeys(app);
   return nullptr;
 }
 
-bool hotkeys_paused() { return paused.load(); }
+bool hotkeys_paused(const app::App& app) { return registry(app).paused.load(); }
 
-bool global_keys_unavailable() { return no_global_keys.load(); }
+bool global_keys_unavailable(const app::App& app) { return registry(app).no_global_keys.load(); }
 
 }  // namespace qm::hotkeys

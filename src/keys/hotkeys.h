@@ -64,16 +64,16 @@ void request_setup_hotkeys(const app::App& app);
 void publish_hotkeys(const app::App& app, std::vector<HotkeyBinding> bindings, std::vector<ActiveHotkey> active);
 // The label registered for "stackNext", if any. Never waits on a run: fine on the UI thread.
 // What the last run published, in the registry's order.
-std::vector<HotkeyBinding> published_hotkeys();
-std::optional<std::string> stack_next_accelerator();
+std::vector<HotkeyBinding> published_hotkeys(const app::App& app);
+std::optional<std::string> stack_next_accelerator(const app::App& app);
 void hotkey_pressed(const app::App& app, const std::string& action, app::KeyState state);
 // A worker's body when the host's shortcuts changed.
 void on_hotkeys_changed(const app::App& app);
 
 // Body of the command `pause_hotkeys`: stores the flag, asks for a run, answers null. Never waits.
 Json pause_hotkeys(const app::App& app, bool paused);
-bool hotkeys_paused();
+bool hotkeys_paused(const app::App& app);
 // True once a set-up found neither the portal nor an X server to take any key.
-bool global_keys_unavailable();
+bool global_keys_unavailable(const app::App& app);
 
 }  // namespace qm::hotkeys

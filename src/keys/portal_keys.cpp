@@ -126,13 +126,13 @@ void on_activated(GDBusConnection*, const char*, const char*, const char*, const
 
 void free_link(gpointer data) noexcept { delete static_cast<ActivationLink*>(data); }
 
-GVariant* shortcut_list(const std::vector<hotkeys::Setting>& records) {
+GVariant* shortcut_list(const app::App& app, const std::vector<hotkeys::Setting>& records) {
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
   for (const auto& r : records) {
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&options, "{sv}", "description", g_variant_new_string(l10n::tr(r.title).c_str()));
+    g_variant_builder_add(&options, "{sv}", "description", g_variant_new_string(l10n::tr(app, r.title).c_str()));
     if (auto combo = hotkeys::effective_combo(r)) {
       if (auto trigger = portal_trigger(*combo)) {
         g_variant_builder_add(&options, "{sv}", "preferred_trigger", g_variant_new_string(trigger->c_str()));
@@ -152,7 +152,7 @@ GVariant* token_options(const std::string& token, const char* session_token) {
 }
 
 // CreateSession then BindShortcuts; the session path when the portal bound at least one shortcut.
-std::optional<std::string> open_and_bind(GDBusConnection* bus, GMainContext* context,
+std::optional<std::string> open_and_bind(const app::App& app, GDBusConnection* bus, GMainContext* context,
                                          const std::vector<hotkeys::Setting>& records) {
   Variant ignored(g_dbus_connection_call_sync(
       bus, kBusName, kObject, "org.freedesktop.host.portal.Registry", "Register",
@@ -172,7 +172,7 @@ std::optional<std::string> open_and_bind(GDBusConnection* bus, GMainContext* con
   if (!g_variant_is_object_path(session_path.c_str())) return std::nullopt;
   const std::string bind_token = next_token();
   auto bound = request(bus, context, "BindShortcuts",
-                       g_variant_new("(o@a(sa{sv})s@a{sv})", session_path.c_str(), shortcut_list(records), "",
+                       g_variant_new("(o@a(sa{sv})s@a{sv})", session_path.c_str(), shortcut_list(app, records), "",
                                      token_options(bind_token, nullptr)),
                        bind_token);
   if (!bound) {
@@ -223,7 +223,7 @@ bool register_portal_shortcuts(const app::App& app, const std::vector<hotkeys::S
   if (bus == nullptr) return false;
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
-  auto session = open_and_bind(bus, context, records);
+  auto session = open_and_bind(app, bus, context, records);
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
   if (!session) {

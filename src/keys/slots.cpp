@@ -34,10 +34,8 @@ struct Registered {
   std::vector<app::KeyCombo> grabbed;  // what the last run took; guarded by job
 };
 
-Registered& registered() {
-  static Registered r;
-  return r;
-}
+// The app's registration, made on first use and ended with the app.
+Registered& registered(const app::App& app) { return *app.state_or_make<Registered>(); }
 
 std::string paste_label(std::string_view mode) { return mode == "ctrlShift" ? "Ctrl Shift" : "Ctrl Alt"; }
 constexpr std::string_view kSaveLabel = "Ctrl Alt Shift";
@@ -64,27 +62,27 @@ std::vector<SlotCombos> slot_combos(const std::optional<std::string>& mode) {
   return out;
 }
 
-std::optional<std::string> save_message(int slot, std::string_view mode, const Result<Json>& outcome,
+std::optional<std::string> save_message(const app::App& app, int slot, std::string_view mode, const Result<Json>& outcome,
                                         KeysHeld held) {
   const std::string n = std::to_string(slot);
   const bool off = mode == "off";
   if (outcome) {
-    if (off || !held.paste) return l10n::tr_args("Saved to Slot %@", {n});
-    return l10n::tr_args("Saved to Slot %@ · paste anywhere with %@ %@", {n, paste_label(mode), n});
+    if (off || !held.paste) return l10n::tr_args(app, "Saved to Slot %@", {n});
+    return l10n::tr_args(app, "Saved to Slot %@ · paste anywhere with %@ %@", {n, paste_label(mode), n});
   }
   const std::string& error = outcome.error().text;
   if (error.find(kEmptyClipboard) != std::string::npos) {
-    if (off || !held.save) return l10n::tr_args("Copy some text first, then save it to Slot %@", {n});
-    return l10n::tr_args("Copy some text first, then %@ %@ to save it to Slot %@", {std::string(kSaveLabel), n, n});
+    if (off || !held.save) return l10n::tr_args(app, "Copy some text first, then save it to Slot %@", {n});
+    return l10n::tr_args(app, "Copy some text first, then %@ %@ to save it to Slot %@", {std::string(kSaveLabel), n, n});
   }
   if (error.find(kPrivateCopy) != std::string::npos) {
-    return l10n::tr("That copy is marked private, so it can't be saved to a slot");
+    return l10n::tr(app, "That copy is marked private, so it can't be saved to a slot");
   }
   return std::nullopt;
 }
 
 void register_slot_keys(const app::App& app, std::optional<std::string> mode) {
-  Registered& reg = registered();
+  Registered& reg = registered(app);
   std::lock_guard lock(reg.job);
   auto& facility = app::global_shortcuts(app);
   for (const auto& keys : reg.grabbed) (void)facility.unregister_combo(keys);
@@ -144,12 +142,12 @@ void save_slot_from_clipboard(const app::App& app, int slot, const std::string& 
   KeysHeld held{false, false};
   for (const auto& combos : slot_combos(mode)) {
     if (combos.slot != slot) continue;
-    std::lock_guard lock(registered().job);
-    const auto& grabbed = registered().grabbed;
+    std::lock_guard lock(registered(app).job);
+    const auto& grabbed = registered(app).grabbed;
     held = {std::ranges::find(grabbed, combos.paste) != grabbed.end(),
             std::ranges::find(grabbed, combos.save) != grabbed.end()};
   }
-  if (auto message = save_message(slot, mode, outcome, held)) return hud::show_hud_message(app, std::move(*message));
+  if (auto message = save_message(app, slot, mode, outcome, held)) return hud::show_hud_message(app, std::move(*message));
   log_slot_failure(slot, outcome.error().text);
 }
 
@@ -157,7 +155,7 @@ void paste_slot(const app::App& app, int slot) {
   auto answer = host::host_call(app, "slotText", Json{{"slot", slot}});
   if (!answer) return log_slot_failure(slot, answer.error().text);
   if (!answer->is_string()) {
-    hud::show_hud_message(app, l10n::tr_args("Slot %@ is empty", {std::to_string(slot)}));
+    hud::show_hud_message(app, l10n::tr_args(app, "Slot %@ is empty", {std::to_string(slot)}));
     return;
   }
   // Our own keys from here on: the keyword listener must not take them for typing.

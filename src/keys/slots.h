@@ -30,7 +30,7 @@ struct KeysHeld {
 
 // The message a save ends with, translated and filled in; none when the failure is only logged.
 // `outcome` is the host's answer or the failure's text.
-std::optional<std::string> save_message(int slot, std::string_view mode, const Result<Json>& outcome,
+std::optional<std::string> save_message(const app::App& app, int slot, std::string_view mode, const Result<Json>& outcome,
                                         KeysHeld held = {});
 
 // Registers the slot keys for a mode ("ctrlAlt", "ctrlShift", "off"; none = "ctrlAlt") and reports

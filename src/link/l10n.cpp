@@ -1,4 +1,4 @@
-// The translation table: one process-wide map behind a mutex, replaced whole and never edited,
+// The translation table: one map per app behind a mutex, replaced whole and never edited,
 // read by many short-lived threads (each lookup holds the lock only for one probe and copy).
 #include "link/l10n.h"
 
@@ -11,15 +11,7 @@ namespace qm::l10n {
 
 namespace {
 
-struct TranslationTable {
-  std::mutex mutex;
-  std::unordered_map<std::string, std::string> entries;
-};
-
-TranslationTable& table() {
-  static TranslationTable instance;
-  return instance;
-}
+Translations& table(const app::App& app) { return *app.state_or_make<Translations>(); }
 
 }  // namespace
 
@@ -60,15 +52,18 @@ void set_translations(const app::App& app, const Json& new_table) {
     }
   }
   {
-    std::lock_guard lock(table().mutex);
-    table().entries = std::move(entries);
+    auto& to = table(app);
+    std::lock_guard lock(to.mutex);
+    to.entries = std::move(entries);
   }
   hooks::call<&hooks::Hooks::language_changed>(app);
 }
 
-std::string tr(std::string_view text) {
-  std::lock_guard lock(table().mutex);
-  const auto& entries = table().entries;
+std::string tr(const app::App& app, std::string_view text) { return tr(table(app), text); }
+
+std::string tr(Translations& table, std::string_view text) {
+  std::lock_guard lock(table.mutex);
+  const auto& entries = table.entries;
   if (entries.empty()) return std::string(text);
   if (auto found = entries.find(std::string(text)); found != entries.end()) return found->second;
   size_t lead = 0;
@@ -126,8 +121,8 @@ std::string fill_placeholders(std::string_view pattern, const std::vector<std::s
   return out;
 }
 
-std::string tr_args(std::string_view pattern, const std::vector<std::string>& values) {
-  return fill_placeholders(tr(pattern), values);
+std::string tr_args(const app::App& app, std::string_view pattern, const std::vector<std::string>& values) {
+  return fill_placeholders(tr(app, pattern), values);
 }
 
 Result<Json> set_language_command(const app::App& app, const Json& args) {

@@ -2,13 +2,22 @@
 // chosen language (`set_language`); until then, and for any text the table lacks, English.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/app.h"
 
 namespace qm::l10n {
+
+// An app's table (English text -> translation), held in its state; made on first use, or handed
+// to the app by the shell's start so the app layer's translate reads the same one.
+struct Translations {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::string> entries;
+};
 
 // Replaces the table whole (English text -> translation; members that are not texts are skipped),
 // relabels the tray's items and rebuilds its submenus in the new language on a thread of their own.
@@ -16,10 +25,11 @@ void set_translations(const app::App& app, const Json& table);
 
 // The translation of an English text; the text itself when the table has none. A text with white
 // space around a known key keeps that white space around the translation.
-std::string tr(std::string_view text);
+std::string tr(const app::App& app, std::string_view text);
+std::string tr(Translations& table, std::string_view text);
 // tr(pattern), then "%@" takes the next value in turn, "%N$@" value N (0 or too large: value 1);
 // a value that is not there becomes nothing; any other "%" stays as written.
-std::string tr_args(std::string_view pattern, const std::vector<std::string>& values);
+std::string tr_args(const app::App& app, std::string_view pattern, const std::vector<std::string>& values);
 // The substitution of tr_args on a pattern already translated (exposed for tests).
 std::string fill_placeholders(std::string_view pattern, const std::vector<std::string>& values);
 

@@ -53,7 +53,7 @@ void apply_startup_settings(const app::App& app) {
   if (plan.expansion) expansion::start_expansion_listening(app, true, expansion_pushes);
   if (plan.content_protected) drawer::set_drawer_content_protected(app, true);
   if (plan.glass) host::emit_glass_on_main(app, true);
-  if (plan.height) drawer::apply_height_setting(*plan.height);
+  if (plan.height) drawer::apply_height_setting(app, *plan.height);
   if (plan.quick_palette) palette::show_quick_palette(app, true);
 }
 

@@ -182,14 +182,14 @@ std::span<const Command> command_table() {
          drawer::hide_picker(ctx.app);
          return Json(nullptr);
        }},
-      {"glass_state", false, {}, [](const Context&, const Json&) -> Result<Json> { return drawer::glass_state(); }},
+      {"glass_state", false, {}, [](const Context& ctx, const Json&) -> Result<Json> { return drawer::glass_state(ctx.app); }},
       {"drawer_resize", false, {},
        [](const Context& ctx, const Json&) -> Result<Json> {
          drawer::drawer_resize(ctx.app, ctx.window);
          return Json(nullptr);
        }},
       {"drawer_resizable", false, {},
-       [](const Context&, const Json&) -> Result<Json> { return Json(drawer::drawer_resizable()); }},
+       [](const Context& ctx, const Json&) -> Result<Json> { return Json(drawer::drawer_resizable(ctx.app)); }},
       {"pause_hotkeys", false, {{"paused", ArgType::flag}},
        [](const Context& ctx, const Json& args) -> Result<Json> {
          return hotkeys::pause_hotkeys(ctx.app, args["paused"].get<bool>());

@@ -81,7 +81,7 @@ void react_to_push(const app::App& app, const Json& push) {
     case Kind::none:
       break;
     case Kind::code_armed:
-      app.spawn([app] { hud::show_hud_message(app, l10n::tr("Code captured. It burns after one paste")); });
+      app.spawn([app] { hud::show_hud_message(app, l10n::tr(app, "Code captured. It burns after one paste")); });
       break;
     case Kind::rebuild_tray:
       tray::build_stack_and_slots_menus(app);

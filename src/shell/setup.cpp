@@ -123,19 +123,19 @@ void install_hooks(const app::App& app) {
   auto hooks = std::make_shared<hooks::Hooks>();
   hooks->host_push = host::react_to_push;
   hooks->host_gave_up = [](const app::App& app, const std::string& reason) {
-    const std::string text = l10n::tr_args("Quillmoor cannot save clips: %@", {reason});
+    const std::string text = l10n::tr_args(app, "Quillmoor cannot save clips: %@", {reason});
     // The reason may hold the database's full path: the message shows it short enough to read.
-    hud::show_hud_message(app, l10n::tr_args("Quillmoor cannot save clips: %@",
+    hud::show_hud_message(app, l10n::tr_args(app, "Quillmoor cannot save clips: %@",
                                              {hud::readable_paths(reason, env("HOME").value_or(""))}));
     tray::show_notice(app, text);
   };
   hooks->notice = tray::show_notice;
   hooks->menus_changed = tray::build_stack_and_slots_menus;
   hooks->language_changed = tray::relabel_tray;
-  hooks->hotkeys_changed = [](const app::App& app) { tray::apply_hotkey_labels(app, hotkeys::published_hotkeys()); };
+  hooks->hotkeys_changed = [](const app::App& app) { tray::apply_hotkey_labels(app, hotkeys::published_hotkeys(app)); };
   // A page recording keys pauses the shortcuts; hidden or reloaded, it may never get to resume them.
   hooks->drawer_page_gone = [](const app::App& app) {
-    if (hotkeys::hotkeys_paused()) hotkeys::pause_hotkeys(app, false);
+    if (hotkeys::hotkeys_paused(app)) hotkeys::pause_hotkeys(app, false);
   };
   app.manage(std::move(hooks));
 }

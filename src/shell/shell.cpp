@@ -54,13 +54,18 @@ void quit_in_order(app::App app) {
 }
 
 int run_shell(std::optional<std::vector<std::string>> words) {
+  // The app's table, which the app layer's translate reads too; it ends with the app.
+  auto translations = std::make_shared<l10n::Translations>();
   app::Builder builder;
   builder.scheme("qmitem", qmitem::handle_request)
-      .setup([words = std::move(words)](app::App app) { return setup::app_setup(app, words); })
+      .setup([words = std::move(words), translations](app::App app) {
+        app.manage(translations);
+        return setup::app_setup(app, words);
+      })
       .on_window_event(drawer::on_window_event)
       .invoke_handler(commands::dispatch)
       .on_quit(quit_in_order)
-      .translate([](std::string_view text) { return l10n::tr(text); });
+      .translate([translations](std::string_view text) { return l10n::tr(*translations, text); });
   auto ran = builder.run(app_config());
   if (!ran) {
     std::fprintf(stderr, "error while running Quillmoor: %s\n", ran.error().text.c_str());

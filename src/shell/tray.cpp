@@ -41,7 +41,7 @@ void open_link(const std::string& url) {
 
 void log_call(std::string_view id, const Error& error) { log_line(kTag, std::string(id) + ": " + error.text); }
 
-void say(const app::App& app, std::string_view english) { hud::show_hud_message(app, l10n::tr(english)); }
+void say(const app::App& app, std::string_view english) { hud::show_hud_message(app, l10n::tr(app, english)); }
 
 // The Quick Palette switch: the host pushes `quickPaletteChanged` on success, which shows or hides
 // the palette; on failure the check mark goes back to what it was.
@@ -74,9 +74,9 @@ void stack_collect(const app::App& app, const std::string& id) {
   auto set = host::host_call(app, "stackCollect", Json{{"on", !collecting}});
   if (!set) return log_call(id, set.error());
   if (collecting) return say(app, "Stopped collecting");
-  auto label = hotkeys::stack_next_accelerator();
+  auto label = hotkeys::stack_next_accelerator(app);
   if (!label) return say(app, "Collecting: copy a few things, then paste them one by one from the drawer");
-  hud::show_hud_message(app, l10n::tr_args("Collecting: copy a few things, then %@ to paste them newest-first", {*label}));
+  hud::show_hud_message(app, l10n::tr_args(app, "Collecting: copy a few things, then %@ to paste them newest-first", {*label}));
 }
 
 void clear_slots(const app::App& app) {
@@ -189,10 +189,10 @@ void apply_hotkey_labels(const app::App& app, const std::vector<hotkeys::HotkeyB
 
 void relabel_tray(const app::App& app) {
   if (auto texts = app.state<TrayTexts>()) {
-    app.run_on_main_wait([&texts] {
+    app.run_on_main_wait([&app, &texts] {
       for (const auto& entry : texts->entries) {
         bool relabelled = entry.kind == kKindItem || entry.kind == kKindSubmenu || entry.kind == kKindCheck;
-        if (relabelled) app::set_item_label(entry.item, l10n::tr(entry.english));
+        if (relabelled) app::set_item_label(entry.item, l10n::tr(app, entry.english));
       }
     });
   }

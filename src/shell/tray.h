@@ -91,12 +91,12 @@ void handle_tray_action(const app::App& app, const std::string& id);
 
 // The entries of the three submenus, from the host's answers; none when a call failed (null), so
 // the submenu keeps what it showed rather than showing a state the host never gave.
-std::vector<app::MenuEntry> pause_entries(const Json& settings, double now_ms);
+std::vector<app::MenuEntry> pause_entries(const app::App& app, const Json& settings, double now_ms);
 // `shortcut_label` is the Paste Next keys; with none registered the texts name no key.
-std::vector<app::MenuEntry> stack_entries(const Json& stack, const std::optional<std::string>& shortcut_label);
-std::vector<app::MenuEntry> slots_entries(const Json& slots);
+std::vector<app::MenuEntry> stack_entries(const app::App& app, const Json& stack, const std::optional<std::string>& shortcut_label);
+std::vector<app::MenuEntry> slots_entries(const app::App& app, const Json& slots);
 // "in %@m" / "in %@h" / "in %@h %@m", filled and translated, for a pause ending this far ahead.
-std::string resume_span(double remaining_seconds);
+std::string resume_span(const app::App& app, double remaining_seconds);
 // Unsigned decimal with an optional leading "+", within 64 bits; none otherwise.
 std::optional<uint64_t> parse_menu_number(std::string_view text);
 // White-space runs become one space, then the first n characters.

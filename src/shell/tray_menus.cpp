@@ -139,47 +139,47 @@ std::optional<uint64_t> parse_menu_number(std::string_view text) {
   return value;
 }
 
-std::string resume_span(double w) {
+std::string resume_span(const app::App& app, double w) {
   if (!(w > 0)) w = 0;
   if (w >= 3600) {
     const auto s = static_cast<uint64_t>(w);
     const uint64_t h = s / 3600, r = s - 3600 * h, m = r / 60;
-    if (r >= 60) return l10n::tr_args("in %@h %@m", {std::to_string(h), std::to_string(m)});
-    return l10n::tr_args("in %@h", {std::to_string(h)});
+    if (r >= 60) return l10n::tr_args(app, "in %@h %@m", {std::to_string(h), std::to_string(m)});
+    return l10n::tr_args(app, "in %@h", {std::to_string(h)});
   }
   const auto m = std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(w / 60)));
-  return l10n::tr_args("in %@m", {std::to_string(m)});
+  return l10n::tr_args(app, "in %@m", {std::to_string(m)});
 }
 
-std::vector<Entry> pause_entries(const Json& settings, double now) {
+std::vector<Entry> pause_entries(const app::App& app, const Json& settings, double now) {
   std::vector<Entry> out;
   if (!settings.is_object()) return out;  // no answer is no state: not "not paused"
   if (is_true(settings, "capturePaused")) {
-    std::string status = l10n::tr("Capture paused");
+    std::string status = l10n::tr(app, "Capture paused");
     auto until = settings.find("pausedUntilMs");
     if (until != settings.end() && until->is_number()) {
-      status = l10n::tr_args("Paused · resumes %@", {resume_span((until->get<double>() - now) / 1000)});
+      status = l10n::tr_args(app, "Paused · resumes %@", {resume_span(app, (until->get<double>() - now) / 1000)});
     }
-    out = {disabled(status), separator(), item("pause:resume", l10n::tr("Resume Capture"))};
+    out = {disabled(status), separator(), item("pause:resume", l10n::tr(app, "Resume Capture"))};
     return out;
   }
-  out = {item("pause:on", l10n::tr("Pause")), separator()};
+  out = {item("pause:on", l10n::tr(app, "Pause")), separator()};
   static constexpr std::pair<int, std::string_view> kPresets[] = {
       {15, "Pause for 15m"}, {30, "Pause for 30m"}, {60, "Pause for 1h"}, {180, "Pause for 3h"}, {480, "Pause for 8h"}};
-  for (auto [minutes, text] : kPresets) out.push_back(item("pause:" + std::to_string(minutes), l10n::tr(text)));
+  for (auto [minutes, text] : kPresets) out.push_back(item("pause:" + std::to_string(minutes), l10n::tr(app, text)));
   return out;
 }
 
-std::vector<Entry> stack_entries(const Json& stack, const std::optional<std::string>& label) {
+std::vector<Entry> stack_entries(const app::App& app, const Json& stack, const std::optional<std::string>& label) {
   if (!stack.is_object()) return {};  // no answer is not an empty stack
   const bool collecting = is_true(stack, "collecting");
   std::vector<Entry> out = {
-      disabled(label ? l10n::tr_args("Collect copies, then paste them one by one with %@", {*label})
-                     : l10n::tr("Collect copies, then paste them one by one from the drawer")),
+      disabled(label ? l10n::tr_args(app, "Collect copies, then paste them one by one with %@", {*label})
+                     : l10n::tr(app, "Collect copies, then paste them one by one from the drawer")),
       separator(),
-      item("stack:collect", l10n::tr(collecting ? "Stop collecting" : "Start collecting")),
+      item("stack:collect", l10n::tr(app, collecting ? "Stop collecting" : "Start collecting")),
       item("stack:order",
-           l10n::tr(text_of(stack, "order") == "fifo" ? "Order: Queue (oldest first)" : "Order: Stack (newest first)")),
+           l10n::tr(app, text_of(stack, "order") == "fifo" ? "Order: Queue (oldest first)" : "Order: Stack (newest first)")),
   };
   std::vector<std::string> texts;
   if (stack.is_object()) {
@@ -190,20 +190,20 @@ std::vector<Entry> stack_entries(const Json& stack, const std::optional<std::str
     }
   }
   if (texts.empty()) {
-    if (collecting) out.push_back(disabled(l10n::tr("Collecting, copy something")));
+    if (collecting) out.push_back(disabled(l10n::tr(app, "Collecting, copy something")));
     return out;
   }
   out.push_back(separator());
-  out.push_back(disabled(label ? l10n::tr_args("Next to paste (%@):", {*label}) : l10n::tr("Next to paste:")));
+  out.push_back(disabled(label ? l10n::tr_args(app, "Next to paste (%@):", {*label}) : l10n::tr(app, "Next to paste:")));
   for (size_t i = 0; i < texts.size() && i < 9; ++i) {
     out.push_back(disabled(std::to_string(i + 1) + ". " + one_line_preview(texts[i], 44)));
   }
   out.push_back(separator());
-  out.push_back(item("stack:clear", l10n::tr_args("Clear stack (%@)", {std::to_string(texts.size())})));
+  out.push_back(item("stack:clear", l10n::tr_args(app, "Clear stack (%@)", {std::to_string(texts.size())})));
   return out;
 }
 
-std::vector<Entry> slots_entries(const Json& slots) {
+std::vector<Entry> slots_entries(const app::App& app, const Json& slots) {
   if (!slots.is_object()) return {};
   // Keys the desktop cannot give, or another app holds, are not named.
   const std::string mode = is_true(slots, "unavailable") ? "off" : text_of(slots, "keys").value_or("off");
@@ -215,8 +215,8 @@ std::vector<Entry> slots_entries(const Json& slots) {
   }
   const std::string paste_keys = mode == "ctrlShift" ? "Ctrl Shift" : "Ctrl Alt";
   std::vector<Entry> out;
-  out.push_back(disabled(mode == "off" ? l10n::tr("Save: click a slot")
-                                       : l10n::tr_args("Save: click a slot  (or %@ 1–9)   ·   Paste: %@ 1–9",
+  out.push_back(disabled(mode == "off" ? l10n::tr(app, "Save: click a slot")
+                                       : l10n::tr_args(app, "Save: click a slot  (or %@ 1–9)   ·   Paste: %@ 1–9",
                                                        {"Ctrl Alt Shift", paste_keys})));
   out.push_back(separator());
   bool some_filled = false;
@@ -228,20 +228,20 @@ std::vector<Entry> slots_entries(const Json& slots) {
         if (number == s.end() || !number->is_number_integer() || number->get<int64_t>() < 0) continue;
         const int64_t slot = number->get<int64_t>();
         const std::string n = std::to_string(slot);
-        std::string preview = l10n::tr("empty");
+        std::string preview = l10n::tr(app, "empty");
         if (auto text = text_of(s, "preview"); text && !text->empty()) {
           preview = one_line_preview(*text, 30);
           some_filled = true;
         }
         const bool held = mode != "off" && std::ranges::find(taken, slot) == taken.end();
-        std::string hint = held ? l10n::tr_args("   (paste %@ %@)", {paste_keys, n}) : "";
-        out.push_back(item("slot:" + n, l10n::tr_args("Save clipboard → Slot %@%@   · %@", {n, hint, preview})));
+        std::string hint = held ? l10n::tr_args(app, "   (paste %@ %@)", {paste_keys, n}) : "";
+        out.push_back(item("slot:" + n, l10n::tr_args(app, "Save clipboard → Slot %@%@   · %@", {n, hint, preview})));
       }
     }
   }
   if (some_filled) {
     out.push_back(separator());
-    out.push_back(item("slots:clear", l10n::tr("Clear all slots")));
+    out.push_back(item("slots:clear", l10n::tr(app, "Clear all slots")));
   }
   return out;
 }
@@ -263,7 +263,7 @@ Result<void> build_pause_menu(const app::App& app, const Json& settings) {
   if (!menus) return {};
   const auto clock = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch());
   const double now = std::max(0.0, clock.count());
-  auto entries = pause_entries(settings, now);
+  auto entries = pause_entries(app, settings, now);
   if (entries.empty()) return {};  // the host did not answer: the submenu keeps what it showed
   auto built = app::replace_menu(app, menus->pause, std::move(entries), click_handler(app));
   if (!built) return built;
@@ -285,14 +285,14 @@ void fill_state_submenus(const app::App& app) {
   if (auto done = build_pause_menu(app, answer("settings")); !done) return log_failure(done);
   if (!whole) return;
   // A submenu whose answer failed keeps what it showed.
-  if (auto entries = stack_entries(answer("stack"), hotkeys::stack_next_accelerator()); !entries.empty()) {
+  if (auto entries = stack_entries(app, answer("stack"), hotkeys::stack_next_accelerator(app)); !entries.empty()) {
     if (auto done = app::replace_menu(app, menus->stack, std::move(entries), click_handler(app)); !done)
       return log_failure(done);
   }
   Json slots = answer("slots");
   // Slot keys go through the same grabs: with none to be had, the menu offers clicks only.
-  if (hotkeys::global_keys_unavailable() && slots.is_object()) slots["keys"] = "off";
-  if (auto entries = slots_entries(slots); !entries.empty())
+  if (hotkeys::global_keys_unavailable(app) && slots.is_object()) slots["keys"] = "off";
+  if (auto entries = slots_entries(app, slots); !entries.empty())
     log_failure(app::replace_menu(app, menus->slots, std::move(entries), click_handler(app)));
 }
 

@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kTag = "[drawer] ";
 constexpr std::string_view kLayerTag = "[layer] ";
 
-// Process-wide cells; each lock is held for one read or write only.
+// The app's cells; each lock is held for one read or write only.
 struct Cells {
   std::mutex height_mutex;
   double height = kDefaultHeight;
@@ -49,10 +49,8 @@ struct Cells {
   bool shown_by_page = false;       // UI thread only: the page opened it, not the user
 };
 
-Cells& cells() {
-  static Cells c;
-  return c;
-}
+// Made on first use and ended with the app.
+Cells& cells(const app::App& app) { return *app.state_or_make<Cells>(); }
 
 // Half away from zero, then to unsigned 32 bits, saturating.
 uint32_t round_u32(double v) {
@@ -62,9 +60,9 @@ uint32_t round_u32(double v) {
   return static_cast<uint32_t>(r);
 }
 
-void stamp_resize() {
-  std::lock_guard lock(cells().stamp_mutex);
-  cells().resize_stamp = Clock::now();
+void stamp_resize(const app::App& app) {
+  std::lock_guard lock(cells(app).stamp_mutex);
+  cells(app).resize_stamp = Clock::now();
 }
 
 // Focus bounces right after the drawer appears (a global shortcut's grab ending, the activation
@@ -77,8 +75,8 @@ constexpr auto kFocusSettleAfterShow = std::chrono::milliseconds(600);
 constexpr auto kPageOpenGrace = std::chrono::milliseconds(1500);
 
 // True while a showing the page asked for is still reaching the screen.
-bool showing_settling() {
-  return cells().shown_by_page && Clock::now() - cells().shown_at < kPageOpenGrace;
+bool showing_settling(const app::App& app) {
+  return cells(app).shown_by_page && Clock::now() - cells(app).shown_at < kPageOpenGrace;
 }
 
 std::optional<app::Monitor> choose_monitor(GtkWindow* window) {
@@ -91,15 +89,15 @@ void show_on_main(const app::App& app, const std::optional<std::string>& view, b
   GtkWindow* window = app.gtk_window(kLabel);
   if (window == nullptr) return;
   if (auto monitor = choose_monitor(window)) {
-    place_drawer(window, *monitor);
+    place_drawer(app, window, *monitor);
   } else {
     app::center_window(window);
   }
   app.show_window(kLabel);
-  cells().shown_at = Clock::now();
-  ++cells().showings;
-  cells().focused_in_showing = false;
-  cells().shown_by_page = by_page;
+  cells(app).shown_at = Clock::now();
+  ++cells(app).showings;
+  cells(app).focused_in_showing = false;
+  cells(app).shown_by_page = by_page;
   activate::spawn_activate_window(app, kLabel);
   app.emit("picker-opened", Json{{"view", view ? Json(*view) : Json(nullptr)}});
 }
@@ -109,17 +107,17 @@ void show_on_main(const app::App& app, const std::optional<std::string>& view, b
 constexpr auto kSaveLook = std::chrono::milliseconds(500);
 
 void save_height(app::App app, Clock::time_point deadline) {
-  if (cells().resizing && Clock::now() < deadline) {
+  if (cells(app).resizing && Clock::now() < deadline) {
     app.spawn_after(kSaveLook, [app, deadline] { save_height(app, deadline); });
     return;
   }
   bool pending = false;
   double fraction = kDefaultHeight;
   {
-    std::lock_guard lock(cells().save_mutex);
-    pending = cells().save_pending;
-    fraction = cells().save_fraction;
-    cells().save_pending = false;
+    std::lock_guard lock(cells(app).save_mutex);
+    pending = cells(app).save_pending;
+    fraction = cells(app).save_fraction;
+    cells(app).save_pending = false;
   }
   if (!pending) return;
   auto saved = host::host_call(app, "setSetting", Json{{"key", "drawerHeightFraction"}, {"value", fraction}});
@@ -133,19 +131,19 @@ void on_drawer_resized(const app::App& app, int logical_height) {
   if (!monitor || monitor->h == 0) return;
   double f = logical_height * monitor->scale / monitor->h;
   f = clamp_fraction(f);
-  stamp_resize();
-  if (!cells().resizing) return;  // not the user's doing
+  stamp_resize(app);
+  if (!cells(app).resizing) return;  // not the user's doing
   {
-    std::lock_guard lock(cells().height_mutex);
-    if (std::abs(f - cells().height) < 0.005) return;
-    cells().height = f;
+    std::lock_guard lock(cells(app).height_mutex);
+    if (std::abs(f - cells(app).height) < 0.005) return;
+    cells(app).height = f;
   }
   bool was_pending = false;
   {
-    std::lock_guard lock(cells().save_mutex);
-    was_pending = cells().save_pending;
-    cells().save_pending = true;
-    cells().save_fraction = f;
+    std::lock_guard lock(cells(app).save_mutex);
+    was_pending = cells(app).save_pending;
+    cells(app).save_pending = true;
+    cells(app).save_fraction = f;
   }
   if (!was_pending) {
     app.spawn_after(kSaveLook, [app, deadline = Clock::now() + std::chrono::minutes(1)] { save_height(app, deadline); });
@@ -162,22 +160,22 @@ void finish_drawer_resize(app::App app, Clock::time_point start, std::optional<C
   bool settled = now - *first >= std::chrono::milliseconds(400);
   Clock::time_point stamp;
   {
-    std::lock_guard lock(cells().stamp_mutex);
-    stamp = cells().resize_stamp.value_or(start);
+    std::lock_guard lock(cells(app).stamp_mutex);
+    stamp = cells(app).resize_stamp.value_or(start);
   }
   bool ended = settled && now - stamp >= std::chrono::milliseconds(600);
   if (!ended && now - start < std::chrono::minutes(1)) {
     app.spawn_after(kDragLook, [app, start, first] { finish_drawer_resize(app, start, first); });
     return;
   }
-  cells().resizing = false;
+  cells(app).resizing = false;
   app.run_on_main([app] {
     GtkWindow* window = app.gtk_window(kLabel);
     if (window == nullptr || !app.window_visible(kLabel)) return;
     auto monitor = app::window_monitor(window);
     auto inner = app::inner_geometry(window);
     if (!monitor || !inner) return;
-    if (bottom_edge_moved(*inner, *monitor)) place_drawer(window, *monitor);
+    if (bottom_edge_moved(*inner, *monitor)) place_drawer(app, window, *monitor);
     app::focus_window(window);
   });
 }
@@ -198,10 +196,10 @@ Placement drawer_placement(const app::Monitor& m, double fraction) {
   return p;
 }
 
-void place_drawer(GtkWindow* window, const app::Monitor& monitor) {
-  Placement p = drawer_placement(monitor, drawer_height());
+void place_drawer(const app::App& app, GtkWindow* window, const app::Monitor& monitor) {
+  Placement p = drawer_placement(monitor, drawer_height(app));
   app::set_size_limits(window, p.min_w, p.min_h, p.max_w, p.max_h);
-  if (cells().layer_surface) {
+  if (cells(app).layer_surface) {
     app::request_height(window, p.h);
   } else {
     app::resize_window(window, p.w, p.h);
@@ -214,17 +212,17 @@ double clamp_fraction(double value) {
   return std::clamp(value, kMinHeight, kMaxHeight);
 }
 
-bool apply_height_setting(const Json& value) {
+bool apply_height_setting(const app::App& app, const Json& value) {
   if (!value.is_number()) return false;
   double f = clamp_fraction(value.get<double>());
-  std::lock_guard lock(cells().height_mutex);
-  cells().height = f;
+  std::lock_guard lock(cells(app).height_mutex);
+  cells(app).height = f;
   return true;
 }
 
-double drawer_height() {
-  std::lock_guard lock(cells().height_mutex);
-  return cells().height;
+double drawer_height(const app::App& app) {
+  std::lock_guard lock(cells(app).height_mutex);
+  return cells(app).height;
 }
 
 bool bottom_edge_moved(const app::Rect& inner, const app::Monitor& monitor) {
@@ -262,7 +260,7 @@ void show_drawer_view(const app::App& app, std::string view) {
 void toggle_drawer(const app::App& app) {
   app.run_on_main([app] {
     if (!app.has_window(kLabel)) return;
-    if (app.window_visible(kLabel) && showing_settling()) {
+    if (app.window_visible(kLabel) && showing_settling(app)) {
       // The first press after start can meet the drawer the welcome is just opening: the user
       // asked for it open, not closed before it was ever seen.
       app::focus_window(app.gtk_window(kLabel));
@@ -284,11 +282,11 @@ void pin_drawer_layer_shell(const app::App& app) {
     return;
   }
   if (!app::make_layer_surface(window, {.name_space = "quillmoor-drawer"})) return;
-  cells().layer_surface = true;
+  cells(app).layer_surface = true;
   log_line(kLayerTag, "the drawer is pinned to the bottom edge");
   // The compositor leaves the keyboard on the surface when another window is focused, so GTK never
   // reports the loss: another window becoming active is the loss.
-  other_windows::watch_activations(window, [app] {
+  other_windows::watch_activations(app, window, [app] {
     if (app.window_visible(kLabel) && !app.dialog_open(kLabel)) app.hide_window(kLabel);
   });
 }
@@ -299,9 +297,9 @@ void glass_mode_notifier(const app::App& app, bool) {
   if (!app.has_window(kLabel)) return;
   {
     // This shell never draws glass, whatever the host reports.
-    std::lock_guard lock(cells().glass_mutex);
-    cells().glass_on = false;
-    cells().glass_rounded = false;
+    std::lock_guard lock(cells(app).glass_mutex);
+    cells(app).glass_on = false;
+    cells(app).glass_rounded = false;
   }
   app.emit_to(kLabel, "glass", Json{{"on", false}, {"rounded", false}});
 }
@@ -317,9 +315,9 @@ struct FocusWait {
 
 gboolean on_focus_settled(gpointer data) noexcept {
   auto* wait = static_cast<FocusWait*>(data);
-  if (wait->showing != cells().showings) return G_SOURCE_REMOVE;
+  if (wait->showing != cells(wait->app).showings) return G_SOURCE_REMOVE;
   GtkWindow* window = wait->app.gtk_window(kLabel);
-  if (window != nullptr && !cells().resizing && !wait->app.dialog_open(kLabel) && !gtk_window_is_active(window)) {
+  if (window != nullptr && !cells(wait->app).resizing && !wait->app.dialog_open(kLabel) && !gtk_window_is_active(window)) {
     wait->app.hide_window(kLabel);
   }
   return G_SOURCE_REMOVE;
@@ -333,11 +331,11 @@ void hide_unless_focus_returns(const app::App& app) {
   // A showing that never had the focus has none to lose: the loss is the window manager's
   // shuffle while it maps the drawer, not the user turning away.
   // Nor is a dialog the page opened (a file chooser): the drawer stays, with the page's question.
-  if (cells().resizing || !cells().focused_in_showing || app.dialog_open(kLabel)) return;
-  auto since_shown = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cells().shown_at);
+  if (cells(app).resizing || !cells(app).focused_in_showing || app.dialog_open(kLabel)) return;
+  auto since_shown = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cells(app).shown_at);
   auto wait = std::max<std::chrono::milliseconds>(kFocusSettle, kFocusSettleAfterShow - since_shown);
   g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()), on_focus_settled,
-                     new FocusWait{app, cells().showings},
+                     new FocusWait{app, cells(app).showings},
                      on_focus_settled_free);
 }
 
@@ -351,7 +349,7 @@ bool on_window_event(app::App app, const app::WindowEvent& event) {
       app.hide_window(kLabel);  // the window lives for the whole run
       return true;
     case app::WindowEventKind::focused:
-      if (app.window_visible(kLabel)) cells().focused_in_showing = true;
+      if (app.window_visible(kLabel)) cells(app).focused_in_showing = true;
       return false;
     case app::WindowEventKind::unfocused:
       hide_unless_focus_returns(app);
@@ -382,25 +380,25 @@ void hide_picker(const app::App& app) {
   app.run_on_main([app] { app.hide_window(kLabel); });
 }
 
-Json glass_state() {
-  std::lock_guard lock(cells().glass_mutex);
-  return Json{{"on", cells().glass_on}, {"rounded", cells().glass_rounded}};
+Json glass_state(const app::App& app) {
+  std::lock_guard lock(cells(app).glass_mutex);
+  return Json{{"on", cells(app).glass_on}, {"rounded", cells(app).glass_rounded}};
 }
 
 void drawer_resize(const app::App& app, std::string_view label) {
-  if (cells().layer_surface) return;
+  if (cells(app).layer_surface) return;
   GtkWindow* window = app.gtk_window(label);
-  cells().resizing = true;
-  stamp_resize();
+  cells(app).resizing = true;
+  stamp_resize(app);
   auto started = window ? app::begin_top_resize_drag(window) : fail("the calling window is gone");
   if (!started) {
     log_line(kTag, started.error().text);
-    cells().resizing = false;
+    cells(app).resizing = false;
     return;
   }
   app.spawn_after(kDragLook, [app, start = Clock::now()] { finish_drawer_resize(app, start, std::nullopt); });
 }
 
-bool drawer_resizable() { return !cells().layer_surface; }
+bool drawer_resizable(const app::App& app) { return !cells(app).layer_surface; }
 
 }  // namespace qm::drawer

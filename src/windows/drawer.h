@@ -43,22 +43,22 @@ struct Placement {
 };
 Placement drawer_placement(const app::Monitor& monitor, double fraction);
 // Sets the window's limits, size and position on the monitor at the current height (UI thread).
-void place_drawer(GtkWindow* window, const app::Monitor& monitor);
+void place_drawer(const app::App& app, GtkWindow* window, const app::Monitor& monitor);
 
 // A non-finite value gives the default; any other is clamped to [0.3, 0.95].
 double clamp_fraction(double value);
 // The setting `drawerHeightFraction`: only a JSON number counts; it is clamped and stored.
 // Answers whether it was taken.
-bool apply_height_setting(const Json& value);
-double drawer_height();
+bool apply_height_setting(const app::App& app, const Json& value);
+double drawer_height(const app::App& app);
 // True when a bottom edge this far off the monitor's needs the drawer placed again.
 bool bottom_edge_moved(const app::Rect& inner, const app::Monitor& monitor);
 
 // Command bodies.
 void open_view(const app::App& app, std::string_view view);
 void hide_picker(const app::App& app);
-Json glass_state();
+Json glass_state(const app::App& app);
 void drawer_resize(const app::App& app, std::string_view window);
-bool drawer_resizable();
+bool drawer_resizable(const app::App& app);
 
 }  // namespace qm::drawer

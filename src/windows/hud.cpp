@@ -266,10 +266,10 @@ void show_hud_message(const app::App& app, std::string text) {
   }
 }
 
-void say_copied(const app::App& app) { show_hud_message(app, l10n::tr("Copied. Press Ctrl V to paste")); }
+void say_copied(const app::App& app) { show_hud_message(app, l10n::tr(app, "Copied. Press Ctrl V to paste")); }
 
 void say_copied_clears(const app::App& app) {
-  show_hud_message(app, l10n::tr("Copied, clears in 60 s. Press Ctrl V to paste"));
+  show_hud_message(app, l10n::tr(app, "Copied, clears in 60 s. Press Ctrl V to paste"));
 }
 
 std::string clip_preview_text(std::string_view text) {

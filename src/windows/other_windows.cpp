@@ -73,13 +73,18 @@ void on_global_remove(void*, wl_registry*, uint32_t) noexcept {}
 
 const wl_registry_listener kRegistryListener = {on_global, on_global_remove};
 
+// Whether the app watches already; UI thread only.
+struct Watching {
+  bool on = false;
+};
+
 }  // namespace
 
-void watch_activations(GtkWindow* window, std::function<void()> on_activated) {
-  static bool watching = false;
+void watch_activations(const app::App& app, GtkWindow* window, std::function<void()> on_activated) {
+  auto watching = app.state_or_make<Watching>();
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
-  if (watching || display == nullptr || !GDK_IS_WAYLAND_DISPLAY(display)) return;
-  watching = true;
+  if (watching->on || display == nullptr || !GDK_IS_WAYLAND_DISPLAY(display)) return;
+  watching->on = true;
   // The list arrives through GTK's own dispatch; a compositor without it simply never offers it.
   wl_registry* registry = wl_display_get_registry(gdk_wayland_display_get_wl_display(display));
   wl_registry_add_listener(registry, &kRegistryListener, new Watch{std::move(on_activated)});

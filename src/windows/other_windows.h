@@ -7,11 +7,13 @@
 
 #include <functional>
 
+#include "app/app.h"
+
 namespace qm::other_windows {
 
 // Calls `on_activated` on the UI thread each time one of the compositor's toplevels becomes active;
 // never when the display is not Wayland or the compositor does not list its toplevels. UI thread;
-// the first call's watch is the only one.
-void watch_activations(GtkWindow* window, std::function<void()> on_activated);
+// an app's first call's watch is its only one.
+void watch_activations(const app::App& app, GtkWindow* window, std::function<void()> on_activated);
 
 }  // namespace qm::other_windows

@@ -35,12 +35,13 @@ TEST(StartupSettings, DrawerHeightTakesOnlyNumbersAndClampsThem) {
       {"a text is not a number", "0.5", 0.62},
       {"null", nullptr, 0.62},
   };
+  const auto app = app::App::detached({});
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    ASSERT_TRUE(drawer::apply_height_setting(Json(0.62)));
+    ASSERT_TRUE(drawer::apply_height_setting(app, Json(0.62)));
     auto plan = plan_startup(Json{{"drawerHeightFraction", row.value}});
-    if (plan.height) drawer::apply_height_setting(*plan.height);
-    EXPECT_DOUBLE_EQ(drawer::drawer_height(), row.height);
+    if (plan.height) drawer::apply_height_setting(app, *plan.height);
+    EXPECT_DOUBLE_EQ(drawer::drawer_height(app), row.height);
   }
 }
 

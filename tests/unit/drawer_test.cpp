@@ -74,14 +74,14 @@ TEST(DrawerHeight, SettingIsClampedAndOnlyNumbersCount) {
       {"text is ignored", "0.5", false, 0.5}, {"null is ignored", nullptr, false, 0.5},
       {"the floor itself", 0.3, true, 0.3},
   };
-  apply_height_setting(0.5);
+  const auto app = app::App::detached({});
+  apply_height_setting(app, 0.5);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    double before = drawer_height();
-    EXPECT_EQ(apply_height_setting(row.value), row.taken);
-    EXPECT_DOUBLE_EQ(drawer_height(), row.taken ? row.expected : before);
+    double before = drawer_height(app);
+    EXPECT_EQ(apply_height_setting(app, row.value), row.taken);
+    EXPECT_DOUBLE_EQ(drawer_height(app), row.taken ? row.expected : before);
   }
-  apply_height_setting(kDefaultHeight);
 }
 
 TEST(DrawerHeight, NonFiniteGivesTheDefault) {
@@ -99,8 +99,8 @@ TEST(DrawerResize, BottomEdgeToleranceIsFourPixels) {
 TEST(DrawerCommands, GlassIsAlwaysOffAndResizableWithoutLayerSurface) {
   auto app = app::App::detached({});
   glass_mode_notifier(app, true);
-  EXPECT_EQ(glass_state(), (Json{{"on", false}, {"rounded", false}}));
-  EXPECT_TRUE(drawer_resizable());
+  EXPECT_EQ(glass_state(app), (Json{{"on", false}, {"rounded", false}}));
+  EXPECT_TRUE(drawer_resizable(app));
 }
 
 // A focus loss from before a close must not hide the drawer opened again right after: the window here

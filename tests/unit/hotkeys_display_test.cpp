@@ -208,7 +208,7 @@ TEST(HotkeysOnDisplay, HidingTheDrawerOrReloadingItsPageResumesPausedShortcuts) 
                  ASSERT_TRUE(eventually(false, 10s)) << "pausing kept the grab";
                  app.run_on_main([app, act] { act(app); });
                  EXPECT_TRUE(eventually(true, 10s)) << "the shortcuts stayed paused";
-                 EXPECT_FALSE(hotkeys_paused());
+                 EXPECT_FALSE(hotkeys_paused(app));
                }
              },
              config, drawer::on_window_event);
@@ -225,7 +225,7 @@ TEST(HotkeysOnDisplay, TheUiThreadNeverWaitsOnAHeldSetUpAndTheNextRunsAfterIt) {
     auto read = done->get_future();
     app.run_on_main([app, done] {
       setup_hotkeys(app);
-      done->set_value(stack_next_accelerator());
+      done->set_value(stack_next_accelerator(app));
     });
     EXPECT_EQ(read.wait_for(5s), std::future_status::ready) << "the UI thread waited on the held set-up";
 
@@ -241,7 +241,7 @@ TEST(HotkeysOnDisplay, TheUiThreadNeverWaitsOnAHeldSetUpAndTheNextRunsAfterIt) {
 
     // The last run's result stands: its keys are grabbed, the earlier run's are free again.
     EXPECT_TRUE(eventually([] { return ctrl_alt_taken(XK_k) && !ctrl_alt_taken(XK_j); }));
-    EXPECT_EQ(stack_next_accelerator(), "Ctrl+Alt+K");
+    EXPECT_EQ(stack_next_accelerator(app), "Ctrl+Alt+K");
     pause_hotkeys(app, true);
     setup_hotkeys(app);
     EXPECT_TRUE(eventually([] { return !ctrl_alt_taken(XK_k); })) << "pausing kept the grab";
@@ -262,7 +262,7 @@ TEST(HotkeysOnDisplay, APauseAskedDuringASetUpRunsAfterItAndStands) {
     ASSERT_EQ(waited.wait_for(20s), std::future_status::ready) << "the waiting worker was never released";
     // A run overlapping the held one would have let it grab after the pause released everything.
     EXPECT_TRUE(eventually([] { return !ctrl_alt_taken(XK_j); })) << "the grab outlived the pause";
-    EXPECT_TRUE(hotkeys_paused());
+    EXPECT_TRUE(hotkeys_paused(app));
   });
 }
 

@@ -18,26 +18,26 @@ class Translations : public ::testing::Test {
   app::App app_ = app::App::detached({});
 };
 
-TEST_F(Translations, EnglishUntilATableArrives) { EXPECT_EQ(tr("Resume Capture"), "Resume Capture"); }
+TEST_F(Translations, EnglishUntilATableArrives) { EXPECT_EQ(tr(app_, "Resume Capture"), "Resume Capture"); }
 
 TEST_F(Translations, LookupKeepsWhiteSpaceAroundAKnownKey) {
   set_translations(app_, Json{{"Pause", "Pausieren"}, {"Copied", 7}});
-  EXPECT_EQ(tr("Pause"), "Pausieren");
-  EXPECT_EQ(tr("  Pause "), "  Pausieren ");
-  EXPECT_EQ(tr("\xC2\xA0Pause\t"), "\xC2\xA0Pausieren\t");
-  EXPECT_EQ(tr("  Unknown "), "  Unknown ");
-  EXPECT_EQ(tr("Copied"), "Copied") << "a member that is not a text is no translation";
+  EXPECT_EQ(tr(app_, "Pause"), "Pausieren");
+  EXPECT_EQ(tr(app_, "  Pause "), "  Pausieren ");
+  EXPECT_EQ(tr(app_, "\xC2\xA0Pause\t"), "\xC2\xA0Pausieren\t");
+  EXPECT_EQ(tr(app_, "  Unknown "), "  Unknown ");
+  EXPECT_EQ(tr(app_, "Copied"), "Copied") << "a member that is not a text is no translation";
   set_translations(app_, Json::object());
-  EXPECT_EQ(tr("Pause"), "Pause") << "an empty table brings English back";
+  EXPECT_EQ(tr(app_, "Pause"), "Pause") << "an empty table brings English back";
 }
 
 TEST_F(Translations, TranslatedPatternsTakeTheirValues) {
   set_translations(app_, Json{{"Paused · resumes %@", "Pausiert · weiter %1$@"},
                               {"%@ of %@", "%2$@ %1$@"},
                               {"Pasted “%@” · %@ left", "Eingefügt „%@“ · noch %@"}});
-  EXPECT_EQ(tr_args("Paused · resumes %@", {"12:00"}), "Pausiert · weiter 12:00");
-  EXPECT_EQ(tr_args("%@ of %@", {"a", "b"}), "b a");
-  EXPECT_EQ(tr_args("Pasted “%@” · %@ left", {"x", "3"}), "Eingefügt „x“ · noch 3");
+  EXPECT_EQ(tr_args(app_, "Paused · resumes %@", {"12:00"}), "Pausiert · weiter 12:00");
+  EXPECT_EQ(tr_args(app_, "%@ of %@", {"a", "b"}), "b a");
+  EXPECT_EQ(tr_args(app_, "Pasted “%@” · %@ left", {"x", "3"}), "Eingefügt „x“ · noch 3");
 }
 
 TEST(FillPlaceholders, Table) {

@@ -38,9 +38,10 @@ TEST(SlotSave, MessageByOutcomeAndMode) {
       {"empty, no keys at all", 1, "ctrlShift", fail("empty_clipboard"), "Copy some text first, then save it to Slot 1",
        {.paste = false, .save = false}},
   };
+  const auto app = app::App::detached({});
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(save_message(row.slot, row.mode, row.outcome, row.held), row.expected);
+    EXPECT_EQ(save_message(app, row.slot, row.mode, row.outcome, row.held), row.expected);
   }
 }
 

@@ -15,6 +15,9 @@ namespace {
 
 using Kind = app::MenuEntry::Kind;
 
+// The submenus read the app's translations: an app of their own, English.
+app::App detached_app() { return app::App::detached({}); }
+
 std::vector<std::string> texts(const std::vector<app::MenuEntry>& entries) {
   std::vector<std::string> out;
   for (const auto& e : entries) out.push_back(e.kind == Kind::separator ? "---" : e.text);
@@ -62,15 +65,15 @@ TEST(TrayPauseMenu, ShowsTheResumeTimeOrThePresets) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     Json settings = {{"capturePaused", true}, {"pausedUntilMs", now + row.ahead_s * 1000}};
-    auto entries = pause_entries(settings, now);
+    auto entries = pause_entries(detached_app(), settings, now);
     EXPECT_EQ(texts(entries), (std::vector<std::string>{row.status, "---", "Resume Capture"}));
     EXPECT_EQ(entries[0].kind, Kind::disabled);
     EXPECT_EQ(entries[2].id, "pause:resume");
   }
-  EXPECT_EQ(texts(pause_entries(Json{{"capturePaused", true}, {"pausedUntilMs", nullptr}}, now))[0], "Capture paused");
+  EXPECT_EQ(texts(pause_entries(detached_app(), Json{{"capturePaused", true}, {"pausedUntilMs", nullptr}}, now))[0], "Capture paused");
 
   for (const Json& not_paused : {Json::object(), Json{{"capturePaused", "true"}}, Json{{"capturePaused", false}}}) {
-    auto entries = pause_entries(not_paused, now);
+    auto entries = pause_entries(detached_app(), not_paused, now);
     std::vector<std::string> ids;
     for (const auto& e : entries) ids.push_back(e.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"pause:on", "", "pause:15", "pause:30", "pause:60", "pause:180", "pause:480"}));
@@ -107,7 +110,7 @@ TEST(TrayStackMenu, ListsNineItemsAndCountsThemAll) {
   Json items = Json::array();
   for (int i = 1; i <= 12; ++i) items.push_back({{"text", "clip  " + std::to_string(i)}});
   items.push_back({{"type", "picture"}});  // no text: skipped
-  auto entries = stack_entries(Json{{"collecting", true}, {"order", "fifo"}, {"items", items}}, "Ctrl+Alt+N");
+  auto entries = stack_entries(detached_app(), Json{{"collecting", true}, {"order", "fifo"}, {"items", items}}, "Ctrl+Alt+N");
   auto shown = texts(entries);
   ASSERT_EQ(shown.size(), 4u + 2 + 9 + 2);
   EXPECT_EQ(shown[0], "Collect copies, then paste them one by one with Ctrl+Alt+N");
@@ -119,13 +122,13 @@ TEST(TrayStackMenu, ListsNineItemsAndCountsThemAll) {
   EXPECT_EQ(shown.back(), "Clear stack (12)");
   EXPECT_EQ(entries.back().id, "stack:clear");
 
-  EXPECT_EQ(texts(stack_entries(Json::object(), "its shortcut")),
+  EXPECT_EQ(texts(stack_entries(detached_app(), Json::object(), "its shortcut")),
             (std::vector<std::string>{"Collect copies, then paste them one by one with its shortcut", "---",
                                       "Start collecting", "Order: Stack (newest first)"}));
-  EXPECT_EQ(texts(stack_entries(Json{{"collecting", true}}, "x")).back(), "Collecting, copy something");
+  EXPECT_EQ(texts(stack_entries(detached_app(), Json{{"collecting", true}}, "x")).back(), "Collecting, copy something");
 
   // No Paste Next key registered: the texts name none.
-  auto keyless = texts(stack_entries(Json{{"items", {{{"text", "one"}}}}}, std::nullopt));
+  auto keyless = texts(stack_entries(detached_app(), Json{{"items", {{{"text", "one"}}}}}, std::nullopt));
   EXPECT_EQ(keyless, (std::vector<std::string>{"Collect copies, then paste them one by one from the drawer", "---",
                                                "Start collecting", "Order: Stack (newest first)", "---",
                                                "Next to paste:", "1. one", "---", "Clear stack (1)"}));
@@ -134,7 +137,7 @@ TEST(TrayStackMenu, ListsNineItemsAndCountsThemAll) {
 TEST(TraySlotsMenu, NamesTheKeysOfTheMode) {
   Json slots = {{"keys", "ctrlShift"},
                 {"slots", {{{"slot", 1}, {"preview", "first\nline"}}, {{"slot", 2}, {"preview", ""}}, {{"slot", -1}}, {{"slot", "3"}}}}};
-  auto entries = slots_entries(slots);
+  auto entries = slots_entries(detached_app(), slots);
   EXPECT_EQ(texts(entries), (std::vector<std::string>{
                                 "Save: click a slot  (or Ctrl Alt Shift 1–9)   ·   Paste: Ctrl Shift 1–9", "---",
                                 "Save clipboard → Slot 1   (paste Ctrl Shift 1)   · first line",
@@ -142,19 +145,19 @@ TEST(TraySlotsMenu, NamesTheKeysOfTheMode) {
   EXPECT_EQ(entries[2].id, "slot:1");
   EXPECT_EQ(entries.back().id, "slots:clear");
 
-  auto off = texts(slots_entries(Json{{"keys", "off"}, {"slots", {{{"slot", 4}}}}}));
+  auto off = texts(slots_entries(detached_app(), Json{{"keys", "off"}, {"slots", {{{"slot", 4}}}}}));
   EXPECT_EQ(off, (std::vector<std::string>{"Save: click a slot", "---", "Save clipboard → Slot 4   · empty"}));
-  EXPECT_EQ(texts(slots_entries(Json{{"keys", "weird"}}))[0],
+  EXPECT_EQ(texts(slots_entries(detached_app(), Json{{"keys", "weird"}}))[0],
             "Save: click a slot  (or Ctrl Alt Shift 1–9)   ·   Paste: Ctrl Alt 1–9");
-  EXPECT_EQ(texts(slots_entries(Json::object()))[0], "Save: click a slot");
+  EXPECT_EQ(texts(slots_entries(detached_app(), Json::object()))[0], "Save: click a slot");
 
   // Keys that are not there are not named: none at all on a desktop without global keys, and not the
   // paste key of a slot another app holds.
   const Json two = {{{"slot", 1}}, {{"slot", 2}}};
-  EXPECT_EQ(texts(slots_entries(Json{{"keys", "ctrlAlt"}, {"unavailable", true}, {"slots", two}})),
+  EXPECT_EQ(texts(slots_entries(detached_app(), Json{{"keys", "ctrlAlt"}, {"unavailable", true}, {"slots", two}})),
             (std::vector<std::string>{"Save: click a slot", "---", "Save clipboard → Slot 1   · empty",
                                       "Save clipboard → Slot 2   · empty"}));
-  auto held_elsewhere = texts(slots_entries(Json{{"keys", "ctrlAlt"}, {"taken", {2}}, {"slots", two}}));
+  auto held_elsewhere = texts(slots_entries(detached_app(), Json{{"keys", "ctrlAlt"}, {"taken", {2}}, {"slots", two}}));
   EXPECT_EQ(held_elsewhere[2], "Save clipboard → Slot 1   (paste Ctrl Alt 1)   · empty");
   EXPECT_EQ(held_elsewhere[3], "Save clipboard → Slot 2   · empty");
 }
@@ -164,9 +167,9 @@ TEST(TraySlotsMenu, NamesTheKeysOfTheMode) {
 TEST(TrayMenus, AFailedAnswerGivesNoEntries) {
   for (const Json& failed : {Json(nullptr), Json::array(), Json("error")}) {
     SCOPED_TRACE(failed.dump());
-    EXPECT_TRUE(pause_entries(failed, 1'000'000'000).empty());
-    EXPECT_TRUE(stack_entries(failed, "its shortcut").empty());
-    EXPECT_TRUE(slots_entries(failed).empty());
+    EXPECT_TRUE(pause_entries(detached_app(), failed, 1'000'000'000).empty());
+    EXPECT_TRUE(stack_entries(detached_app(), failed, "its shortcut").empty());
+    EXPECT_TRUE(slots_entries(detached_app(), failed).empty());
   }
 }
 
