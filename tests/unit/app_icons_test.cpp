@@ -186,6 +186,7 @@ TEST(AppIcons, EntryAndIconResolution) {
       {"a relative ../ value is refused",
        [&](Desktop& d) {
          d.entry(d.system, "qmprog.desktop", kApp + "Icon=../x\n");
+         d.hicolor(d.system, "48x48", "other.png");  // the apps folder ".." would step out of
          d.picture(d.system + "/icons/hicolor/48x48/x.png");
          d.picture(d.system + "/x.png");
          return Json(nullptr);
