@@ -28,7 +28,7 @@ module.exports = {
       comment: "The settings sheet and its pages, the panels and the emoji tables are not needed by the first drawing: outside their own folder they are imported only with import().",
       from: { pathNot: "(^|/)src/drawer/(settings|panels|tabs)/" },
       to: {
-        path: "(^|/)src/drawer/(settings/(sheet|about|backups|general|rules|stats|storage)|panels/(clipactions|clippanels|codepanels|devpanels|filepanels|ocrpanels|spellpanel|templates|textresult|welcome)|tabs/(emojicatalogue|emoji-data))\\.js$",
+        path: "(^|/)src/drawer/(settings/(sheet|about|appearance|backups|general|hover|rules|stats|storage)|panels/(clipactions|clippanels|codepanels|devpanels|filepanels|ocrpanels|spellpanel|templates|textresult|welcome)|tabs/(emojicatalogue|emoji-data))\\.js$",
         dynamic: false,
       },
     },

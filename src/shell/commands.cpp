@@ -6,6 +6,8 @@
 
 #include "clipboard/capture.h"
 #include "clipboard/clipboard.h"
+#include "desktop/app_icons.h"
+#include "desktop/appearance.h"
 #include "desktop/autostart.h"
 #include "desktop/desktop.h"
 #include "windows/drawer.h"
@@ -145,6 +147,25 @@ void start_rpc(const Context& ctx, const Json& args, app::ReplyPtr reply) {
                         [reply = std::move(reply)](Result<Json> result) { answer(reply, std::move(result)); });
 }
 
+// The portal's answers come back on the UI thread; the reply is all that waits for them.
+Starter portal_read(void (*read)(const app::App&, appearance::Answer)) {
+  return [read](const Context& ctx, const Json&, app::ReplyPtr reply) {
+    read(ctx.app, [reply = std::move(reply)](Json value) { reply->resolve(std::move(value)); });
+  };
+}
+
+void start_app_icon(const Context& ctx, const Json& args, app::ReplyPtr reply) {
+  const app::App app = ctx.app;
+  const auto ask_origin = [app](const std::string& name, app_icons::OriginAnswer answer) {
+    host::host_call_async(app, "appOrigin", Json{{"name", name}},
+                          [answer = std::move(answer)](Result<Json> origin) mutable {
+                            answer(origin ? std::optional<Json>(std::move(*origin)) : std::nullopt);
+                          });
+  };
+  app_icons::app_icon(app, args["name"].get<std::string>(), ask_origin,
+                      [reply = std::move(reply)](Json icon) { reply->resolve(std::move(icon)); });
+}
+
 Result<Json> app_info_body(const Context&, const Json&) { return app_info(); }
 
 Result<Json> open_url_body(const Context&, const Json& args) {
@@ -228,6 +249,10 @@ std::span<const Command> command_table() {
        in_turn(redact::redact_picture_command)},
       {"set_language", false, {{"table", ArgType::object}},
        [](const Context& ctx, const Json& args) { return l10n::set_language_command(ctx.app, args); }},
+      // The desktop's wishes and the apps' icons: answered later, holding no worker meanwhile.
+      {"system_prefs", true, {}, nullptr, portal_read(appearance::system_prefs)},
+      {"system_accent", true, {}, nullptr, portal_read(appearance::system_accent)},
+      {"app_icon", true, {{"name", ArgType::text}}, nullptr, start_app_icon},
       {"launch_at_login", false, {},
        [](const Context&, const Json&) -> Result<Json> { return Json(autostart::launch_at_login_enabled()); }},
       {"set_launch_at_login", false, {{"on", ArgType::flag}},

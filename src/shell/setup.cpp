@@ -15,6 +15,7 @@
 #include "shell/actions.h"
 #include "channel/cli.h"
 #include "clipboard/capture.h"
+#include "desktop/appearance.h"
 #include "desktop/autostart.h"
 #include "desktop/desktop.h"
 #include "windows/drawer.h"
@@ -159,6 +160,8 @@ Result<void> app_setup(app::App app, const std::optional<std::vector<std::string
   actions::start_startup_settings(app);
   // 10 to 14. The tray.
   tray::build_tray(app);
+  // The desktop's dark or light wish, which WebKitGTK takes from GTK's setting alone.
+  appearance::follow_color_scheme();
   // 15. The drawer window.
   if (app.has_window(drawer::kLabel)) {
     app.set_min_size(drawer::kLabel, 595, 320);

@@ -189,7 +189,8 @@ describe("drawer page", () => {
       const mark = (await calls(page)).length;
       await page.evaluate(() => window.__emit("host-event", { event: "clipsChanged" }));
       await until(async () => names((await calls(page)).slice(mark)).includes("rpc:page"), "the marker load");
-      const between = names((await calls(page)).slice(start, mark));
+      // Cards ask for their sources' icons as they are drawn: not a reaction to the push.
+      const between = names((await calls(page)).slice(start, mark)).filter((n) => n !== "app_icon");
       if (!wants.includes("rpc:page")) assert.ok(!between.includes("rpc:page"), `${push.event} reloaded: ${between}`);
       if (wants.length === 0) assert.deepEqual(between, [], `${push.event} did something`);
     }

@@ -99,7 +99,8 @@ describe("labels row, banner and grip", () => {
   // Their panels and windows come with later features: until a module hears the button's request
   // the button is hidden. The settings sheet hears its own from start: the gear and the bar's row show.
   it("buttons of features still to come show only once their request is heard, and then send it", async () => {
-    const later = { customize: "customize", "notes-pill": "notes" };
+    // Customize is heard from the start (hover.test.js); Notes still comes later.
+    const later = { "notes-pill": "notes" };
     const ids = Object.keys(later);
     const page = await open();
     await started(page);

@@ -21,6 +21,35 @@ describe("settings", () => {
     assert.equal(s.appTheme, "superBlack");
     assert.equal(s.pasteToFrontApp, true);
   });
+  it("keeps the seven hover keys, so the hover look the host answers is the one painted", () => {
+    const cases = [
+      {
+        name: "answered",
+        answer: {
+          hoverEffectStyle: "glow", hoverEffectIntensity: "strong", hoverEffectTone: "neutral", hoverEffectSpeed: "gentle",
+          hoverAreaSurface: false, hoverAreaControl: true, hoverAreaMenu: false,
+        },
+        want: {
+          hoverEffectStyle: "glow", hoverEffectIntensity: "strong", hoverEffectTone: "neutral", hoverEffectSpeed: "gentle",
+          hoverAreaSurface: false, hoverAreaControl: true, hoverAreaMenu: false,
+        },
+      },
+      {
+        // Unset: the look keys stay unset for the painter's defaults; an area is on unless false.
+        name: "unset or of the wrong kind",
+        answer: { hoverEffectStyle: null, hoverEffectIntensity: 3, hoverAreaSurface: null, hoverAreaMenu: "no" },
+        want: {
+          hoverEffectStyle: null, hoverEffectIntensity: null, hoverEffectTone: null, hoverEffectSpeed: null,
+          hoverAreaSurface: true, hoverAreaControl: true, hoverAreaMenu: true,
+        },
+      },
+    ];
+    for (const { name, answer, want } of cases) {
+      const s = readSettings(answer);
+      const kept = Object.fromEntries(Object.keys(want).map((key) => [key, s[key]]));
+      assert.deepEqual(kept, want, name);
+    }
+  });
   it("a failed or odd answer gives every default", () => {
     assert.deepEqual(readSettings(null), readSettings({}));
     assert.equal(readSettings([]).layoutMode, "cards");

@@ -23,7 +23,7 @@ import { createBus } from "../kit/bus.js";
  * @property {{message: string, ms?: number, action?: string, run?: () => unknown}} note a toast
  * @property {void} sheet-closed the settings sheet closed
  * @property {void} vault-unlocked the vault opened
- * @property {string} icon-arrived an app's icon was read (the source name)
+ * @property {void} icon-arrived apps' icons were read
  * Requests, heard by the one module that carries them out:
  * @property {number} select select the row at an index
  * @property {string} reveal show a sensitive clip's content (its id)

@@ -11,7 +11,9 @@ import { closeFilters, filtersOpen, openFilters, readSources } from "./controls/
 import { attachSuggestions, takesFilters } from "./controls/suggest.js";
 import { paintIcons } from "../kit/icons.js";
 import { markPlatform, setSoundsEnabled } from "../kit/kit.js";
-import { closeCustomize, paintToolbar, readPasteNextKeys, drawLabelsRow, wireControls } from "./controls/labels.js";
+import { DEFAULT_THEME, applyTheme } from "../kit/themes.js";
+import { paintToolbar, readPasteNextKeys, drawLabelsRow, wireControls } from "./controls/labels.js";
+import { closeCustomize } from "./controls/customize.js";
 import { markSettings, startGlass, startLook, wireLook } from "./controls/look.js";
 import { hearPushes, on } from "./events.js";
 import {
@@ -199,6 +201,8 @@ function start(firstView) {
 }
 
 markPlatform("drawer");
+// The style sheet holds no colours: the first frame is the default theme until `settings` answers.
+applyTheme(DEFAULT_THEME, "system", { effect: "plain", tint: "theme" });
 paintIcons(document.body);
 wirePage();
 wireControls();

@@ -1,6 +1,7 @@
 // The drawer's views without the DOM: reading the settings, building the rows of the views that are
 // not clip lists, the total shown after "of", the view an opening, a typed key or a switch leads to,
 // and what each host push asks of the page.
+import { HOVER_KEYS } from "../kit/hover.js";
 import { filtersOnly } from "./controls/filters.js";
 import { readSetting } from "./settings/setkeys.js";
 
@@ -29,6 +30,7 @@ const DRAWER_KEYS = [
   "showToolbar", "numberBadges", "alwaysShowCardActions", "hiddenTabs", "chipOrder", "collectionIcons", "labelHotkeys",
   "imageFit", "appTheme", "appearance", "drawerBackgroundEffect", "drawerBackgroundTint", "layoutMode",
   "drawerColumns", "density", "cardCorners", "textSize", "appLanguage", "pasteToFrontApp", "onboardingShown",
+  ...HOVER_KEYS,
 ];
 
 /**

@@ -7,8 +7,11 @@ import { iconElement } from "../../kit/icons.js";
 import { LABEL_ICONS, labelGlyph } from "../../kit/kit.js";
 import { Lf } from "../../kit/l10n.js";
 import { askKeys, askText, showIconGrid, showMenu } from "../../kit/menus.js";
-import { paintLook } from "../../kit/theme.js";
+import { hoverChoices, paintHover } from "../../kit/hover.js";
+import { applyTheme, isDark } from "../../kit/themes.js";
 import { followChip } from "../picking/chipdrag.js";
+import { columnCount } from "../grid/grid.js";
+import { openCustomize } from "./customize.js";
 import {
   FEATURE_KEYS, FIRST_PASTE_NEXT_KEYS, bannerModel, edgeFades, featureWords, pasteNextKeys, rowChips, textScale,
 } from "./labeltext.js";
@@ -473,16 +476,26 @@ export function paintToolbar(s) {
   $("stack").title = collecting ? "Paste Stack: stop collecting" : "Paste Stack: collect copies";
   drawBanner(s);
   paintLook(settings);
+  const main = drawer();
+  main.classList.toggle("toolbar-hidden", !settings.showToolbar);
+  main.classList.toggle("always-actions", settings.alwaysShowCardActions);
+  main.classList.toggle("image-fill", settings.imageFit === "fill");
+}
+
+/**
+ * The look: the theme with the background effect and tint, the density, text scale and corners,
+ * then the hover look.
+ * @param {object} settings the drawer's settings
+ */
+export function paintLook(settings) {
+  applyTheme(settings.appTheme, settings.appearance, { effect: settings.drawerBackgroundEffect, tint: settings.drawerBackgroundTint });
   const root = document.documentElement;
   if (settings.density === "comfortable" || settings.density === "compact") root.dataset.density = settings.density;
   else delete root.dataset.density;
   root.style.setProperty("--text-scale", String(textScale(settings.textSize)));
   const corners = Number.parseFloat(settings.cardCorners);
   root.style.setProperty("--card-radius", `${Number.isFinite(corners) ? corners : 0}px`);
-  const main = drawer();
-  main.classList.toggle("toolbar-hidden", !settings.showToolbar);
-  main.classList.toggle("always-actions", settings.alwaysShowCardActions);
-  main.classList.toggle("image-fill", settings.imageFit === "fill");
+  paintHover(hoverChoices(settings), isDark(settings.appearance));
 }
 
 function saveSetting(key, value) {
@@ -492,8 +505,14 @@ function saveSetting(key, value) {
   render();
 }
 
-/** Closes the customise panel (it comes with its own feature, which hears `customize`). */
-export function closeCustomize() {}
+// The sliders button in the search field: the Customize panel, changing through the toolbar's own
+// save. Its largest column count is what fits in the cards layout now.
+on("customize", (anchor) => openCustomize(anchor, {
+  current: () => state.settings,
+  change: saveSetting,
+  maxColumns: () => columnCount($("grid"), { ...state.settings, layoutMode: "cards", drawerColumns: "auto" }),
+  openLook: () => send("open-settings", "look"),
+}));
 
 // --- the grip ---------------------------------------------------------------------------------
 

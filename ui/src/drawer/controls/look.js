@@ -4,10 +4,10 @@
 import { glassState, onShellEvent, shellLanguage, systemAccent, warnFailure } from "../../bridge.js";
 import { setLook } from "../../kit/kit.js";
 import { languageTable, startL10n } from "../../kit/l10n.js";
-import { paintLook } from "../../kit/theme.js";
+import { setSystemAccent } from "../../kit/themes.js";
 import { on } from "../events.js";
 import { changeSettings, relayout, render, state } from "../page.js";
-import { paintToolbar } from "./labels.js";
+import { paintLook, paintToolbar } from "./labels.js";
 import { paintPause } from "./pause.js";
 import { recheckHeaderTip } from "./tips.js";
 
@@ -15,13 +15,18 @@ const warn = (what) => warnFailure("drawer", what);
 let accentAsking = null;
 
 function readAccent() {
-  accentAsking ??= systemAccent().finally(() => {
+  accentAsking ??= systemAccent().then(setSystemAccent).finally(() => {
     accentAsking = null;
   });
   return accentAsking;
 }
 
-const accentRead = () => (state.settings.useSystemAccent ? readAccent() : Promise.resolve());
+// The desktop's accent while the user asks for it; the theme's own otherwise.
+function accentRead() {
+  if (state.settings.useSystemAccent) return readAccent();
+  setSystemAccent(null);
+  return Promise.resolve();
+}
 
 /** The root and drawer marks the style sheet keys on that follow the drawer's own settings. */
 export function markSettings() {
@@ -46,7 +51,7 @@ async function useLanguage(language) {
  */
 export async function startLook() {
   setLook(state.settings.systemLook);
-  if (state.settings.useSystemAccent) await readAccent();
+  await accentRead();
   await useLanguage(state.settings.appLanguage);
 }
 
@@ -70,12 +75,13 @@ export function wireLook() {
       relayout();
     });
   });
-  globalThis.matchMedia?.("(prefers-color-scheme: dark)").addEventListener?.("change", () => paintLook(state.settings));
+  // The whole look: the hover looks follow the desktop's dark wish too.
+  globalThis.matchMedia?.("(prefers-color-scheme: dark)").addEventListener?.("change", () => paintToolbar(state));
 }
 
 on("look-changed", (look) => {
   changeSettings(look);
-  const ready = "useSystemAccent" in look && state.settings.useSystemAccent ? readAccent() : Promise.resolve();
+  const ready = "useSystemAccent" in look ? accentRead() : Promise.resolve();
   if ("systemLook" in look) setLook(look.systemLook === true);
   if ("appTheme" in look) recheckHeaderTip();
   markSettings();

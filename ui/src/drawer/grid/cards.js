@@ -2,7 +2,7 @@
 // empty state and dragging a card out. Everything that came from a clip is put in as text.
 import { clipPictureUrl, dragOutFile, rpc, warnFailure } from "../../bridge.js";
 import { emptyState, factsText, highlightParts, splitPath, sourceInitial, whiteSpaceMarks } from "./cardtext.js";
-import { appIconOf } from "./appicons.js";
+import { appIcon } from "./appicons.js";
 import { el, personal } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
 import { typeOf } from "../../kit/kit.js";
@@ -57,8 +57,10 @@ function iconButton(name, title, onClick, extra = "") {
   return button;
 }
 
-// The icon address of the row's application, or null until it comes (then its cards are told).
-const iconOf = (row) => appIconOf(row.source, () => send("icon-arrived", row.source));
+// One redraw for every card waiting on icons, however many arrive together.
+const iconsArrived = () => send("icon-arrived");
+// The icon address of the row's application, or null until it comes (then the cards are told).
+const iconOf = (row) => appIcon(row.source, iconsArrived);
 
 function topLine(row, index, ctx, kind) {
   const top = el("div", "card-top");

@@ -129,5 +129,5 @@ export function cardView(load, { head, empty: ownEmpty } = {}) {
   };
 }
 
-// An app's icon read after its cards were drawn: those cards are drawn again with it.
-on("icon-arrived", (source) => refreshCards((row) => row.source === source));
+// Apps' icons read after their cards were drawn: the cards whose icon changed are drawn again.
+on("icon-arrived", () => refreshCards((row) => Boolean(row.source)));

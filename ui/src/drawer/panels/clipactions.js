@@ -5,6 +5,7 @@
 import { copyText, rpc, typeOut, warnFailure } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
+import { isDark } from "../../kit/themes.js";
 import { closePanel, frame, own, pasteRow } from "./panel.js";
 import { headHint } from "./clippanels.js";
 import { colourOf, cssOf, formatsOf, hexOf, inkOn } from "../grid/color.js";
@@ -37,8 +38,6 @@ async function copyClosing(text, note, hooks) {
   }
   hooks.note(note);
 }
-
-const isDark = () => document.documentElement.dataset.appearance !== "light";
 
 // ---- Transform ----
 
@@ -200,7 +199,8 @@ export function openCopyColour(row, hooks) {
   const plate = el("div", "peek-swatch");
   plate.style.background = cssOf(colour);
   const hex = el("span", "swatch-hex", hexOf(colour));
-  hex.style.color = inkOn(colour, isDark());
+  // The appearance the theme painted; the desktop's wish before it has.
+  hex.style.color = inkOn(colour, isDark(document.documentElement.dataset.appearance ?? "system"));
   plate.append(hex);
 
   const formats = el("div", "peek-formats");

@@ -7,7 +7,7 @@ import { iconElement } from "../../kit/icons.js";
 import { typeOf } from "../../kit/kit.js";
 import { Lf } from "../../kit/l10n.js";
 import { closePanel, copyRow, frame, own, pasteRow } from "./panel.js";
-import { appIconOf } from "../grid/appicons.js";
+import { appIcon } from "../grid/appicons.js";
 import { thousands } from "../grid/cardtext.js";
 import { cssOf, formatsOf, parseColour } from "../grid/color.js";
 import { jsonFragment } from "../grid/jsonview.js";
@@ -248,7 +248,7 @@ function sidePanel(facts, pictureText, actions) {
   const hero = el("div", "peek-hero");
   const badge = el("span", "peek-app");
   const from = valueOf("From");
-  const icon = from ? appIconOf(from, () => {}) : null;
+  const icon = from ? appIcon(from, () => {}) : null;
   if (icon) {
     const img = el("img");
     img.alt = "";

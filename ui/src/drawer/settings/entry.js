@@ -13,8 +13,8 @@ let loading = null;
 function loadSheet() {
   loading ??= Promise.all([
     import("./sheet.js"),
-    import("./about.js"), import("./backups.js"), import("./general.js"), import("./rules.js"),
-    import("./shortcuts.js"), import("./stats.js"), import("./storage.js"),
+    import("./about.js"), import("./appearance.js"), import("./backups.js"), import("./general.js"), import("./rules.js"),
+    import("./shortcuts.js"), import("./stats.js"), import("./storage.js"), import("./hover.js"),
   ]).then(([module]) => {
     module.installSheet();
     sheet = module;
