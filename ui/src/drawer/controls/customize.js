@@ -6,7 +6,7 @@ import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
 import { L } from "../../kit/l10n.js";
 import { wrapIndex } from "../../kit/menus.js";
-import { filtersPlace } from "./filters.js";
+import { placeUnderAnchor } from "./filters.js";
 
 /** The customisation keys and their defaults. */
 export const CUSTOMIZATION_DEFAULTS = Object.freeze({
@@ -174,22 +174,6 @@ function redraw(at, focusKey) {
   (enabled.find((b) => b.dataset.key === focusKey) ?? enabled[0])?.focus();
 }
 
-function place(at) {
-  const host = drawer();
-  const box = host.getBoundingClientRect();
-  const a = at.anchor.getBoundingClientRect();
-  const x0 = box.left + host.clientLeft;
-  const y0 = box.top + host.clientTop;
-  const spot = filtersPlace(
-    { right: a.right - x0, bottom: a.bottom - y0 },
-    at.element.offsetWidth,
-    { width: host.clientWidth, height: host.clientHeight },
-  );
-  at.element.style.left = `${spot.left}px`;
-  at.element.style.top = `${spot.top}px`;
-  at.element.style.maxHeight = `${spot.maxHeight}px`;
-}
-
 function onPanelKey(at, event) {
   event.stopPropagation();
   const buttons = enabledOf(at.element);
@@ -236,7 +220,7 @@ export function openCustomize(anchor, hooks) {
   document.addEventListener("mousedown", at.outside, true);
   drawer().append(element);
   redraw(at, "");
-  place(at);
+  placeUnderAnchor(at);
 }
 
 /** Closes the Customize panel. */

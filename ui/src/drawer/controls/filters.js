@@ -316,7 +316,11 @@ export function filtersPlace(anchor, width, box) {
   return { left, top, maxHeight: Math.max(LEAST_HEIGHT, box.height - top - EDGE) };
 }
 
-function place(at) {
+/**
+ * Puts a panel opened from a button under it, inside the drawer.
+ * @param {{ element: HTMLElement, anchor: Element }} at
+ */
+export function placeUnderAnchor(at) {
   const host = drawer();
   const box = host.getBoundingClientRect();
   const a = at.anchor.getBoundingClientRect();
@@ -389,7 +393,7 @@ export async function openFilters(anchor, field, run) {
   at.searches = searches;
   drawer().append(element);
   redraw(at, "");
-  place(at);
+  placeUnderAnchor(at);
 }
 
 /** Closes the filters panel. */
