@@ -1,5 +1,5 @@
 import assert from "node:assert/strict";
-import { afterEach, beforeEach, describe, it, mock } from "node:test";
+import { afterEach, beforeEach, describe, it } from "node:test";
 
 import { REDRAW_DELAY_MS, iconLookup } from "../../ui/src/drawer/grid/appicons.js";
 
@@ -16,9 +16,46 @@ function shell() {
 
 const flush = () => new Promise((resolve) => setImmediate(resolve));
 
+// Timeouts that run only when the test moves the time on.
+const clock = {
+  now: 0,
+  timers: new Map(),
+  next: 1,
+  reset() {
+    this.now = 0;
+    this.timers.clear();
+  },
+  add(fn, ms) {
+    const id = this.next++;
+    this.timers.set(id, { fn, at: this.now + Math.max(0, ms ?? 0) });
+    return id;
+  },
+  remove(id) {
+    this.timers.delete(id);
+  },
+  tick(ms) {
+    const end = this.now + ms;
+    for (;;) {
+      const due = [...this.timers].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at)[0];
+      if (!due) break;
+      this.timers.delete(due[0]);
+      this.now = due[1].at;
+      due[1].fn();
+    }
+    this.now = end;
+  },
+};
+
 describe("appIcon", () => {
-  beforeEach(() => mock.timers.enable({ apis: ["setTimeout"] }));
-  afterEach(() => mock.timers.reset());
+  // A clock of the test's own: node:test's mock timers differ between Debian 12's Node 18 and later
+  // versions (and Node 18's does not clear a mocked timeout).
+  const real = { setTimeout: globalThis.setTimeout, clearTimeout: globalThis.clearTimeout };
+  beforeEach(() => {
+    clock.reset();
+    globalThis.setTimeout = (fn, ms) => clock.add(fn, ms);
+    globalThis.clearTimeout = (id) => clock.remove(id);
+  });
+  afterEach(() => Object.assign(globalThis, real));
 
   it("asks the shell once per source, however many cards draw it", () => {
     const { asked, ask } = shell();
@@ -38,16 +75,16 @@ describe("appIcon", () => {
     for (const source of ["A", "B", "C"]) appIcon(source, redraw);
     settle.get("A").resolve("data:image/png;base64,QQ==");
     await flush();
-    mock.timers.tick(REDRAW_DELAY_MS - 10);
+    clock.tick(REDRAW_DELAY_MS - 10);
     settle.get("B").resolve("data:image/png;base64,Qg==");
     settle.get("C").resolve("data:image/svg+xml;base64,Qw==");
     await flush();
-    mock.timers.tick(REDRAW_DELAY_MS - 1);
+    clock.tick(REDRAW_DELAY_MS - 1);
     assert.equal(redraws, 0, "redrawn before the burst was over");
-    mock.timers.tick(1);
+    clock.tick(1);
     assert.equal(redraws, 1);
     assert.equal(appIcon("B", redraw), "data:image/png;base64,Qg==");
-    mock.timers.tick(REDRAW_DELAY_MS * 10);
+    clock.tick(REDRAW_DELAY_MS * 10);
     assert.equal(redraws, 1, "a known source must not wait for another redraw");
   });
 
@@ -60,7 +97,7 @@ describe("appIcon", () => {
     settle.get("NoIcon").resolve(null);
     settle.get("Broken").reject(new Error("no shell"));
     await flush();
-    mock.timers.tick(REDRAW_DELAY_MS * 2);
+    clock.tick(REDRAW_DELAY_MS * 2);
     assert.equal(redraws, 0);
     assert.equal(appIcon("NoIcon", () => redraws++), null);
     assert.equal(appIcon("Broken", () => redraws++), null);
