@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build node-deps run test bench install package clean
+.PHONY: all deps build node-deps run test bench bench-notes install package clean
 
 all: build
 
@@ -32,6 +32,10 @@ test: build node-deps
 
 bench: build
 	cmake --build $(BUILD) --target bench
+
+# Only the notes store: notesList and noteGet at 1,000 notes.
+bench-notes: build
+	cmake --build $(BUILD) --target bench_notes
 
 # PREFIX defaults to /usr/local; DESTDIR stages the whole tree under another root.
 install: build

@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -116,6 +117,11 @@ struct Memory {
   // Pictures `picturesToRead` already offered this run: each is offered once, so one the shell never
   // reports cannot stay first in every answer.
   std::set<std::string> offered_pictures;
+  // Notes hidden by noteDelete (note number → when), which noteSave can bring back for 10 s; when each
+  // note last kept a version while typed in; the note another window asked the Notes window to open.
+  std::map<std::int64_t, TimerClock::time_point> deleted_notes;
+  std::map<std::int64_t, TimerClock::time_point> note_versioned;
+  std::optional<std::string> pending_note;
 };
 
 struct Context {

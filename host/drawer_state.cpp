@@ -11,6 +11,7 @@
 
 #include "backup.h"
 #include "clip_text.h"
+#include "notes.h"
 #include "params.h"
 #include "rules.h"
 #include "screenshots.h"
@@ -26,6 +27,7 @@ void start_up(Context& context) {
   rules::watch_expiry(context);
   storage::start(context);
   backup::start(context);
+  notes::start(context);
 }
 
 }  // namespace qm::host_side

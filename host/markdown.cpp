@@ -373,7 +373,7 @@ class InlineReader {
   std::optional<std::pair<std::string_view, std::size_t>> tried_;
 };
 
-std::string spans_text(const Json& spans) {
+std::string spans_text_of(const Json& spans) {
   std::string text;
   for (const auto& span : spans) text += span["text"].get_ref<const std::string&>();
   return text;
@@ -510,11 +510,22 @@ bool opens_toggle(std::string_view body) {
          (body.size() == 9 || body[8] == ' ' || body[8] == '>') && body.find('<', 1) == std::string_view::npos;
 }
 
-enum class Kind { blank, fence, maths, heading, toc, rule, quote, toggle, toggle_end, table, picture, item, text };
+enum class Kind { blank, fence, maths, heading, toc, rule, quote, toggle, toggle_end, table, picture, item, embed, text };
 
-Kind kind_of(const std::vector<std::string_view>& lines, std::size_t i) {
+// A line holding only ![[Title]]: the note of that title shown in place (notes only).
+std::optional<std::string_view> embed_of(std::string_view body) {
+  if (!body.starts_with("![[") || !body.ends_with("]]") || body.size() < 6) return std::nullopt;
+  const std::string_view inside = body.substr(3, body.size() - 5);
+  if (inside.find_first_of("[]") != std::string_view::npos) return std::nullopt;
+  const std::string_view title = trim(inside.substr(0, inside.find('|')));
+  if (title.empty()) return std::nullopt;
+  return title;
+}
+
+Kind kind_of(const std::vector<std::string_view>& lines, std::size_t i, bool embeds = false) {
   const std::string_view body = indent_of(lines[i]).body;
   if (body.empty()) return Kind::blank;
+  if (embeds && embed_of(body)) return Kind::embed;
   if (fence_of(body)) return Kind::fence;
   if (body.starts_with("$$")) return Kind::maths;
   if (heading_level(body) > 0) return Kind::heading;
@@ -547,7 +558,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 class BlockReader {
  public:
   // `contents` false: no heading list is gathered for a contents block.
-  explicit BlockReader(std::string_view text, bool contents = true) : lines_(lines_of(text)), contents_(contents) {}
+  explicit BlockReader(std::string_view text, bool contents = true, bool embeds = false)
+      : lines_(lines_of(text)), contents_(contents), embeds_(embeds) {}
 
   Json read() {
     std::size_t i = properties();
@@ -601,7 +613,7 @@ class BlockReader {
     const Indented line = indent_of(lines_[i]);
     const std::string_view body = line.body;
     if (open_table_ > 0) return table(i, false);  // only set while the next line goes on with it
-    const Kind kind = kind_of(lines_, i);
+    const Kind kind = kind_of(lines_, i, embeds_);
     if (kind != Kind::item && kind != Kind::blank && line.columns == 0) list_.clear();
     switch (kind) {
       case Kind::blank:
@@ -642,6 +654,7 @@ class BlockReader {
         item(i, *item_of(body), depth, 0);
         return i + 1;
       }
+      case Kind::embed: push("embed", i)["target"] = *embed_of(body); return i + 1;
       case Kind::text: return paragraph(i);
     }
     return i + 1;
@@ -651,7 +664,7 @@ class BlockReader {
     Json& block = push("heading", i);
     block["level"] = level;
     block["spans"] = spans(words);
-    if (contents_) headings_.push_back({{"level", level}, {"title", spans_text(block["spans"])}, {"line", i}});
+    if (contents_) headings_.push_back({{"level", level}, {"title", spans_text_of(block["spans"])}, {"line", i}});
   }
 
   void item(std::size_t i, const Item& item, int depth, int quote) {
@@ -800,7 +813,7 @@ class BlockReader {
         heading(i, equals ? 1 : 2, words);
         return j + 1;
       }
-      if (kind_of(lines_, j) != Kind::text) break;
+      if (kind_of(lines_, j, embeds_) != Kind::text) break;
       words += ' ';
       words += next;
     }
@@ -810,6 +823,7 @@ class BlockReader {
 
   std::vector<std::string_view> lines_;
   bool contents_;
+  bool embeds_;
   Json out_ = Json::array();
   Json headings_ = Json::array();
   std::optional<std::size_t> toc_;
@@ -822,7 +836,9 @@ class BlockReader {
 
 Json spans(std::string_view text) { return InlineReader(text, true).read(); }
 
-Json blocks(std::string_view text) { return BlockReader(text).read(); }
+Json blocks(std::string_view text, bool embeds) { return BlockReader(text, true, embeds).read(); }
+
+std::string spans_text(const Json& spans) { return markdown::spans_text_of(spans); }
 
 std::string plain(std::string_view text) {
   std::string out;
@@ -833,16 +849,16 @@ std::string plain(std::string_view text) {
   BlockReader(text, false).each([&](const Json& block) {
     const std::string& kind = block["kind"].get_ref<const std::string&>();
     if (kind == "heading" || kind == "text" || kind == "toggle") {
-      line(spans_text(block["spans"]));
+      line(spans_text_of(block["spans"]));
     } else if (kind == "quote") {
-      std::string words = spans_text(block["spans"]);
+      std::string words = spans_text_of(block["spans"]);
       line(words.empty() && block.contains("callout") ? block["callout"].get<std::string>() : words);
     } else if (kind == "item") {
       std::string marker(2 * static_cast<std::size_t>(block["depth"].get<int>()), ' ');
       if (block["marker"] == "task") marker += block["checked"] == true ? "\u2611 " : "\u2610 ";
       else if (block["marker"] == "number") marker += block["number"].get<std::string>() + " ";
       else marker += "\u2022 ";
-      line(marker + spans_text(block["spans"]));
+      line(marker + spans_text_of(block["spans"]));
     } else if (kind == "code" || kind == "maths") {
       line(block["text"].get_ref<const std::string&>());
     } else if (kind == "image") {

@@ -16,8 +16,11 @@ inline constexpr int kMaxDepth = 32;
 inline constexpr std::size_t kPreviewBytes = 200 * 1024;
 inline constexpr std::size_t kPreviewLines = 5000;
 
-// The blocks of a Markdown text, each with its 0-based `line`.
-Json blocks(std::string_view text);
+// The blocks of a Markdown text, each with its 0-based `line`. With `embeds`, a line holding only
+// ![[Title]] is an `embed` block with its `target` (notes read them; clip previews do not).
+Json blocks(std::string_view text, bool embeds = false);
+// The words of a list of spans, joined.
+std::string spans_text(const Json& spans);
 // The spans of one run of inline Markdown.
 Json spans(std::string_view text);
 // The text as it reads: marks, fences and addresses gone, words, list markers and code kept.

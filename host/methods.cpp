@@ -11,6 +11,7 @@
 #include "drawer_state.h"
 #include "labels.h"
 #include "markdown.h"
+#include "notes.h"
 #include "params.h"
 #include "pictures.h"
 #include "redaction.h"
@@ -151,6 +152,26 @@ constexpr Method kMethods[] = {
     {"openBackup", nullptr, backup::handle_open_backup},
     {"restoreBackup", nullptr, backup::handle_restore_backup},
     {"exportHistory", nullptr, backup::handle_export_history},
+    // notes
+    {"notesList", notes::handle_notes_list},
+    {"noteGet", notes::handle_note_get},
+    {"noteSave", notes::handle_note_save},
+    {"noteDetails", notes::handle_note_details},
+    {"notePin", notes::handle_note_pin},
+    {"noteDelete", notes::handle_note_delete},
+    {"noteVersions", notes::handle_note_versions},
+    {"noteExport", notes::handle_note_export},
+    {"noteDaily", notes::handle_note_daily},
+    {"noteTemplates", notes::handle_note_templates},
+    {"noteFromTemplate", notes::handle_note_from_template},
+    {"noteTakePending", notes::handle_note_take_pending},
+    {"noteFlip", notes::handle_note_flip},
+    {"noteSubmitForm", notes::handle_note_submit_form},
+    {"notePressButton", notes::handle_note_press_button},
+    {"noteOpenLink", notes::handle_note_open_link},
+    {"noteLinkChoices", notes::handle_note_link_choices},
+    {"noteBlockTemplates", notes::handle_note_block_templates},
+    {"notePreview", notes::handle_note_preview},
 };
 
 // Moves a held clock on by `ms` and runs the timed work that fell due before answering, so a test sees

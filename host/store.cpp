@@ -230,6 +230,60 @@ constexpr std::string_view kMigrations[] = {
       END;
       PRAGMA user_version = 6;
     )sql",
+    // 6 -> 7: notes. `folded` (title and text, case-folded) feeds a trigram index as clips' does; a note
+    // hidden by noteDelete keeps `deleted_ms` until it is brought back or removed 10 s later. Versions
+    // and links go with their note.
+    R"sql(
+      CREATE TABLE notes (
+        n INTEGER PRIMARY KEY AUTOINCREMENT,
+        id TEXT NOT NULL UNIQUE,
+        title TEXT NOT NULL,
+        title_folded TEXT NOT NULL,
+        icon TEXT NOT NULL DEFAULT '',
+        tags TEXT NOT NULL DEFAULT '[]',
+        favorite INTEGER NOT NULL DEFAULT 0,
+        pinned INTEGER NOT NULL DEFAULT 0,
+        daily TEXT NOT NULL DEFAULT '',
+        created_ms INTEGER NOT NULL,
+        modified_ms INTEGER NOT NULL,
+        deleted_ms INTEGER NOT NULL DEFAULT 0,
+        open_tasks INTEGER NOT NULL DEFAULT 0,
+        done_tasks INTEGER NOT NULL DEFAULT 0,
+        preview TEXT NOT NULL DEFAULT '',
+        content TEXT NOT NULL,
+        folded TEXT NOT NULL
+      ) STRICT;
+      CREATE INDEX notes_by_title ON notes (title_folded);
+      CREATE INDEX notes_by_daily ON notes (daily) WHERE daily != '';
+      CREATE VIRTUAL TABLE note_search USING fts5 (
+        folded, content = 'notes', content_rowid = 'n', tokenize = 'trigram'
+      );
+      CREATE TRIGGER notes_search_insert AFTER INSERT ON notes BEGIN
+        INSERT INTO note_search (rowid, folded) VALUES (new.n, new.folded);
+      END;
+      CREATE TRIGGER notes_search_delete AFTER DELETE ON notes BEGIN
+        INSERT INTO note_search (note_search, rowid, folded) VALUES ('delete', old.n, old.folded);
+      END;
+      CREATE TRIGGER notes_search_update AFTER UPDATE OF folded ON notes BEGIN
+        INSERT INTO note_search (note_search, rowid, folded) VALUES ('delete', old.n, old.folded);
+        INSERT INTO note_search (rowid, folded) VALUES (new.n, new.folded);
+      END;
+      CREATE TABLE note_versions (
+        n INTEGER PRIMARY KEY AUTOINCREMENT,
+        note INTEGER NOT NULL REFERENCES notes (n) ON DELETE CASCADE,
+        title TEXT NOT NULL,
+        content TEXT NOT NULL,
+        saved_ms INTEGER NOT NULL
+      ) STRICT;
+      CREATE INDEX note_versions_by_note ON note_versions (note, n);
+      CREATE TABLE note_links (
+        note INTEGER NOT NULL REFERENCES notes (n) ON DELETE CASCADE,
+        target TEXT NOT NULL,
+        PRIMARY KEY (note, target)
+      ) STRICT, WITHOUT ROWID;
+      CREATE INDEX note_links_by_target ON note_links (target);
+      PRAGMA user_version = 7;
+    )sql",
 };
 
 constexpr int kBusyTimeoutMs = 5000;

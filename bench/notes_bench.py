@@ -1,0 +1,93 @@
+#!/usr/bin/python3
+"""The notes store at 1,000 notes: `notesList` (all notes, the default sort; then a search) and `noteGet`
+of a note of 2,000 lines (headings, tasks, links, a table, a chart fence), timed on the real host
+through its pipes as the shell calls it. Medians of RUNS calls each, printed with the load average.
+No peer has a notes window, so there is nothing to compare with.
+
+Usage: bench/notes_bench.py HOST_BINARY [--runs N]
+"""
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import tempfile
+import time
+
+NOTES = 1000
+LONG_LINES = 2000
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+class Host:
+    def __init__(self, binary, data_dir):
+        self.proc = subprocess.Popen([binary, "--data-dir", data_dir], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.next_id = 1
+
+    def call(self, method, params):
+        request_id = self.next_id
+        self.next_id += 1
+        self.proc.stdin.write(json.dumps({"id": request_id, "method": method, "params": params}) + "\n")
+        self.proc.stdin.flush()
+        while True:
+            line = json.loads(self.proc.stdout.readline())
+            if line.get("id") == request_id:
+                if "error" in line:
+                    raise RuntimeError(f"{method}: {line['error']}")
+                return line.get("result")
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=10)
+
+
+def long_note():
+    lines = []
+    for i in range(LONG_LINES // 20):
+        lines += [f"## Part {i}", "", f"Some **words** about part {i}, with a link to [[Note {i}]] and `code`.",
+                  f"- [ ] task {i}", f"- [x] done {i}", "  - nested item", "> a quote line", "",
+                  "| A | B |", "| --- | --- |", f"| {i} | [ ] cell |", "",
+                  "```chart", f"P{i} {i}, Q{i} {i + 1}", "```", "", "1. first", "2. second", "---", ""]
+    return "\n".join(lines[:LONG_LINES])
+
+
+def median_ms(host, method, params, runs):
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        host.call(method, params)
+        times.append((time.perf_counter() - start) * 1000)
+    return statistics.median(times)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("host")
+    parser.add_argument("--runs", type=int, default=30)
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory() as data_dir:
+        host = Host(args.host, data_dir)
+        for i in range(NOTES - 1):
+            host.call("noteSave", {"id": None, "title": f"Note {i}", "force": False,
+                                   "content": f"# Note {i}\n\nText of note {i} with - [ ] a task and [[Note {i + 1}]].\n"})
+        long_id = host.call("noteSave", {"id": None, "title": "Long", "content": long_note(), "force": True})["id"]
+        colors = {"accent": "#3b82f6", "canvas": "#ffffff", "text": "#1f2328", "secondary": "#59636e",
+                  "hairline": "#d0d7de", "backdrop": "#ffffff", "dark": False}
+        cases = [
+            ("notesList, all notes", "notesList", {"query": "", "filter": "all", "sort": "modified"}),
+            ("notesList, search 'note 5'", "notesList", {"query": "note 5", "filter": "all", "sort": "modified"}),
+            ("noteGet, 2,000 lines", "noteGet", {"id": long_id, "colors": colors}),
+        ]
+        print(f"{NOTES} notes, {args.runs} calls each, load average {load()}")
+        for title, method, params in cases:
+            print(f"  {title}: median {median_ms(host, method, params, args.runs):.1f} ms (load {load()})")
+        host.close()
+
+
+if __name__ == "__main__":
+    main()
