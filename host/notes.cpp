@@ -165,7 +165,7 @@ Facts facts_of(std::string_view content) {
   for (const auto& block : blocks)
     if (block["kind"] == "item" && block["marker"] == "task") (block.value("checked", false) ? facts.done : facts.open) += 1;
   for (auto& target : note_blocks::link_targets(blocks)) facts.targets.push_back(fold(target));
-  // The preview: the words as they read, on one line, without a first heading (the title says it).
+  // The preview: the words as they read, on one line.
   std::string words = markdown::plain(content.substr(0, std::min<std::size_t>(content.size(), 8192)));
   std::string line;
   bool space = false;

@@ -242,6 +242,10 @@ TEST(SearchUpgrade, AnOlderIndexIsRebuiltInCopyOrder) {
       DROP TABLE clip_search;
       ALTER TABLE clips DROP COLUMN search_key;
       DROP TABLE snippets;
+      DROP TABLE note_versions;
+      DROP TABLE note_links;
+      DROP TABLE notes;
+      DROP TABLE note_search;
       DROP INDEX clips_by_expiry;
       ALTER TABLE clips DROP COLUMN expire_ms;
       CREATE VIRTUAL TABLE clip_search USING fts5 (folded, content = 'clips', content_rowid = 'n', tokenize = 'trigram');
@@ -304,6 +308,10 @@ TEST(SearchUpgrade, TheClipsTableMadeAgainKeepsEveryClipLinkAndSearch) {
     Owned<sqlite3, sqlite3_close> db(raw);
     ASSERT_EQ(sqlite3_exec(raw, R"sql(
       BEGIN;
+      DROP TABLE note_versions;
+      DROP TABLE note_links;
+      DROP TABLE notes;
+      DROP TABLE note_search;
       CREATE TABLE clips_old (
         n INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, kind INTEGER NOT NULL, text TEXT NOT NULL,
         folded TEXT NOT NULL, head_chars INTEGER NOT NULL, hash INTEGER NOT NULL, type TEXT NOT NULL,
