@@ -82,6 +82,14 @@ Note note_of(const Row& row) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// A title is one line: line ends, tabs and other control characters become spaces.
+std::string one_line(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  return out;
+}
+
 std::string trimmed(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
@@ -166,7 +174,7 @@ Facts facts_of(std::string_view content) {
     if (block["kind"] == "item" && block["marker"] == "task") (block.value("checked", false) ? facts.done : facts.open) += 1;
   for (auto& target : note_blocks::link_targets(blocks)) facts.targets.push_back(fold(target));
   // The preview: the words as they read, on one line.
-  std::string words = markdown::plain(content.substr(0, std::min<std::size_t>(content.size(), 8192)));
+  std::string words = markdown::plain(first_chars(content, 4000));
   std::string line;
   bool space = false;
   for (char c : words) {
@@ -435,7 +443,7 @@ std::optional<std::size_t> task_box(std::string_view line) {
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
   if (i + 2 >= line.size() || line[i] != '[' || line[i + 2] != ']') return std::nullopt;
   if (line[i + 1] != ' ' && line[i + 1] != 'x' && line[i + 1] != 'X') return std::nullopt;
-  if (i + 3 < line.size() && line[i + 3] != ' ' && line[i + 3] != '\t') return std::nullopt;
+  if (i + 3 < line.size() && line[i + 3] != ' ' && line[i + 3] != '\t' && line[i + 3] != '\r') return std::nullopt;
   return i + 1;
 }
 
@@ -763,7 +771,7 @@ Result<Json> handle_note_save(Context& context, const Json& params) {
     if (!flag) return std::unexpected(flag.error());
     force = *flag;
   }
-  std::string title = trimmed(*title_text);
+  std::string title = trimmed(one_line(*title_text));
 
   if (!*id) {
     Json tags = Json::array();
@@ -1089,7 +1097,7 @@ Result<Json> handle_note_press_button(Context& context, const Json& params) {
 Result<Json> handle_note_open_link(Context& context, const Json& params) {
   auto title_text = params::text(params, "title", kMaxTitleChars);
   if (!title_text) return std::unexpected(title_text.error());
-  const std::string title = trimmed(*title_text);
+  const std::string title = trimmed(one_line(*title_text));
   if (title.empty()) return fail("A note link needs a title.");
   auto found = by_title(context.store, title);
   if (!found) return std::unexpected(found.error());

@@ -306,6 +306,11 @@ TEST(HostNotes, TicksFoldsCellsFormsAndButtons) {
     EXPECT_EQ(push_names(reply.before), std::vector<std::string>{"notesChanged"});
     EXPECT_EQ(line(flip.line), flip.after);
   }
+  // A title is one line; CRLF line ends stay as they are around a tick.
+  const std::string crlf = make(host, " Win\ndows\t", "- [ ] a\r\n- [ ] b\r\n");
+  host.result("noteFlip", {{"id", crlf}, {"task", 1}});
+  EXPECT_EQ(note(host, crlf)["content"], "- [ ] a\r\n- [x] b\r\n");
+  EXPECT_EQ(note(host, crlf)["meta"]["title"], "Win dows");
   // A line that is not what the page thought is refused and left alone.
   EXPECT_FALSE(host.error("noteFlip", {{"id", id}, {"task", 3}}).empty());
   EXPECT_FALSE(host.error("noteFlip", {{"id", id}, {"cell", {7, 0}}}).empty());
