@@ -428,5 +428,60 @@ TEST(HostNotes, ChartFenceBecomesAPictureWithEscapedTexts) {
   EXPECT_EQ(blocks[2]["text"], "no numbers");
 }
 
+TEST(HostNotes, ChangesPushOnceAndBadParamsAreRefused) {
+  TempDir dir;
+  HostProcess host(HostProcess::data_dir_args(dir.path()));
+  const std::string id = make(host, "Pushy", "text");
+  struct Call {
+    const char* method;
+    Json params;
+    bool pushes;
+  };
+  const Call calls[] = {
+      {"noteSave", {{"id", id}, {"title", "Pushy"}, {"content", "text"}, {"force", false}}, false},
+      {"noteSave", {{"id", id}, {"title", "Pushy"}, {"content", "more"}, {"force", false}}, true},
+      {"noteDetails", {{"id", id}, {"tags", {"a", " A ", "b"}}}, true},
+      {"notePin", {{"id", id}, {"on", true}}, true},
+      {"noteOpenLink", {{"title", "pushy"}}, false},
+      {"noteFromTemplate", {{"id", "meeting"}}, true},
+      {"noteFromTemplate", {{"id", "no-such"}}, false},
+      {"noteDaily", Json::object(), true},
+      {"noteDaily", Json::object(), false},
+      {"notesList", {{"sort", "created"}}, false},
+  };
+  for (const auto& call : calls) {
+    SCOPED_TRACE(std::string(call.method) + " " + call.params.dump());
+    auto reply = host.call(call.method, call.params);
+    EXPECT_TRUE(reply.message.contains("result")) << reply.message;
+    EXPECT_EQ(push_names(reply.before), call.pushes ? std::vector<std::string>{"notesChanged"} : std::vector<std::string>{});
+  }
+  EXPECT_EQ(note(host, id)["meta"]["tags"], Json({"a", "b"}));
+  Json templates = host.result("noteTemplates", {{"query", "PACKING"}});
+  ASSERT_EQ(templates.size(), 1u);
+  EXPECT_EQ(templates[0]["title"], "Trip checklist");
+  EXPECT_EQ(host.result("noteBlockTemplates")["forms"][0]["title"], "Contact");
+
+  const Call refused[] = {
+      {"noteSave", Json::array(), false},
+      {"noteSave", {{"id", nullptr}, {"title", 3}, {"content", ""}}, false},
+      {"noteSave", {{"id", "gone"}, {"title", "x"}, {"content", ""}}, false},
+      {"noteSave", {{"id", nullptr}, {"title", std::string(501, 't')}, {"content", ""}}, false},
+      {"noteDetails", {{"id", id}, {"favorite", true}, {"icon", ""}}, false},
+      {"noteDetails", {{"id", id}, {"icon", "\x07"}}, false},
+      {"noteFlip", {{"id", id}, {"cell", "1,2"}}, false},
+      {"noteSubmitForm", {{"id", id}, {"line", -1}, {"answers", Json::array()}}, false},
+      {"noteLinkChoices", {{"query", std::string(61, 'q')}, {"id", id}}, false},
+      {"noteOpenLink", {{"title", "  "}}, false},
+      {"noteGet", {{"id", 7}}, false},
+  };
+  for (const auto& call : refused) {
+    SCOPED_TRACE(std::string(call.method) + " " + call.params.dump());
+    auto reply = host.call(call.method, call.params);
+    EXPECT_TRUE(reply.message.contains("error") && reply.message["error"].is_string()) << reply.message;
+    EXPECT_TRUE(push_names(reply.before).empty());
+  }
+  EXPECT_EQ(host.result("noteGet", {{"id", "gone"}}), nullptr);
+}
+
 }  // namespace
 }  // namespace qm::host_test
