@@ -373,11 +373,15 @@ class InlineReader {
   std::optional<std::pair<std::string_view, std::size_t>> tried_;
 };
 
-std::string spans_text_of(const Json& spans) {
+}  // namespace
+
+std::string spans_text(const Json& spans) {
   std::string text;
   for (const auto& span : spans) text += span["text"].get_ref<const std::string&>();
   return text;
 }
+
+namespace {
 
 // ---- blocks
 
@@ -664,7 +668,7 @@ class BlockReader {
     Json& block = push("heading", i);
     block["level"] = level;
     block["spans"] = spans(words);
-    if (contents_) headings_.push_back({{"level", level}, {"title", spans_text_of(block["spans"])}, {"line", i}});
+    if (contents_) headings_.push_back({{"level", level}, {"title", spans_text(block["spans"])}, {"line", i}});
   }
 
   void item(std::size_t i, const Item& item, int depth, int quote) {
@@ -838,8 +842,6 @@ Json spans(std::string_view text) { return InlineReader(text, true).read(); }
 
 Json blocks(std::string_view text, bool embeds) { return BlockReader(text, true, embeds).read(); }
 
-std::string spans_text(const Json& spans) { return markdown::spans_text_of(spans); }
-
 std::string plain(std::string_view text) {
   std::string out;
   auto line = [&](std::string_view words) {
@@ -849,16 +851,16 @@ std::string plain(std::string_view text) {
   BlockReader(text, false).each([&](const Json& block) {
     const std::string& kind = block["kind"].get_ref<const std::string&>();
     if (kind == "heading" || kind == "text" || kind == "toggle") {
-      line(spans_text_of(block["spans"]));
+      line(spans_text(block["spans"]));
     } else if (kind == "quote") {
-      std::string words = spans_text_of(block["spans"]);
+      std::string words = spans_text(block["spans"]);
       line(words.empty() && block.contains("callout") ? block["callout"].get<std::string>() : words);
     } else if (kind == "item") {
       std::string marker(2 * static_cast<std::size_t>(block["depth"].get<int>()), ' ');
       if (block["marker"] == "task") marker += block["checked"] == true ? "\u2611 " : "\u2610 ";
       else if (block["marker"] == "number") marker += block["number"].get<std::string>() + " ";
       else marker += "\u2022 ";
-      line(marker + spans_text_of(block["spans"]));
+      line(marker + spans_text(block["spans"]));
     } else if (kind == "code" || kind == "maths") {
       line(block["text"].get_ref<const std::string&>());
     } else if (kind == "image") {

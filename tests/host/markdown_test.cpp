@@ -100,6 +100,15 @@ TEST(Markdown, ReadsBlocksAndSpans) {
   }
 }
 
+// A line holding only ![[Title]] is an embed for notes; a clip's preview reads it as text, as before.
+TEST(Markdown, EmbedLinesOnlyForNotes) {
+  const std::string text = "![[ Plan | the plan ]]\n![[x]] and more\n![[]]";
+  EXPECT_EQ(md::blocks(text, true), parse_json(R"j([
+    {"kind":"embed","line":0,"target":"Plan"},
+    {"kind":"text","line":1,"spans":[{"text":"!"},{"text":"x","note":"x"},{"text":" and more ![[]]"}]}])j"));
+  EXPECT_EQ(md::blocks(text)[0]["kind"], "text");
+}
+
 // Nesting a user controls is counted, not recursed into: these end, with the depth capped.
 TEST(Markdown, DeepNestingIsCappedAndNeverRecursed) {
   const Json quote = md::blocks(std::string(200000, '>') + " deep");
