@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "backup_archive.h"
@@ -90,6 +91,120 @@ std::string number_text(double value) {
   return buffer;
 }
 
+// ---- code colouring
+
+// Longer code is shown uncoloured: colouring it would cost more than it helps.
+constexpr std::size_t kMaxColouredBytes = 100 * 1024;
+constexpr std::size_t kMaxCodeSpans = 10000;
+
+constexpr std::string_view kKeywords[] = {
+    "and", "as", "async", "await", "break", "case", "catch", "class", "const", "continue", "def", "default", "defer",
+    "delete", "do", "elif", "else", "end", "enum", "except", "export", "extends", "false", "finally", "fn", "for",
+    "from", "func", "function", "go", "if", "impl", "import", "in", "interface", "is", "lambda", "let", "local",
+    "match", "mod", "module", "mut", "new", "nil", "none", "not", "null", "of", "or", "package", "pass", "private",
+    "protected", "pub", "public", "raise", "return", "select", "self", "static", "struct", "switch", "then", "this",
+    "throw", "trait", "true", "try", "type", "use", "var", "void", "where", "while", "with", "yield",
+    // SQL
+    "by", "create", "from", "group", "insert", "into", "join", "limit", "on", "order", "set", "table", "update",
+    "values"};
+
+bool is_word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// What a language writes comments with, and whether its keys are colour of their own.
+struct Syntax {
+  bool hash = false, slashes = true, block = true, dashes = false, markup = false, keys = false;
+};
+
+Syntax syntax_of(const std::string& language) {
+  static constexpr std::string_view kHash[] = {"python", "py", "sh", "bash", "shell", "zsh", "fish", "yaml", "yml",
+                                               "toml", "ruby", "rb", "r", "perl", "make", "makefile", "dockerfile",
+                                               "conf", "ini", "nix", "elixir", "ex", "powershell", "ps1"};
+  Syntax syntax;
+  if (std::ranges::find(kHash, language) != std::end(kHash)) {
+    syntax.hash = true;
+    syntax.slashes = syntax.block = false;
+  }
+  if (language == "sql" || language == "lua" || language == "haskell" || language == "hs") {
+    syntax.dashes = true;
+    syntax.slashes = false;
+  }
+  if (language == "html" || language == "xml" || language == "svg" || language == "markdown" || language == "md") {
+    syntax.markup = true;
+    syntax.slashes = syntax.block = false;
+  }
+  syntax.keys = language == "json" || language == "yaml" || language == "yml" || language == "toml" ||
+                language == "ini" || language == "jsonc";
+  return syntax;
+}
+
+// Code spans of a code block: offsets count UTF-16 units, as the page's strings do.
+Json code_spans(std::string_view text, const std::string& language) {
+  Json spans = Json::array();
+  if (text.size() > kMaxColouredBytes) return spans;
+  std::vector<std::uint32_t> unit(text.size() + 1, 0);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool lead = (byte & 0xC0) != 0x80;
+    unit[i + 1] = unit[i] + (lead ? (byte >= 0xF0 ? 2 : 1) : 0);
+  }
+  const Syntax syntax = syntax_of(language);
+  const bool sql = language == "sql";
+  auto add = [&](std::size_t start, std::size_t end, const char* tone) {
+    if (spans.size() < kMaxCodeSpans && end > start) spans.push_back({{"start", unit[start]}, {"end", unit[end]}, {"tone", tone}});
+  };
+  auto line_end = [&](std::size_t from) {
+    const auto end = text.find('\n', from);
+    return end == std::string_view::npos ? text.size() : end;
+  };
+  const std::size_t n = text.size();
+  bool line_start = true;
+  for (std::size_t i = 0; i < n;) {
+    const char c = text[i];
+    const bool first = line_start;
+    line_start = c == '\n' || (line_start && (c == ' ' || c == '\t'));
+    auto starts = [&](std::string_view word) { return text.substr(i).starts_with(word); };
+    if ((syntax.slashes && starts("//")) || (syntax.hash && c == '#') || (syntax.dashes && starts("--"))) {
+      const std::size_t end = line_end(i);
+      add(i, end, "comment");
+      i = end;
+    } else if ((syntax.block && starts("/*")) || (syntax.markup && starts("<!--"))) {
+      const std::string_view close = syntax.markup && starts("<!--") ? "-->" : "*/";
+      const auto found = text.find(close, i + 2);
+      const std::size_t end = found == std::string_view::npos ? n : found + close.size();
+      add(i, end, "comment");
+      i = end;
+    } else if (c == '"' || c == '\'' || (c == '`' && !syntax.markup)) {
+      std::size_t j = i + 1;
+      while (j < n && text[j] != c && text[j] != '\n') j += text[j] == '\\' && j + 1 < n ? 2 : 1;
+      const std::size_t end = std::min(n, j + 1);
+      std::size_t after = end;
+      while (after < n && (text[after] == ' ' || text[after] == '\t')) ++after;
+      add(i, end, syntax.keys && after < n && text[after] == ':' ? "key" : "string");
+      i = end;
+    } else if (c >= '0' && c <= '9' && (i == 0 || !is_word_char(text[i - 1]))) {
+      std::size_t j = i + 1;
+      while (j < n && (is_word_char(text[j]) || (text[j] == '.' && j + 1 < n && text[j + 1] >= '0' && text[j + 1] <= '9'))) ++j;
+      add(i, j, "number");
+      i = j;
+    } else if (is_word_char(c)) {
+      std::size_t j = i + 1;
+      while (j < n && (is_word_char(text[j]) || (syntax.keys && text[j] == '-'))) ++j;
+      const std::string word = sql ? lower_ascii(text.substr(i, j - i)) : std::string(text.substr(i, j - i));
+      std::size_t after = j;
+      while (after < n && (text[after] == ' ' || text[after] == '\t')) ++after;
+      if (syntax.keys && first && after < n && (text[after] == ':' || text[after] == '=')) add(i, j, "key");
+      else if (std::ranges::find(kKeywords, word) != std::end(kKeywords)) add(i, j, "keyword");
+      i = j;
+    } else {
+      ++i;
+    }
+  }
+  return spans;
+}
+
 // ---- embeds
 
 struct Reading {
@@ -110,6 +225,8 @@ void fill(Json& blocks, Reading& reading, std::vector<std::string>& chain, int d
         block["button"] = button_of(text).title;
       } else if (language == "chart") {
         if (auto picture = chart_picture(text, reading.colors)) block["picture"] = std::move(*picture);
+      } else {
+        block["spans"] = code_spans(text, language);
       }
       continue;
     }

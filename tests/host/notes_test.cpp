@@ -483,5 +483,31 @@ TEST(HostNotes, ChangesPushOnceAndBadParamsAreRefused) {
   EXPECT_EQ(host.result("noteGet", {{"id", "gone"}}), nullptr);
 }
 
+// Code spans count UTF-16 units, as the page slices its strings: "😀" is two, "é" one.
+TEST(HostNotes, CodeIsColouredByTone) {
+  TempDir dir;
+  HostProcess host(HostProcess::data_dir_args(dir.path()));
+  struct Case {
+    const char* fence;
+    const char* spans;
+  };
+  const Case cases[] = {
+      {"```js\n// hi 😀\nlet s = \"😀\"; 42\n```",
+       R"([{"start":0,"end":8,"tone":"comment"},{"start":9,"end":12,"tone":"keyword"},{"start":17,"end":21,"tone":"string"},
+           {"start":23,"end":25,"tone":"number"}])"},
+      {"```json\n{\"é\": 1.5, \"b\": \"x\"}\n```",
+       R"([{"start":1,"end":4,"tone":"key"},{"start":6,"end":9,"tone":"number"},{"start":11,"end":14,"tone":"key"},
+           {"start":16,"end":19,"tone":"string"}])"},
+      {"```python\nx = 1 # note\n```", R"([{"start":4,"end":5,"tone":"number"},{"start":6,"end":12,"tone":"comment"}])"},
+      {"```mermaid\nflowchart LR\n```", "[]"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.fence);
+    const Json blocks = host.result("notePreview", {{"content", row.fence}});
+    ASSERT_EQ(blocks[0]["kind"], "code");
+    EXPECT_EQ(blocks[0]["spans"], Json::parse(row.spans));
+  }
+}
+
 }  // namespace
 }  // namespace qm::host_test
