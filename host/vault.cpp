@@ -59,6 +59,8 @@ constexpr auto kAskAlwaysWindow = std::chrono::seconds(10);
 // Wrong passwords before the first pause, the first pause, the longest.
 constexpr std::int64_t kFreeTries = 3, kFirstPauseMs = 30'000, kLongestPauseMs = 3'600'000;
 constexpr auto kExpiryRecheck = std::chrono::minutes(1);
+// Secrets are short; a longer copy (a log, a document) is a clip, and reading megabytes would hold up `copied`.
+constexpr std::size_t kMaxSecretBytes = 64 * 1024;
 constexpr std::int64_t kMaxLabelChars = 60, kMaxNameChars = 100, kMaxNotesChars = 2000, kMaxTypedChars = 64;
 
 struct Detector {
@@ -608,7 +610,7 @@ void install_terminate_handler() {
 }
 
 Result<bool> capture(Context& context, const std::string& text, const std::string& source) {
-  if (!setting_on(context.store, "vaultDetection", false)) return false;
+  if (text.size() > kMaxSecretBytes || !setting_on(context.store, "vaultDetection", false)) return false;
   const unsigned shapes = clip_marks::sensitive_shapes(text);
   if (shapes == 0) return false;
   const Detector* hit = nullptr;
