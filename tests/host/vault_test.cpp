@@ -217,8 +217,9 @@ TEST(HostVault, DetectionFollowsItsSwitches) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.set_up && !host.result("vaultStatus")["setUp"].get<bool>())
+    if (c.set_up && !host.result("vaultStatus")["setUp"].get<bool>()) {
       EXPECT_EQ(slow(host, "vaultSetUp", {{"password", kPassword}}), Json({{"ok", true}}));
+    }
     host.result("setSetting", {{"key", "vaultDetection"}, {"value", c.detection}});
     host.result("setSetting", {{"key", "vaultRule.cardNumber"}, {"value", c.card_rule}});
     const std::size_t items = host.result("vaultItems").size();
@@ -272,7 +273,9 @@ TEST(HostVault, CardsAreTidiedAndCheckedBeforeSaving) {
   for (const auto& p : problems) {
     const Json answer = host.result("vaultSaveCard", p.card);
     EXPECT_EQ(answer.value("field", ""), p.field) << p.card;
-    if (p.field != "number") EXPECT_EQ(dump_json(answer).find("4111"), std::string::npos);
+    if (p.field != "number") {
+      EXPECT_EQ(dump_json(answer).find("4111"), std::string::npos);
+    }
   }
   EXPECT_EQ(host.result("vaultItems"), Json::array());
   const std::string id = host.result("vaultSaveCard", kCard)["id"];
@@ -331,7 +334,9 @@ TEST(HostVault, WrongPasswordsPauseAcrossARestartWhileCopiesGoOn) {
     while (order.size() < 2)
       if (auto line = host.read_line(deadline); line && line->contains("id")) {
         order.push_back((*line)["id"].get<std::uint64_t>());
-        if ((*line)["id"] == 900) EXPECT_EQ((*line)["result"], Json({{"result", "wrong"}}));
+        if ((*line)["id"] == 900) {
+          EXPECT_EQ((*line)["result"], Json({{"result", "wrong"}}));
+        }
       } else if (!line) {
         break;
       }
