@@ -14,6 +14,7 @@
 #include <functional>
 #include <sstream>
 
+#include "clip_text.h"
 #include "host_process.h"
 #include "vault_crypto.h"
 
@@ -148,6 +149,10 @@ TEST(HostVault, SealsWithoutThePasswordOpensWithIt) {
   const std::string secret = items[1]["id"];
   EXPECT_EQ(host.result("page", {{"limit", 10}}), Json::array());
 
+  // The fingerprints' key is the install's own, private, outside the database.
+  EXPECT_EQ(fs::status(dir.path() / "vault-fingerprint.key").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::file_size(dir.path() / "vault-fingerprint.key"), 32u);
+
   // Another implementation opens the card from the file with the password alone.
   const Json outside = open_outside(dir.path(), kPassword);
   ASSERT_TRUE(outside.is_object());
@@ -233,6 +238,37 @@ TEST(HostVault, DetectionFollowsItsSwitches) {
   const Json rules = host.result("secretRules");
   ASSERT_FALSE(rules.empty());
   EXPECT_EQ(rules[1], Json({{"id", "cardNumber"}, {"label", "Card numbers"}, {"on", true}}));
+  EXPECT_EQ(host.finish().status, 0);
+}
+
+TEST(HostVault, CapturedSecretsExpireByTheTimerCardsNever) {
+  TempDir dir;
+  HostProcess host(HostProcess::data_dir_args(dir.path()), {"QUILLMOOR_HOST_CLOCK=held"});
+  slow(host, "vaultSetUp", {{"password", kPassword}});
+  host.result("setSetting", {{"key", "vaultDetection"}, {"value", true}});
+  host.result("vaultSaveCard", kCard);
+  const std::int64_t before = host_side::now_ms();
+  host.result("copied", {{"text", "token = 9f8e7d6c5b4a39281706aBcD"}});
+  // The same secret again is kept once.
+  host.result("copied", {{"text", "token = 9f8e7d6c5b4a39281706aBcD"}});
+  auto expires = [&] { return sql(dir.path(), "SELECT expires_ms FROM vault_items WHERE kind = 'secret'"); };
+  ASSERT_EQ(expires().size(), 1u);
+  EXPECT_GE(std::stoll(expires()[0]), before + 168 * 3'600'000LL);
+  struct Choice {
+    int hours;
+    bool expires;
+  } choices[] = {{1, true}, {0, false}, {24, true}};
+  for (const auto& c : choices) {
+    EXPECT_EQ(host.result("vaultSettings", {{"expiryHours", c.hours}}), nullptr);
+    EXPECT_EQ(host.result("vaultStatus")["expiryHours"], c.hours);
+    const Json secret = host.result("vaultItems")[1];
+    EXPECT_EQ(secret.contains("expires"), c.expires) << c.hours;
+    EXPECT_FALSE(host.result("vaultItems")[0].contains("expires"));
+  }
+  // As if the day had passed: the timer deletes it without a call of the Vault's.
+  sql(dir.path(), "UPDATE vault_items SET expires_ms = 1 WHERE kind = 'secret'");
+  host.result("advanceClock", {{"ms", 60'000}});
+  EXPECT_EQ(sql(dir.path(), "SELECT kind FROM vault_items"), std::vector<std::string>{"card"});
   EXPECT_EQ(host.finish().status, 0);
 }
 
