@@ -241,6 +241,39 @@ TEST(HostVault, DetectionFollowsItsSwitches) {
   EXPECT_EQ(host.finish().status, 0);
 }
 
+TEST(HostVault, EachDetectorHasItsOwnSwitch) {
+  TempDir dir;
+  HostProcess host(HostProcess::data_dir_args(dir.path()));
+  slow(host, "vaultSetUp", {{"password", kPassword}});
+  host.result("setSetting", {{"key", "vaultDetection"}, {"value", true}});
+  struct Case {
+    std::string rule, text, title;
+  } cases[] = {
+      {"privateKey", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n-----END OPENSSH PRIVATE KEY-----", "Private key"},
+      {"cardNumber", "card 4111 1111 1111 1111", "Card number"},
+      {"apiKey", "my key ghp_Zq81vXw3LmN0pQr7StUv2WxYz4AbCdEf9GhIj here", "API key"},
+      {"namedSecret", "db password: hunter22!", "Password or token"},
+      {"linkPassword", "see https://ann:s3cret@example.org/x", "Link with a password"},
+      {"randomToken", "aB3dE5fG7hJ9kL1mN2pQ4rS6", "Token"},
+      {"password", "Tr0ub4dor&3x", "Password"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    for (const auto& other : cases)
+      host.result("setSetting", {{"key", "vaultRule." + other.rule}, {"value", other.rule != c.rule}});
+    const Json kept = host.result("copied", {{"text", c.text}});
+    ASSERT_TRUE(kept.contains("id"));
+    host.result("delete", {{"ids", Json::array({kept["id"]})}});
+    host.result("setSetting", {{"key", "vaultRule." + c.rule}, {"value", true}});
+    EXPECT_EQ(host.result("copied", {{"text", c.text}}), Json::object());
+    const Json newest = host.result("vaultItems")[0];
+    EXPECT_EQ(newest["title"], c.title);
+    EXPECT_EQ(newest["label"], c.title);
+  }
+  EXPECT_EQ(host.result("page", {{"limit", 10}}), Json::array());
+  EXPECT_EQ(host.finish().status, 0);
+}
+
 TEST(HostVault, CapturedSecretsExpireByTheTimerCardsNever) {
   TempDir dir;
   HostProcess host(HostProcess::data_dir_args(dir.path()), {"QUILLMOOR_HOST_CLOCK=held"});
