@@ -431,7 +431,10 @@ void host_call_async(AppState& state, std::string_view method, Json params, Comp
 std::chrono::milliseconds reply_deadline(std::string_view method) {
   constexpr std::string_view kWholeHistory[] = {"saveBackup", "openBackup", "restoreBackup", "exportHistory",
                                                 "importSnippetFile"};
-  return std::ranges::find(kWholeHistory, method) != std::end(kWholeHistory) ? kWholeHistoryDeadline : kReplyDeadline;
+  constexpr std::string_view kPassword[] = {"vaultUnlock", "vaultSetUp", "vaultChangePassword"};
+  if (std::ranges::find(kWholeHistory, method) != std::end(kWholeHistory)) return kWholeHistoryDeadline;
+  if (std::ranges::find(kPassword, method) != std::end(kPassword)) return kPasswordDeadline;
+  return kReplyDeadline;
 }
 
 void host_call_async(const app::App& app, std::string_view method, Json params, Completion done) {

@@ -88,6 +88,9 @@ inline constexpr std::chrono::seconds kReplyDeadline{10};
 // all: on a large one they take far longer than any other call. A snippet import waits behind them on
 // the host's job runner.
 inline constexpr std::chrono::minutes kWholeHistoryDeadline{5};
+// A Vault password call runs scrypt (about a second here, one per password: a change runs two) on the
+// host's job runner, maybe behind a backup; a busy machine stretches it past the common deadline.
+inline constexpr std::chrono::minutes kPasswordDeadline{1};
 // The deadline the app's calls of `method` get.
 std::chrono::milliseconds reply_deadline(std::string_view method);
 // How long a call made while the host is being started again waits for the new one.

@@ -236,6 +236,8 @@ TEST(SearchUpgrade, AnOlderIndexIsRebuiltInCopyOrder) {
     Owned<sqlite3, sqlite3_close> db(raw);
     ASSERT_EQ(sqlite3_exec(raw, R"sql(
       BEGIN;
+      DROP TABLE vault_items;  -- the Vault and notes came later (schemas 7, 8)
+      DROP TABLE vault_record;
       DROP TRIGGER clips_search_insert;
       DROP TRIGGER clips_search_delete;
       DROP TRIGGER clips_search_update;
@@ -312,6 +314,8 @@ TEST(SearchUpgrade, TheClipsTableMadeAgainKeepsEveryClipLinkAndSearch) {
       DROP TABLE note_links;
       DROP TABLE notes;
       DROP TABLE note_search;
+      DROP TABLE vault_items;  -- the Vault and notes came later (schemas 7, 8)
+      DROP TABLE vault_record;
       CREATE TABLE clips_old (
         n INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, kind INTEGER NOT NULL, text TEXT NOT NULL,
         folded TEXT NOT NULL, head_chars INTEGER NOT NULL, hash INTEGER NOT NULL, type TEXT NOT NULL,

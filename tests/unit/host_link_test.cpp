@@ -134,6 +134,9 @@ TEST(HostLink, JobRunnerCallsWaitLongerThanOthers) {
       {"saveBackup", kWholeHistoryDeadline},
       {"openBackup", kWholeHistoryDeadline},
       {"importSnippetFile", kWholeHistoryDeadline},
+      {"vaultUnlock", kPasswordDeadline},
+      {"vaultChangePassword", kPasswordDeadline},
+      {"vaultUse", kReplyDeadline},
   };
   for (const auto& row : rows) EXPECT_EQ(reply_deadline(row.method), row.deadline) << row.method;
 }
