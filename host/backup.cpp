@@ -31,6 +31,7 @@
 #include "clips.h"
 #include "jobs.h"
 #include "params.h"
+#include "vault.h"
 
 namespace qm::host_side::backup {
 
@@ -165,6 +166,8 @@ Result<Json> save(JobContext& job, std::string passphrase) {
   const auto snapshot = *work / kDatabaseName;
   if (auto copied = job.store.exec("VACUUM INTO ?", {std::string_view(snapshot.native())}); !copied)
     return std::unexpected(copied.error());
+  // Vault items travel sealed; the wrapped key never leaves this computer.
+  if (auto stripped = vault::strip_snapshot(snapshot); !stripped) return std::unexpected(stripped.error());
 
   Database db = open_file(snapshot, SQLITE_OPEN_READONLY);
   auto ids = db ? column(db.get(), kPictureIds) : std::nullopt;
@@ -358,6 +361,14 @@ Result<void> switch_history(Store& store, const std::filesystem::path& database)
     }
     for (const auto& [name, sql] : triggers)
       if (auto made = store.each_once(sql, {}, none); !made) return made;
+    // Vault items come back sealed beside the ones here; the key stays this computer's.
+    auto vault_columns = column_list(store, "vault_items");
+    if (!vault_columns) return std::unexpected(vault_columns.error());
+    if (auto merged = store.each_once("INSERT OR IGNORE INTO main.vault_items (" + *vault_columns + ") SELECT " +
+                                          *vault_columns + " FROM restored.vault_items",
+                                      {}, none);
+        !merged)
+      return merged;
     const std::string keys(kLabelSettings);
     if (auto cleared = store.each_once("DELETE FROM main.settings WHERE key IN " + keys, {}, none); !cleared)
       return cleared;

@@ -21,6 +21,7 @@
 #include "stack.h"
 #include "state.h"
 #include "storage.h"
+#include "vault.h"
 
 namespace qm::host_side::capture {
 
@@ -153,6 +154,16 @@ Result<Json> handle_copied(Context& context, const Json& params) {
   auto is_excluded = excluded(context.store, copy->source);
   if (!is_excluded) return std::unexpected(is_excluded.error());
   if (*is_paused || *is_excluded || (copy->text.empty() && copy->files.is_null())) return Json::object();
+  if (copy->files.is_null()) {
+    // A secret the Vault's detectors take is sealed there (or kept nowhere): never a clip, nor remembered.
+    auto vaulted = vault::capture(context, copy->text, copy->source);
+    if (!vaulted) return std::unexpected(vaulted.error());
+    if (*vaulted) {
+      saw_other(context.store, memory);
+      memory.clipboard_concealed = true;
+      return Json::object();
+    }
+  }
   if (copy->files.is_null()) {
     auto cleaned = routines::cleaned_link(context.store, copy->text);
     if (!cleaned) return std::unexpected(cleaned.error());

@@ -489,6 +489,21 @@ bool looks_sensitive(std::string_view text) {
   return is_random_token(word) || is_password_like(word);
 }
 
+unsigned sensitive_shapes(std::string_view text) {
+  unsigned shapes = 0;
+  if (has_private_key(text)) shapes |= kPrivateKey;
+  if (has_key_word(text)) shapes |= kKeyWord;
+  if (has_card_number(text)) shapes |= kCardNumber;
+  if (has_named_secret(text)) shapes |= kNamedSecret;
+  if (has_link_password(text)) shapes |= kLinkPassword;
+  const std::string_view word = trimmed(text);
+  if (!word.empty() && !std::ranges::any_of(word, is_space) && !is_link_or_path(word)) {
+    if (is_random_token(word)) shapes |= kRandomToken;
+    if (is_password_like(word)) shapes |= kPasswordLike;
+  }
+  return shapes;
+}
+
 std::optional<Smart> smart_of(std::string_view preview, bool whole) {
   const std::string_view text = trimmed(preview);
   if (auto when = timestamp_result(text)) return Smart{"timestamp", *when};

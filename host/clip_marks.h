@@ -15,6 +15,18 @@ namespace qm::host_side::clip_marks {
 // given to a password/token/key name, or a whole clip that is one random-looking token or password.
 bool looks_sensitive(std::string_view text);
 
+// The shapes `looks_sensitive` knows, one bit each, so the Vault's detectors can be switched one by one.
+enum Shape : unsigned {
+  kPrivateKey = 1,
+  kKeyWord = 2,       // prefixed API keys and JWTs
+  kCardNumber = 4,
+  kNamedSecret = 8,   // a value given to a password/token/secret name or "Bearer"
+  kLinkPassword = 16,
+  kRandomToken = 32,  // the whole text is one random-looking token
+  kPasswordLike = 64, // the whole text is one password-shaped word
+};
+unsigned sensitive_shapes(std::string_view text);
+
 struct Smart {
   std::string kind;  // "timestamp", "calculate" or "clean"
   std::string result;

@@ -17,6 +17,7 @@
 #include "settings.h"
 #include "state.h"
 #include "storage.h"
+#include "vault.h"
 
 namespace qm::host_side {
 
@@ -26,6 +27,7 @@ void start_up(Context& context) {
   rules::watch_expiry(context);
   storage::start(context);
   backup::start(context);
+  vault::start(context);
 }
 
 }  // namespace qm::host_side

@@ -13,11 +13,14 @@
 #include "jobs.h"
 #include "server.h"
 #include "store.h"
+#include "vault.h"
 
 int main(int argc, char** argv) {
   using namespace qm::host_side;
   // A shell that stops reading must not kill us mid-write; failed writes are handled where they happen.
   std::signal(SIGPIPE, SIG_IGN);
+  // The unlocked Vault key is wiped before SIGTERM ends us.
+  vault::install_terminate_handler();
   // Everything the host creates holds the user's history: folders 0700, files 0600.
   ::umask(077);
 
@@ -62,5 +65,6 @@ int main(int argc, char** argv) {
   Context context{.store = *store, .writer = writer, .info = info, .memory = memory, .jobs = **jobs};
   start_up(context);
   serve(STDIN_FILENO, context);
+  vault::lock_now();  // stdin ended
   return 0;
 }

@@ -26,6 +26,7 @@
 #include "storage.h"
 #include "transforms.h"
 #include "updates.h"
+#include "vault.h"
 
 namespace qm::host_side {
 
@@ -151,6 +152,24 @@ constexpr Method kMethods[] = {
     {"openBackup", nullptr, backup::handle_open_backup},
     {"restoreBackup", nullptr, backup::handle_restore_backup},
     {"exportHistory", nullptr, backup::handle_export_history},
+    // Vault
+    {"vaultStatus", vault::handle_status},
+    {"vaultItems", vault::handle_items},
+    {"vaultUnlock", nullptr, vault::handle_unlock},
+    {"vaultSetUp", nullptr, vault::handle_set_up},
+    {"vaultChangePassword", nullptr, vault::handle_change_password},
+    {"vaultUse", vault::handle_use},
+    {"vaultCard", vault::handle_card},
+    {"vaultCardFormat", vault::handle_card_format},
+    {"vaultSaveCard", vault::handle_save_card},
+    {"vaultDelete", vault::handle_delete},
+    {"vaultLock", vault::handle_lock},
+    {"vaultSettings", vault::handle_settings},
+    {"vaultReset", vault::handle_reset},
+    {"secretRules", vault::handle_secret_rules},
+    {"vaultQuickDisable", vault::handle_quick_disable},
+    {"vaultQuickEnable", vault::handle_quick_signature},
+    {"vaultQuickUnlock", vault::handle_quick_signature},
 };
 
 // Moves a held clock on by `ms` and runs the timed work that fell due before answering, so a test sees

@@ -230,6 +230,37 @@ constexpr std::string_view kMigrations[] = {
       END;
       PRAGMA user_version = 6;
     )sql",
+    // 6 -> 7: the Vault: its one record (the wrapped key) and its sealed items.
+    R"sql(
+      CREATE TABLE vault_record (
+        one INTEGER PRIMARY KEY CHECK (one = 1),
+        version INTEGER NOT NULL,
+        n INTEGER NOT NULL,
+        r INTEGER NOT NULL,
+        p INTEGER NOT NULL,
+        salt TEXT NOT NULL,
+        public_key TEXT NOT NULL,
+        wrapped TEXT NOT NULL,
+        key_id TEXT NOT NULL
+      ) STRICT;
+      CREATE TABLE vault_items (
+        n INTEGER PRIMARY KEY,
+        id TEXT NOT NULL UNIQUE,
+        kind TEXT NOT NULL,
+        title TEXT NOT NULL,
+        ts_ms INTEGER NOT NULL,
+        source TEXT NOT NULL,
+        label TEXT NOT NULL,
+        expires_ms INTEGER NOT NULL DEFAULT 0,
+        card_label TEXT NOT NULL DEFAULT '',
+        brand TEXT NOT NULL DEFAULT '',
+        last4 TEXT NOT NULL DEFAULT '',
+        fingerprint TEXT NOT NULL DEFAULT '',
+        key_id TEXT NOT NULL,
+        sealed TEXT NOT NULL
+      ) STRICT;
+      PRAGMA user_version = 7;
+    )sql",
 };
 
 constexpr int kBusyTimeoutMs = 5000;
@@ -314,7 +345,9 @@ Result<void> Store::configure() {
   // 16 MB of page cache (SQLite's own default is 2 MB): a search walks the index's pages and a page
   // of clips' rows, which on a history of 100,000 clips no longer fit the default and were read
   // again through the file system on every search, several times the time of the search itself.
-  return exec("PRAGMA cache_size = -16384");
+  if (auto cache = exec("PRAGMA cache_size = -16384"); !cache) return cache;
+  // Deleted rows are overwritten, not left in free pages: a deleted Vault item or record leaves no trace.
+  return exec("PRAGMA secure_delete = ON");
 }
 
 Result<int> Store::read_user_version() {

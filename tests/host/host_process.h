@@ -187,6 +187,8 @@ class HostProcess {
     return true;
   }
 
+  pid_t pid() const { return pid_; }
+
   // Ends the process at once, as a crash or a power cut would.
   void kill_now() {
     if (pid_ <= 0) return;

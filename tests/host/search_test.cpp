@@ -236,6 +236,8 @@ TEST(SearchUpgrade, AnOlderIndexIsRebuiltInCopyOrder) {
     Owned<sqlite3, sqlite3_close> db(raw);
     ASSERT_EQ(sqlite3_exec(raw, R"sql(
       BEGIN;
+      DROP TABLE vault_items;  -- the Vault came later (schema 7)
+      DROP TABLE vault_record;
       DROP TRIGGER clips_search_insert;
       DROP TRIGGER clips_search_delete;
       DROP TRIGGER clips_search_update;
@@ -304,6 +306,8 @@ TEST(SearchUpgrade, TheClipsTableMadeAgainKeepsEveryClipLinkAndSearch) {
     Owned<sqlite3, sqlite3_close> db(raw);
     ASSERT_EQ(sqlite3_exec(raw, R"sql(
       BEGIN;
+      DROP TABLE vault_items;  -- the Vault came later (schema 7)
+      DROP TABLE vault_record;
       CREATE TABLE clips_old (
         n INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, kind INTEGER NOT NULL, text TEXT NOT NULL,
         folded TEXT NOT NULL, head_chars INTEGER NOT NULL, hash INTEGER NOT NULL, type TEXT NOT NULL,

@@ -1,0 +1,78 @@
+#!/usr/bin/python3
+"""Vault unlock time through the real host: the time from sending `vaultUnlock` to its answer.
+
+Usage: vault_unlock.py HOST_BINARY
+Sets up a Vault in a temporary data folder, then 10 times: `vaultLock`, `vaultUnlock` with the right
+password, timed from the request's write to its answer's read. Prints the median, the fastest and the
+slowest, each with the load average of the run, and scrypt alone (Python's hashlib, the same parameters)
+for comparison. Goal: a median between 0.3 and 1 s.
+"""
+import hashlib
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+RUNS = 10
+PASSWORD = "bench password 2^17"
+
+
+class Host:
+    def __init__(self, binary, data):
+        self.process = subprocess.Popen([binary, "--data-dir", data], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        self.next_id = 1
+
+    def call(self, method, params=None):
+        request_id = self.next_id
+        self.next_id += 1
+        self.process.stdin.write(json.dumps({"id": request_id, "method": method, "params": params or {}}) + "\n")
+        self.process.stdin.flush()
+        for line in self.process.stdout:
+            message = json.loads(line)
+            if message.get("id") == request_id:
+                if "error" in message:
+                    raise RuntimeError(f"{method}: {message['error']}")
+                return message["result"]
+        raise RuntimeError("the host ended")
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=30)
+
+
+def load():
+    return "load %.2f %.2f %.2f" % os.getloadavg()
+
+
+def main():
+    binary = sys.argv[1]
+    with tempfile.TemporaryDirectory(prefix="quillmoor-vault-bench-") as data:
+        host = Host(binary, data)
+        if host.call("vaultSetUp", {"password": PASSWORD}) != {"ok": True}:
+            raise RuntimeError("set-up failed")
+        before = load()
+        times = []
+        for _ in range(RUNS):
+            host.call("vaultLock")
+            start = time.perf_counter()
+            answer = host.call("vaultUnlock", {"password": PASSWORD})
+            times.append(time.perf_counter() - start)
+            if answer.get("result") != "ok":
+                raise RuntimeError(f"unlock answered {answer}")
+        after = load()
+        host.close()
+    start = time.perf_counter()
+    hashlib.scrypt(PASSWORD.encode(), salt=bytes(16), n=1 << 17, r=8, p=1, maxmem=512 << 20, dklen=32)
+    alone = time.perf_counter() - start
+    print(f"vaultUnlock, {RUNS} runs: median {statistics.median(times):.3f} s, fastest {min(times):.3f} s, "
+          f"slowest {max(times):.3f} s ({before} before, {after} after; {os.cpu_count()} cores)")
+    print(f"scrypt alone (hashlib, 2^17/8/1): {alone:.3f} s ({load()})")
+    print("goal: median 0.3 to 1 s")
+
+
+if __name__ == "__main__":
+    main()
