@@ -191,6 +191,26 @@ describe("vault tab", () => {
     await page.close();
   });
 
+  it("every opening of the drawer and every loss of its focus locks the Vault", async () => {
+    await setUp();
+    const page = await open();
+    const locks = async () => (await rpcs(page, "vaultLock")).length;
+    for (const [what, act] of [
+      ["an opening", () => page.evaluate(() => window.__emit("picker-opened", { view: null }))],
+      ["a blur", () => page.evaluate(() => dispatchEvent(new Event("blur")))],
+    ]) {
+      assert.equal((await call("vaultUnlock", { password: PASSWORD })).result, "ok");
+      assert.equal((await call("vaultStatus")).unlocked, true);
+      const before = await locks();
+      await act();
+      await until(async () => (await locks()) > before, `the lock at ${what}`);
+      await until(async () => (await call("vaultStatus")).unlocked === false, `locked after ${what}`);
+    }
+    await page.locator('#chips .chip[data-key="vault"]').click();
+    await until(async () => (await page.locator(".vault-banner-title").textContent()) === "Locked", "the banner after the opening");
+    await page.close();
+  });
+
   it("the unlock panel's answers; a failed call gives Unlock back; the panel settles once", async () => {
     await setUp();
     await call("vaultSaveCard", { label: "", name: "A", number: "4111111111111111", expiry: "12/30", cvv: "", notes: "" });
