@@ -78,6 +78,7 @@ describe("password panels", () => {
     ["wrong", { result: "wrong" }, "The current password is not right."],
     ["paused", { result: "paused", wait: 45 }, "Too many wrong passwords. Try again in 45 seconds."],
     ["paused without a wait", { result: "paused" }, "Too many wrong passwords. Try again in 30 seconds."],
+    ["no Vault", { result: "none" }, "This Vault has no password yet."],
     ["another code", { result: "short" }, "Use at least 8 characters."],
   ];
   for (const [name, answer, expected] of change) {

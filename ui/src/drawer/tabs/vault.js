@@ -128,6 +128,7 @@ export function newPasswordProblem(password, again) {
 export function changeProblem(answer) {
   if (answer?.result === "wrong") return "The current password is not right.";
   if (answer?.result === "paused") return Lf(PAUSED, pauseSeconds(answer));
+  if (answer?.result === "none") return "This Vault has no password yet.";
   return "Use at least 8 characters.";
 }
 
