@@ -233,10 +233,12 @@ Result<Json> copy_secret_command(const commands::Context& ctx, const Json& args)
   return Json(nullptr);
 }
 
-// A clipboard that cannot be read is a failure the caller hears of; one without text answers "".
+// A clipboard that cannot be read is a failure the caller hears of; one without text answers "", and
+// so does a password manager's copy: a page never gets a text its owner asked histories to leave out.
 Result<Json> read_clipboard_command(const commands::Context& ctx, const Json&) {
   auto held = read_clipboard_text(ctx.app);
   if (!held) return std::unexpected(held.error());
+  if (held->secret) return Json("");
   return Json(std::move(held->text).value_or(""));
 }
 

@@ -99,7 +99,8 @@ void clear_clipboard_later(const app::App& app, std::string text, std::chrono::m
 Result<Json> copy_command(const commands::Context& ctx, const Json& args);
 Result<Json> paste_command(const commands::Context& ctx, const Json& args);
 Result<Json> copy_secret_command(const commands::Context& ctx, const Json& args);
-// The clipboard's text, "" when it holds none; fails when it cannot be read.
+// The clipboard's text, "" when it holds none or carries the password-manager mark; fails when it
+// cannot be read.
 Result<Json> read_clipboard_command(const commands::Context& ctx, const Json& args);
 
 }  // namespace qm::clipboard

@@ -17,6 +17,7 @@
 #include "keys/hotkeys.h"
 #include "keys/slots.h"
 #include "link/l10n.h"
+#include "shell/vault_hello.h"
 #include "clipboard/typing.h"
 #include "tools/drag.h"
 #include "tools/files.h"
@@ -272,6 +273,11 @@ std::span<const Command> command_table() {
       // A file's path is checked with the host first, off the UI thread; the drag starts on it.
       {"drag_out", true, {{"id", ArgType::text}, {"kind", ArgType::text}, {"path", ArgType::text, true}},
        [](const Context& ctx, const Json& args) { return drag::drag_out_command(ctx.app, ctx.window, args); }},
+      // Vault quick unlock: no platform signer here, so only switching it off reaches the host.
+      {"hello_available", true, {}, nullptr, vault_hello::hello_available},
+      {"vault_hello_enable", true, {}, nullptr, vault_hello::vault_hello_enable},
+      {"vault_hello_unlock", true, {}, nullptr, vault_hello::vault_hello_unlock},
+      {"vault_hello_disable", true, {}, nullptr, vault_hello::vault_hello_disable},
   };
   return table;
 }

@@ -230,19 +230,44 @@ describe("general and privacy pages", () => {
     await page.close();
   });
 
-  it("no Vault group and no vault call while the host keeps no vault; a failed call leaves the page undrawn", async () => {
+  it("the Vault group: the password row before and after set-up, detectors while detection is on, Erase in two clicks; a failed call leaves the page undrawn", async () => {
+    await call("vaultReset");
     const page = await open("privacyPage");
     assert.equal(await page.evaluate(() => window.__failure), null);
-    assert.deepEqual(calledMethods.filter((method) => /vault|secretRules/i.test(method)), []);
-    assert.equal(await page.getByText("Vault password").count(), 0);
-    assert.equal(await page.locator(".set-group-title", { hasText: /^Vault$/ }).count(), 0);
-    assert.equal(await page.locator(".set-group-title", { hasText: "Don't capture from" }).count(), 1);
+    assert.deepEqual(await page.locator(".set-group-title").allTextContents(), ["Protection", "Vault", "Don't capture from", "Screenshots"]);
+    const row = (label) => page.locator(".set-row", { has: page.locator(".set-label", { hasText: new RegExp(`^${label}$`) }) });
+    assert.match(await row("Vault password").textContent(), /Not set yet\./);
+    assert.equal(await page.getByText("Auto-delete captured secrets").count(), 0, "choices before set-up");
     const hidden = switchOf(page, "Hide while screen sharing");
     assert.equal(await checked(hidden), false);
     assert.equal(await hidden.isDisabled(), true);
+
+    // The password dialog is the Vault tab's; setting it redraws the page.
+    await row("Vault password").getByRole("button", { name: "Set Password" }).click();
+    await page.getByLabel("Password", { exact: true }).fill("correct horse battery");
+    await page.getByLabel("Type it again").fill("correct horse battery");
+    await redrawn(page, () => page.locator(".vault-panel").getByRole("button", { name: "Set Password" }).click());
+    assert.equal((await call("vaultStatus")).setUp, true);
+    assert.deepEqual(await page.evaluate(() => window.__notes), ["Vault ready. Copied secrets go here now."]);
+    assert.match(await row("Vault password").textContent(), /Set\. 0 items in the Vault\./);
+    assert.equal(await row("Vault password").getByRole("button", { name: "Change" }).count(), 1);
+    for (const label of ["Auto-delete captured secrets", "Stay unlocked after the password"]) {
+      assert.equal(await page.getByText(label, { exact: true }).count(), 1, label);
+    }
+
+    const detectors = await call("secretRules");
+    assert.ok(detectors.length > 0, "the host has detectors");
+    assert.equal(await switchOf(page, detectors[0].label).count(), 0, "detectors while detection is off");
+    await redrawn(page, () => switchOf(page, "Detect and vault secrets").click());
+    for (const detector of detectors) assert.equal(await checked(switchOf(page, detector.label)), detector.on === true, detector.id);
+
+    await page.getByRole("button", { name: "Erase", exact: true }).click();
+    await redrawn(page, () => page.getByRole("button", { name: "Erase 0 items" }).click());
+    assert.equal((await call("vaultStatus")).setUp, false);
+    assert.match(await row("Vault password").textContent(), /Not set yet\./);
     await page.close();
 
-    for (const method of ["excludedApps", "screenshotFolders"]) {
+    for (const method of ["vaultStatus", "secretRules", "excludedApps", "screenshotFolders"]) {
       const broken = await open("privacyPage", { refuse: { [method]: "The store could not be read." } });
       assert.equal(await broken.evaluate(() => window.__failure), "The store could not be read.", method);
       await broken.close();
@@ -280,7 +305,7 @@ describe("general and privacy pages", () => {
       await page.screenshot({ path: `${SHOTS}/sheet-${id}.png` });
     }
     const titles = await page.locator("#sheet-body .set-group-title").allTextContents();
-    assert.deepEqual(titles, ["Protection", "Don't capture from", "Screenshots"]);
+    assert.deepEqual(titles, ["Protection", "Vault", "Don't capture from", "Screenshots"]);
     await page.close();
   });
 

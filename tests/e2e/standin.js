@@ -4,7 +4,8 @@
 // window events with `window.__emit(name, payload)` and can hold `page` answers with
 // `window.__hold(query)` / `window.__release(query)`, any method's with `window.__holdMethod(method)`
 // / `window.__releaseMethod(method)`. Commands named in `options.reject` reject with the text given
-// there; `options.answers` replaces fixed answers.
+// there; `options.answers` replaces fixed answers. `options.hostAnswers` names host methods answered
+// here instead, each with a reply ({result} or {error}): for states the real host reaches only slowly.
 
 /** Runs inside the page; it must not close over anything. */
 export function installStandIn(options) {
@@ -31,6 +32,11 @@ export function installStandIn(options) {
     }
     if (method === "page" && held.has(params.query)) await held.get(params.query).promise;
     if (heldMethods.has(method)) await heldMethods.get(method).promise;
+    const fixed = options.hostAnswers?.[method];
+    if (fixed) {
+      if ("error" in fixed) throw fixed.error;
+      return fixed.result;
+    }
     const response = await fetch("/rpc", {
       method: "POST",
       headers: { "content-type": "application/json" },

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -239,6 +241,40 @@ TEST(ClipboardX11, FilesAndTextFromOtherProgramsRead) {
       return read && *read == "from xclip";
     }));
   });
+}
+
+// A password manager's copy, served by another program (the mark beside the text, as capture sees
+// it) and by our own secret copy: a page reading the clipboard gets "", while plain text still reads.
+TEST(ClipboardX11, ConcealedCopyReadsAsEmpty) {
+  QM_NEEDS_DISPLAY("QM_TEST_X11");
+  const char* fixtures = std::getenv("QM_FIXTURES");
+  ASSERT_NE(fixtures, nullptr) << "QM_FIXTURES names tests/fixtures";
+  test::TempDir dir;
+  const std::string said = dir.path + "/copier-out";
+  const std::string run = "GDK_BACKEND=x11 exec /usr/bin/python3 " + std::string(fixtures) + "/copier.py >" + said;
+  // Close-on-exec: a web process started meanwhile must not keep the copier's stdin open.
+  FILE* copier = ::popen(run.c_str(), "we");
+  ASSERT_NE(copier, nullptr);
+  auto done = [&] {
+    std::ifstream in(said);
+    return std::string(std::istreambuf_iterator<char>(in), {}).find("done") != std::string::npos;
+  };
+  std::fputs(R"({"offer":{"UTF8_STRING":"hunter2-manager","x-kde-passwordManagerHint":"secret"}})" "\n", copier);
+  std::fflush(copier);
+  test::run_with_app_loop([&](app::App app) {
+    commands::Context ctx{app, "picker"};
+    ASSERT_TRUE(test::wait_until(std::chrono::seconds(30), done)) << "the copier never offered its copy";
+    auto held = read_clipboard_text(app);
+    ASSERT_TRUE(held) << held.error().text;
+    ASSERT_TRUE(held->secret && held->text == "hunter2-manager") << "the copy is not the manager's";
+    EXPECT_EQ(read_clipboard_command(ctx, Json::object()), Json(""));
+
+    ASSERT_TRUE(copy_secret_command(ctx, Json{{"text", "vaulted"}, {"seconds", 60}, {"paste", false}, {"direct", false}}));
+    EXPECT_EQ(read_clipboard_command(ctx, Json::object()), Json(""));
+    ASSERT_TRUE(copy_command(ctx, Json{{"text", "plain again"}}));
+    EXPECT_EQ(read_clipboard_command(ctx, Json::object()), Json("plain again"));
+  });
+  ::pclose(copier);
 }
 
 // --- under sway headless (tests/desktop/clipboard_wayland_test.sh) --------------------------------

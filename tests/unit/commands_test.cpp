@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "link/commands.h"
 #include "clipboard/wayland.h"
 #include "link/host.h"
+#include "shell/vault_hello.h"
 #include "desktop_support.h"
 #include "test_support.h"
 
@@ -284,6 +287,150 @@ TEST(Commands, WaitingHostCallsHoldNoWorker) {
   EXPECT_TRUE(test::wait_until(std::chrono::seconds(30), [&] { return settled.load() == kCalls; }));
   ::close(to_host[0]);
   ::close(to_host[1]);
+}
+
+// A host link over two pipes: the test reads the request lines the link writes and answers them.
+class PipeHost {
+ public:
+  PipeHost() {
+    EXPECT_EQ(::pipe2(to_host_, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(from_host_, O_CLOEXEC), 0);
+    state_ = std::make_shared<host::AppState>();
+    state_->pending = std::make_shared<host::PendingReplies>();
+    state_->stdin_fd = to_host_[1];
+    app_.manage<host::AppState>(state_);
+    reader_ = std::thread([this] { host::host_reader_loop(from_host_[0], *state_, {}); });
+  }
+  ~PipeHost() {
+    stop();
+    ::close(to_host_[0]);
+    ::close(to_host_[1]);
+  }
+  PipeHost(const PipeHost&) = delete;
+  PipeHost& operator=(const PipeHost&) = delete;
+
+  const app::App& app() const { return app_; }
+
+  // The next request line, or null when none comes within `wait`.
+  Json request(std::chrono::milliseconds wait = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      if (auto end = buffer_.find('\n'); end != std::string::npos) {
+        Json line = Json::parse(buffer_.substr(0, end));
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd in{to_host_[0], POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&in, 1, static_cast<int>(left.count())) <= 0) return Json();
+      char chunk[4096];
+      const ssize_t got = ::read(to_host_[0], chunk, sizeof chunk);
+      if (got <= 0) return Json();
+      buffer_.append(chunk, static_cast<size_t>(got));
+    }
+  }
+
+  void answer(const Json& reply) {
+    const std::string line = dump_json(reply) + "\n";
+    ASSERT_EQ(::write(from_host_[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+
+  // The host's output ends: the reader fails what waits and refuses what comes.
+  void stop() {
+    if (!reader_.joinable()) return;
+    ::close(from_host_[1]);
+    reader_.join();
+  }
+
+ private:
+  app::App app_ = app::App::detached({});
+  int to_host_[2] = {-1, -1};
+  int from_host_[2] = {-1, -1};
+  std::shared_ptr<host::AppState> state_;
+  std::thread reader_;
+  std::string buffer_;
+};
+
+struct Outcome : app::Reply {
+  std::promise<std::pair<bool, Json>> settled;  // resolved?, the value or the rejection text
+  void resolve(Json v) override { settled.set_value({true, std::move(v)}); }
+  void reject(std::string e) override { settled.set_value({false, Json(std::move(e))}); }
+};
+
+std::pair<bool, Json> run_command(const app::App& app, const std::string& name) {
+  auto reply = std::make_shared<Outcome>();
+  auto settled = reply->settled.get_future();
+  EXPECT_TRUE(dispatch(app, {name, Json::object(), "picker", reply}));
+  if (settled.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return {false, Json("no answer")};
+  return settled.get();
+}
+
+// Without a platform signer: availability is false and enabling and unlocking refuse with the exact
+// text, none of them writing to the host. Switching off asks the host first and takes its answer;
+// with the host stopped it rejects with the link's text.
+TEST(VaultHello, OnlySwitchingOffReachesTheHost) {
+  PipeHost host;
+  const std::pair<bool, Json> refused{false, Json(std::string(vault_hello::kOnlyOnWindows))};
+  EXPECT_EQ(run_command(host.app(), "hello_available"), std::make_pair(true, Json(false)));
+  EXPECT_EQ(run_command(host.app(), "vault_hello_enable"), refused);
+  EXPECT_EQ(run_command(host.app(), "vault_hello_unlock"), refused);
+  EXPECT_TRUE(host.request(std::chrono::milliseconds(200)).is_null()) << "a quick-unlock command called the host";
+
+  struct Row {
+    const char* name;
+    Json reply;  // without the id
+    std::pair<bool, Json> expected;
+  };
+  const Row rows[] = {
+      {"switched off", {{"result", {{"ok", true}}}}, {true, Json(nullptr)}},
+      {"the host's error", {{"error", "no vault here"}}, {false, Json("no vault here")}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto outcome = std::async(std::launch::async, [&] { return run_command(host.app(), "vault_hello_disable"); });
+    Json request = host.request();
+    ASSERT_EQ(request.value("method", ""), "vaultQuickDisable");
+    EXPECT_EQ(request["params"], Json::object());
+    Json reply = row.reply;
+    reply["id"] = request["id"];
+    host.answer(reply);
+    EXPECT_EQ(outcome.get(), row.expected);
+  }
+  host.stop();
+  EXPECT_EQ(run_command(host.app(), "vault_hello_disable"), std::make_pair(false, Json("The host process stopped")));
+}
+
+// A platform's signature goes as lowercase hex; the answer is the reply's `result` text, else "failed".
+TEST(VaultHello, SignatureGoesAsHexAndTheResultTextComesBack) {
+  PipeHost host;
+  struct Row {
+    const char* name;
+    Json reply;
+    std::pair<bool, Json> expected;
+  };
+  const Row rows[] = {
+      {"ok", {{"result", {{"result", "ok"}}}}, {true, Json("ok")}},
+      {"an empty text", {{"result", {{"result", ""}}}}, {true, Json("")}},
+      {"not a text", {{"result", {{"result", 1}}}}, {true, Json("failed")}},
+      {"no result", {{"result", nullptr}}, {true, Json("failed")}},
+      {"the host's error", {{"error", "bad signature"}}, {false, Json("bad signature")}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::promise<std::pair<bool, Json>> settled;
+    vault_hello::send_hello_signature(host.app(), "vaultQuickUnlock", std::string("\x00\xff\x10\xab", 4),
+                                      [&settled](Result<Json> answer) {
+                                        settled.set_value(answer ? std::make_pair(true, *answer)
+                                                                 : std::make_pair(false, Json(answer.error().text)));
+                                      });
+    Json request = host.request();
+    ASSERT_EQ(request.value("method", ""), "vaultQuickUnlock");
+    EXPECT_EQ(request["params"], (Json{{"signature", "00ff10ab"}}));
+    Json reply = row.reply;
+    reply["id"] = request["id"];
+    host.answer(reply);
+    EXPECT_EQ(settled.get_future().get(), row.expected);
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ import { keyAction, moveSelection, restoreNote, shortcutRows, slotRefusal, stepO
 import { openSheet, sheetKey, sheetOpen } from "../settings/entry.js";
 import { SYNTHETIC, neighbourView, viewOrder } from "../views.js";
 import { SLOT_KEY_CHOICES } from "../tabs/slots.js";
+import { removeEntry, useEntry } from "../tabs/vault.js";
 
 const TOAST_MS = 2200;
 const TOAST_LEAVE_MS = 250;
@@ -128,7 +129,11 @@ async function pickClip(index) {
 export async function pasteRow(index) {
   const row = state.rows[index];
   // The vault's entries and snippets with fields are used by their own modules.
-  if (!row || state.view === "vault") return;
+  if (state.view === "vault") {
+    await useEntry(index, true);
+    return;
+  }
+  if (!row) return;
   if (row.type === "snippet" && state.marked.length === 0) {
     send("use-snippet", row);
     return;
@@ -153,7 +158,11 @@ export async function pasteRow(index) {
  * @param {number} index
  */
 export async function copyRow(index) {
-  if (!state.rows[index] || state.view === "vault") return;
+  if (state.view === "vault") {
+    await useEntry(index, false);
+    return;
+  }
+  if (!state.rows[index]) return;
   const used = await pickClip(index);
   if (used === FAILED || !used) return;
   try {
@@ -295,7 +304,11 @@ export async function removeRow(index) {
     if (row.preview !== "") await clearSlot(index + 1);
     return;
   }
-  // The vault deletes its entries itself; other synthetic views have nothing to delete.
+  // The vault asks before it deletes; other synthetic views have nothing to delete.
+  if (state.view === "vault") {
+    removeEntry(index);
+    return;
+  }
   if (!isClipList(state.view)) return;
   // The earlier delete goes on without holding this one up: a Ctrl Z at once must find it waiting.
   const earlier = commitPendingDelete();

@@ -1,20 +1,21 @@
 // The General and Capture & privacy pages of the settings sheet. Switches write their key and tell
 // the drawer (`setting-changed`); a failed write leaves the row as drawn. Launch at login is the
 // shell's autostart entry, not a setting: after a change the switch stays where the user put it,
-// even when the shell refused, until the sheet leaves the page. Capture & privacy has no Vault
-// group while the host keeps no vault: it asks the host for none.
+// even when the shell refused, until the sheet leaves the page. The Vault group's password dialogs
+// are the Vault tab's.
 import {
   appInfo, gnomeExtension, installGnomeExtension, launchAtLogin, rpc, setLaunchAtLogin, warnFailure,
 } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
 import { play, setSoundsEnabled } from "../../kit/kit.js";
-import { L, LANGUAGES, Lf } from "../../kit/l10n.js";
+import { L, LANGUAGES, Lf, plural } from "../../kit/l10n.js";
 import { showMenu } from "../../kit/menus.js";
 import { readSetting, switchSetting, writeSetting } from "./setkeys.js";
 import { choiceRow, fixedRow, groupTitle, note, sheetButton, switchRow, words } from "./setrows.js";
 import { registerPage } from "./pages.js";
-import { send } from "../events.js";
+import { note as say, send } from "../events.js";
+import { setPassword } from "../tabs/vault.js";
 
 const SEPARATORS = [["newline", "New line"], ["comma", "Comma"], ["space", "Space"], ["tab", "Tab"], ["custom", "Custom"]];
 const SEPARATOR_LIMIT = 64;
@@ -23,10 +24,17 @@ const SEPARATOR_LIMIT = 64;
 /** @type {boolean | null} where the user put the launch switch */
 let launchWish = null;
 let extensionInstalledHere = false;
+/** Erase needs a second click; leaving the page starts over. */
+let eraseArmed = false;
 
 /** Forgets where the user put the launch switch: the next visit shows the shell's answer again. */
 export function leaveGeneral() {
   launchWish = null;
+}
+
+/** Forgets the half-done Erase: the sheet leaves the page or closes. */
+export function leavePrivacy() {
+  eraseArmed = false;
 }
 
 /**
@@ -283,13 +291,82 @@ export async function generalPage(rerender) {
   return rows;
 }
 
+const items = (count) => L(plural(count, "%@ item", "%@ items"));
+
+function vaultGroup(settings, status, detectors, rerender) {
+  const setUp = status?.setUp === true;
+  const count = Number(status?.count) || 0;
+  const rows = [groupTitle(L("Vault"))];
+  rows.push(keySwitch(settings, "vaultDetection", "Detect and vault secrets", setUp
+    ? "Copied keys, tokens, card numbers and passwords go to the Vault instead of your history."
+    : "Copied keys, tokens, card numbers and passwords stay out of your history. With a Vault password they are kept in the Vault.", rerender));
+  if (readSetting(settings, "vaultDetection")) {
+    for (const detector of Array.isArray(detectors) ? detectors : []) {
+      const key = `vaultRule.${detector.id}`;
+      const stored = settings?.[key];
+      const row = switchRow({
+        label: String(detector.label ?? detector.id),
+        on: stored === null || stored === undefined ? detector.on === true : stored === true,
+        onChange: (next) => switchSetting(key, next).then(rerender, failedWrite),
+      });
+      row.classList.add("set-indent");
+      rows.push(row);
+    }
+  }
+  const passwordButton = sheetButton(L(setUp ? "Change" : "Set Password"), async () => {
+    await setPassword(setUp, say);
+    rerender();
+  }, { kind: setUp ? "small" : "primary" });
+  rows.push(controlRow(words(L("Vault password"),
+    L("Opens cards and captured secrets. If you forget it, the Vault cannot be opened, not even by Quillmoor."),
+    [setUp ? Lf("Set. %@ in the Vault.", items(count)) : L("Not set yet.")]), passwordButton));
+  if (setUp) {
+    const hours = (h) => (h === 0 ? L("Never") : h === 168 ? L("7 d") : `${h} h`);
+    const grace = (s) => (s === 0 ? L("Ask always") : s < 60 ? `${s} s` : `${Math.round(s / 60)} min`);
+    const numbers = (list) => (Array.isArray(list) ? list.filter((n) => typeof n === "number") : []);
+    const sendSettings = (params) => rpc("vaultSettings", params).catch(warnFailure("settings", "vault settings")).then(rerender);
+    rows.push(choiceRow({
+      label: L("Auto-delete captured secrets"),
+      caption: L("Cards never delete themselves."),
+      value: status.expiryHours,
+      choices: numbers(status.expiryChoices).map((h) => [h, hours(h)]),
+      onPick: (expiryHours) => sendSettings({ expiryHours }),
+    }));
+    rows.push(choiceRow({
+      label: L("Stay unlocked after the password"),
+      caption: L("It always locks when the drawer closes."),
+      value: status.graceSeconds,
+      choices: numbers(status.graceChoices).map((s) => [s, grace(s)]),
+      onPick: (graceSeconds) => sendSettings({ graceSeconds }),
+    }));
+  }
+  rows.push(controlRow(words(L("How your Vault is protected"),
+    L("Each item is sealed with X25519 keys and AES-256-GCM as it is saved, with no password needed. The key that opens them is itself encrypted with your Vault password (scrypt) and only held in memory while the Vault is unlocked. Vault items never sync; a backup carries them sealed, and only this computer can open them. The fingerprint used to spot a secret copied twice is keyed, so a stolen database cannot be used to guess card numbers. A program running as you while the Vault is unlocked could still read it."))));
+  const erase = sheetButton(eraseArmed ? Lf("Erase %@", items(count)) : L("Erase"), async () => {
+    if (!eraseArmed) {
+      eraseArmed = true;
+      erase.textContent = Lf("Erase %@", items(count));
+      return;
+    }
+    eraseArmed = false;
+    await rpc("vaultReset").catch(warnFailure("settings", "vault reset"));
+    rerender();
+  });
+  erase.classList.add("danger");
+  rows.push(controlRow(words(L("Erase Vault"),
+    L("Deletes every card and captured secret and the Vault password, for when the password is forgotten. This cannot be undone.")), erase));
+  return rows;
+}
+
 /**
  * @param {() => unknown} rerender
  * @returns {Promise<HTMLElement[]>}
  */
 export async function privacyPage(rerender) {
-  const [settings, excluded, sources, screenshots] = await Promise.all([
+  const [settings, vaultStatus, detectors, excluded, sources, screenshots] = await Promise.all([
     rpc("settings"),
+    rpc("vaultStatus"),
+    rpc("secretRules"),
     rpc("excludedApps"),
     rpc("sources").catch(() => []),
     rpc("screenshotFolders"),
@@ -305,6 +382,8 @@ export async function privacyPage(rerender) {
     disabled: true,
     onChange: () => {},
   }));
+
+  rows.push(...vaultGroup(settings, vaultStatus, detectors, rerender));
 
   const names = (Array.isArray(excluded) ? excluded : []).map(String);
   const setApps = (list) => rpc("setExcludedApps", { names: list }).catch(warnFailure("settings", "excluded apps")).then(rerender);
@@ -358,4 +437,4 @@ export async function privacyPage(rerender) {
 }
 
 registerPage("general", { draw: generalPage, leave: leaveGeneral });
-registerPage("privacy", privacyPage);
+registerPage("privacy", { draw: privacyPage, leave: leavePrivacy });
