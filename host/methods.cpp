@@ -11,6 +11,7 @@
 #include "drawer_state.h"
 #include "labels.h"
 #include "markdown.h"
+#include "palette.h"
 #include "params.h"
 #include "pictures.h"
 #include "redaction.h"
@@ -151,6 +152,11 @@ constexpr Method kMethods[] = {
     {"openBackup", nullptr, backup::handle_open_backup},
     {"restoreBackup", nullptr, backup::handle_restore_backup},
     {"exportHistory", nullptr, backup::handle_export_history},
+    // the Quick Palette
+    {"quickPalette", palette::handle_quick_palette},
+    {"paletteUse", palette::handle_palette_use},
+    {"palettePosition", palette::handle_palette_position},
+    {"setPalettePosition", palette::handle_set_palette_position},
 };
 
 // Moves a held clock on by `ms` and runs the timed work that fell due before answering, so a test sees
