@@ -23,8 +23,16 @@ where() {
   local id
   wait_for 60 bash -c '[[ -n $(xdotool search --onlyvisible --name "^Quick Palette$" 2>/dev/null) ]]' || { echo none; return; }
   id=$(palette_id)
-  eval "$(xdotool getwindowgeometry --shell "$id")"
-  echo "$X,$Y"
+  # Once it has stopped moving: the place it keeps, not one it passed through.
+  local last= now
+  for _ in $(seq 50); do
+    eval "$(xdotool getwindowgeometry --shell "$id")"
+    now="$X,$Y"
+    [[ $now == "$last" ]] && break
+    last=$now
+    sleep 0.3
+  done
+  echo "$now"
 }
 # start [ENV...]: the shell (with the stand-in tray watcher) in a session of its own.
 start() {
