@@ -147,4 +147,8 @@ wait_for 10 check_item false || fail "the check mark was not put back after a fa
 [[ -z $(palette_ids) ]] || fail "a palette shows after a failed setSetting"
 stop
 
+# The command on real windows, through the dispatcher.
+export QM_TEST_X11=1 NO_AT_BRIDGE=1 GTK_A11Y=none
+run_cases 'PaletteWindow.*'
+
 finish

@@ -1,8 +1,12 @@
 #include "windows/palette.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <cmath>
+
+#include "desktop_support.h"
+#include "link/commands.h"
 
 namespace qm::palette {
 namespace {
@@ -71,6 +75,47 @@ TEST(PaletteFit, HeightStaysWithin60And640) {
   const std::pair<double, int> rows[] = {{20, 60}, {60, 60}, {61.5, 61}, {300, 300}, {640, 640}, {900, 640},
                                          {-5, 60}, {std::nan(""), 60}, {INFINITY, 640}};
   for (auto [asked, expected] : rows) EXPECT_EQ(fitted_height(asked), expected) << asked;
+}
+
+// The command through the real dispatcher on real windows: only the palette is fitted, within 60 to
+// 640, and a hidden palette shows again.
+TEST(PaletteWindow, ResizeServesOnlyThePaletteWithinItsBounds) {
+  QM_NEEDS_DISPLAY("QM_TEST_X11");
+  struct Ignored : app::Reply {
+    void resolve(Json) override {}
+    void reject(std::string) override {}
+  };
+  test::run_with_app_loop([](app::App app) {
+    app::WindowConfig config{.label = std::string(kLabel), .page = "palette.html", .title = "Quick Palette",
+                             .width = kWidth, .height = kHeight, .centered = false, .resizable = false};
+    ASSERT_TRUE(app.run_on_main_wait([&] { ASSERT_TRUE(app.create_window(config)); }));
+    auto resize = [&](const char* caller, double height) {
+      app.run_on_main_wait([&] {
+        commands::dispatch(app, {"palette_resize", Json{{"height", height}}, caller, std::make_shared<Ignored>()});
+      });
+    };
+    auto size = [&] {
+      std::pair<int, int> seen;
+      app.run_on_main_wait([&] {
+        GtkRequisition asked{};
+        gtk_widget_get_size_request(GTK_WIDGET(app.gtk_window(kLabel)), &asked.width, &asked.height);
+        seen = {asked.width, asked.height};
+      });
+      return seen;
+    };
+    resize("palette", 20);
+    EXPECT_EQ(size(), std::pair(300, 60));
+    resize("palette", 900);
+    EXPECT_EQ(size(), std::pair(300, 640));
+    resize("picker", 200);
+    EXPECT_EQ(size(), std::pair(300, 640)) << "the drawer's call fitted the palette";
+    app.run_on_main_wait([&] { app.hide_window(kLabel); });
+    resize("palette", 200);
+    EXPECT_EQ(size(), std::pair(300, 200));
+    bool visible = false;
+    app.run_on_main_wait([&] { visible = app.window_visible(kLabel); });
+    EXPECT_TRUE(visible) << "a hidden palette stayed hidden";
+  });
 }
 
 }  // namespace
