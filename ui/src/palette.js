@@ -160,7 +160,10 @@ function start() {
   document.addEventListener("mousedown", onPress);
   onHostEvent(onHost).catch(warn("host events"));
   globalThis.matchMedia?.("(prefers-color-scheme: dark)").addEventListener?.("change", () => void paintLook());
-  paintLook().finally(load);
+  // The rows do not wait for the look: the window fits to them as soon as they are drawn, and again
+  // once the look (the system font may change their height) is painted.
+  load();
+  paintLook().then(fit);
 }
 
 if (typeof document !== "undefined" && document.body?.classList.contains("palette-page")) start();
