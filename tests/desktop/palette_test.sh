@@ -101,6 +101,17 @@ xprop -id "$id" WM_HINTS | grep -q "Client accepts input or input focus: False" 
 xprop -id "$id" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE || fail "not above: $(xprop -id "$id" _NET_WM_STATE)"
 [[ $(palette_ids | wc -l) == 1 ]] || fail "more than one palette window"
 
+# Pressing on the card's header (a drag region) moves the window with the pointer, and the place is saved.
+xdotool mousemove 450 318 mousedown 1
+sleep 0.3
+xdotool mousemove 500 340
+sleep 0.2
+xdotool mousemove 550 360
+sleep 0.3
+xdotool mouseup 1
+wait_for 10 grep -q setPalettePosition "$QM_RELAY_LOG" || fail "dragging the header saved no place"
+[[ $(where) != 300,300 ]] || fail "dragging the header did not move the palette"
+
 # Five moves within 200 ms: one save, of the last place, about 500 ms after the first.
 before=$(grep -c setPalettePosition "$QM_RELAY_LOG" || true)
 first=$(date +%s%N)
