@@ -12,6 +12,7 @@
 #include "labels.h"
 #include "markdown.h"
 #include "notes.h"
+#include "palette.h"
 #include "params.h"
 #include "pictures.h"
 #include "redaction.h"
@@ -191,6 +192,11 @@ constexpr Method kMethods[] = {
     {"noteLinkChoices", notes::handle_note_link_choices},
     {"noteBlockTemplates", notes::handle_note_block_templates},
     {"notePreview", notes::handle_note_preview},
+    // the Quick Palette
+    {"quickPalette", palette::handle_quick_palette},
+    {"paletteUse", palette::handle_palette_use},
+    {"palettePosition", palette::handle_palette_position},
+    {"setPalettePosition", palette::handle_set_palette_position},
 };
 
 // Moves a held clock on by `ms` and runs the timed work that fell due before answering, so a test sees

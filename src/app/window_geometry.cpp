@@ -126,6 +126,18 @@ Result<void> begin_top_resize_drag(GtkWindow* window) {
   return {};
 }
 
+Result<void> begin_move_drag(GtkWindow* window) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (surface == nullptr) return fail("the window is not on screen");
+  GdkSeat* seat = gdk_display_get_default_seat(display_of(window));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return fail("there is no pointer to drag with");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gdk_window_begin_move_drag_for_device(surface, pointer, 1, x, y, GDK_CURRENT_TIME);
+  return {};
+}
+
 std::optional<NativeHandle> native_handle(GtkWindow* window) {
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
   if (surface == nullptr) return std::nullopt;

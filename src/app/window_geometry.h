@@ -52,6 +52,8 @@ void focus_window(GtkWindow* window);
 
 // Starts a window-manager resize drag from the top edge under the current pointer press.
 Result<void> begin_top_resize_drag(GtkWindow* window);
+// Starts a window-manager move drag under the current pointer press.
+Result<void> begin_move_drag(GtkWindow* window);
 
 // The native handle as the activation thread needs it.
 struct X11Handle {

@@ -11,6 +11,7 @@
 #include "desktop/autostart.h"
 #include "desktop/desktop.h"
 #include "windows/drawer.h"
+#include "windows/palette.h"
 #include "link/turns.h"
 #include "link/host.h"
 #include "keys/expansion.h"
@@ -212,6 +213,18 @@ std::span<const Command> command_table() {
        }},
       {"drawer_resizable", false, {},
        [](const Context& ctx, const Json&) -> Result<Json> { return Json(drawer::drawer_resizable(ctx.app)); }},
+      // Fits the calling window when it is the palette; any other window is left as it is.
+      {"palette_resize", false, {{"height", ArgType::number}},
+       [](const Context& ctx, const Json& args) -> Result<Json> {
+         palette::palette_resize(ctx.app, ctx.window, args["height"].get<double>());
+         return Json(nullptr);
+       }},
+      // A press on the palette's background moves it (its drag regions).
+      {"palette_drag", false, {},
+       [](const Context& ctx, const Json&) -> Result<Json> {
+         palette::palette_drag(ctx.app, ctx.window);
+         return Json(nullptr);
+       }},
       {"pause_hotkeys", false, {{"paused", ArgType::flag}},
        [](const Context& ctx, const Json& args) -> Result<Json> {
          return hotkeys::pause_hotkeys(ctx.app, args["paused"].get<bool>());

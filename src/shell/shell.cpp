@@ -8,6 +8,7 @@
 #include "link/host.h"
 #include "link/l10n.h"
 #include "windows/drawer.h"
+#include "windows/palette.h"
 #include "clipboard/qmitem.h"
 #include "shell/setup.h"
 
@@ -43,6 +44,13 @@ app::Config app_config() {
   return config;
 }
 
+// Each window's events go to the module that owns it.
+bool on_window_event(app::App app, const app::WindowEvent& event) {
+  if (event.label == drawer::kLabel) return drawer::on_window_event(app, event);
+  if (event.label == palette::kLabel) return palette::on_window_event(app, event);
+  return false;
+}
+
 void quit_in_order(app::App app) {
   using Clock = std::chrono::steady_clock;
   // Copies already seen reach the host before its input closes.
@@ -62,7 +70,7 @@ int run_shell(std::optional<std::vector<std::string>> words) {
         app.manage(translations);
         return setup::app_setup(app, words);
       })
-      .on_window_event(drawer::on_window_event)
+      .on_window_event(on_window_event)
       .invoke_handler(commands::dispatch)
       .on_quit(quit_in_order)
       .translate([translations](std::string_view text) { return l10n::tr(*translations, text); });

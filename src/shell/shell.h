@@ -17,6 +17,8 @@ app::Config app_config();
 
 inline constexpr std::chrono::seconds kReportsDeadline{3};
 inline constexpr std::chrono::seconds kHostDeadline{3};
+// The window-event handler: routes each event to the module of the window it names.
+bool on_window_event(app::App app, const app::WindowEvent& event);
 // Quit's order: stop the clipboard watches and send the copies already seen, then close the host's
 // input and wait for it to end. Off the UI thread, while the loop still runs.
 void quit_in_order(app::App app);

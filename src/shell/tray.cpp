@@ -16,6 +16,7 @@
 #include "link/l10n.h"
 #include "keys/slots.h"
 #include "windows/notes.h"
+#include "windows/palette.h"
 
 namespace qm::tray {
 
@@ -42,23 +43,6 @@ void open_link(const std::string& url) {
 void log_call(std::string_view id, const Error& error) { log_line(kTag, std::string(id) + ": " + error.text); }
 
 void say(const app::App& app, std::string_view english) { hud::show_hud_message(app, l10n::tr(app, english)); }
-
-// The Quick Palette switch: the host pushes `quickPaletteChanged` on success, which shows or hides
-// the palette; on failure the check mark goes back to what it was.
-void toggle_palette_setting(const app::App& app) {
-  auto settings = host::host_call(app, "settings", Json::object());
-  bool current = false;
-  if (settings && settings->is_object()) {
-    auto it = settings->find("quickPalette");
-    current = it != settings->end() && it->is_boolean() && it->get<bool>();
-  }
-  auto set = host::host_call(app, "setSetting", Json{{"key", "quickPalette"}, {"value", !current}});
-  if (set) return;
-  log_line("[palette] ", set.error().text);
-  if (auto item = app.state<PaletteMenuItem>()) {
-    app.run_on_main([item, current] { app::set_item_checked(item->item, current); });
-  }
-}
 
 void stack_order(const app::App& app, const std::string& id) {
   auto stack = host::host_call(app, "stack", Json::object());
@@ -162,7 +146,7 @@ void dispatch_tray_menu_item(const app::App& app, const std::string& id) {
   if (id == "quit") return app.exit(0);
   if (id == "notes") return app.spawn([app] { notes::open_notes_window(app); });
   if (id == "restore") return actions::run_named_action(app, "undo");
-  if (id == "palette") return actions::run_in_turn(app, [app] { toggle_palette_setting(app); });
+  if (id == "palette") return actions::run_in_turn(app, [app] { palette::set_palette_mode(app); });
   if (id == "settings") return drawer::show_drawer_view(app, "settings");
   if (id == "help:about") return drawer::show_drawer_view(app, "settings:about");
   if (id == "help:shortcuts") return drawer::show_drawer_view(app, "settings:shortcuts");
@@ -225,7 +209,7 @@ void build_tray(const app::App& app) {
   add(top, entry(Kind::separator, "", ""));
   // 11. The Quick Palette check item.
   auto palette = add(top, entry(Kind::check, "palette", "Quick Palette"));
-  app.manage(std::make_shared<PaletteMenuItem>(PaletteMenuItem{palette}));
+  app.manage(std::make_shared<qm::palette::PaletteMenuItem>(qm::palette::PaletteMenuItem{palette}));
   add(top, entry(Kind::separator, "", ""));
   // 12. The state submenus, Settings, Help and Quit.
   TrayMenus menus{app::new_menu(), app::new_menu(), app::new_menu()};

@@ -48,10 +48,6 @@ struct TrayTop {
   app::MenuRef menu;
   app::MenuItemRef notice;
 };
-// Managed state: the Quick Palette check item.
-struct PaletteMenuItem {
-  app::MenuItemRef item;
-};
 // Managed state: the items whose accelerator labels show a shortcut's keys, by action.
 struct HotkeyMenuItems {
   std::vector<std::pair<std::string, app::MenuItemRef>> items;

@@ -1,8 +1,230 @@
+// The Quick Palette window. It never takes the keyboard focus, so a click copies a row while the
+// program the user types in keeps the focus and gets the text on Ctrl V.
+//
+// Its moves come as configure events (the window system says nothing else when a window is dragged);
+// a configure event whose position differs from the last one seen is a move. A burst of moves is saved
+// once, 500 ms after its first move, with the position current then. On Wayland a window neither knows
+// nor sets its position, so nothing is placed or saved there.
 #include "windows/palette.h"
 
-// Filled in with its own feature; until then these do nothing.
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "link/host.h"
+
 namespace qm::palette {
 
-void show_quick_palette(const app::App&, bool) {}
+namespace {
+
+constexpr std::string_view kTag = "[palette] ";
+constexpr auto kSaveDelay = std::chrono::milliseconds(500);
+// The corner region that must lie on a monitor for a saved position to count.
+constexpr int kCornerInside = 40;
+constexpr int kRightGap = kWidth + 24;
+constexpr int kTopGap = 80;
+
+// PALETTE_POSITION_SAVE, and what the UI thread last saw of the window.
+struct PositionSave {
+  std::mutex mutex;
+  bool pending = false;
+  int32_t x = 0;
+  int32_t y = 0;
+  // UI thread only: the last position seen (physical pixels); none until the window is made.
+  std::optional<Point> seen;
+};
+
+std::shared_ptr<PositionSave> cell(const app::App& app) { return app.state_or_make<PositionSave>(); }
+
+int32_t trunc_i32(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  if (v <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(std::trunc(v));
+}
+
+void set_checked(const app::App& app, bool on) {
+  if (auto item = app.state<PaletteMenuItem>()) {
+    app.run_on_main([item, on] {
+      if (item->item.widget != nullptr) app::set_item_checked(item->item, on);
+    });
+  }
+}
+
+std::vector<app::Monitor> all_monitors(GtkWindow* window) {
+  std::vector<app::Monitor> out;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(display, i);
+    GdkRectangle r{};
+    gdk_monitor_get_geometry(m, &r);
+    int s = std::max(1, gdk_monitor_get_scale_factor(m));
+    out.push_back({r.x * s, r.y * s, static_cast<uint32_t>(std::max(0, r.width * s)),
+                   static_cast<uint32_t>(std::max(0, r.height * s)), static_cast<double>(s)});
+  }
+  return out;
+}
+
+// The primary monitor as the window system names it; none when it names none.
+std::optional<app::Monitor> named_primary(GtkWindow* window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  if (gdk_display_get_primary_monitor(display) == nullptr) return std::nullopt;
+  return app::primary_monitor(window);
+}
+
+int scale_of(GtkWindow* window) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window))); }
+
+// UI thread: builds, places and shows the window.
+void make_window(const app::App& app, const std::optional<Point>& saved) {
+  if (app.has_window(kLabel)) return;
+  app::WindowConfig config;
+  config.label = std::string(kLabel);
+  config.page = "palette.html";
+  config.title = "Quick Palette";
+  config.width = kWidth;
+  config.height = kHeight;
+  config.centered = false;
+  // Shown below, once placed, so it never flashes where the window manager would put it.
+  config.visible = false;
+  config.decorations = false;
+  config.transparent = true;
+  config.always_on_top = true;
+  // A small tool beside other programs, not one of them.
+  config.skip_taskbar = true;
+  config.resizable = false;
+  config.focusable = false;
+  config.focused = false;
+  if (auto made = app.create_window(config); !made) return log_line(kTag, made.error().text);
+  GtkWindow* window = app.gtk_window(kLabel);
+  // A window that cannot be resized ignores its default size; the request keeps it 300 x 120.
+  gtk_widget_set_size_request(GTK_WIDGET(window), kWidth, kHeight);
+  auto save = cell(app);
+  save->seen.reset();
+  if (!app::is_wayland_display(window)) {
+    if (auto at = palette_origin(saved, all_monitors(window), named_primary(window))) {
+      app::move_window(window, at->x, at->y);
+      save->seen = *at;
+    }
+  }
+  gtk_widget_show(GTK_WIDGET(window));
+}
+
+void save_palette_position(const app::App& app) {
+  auto save = cell(app);
+  bool pending = false;
+  Point at;
+  {
+    std::lock_guard lock(save->mutex);
+    pending = std::exchange(save->pending, false);
+    at = {save->x, save->y};
+  }
+  if (!pending) return;
+  auto sent = host::host_call(app, "setPalettePosition", Json{{"x", at.x}, {"y", at.y}});
+  if (!sent) log_line(kTag, sent.error().text);
+}
+
+}  // namespace
+
+std::optional<Point> saved_position(const Json& answer) {
+  if (!answer.is_object()) return std::nullopt;
+  auto x = answer.find("x");
+  auto y = answer.find("y");
+  if (x == answer.end() || y == answer.end() || !x->is_number() || !y->is_number()) return std::nullopt;
+  return Point{trunc_i32(x->get<double>()), trunc_i32(y->get<double>())};
+}
+
+std::optional<Point> palette_origin(const std::optional<Point>& saved, const std::vector<app::Monitor>& monitors,
+                                    const std::optional<app::Monitor>& primary) {
+  if (saved) {
+    const int64_t x = saved->x, y = saved->y;
+    for (const auto& m : monitors) {
+      if (m.x <= x && m.y <= y && x < int64_t(m.x) + m.w - kCornerInside && y < int64_t(m.y) + m.h - kCornerInside) {
+        return saved;
+      }
+    }
+  }
+  if (!primary) return std::nullopt;
+  const double s = primary->scale;
+  return Point{trunc_i32(double(primary->x) + primary->w - trunc_i32(kRightGap * s)),
+               trunc_i32(double(primary->y) + trunc_i32(kTopGap * s))};
+}
+
+int fitted_height(double asked) {
+  if (std::isnan(asked) || asked <= kMinHeight) return kMinHeight;
+  if (asked >= kMaxHeight) return kMaxHeight;
+  return static_cast<int>(asked);
+}
+
+void show_quick_palette(const app::App& app, bool on) {
+  set_checked(app, on);
+  if (!on) {
+    app.run_on_main([app] {
+      if (app.has_window(kLabel)) app.destroy_window(kLabel);
+    });
+    return;
+  }
+  // Asked before the window is made, off the UI thread; on Wayland the answer is not used.
+  std::optional<Point> saved;
+  if (auto answer = host::host_call(app, "palettePosition", Json::object())) saved = saved_position(*answer);
+  if (!app.run_on_main([app, saved] { make_window(app, saved); })) log_line(kTag, "there is no display to show it on");
+}
+
+void set_palette_mode(const app::App& app) {
+  auto settings = host::host_call(app, "settings", Json::object());
+  bool current = false;
+  if (settings && settings->is_object()) {
+    auto it = settings->find("quickPalette");
+    current = it != settings->end() && it->is_boolean() && it->get<bool>();
+  }
+  auto set = host::host_call(app, "setSetting", Json{{"key", "quickPalette"}, {"value", !current}});
+  if (set) return;
+  log_line(kTag, set.error().text);
+  // The menu toggled the mark when it was clicked.
+  set_checked(app, current);
+}
+
+void palette_resize(const app::App& app, std::string_view label, double height) {
+  if (label != kLabel) return;
+  GtkWindow* window = app.gtk_window(kLabel);
+  if (window == nullptr) return;
+  const int h = fitted_height(height);
+  gtk_widget_set_size_request(GTK_WIDGET(window), kWidth, h);
+  gtk_window_resize(window, kWidth, h);
+  if (!app.window_visible(kLabel)) gtk_widget_show(GTK_WIDGET(window));
+}
+
+void palette_drag(const app::App& app, std::string_view label) {
+  GtkWindow* window = label == kLabel ? app.gtk_window(kLabel) : nullptr;
+  if (window == nullptr) return;
+  if (auto started = app::begin_move_drag(window); !started) log_line(kTag, started.error().text);
+}
+
+bool on_window_event(const app::App& app, const app::WindowEvent& event) {
+  if (event.label != kLabel) return false;
+  if (event.kind == app::WindowEventKind::destroyed) {
+    cell(app)->seen.reset();
+    return false;
+  }
+  if (event.kind != app::WindowEventKind::resized && event.kind != app::WindowEventKind::moved) return false;
+  GtkWindow* window = app.gtk_window(kLabel);
+  if (window == nullptr || app::is_wayland_display(window)) return false;
+  const int s = scale_of(window);
+  const Point at{trunc_i32(double(event.x) * s), trunc_i32(double(event.y) * s)};
+  auto save = cell(app);
+  // A resize, or the window arriving where it was put: not a move.
+  if (save->seen && save->seen->x == at.x && save->seen->y == at.y) return false;
+  save->seen = at;
+  bool was_pending = false;
+  {
+    std::lock_guard lock(save->mutex);
+    was_pending = std::exchange(save->pending, true);
+    save->x = at.x;
+    save->y = at.y;
+  }
+  if (!was_pending) app.spawn_after(kSaveDelay, [app] { save_palette_position(app); });
+  return false;
+}
 
 }  // namespace qm::palette

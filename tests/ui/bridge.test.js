@@ -63,6 +63,7 @@ const wrappers = [
   { name: "pauseHotkeys", call: (b) => b.pauseHotkeys(true), cmd: "pause_hotkeys", args: { paused: true }, ok: [null, undefined], fail: { value: undefined } },
   { name: "appIconOf", call: (b) => b.appIconOf("Files"), cmd: "app_icon", args: { name: "Files" }, ok: ["data:x", "data:x"], fail: { value: null } },
   { name: "paletteResize", call: (b) => b.paletteResize(120), cmd: "palette_resize", args: { height: 120 }, ok: [null, undefined], fail: { value: undefined } },
+  { name: "dragPalette", call: (b) => b.dragPalette(), cmd: "palette_drag", args: {}, ok: [null, undefined], fail: { value: undefined } },
   { name: "glassState", call: (b) => b.glassState(), cmd: "glass_state", args: {}, ok: [{ on: true, rounded: true }, { on: true, rounded: true }], fail: { value: { on: false, rounded: false } } },
   { name: "systemAccent", call: (b) => b.systemAccent(), cmd: "system_accent", args: {}, ok: ["#a1b2c3", "#a1b2c3"], fail: { value: null } },
   { name: "helloVault enable", call: (b) => b.helloVault("enable"), cmd: "vault_hello_enable", args: {}, ok: ["ok", "ok"], fail: { value: "boom" } },

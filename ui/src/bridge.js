@@ -356,6 +356,12 @@ export async function paletteResize(height) {
   await orValue(undefined, "palette_resize", { height });
 }
 
+/** A press on the palette's background: the shell moves the window with the pointer. Never rejects. */
+export async function dragPalette() {
+  if (!inApp()) return;
+  await orValue(undefined, "palette_drag", {});
+}
+
 /** @returns {Promise<Glass>} never rejects */
 export async function glassState() {
   const off = { on: false, rounded: false };

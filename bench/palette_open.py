@@ -1,0 +1,214 @@
+#!/usr/bin/python3
+"""Quick Palette opening time and memory, on a private Xvfb with openbox, beside CopyQ's tray menu in
+the same run.
+
+Seeds 1,000 clips (ten pinned, ten copied three times or more, so the palette fits to its full
+height), starts the shell with the palette off, then times `setSetting quickPalette true` (sent to the
+shell's own host through the test relay, as the settings page or the tray would) until the palette's
+window is mapped and then until it has its fitted height (640 px: the rows are more than fit): the
+first (cold) opening and the median of the next five (warm), turning it off between openings.
+Memory: the PSS of the shell's processes with the palette shown, less before it was ever shown.
+CopyQ: `copyq menu` until its menu maps, cold and the median of five, Escape between.
+Goals: 250 ms to the fitted height, 30 MB added PSS. Every figure is printed with the load average.
+
+Usage: bench/palette_open.py BIN_DIR FIXTURES_DIR
+"""
+import json
+import os
+import queue
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from drawer_open import CLIPS, comm, load, private_home, rollup, start_display, tree, wait  # noqa: E402
+
+GOAL_MS = 250
+GOAL_ADDED_MB = 30
+FITTED = 640
+WARM = 5
+
+
+class Watch:
+    """xev on the root: MapNotify, UnmapNotify and ConfigureNotify with their window's size, stamped."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "substructure"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.events = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        name = stamp = None
+        for line in self.proc.stdout:
+            if line[:1].isalpha():
+                name, stamp = line.split(" ", 1)[0], time.time()
+                if name != "ConfigureNotify":
+                    self.events.put((stamp, name, None))
+            elif name == "ConfigureNotify" and "height" in line:
+                height = int(line.split("height", 1)[1].split(",")[0])
+                self.events.put((stamp, name, height))
+
+    def drain(self):
+        while not self.events.empty():
+            self.events.get_nowait()
+
+    def wait(self, match, seconds=15):
+        end = time.monotonic() + seconds
+        while (left := end - time.monotonic()) > 0:
+            try:
+                event = self.events.get(timeout=left)
+            except queue.Empty:
+                return None
+            if match(event):
+                return event[0]
+        return None
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def seed(bin_dir, data):
+    os.makedirs(data, exist_ok=True)
+    requests = [("copied", {"text": f"Clip {i}: some text that was copied for the benchmark", "source": "bench"})
+                for i in range(CLIPS)]
+    requests += [("copied", {"text": f"Often copied {i}", "source": "bench"}) for i in range(10) for _ in range(3)]
+    requests += [("setSetting", {"key": "onboardingShown", "value": True})]
+    lines = "".join(json.dumps({"id": n + 1, "method": m, "params": p}) + "\n" for n, (m, p) in enumerate(requests))
+    out = subprocess.run([os.path.join(bin_dir, "quillmoor-host"), "--data-dir", data], input=lines.encode(),
+                         capture_output=True, check=True).stdout.decode()
+    ids = [json.loads(line)["result"]["id"] for line in out.splitlines()
+           if '"result"' in line and '"id":"' in line.replace(" ", "")][:10]
+    pins = "".join(json.dumps({"id": n + 1, "method": "pin", "params": {"id": i, "on": True}}) + "\n" for n, i in enumerate(ids))
+    subprocess.run([os.path.join(bin_dir, "quillmoor-host"), "--data-dir", data], input=pins.encode(),
+                   stdout=subprocess.DEVNULL, check=True)
+
+
+def pss(root):
+    return sum(rollup(pid)["Pss"] for pid in tree(root))
+
+
+def run_quillmoor(bin_dir, fixtures, work, data, watch):
+    # The shell beside a relay to its host, so the bench can ask the host as another caller would.
+    relay_bin = os.path.join(work, "bin")
+    os.makedirs(relay_bin)
+    for name in ("quillmoor", "quillmoor-shell.so"):
+        shutil.copy(os.path.join(bin_dir, name), relay_bin)
+    shutil.copy(os.path.join(fixtures, "host_relay.py"), os.path.join(relay_bin, "quillmoor-host"))
+    shutil.copy(os.path.join(bin_dir, "quillmoor-host"), os.path.join(relay_bin, "real-host"))
+    inject = os.path.join(work, "inject")
+    os.mkfifo(inject)
+    env = dict(os.environ, QM_REAL_HOST=os.path.join(relay_bin, "real-host"), QM_RELAY_LOG=os.path.join(work, "requests"),
+               QM_RELAY_INJECT=inject)
+    shell = subprocess.Popen([os.path.join(relay_bin, "quillmoor")], env=env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    counter = iter(range(9_000_000_000_000_000_001, 9_100_000_000_000_000_000))
+
+    def set_palette(on):
+        line = json.dumps({"id": next(counter), "method": "setSetting", "params": {"key": "quickPalette", "value": on}})
+        with open(inject, "w") as fifo:
+            fifo.write(line + "\n")
+
+    try:
+        wait(lambda: os.path.exists(os.path.join(data, "cli.json")), 60, "the shell")
+        time.sleep(3)
+        before = pss(shell.pid)
+        mapped, fitted = [], []
+        for i in range(1 + WARM):
+            watch.drain()
+            sent = time.time()
+            set_palette(True)
+            at_map = watch.wait(lambda e: e[1] == "MapNotify")
+            at_fit = watch.wait(lambda e: e[1] == "ConfigureNotify" and e[2] == FITTED)
+            if at_map is None or at_fit is None:
+                raise SystemExit("the palette never mapped at its fitted height")
+            mapped.append((at_map - sent) * 1000)
+            fitted.append((max(at_fit, at_map) - sent) * 1000)
+            if i == 0:
+                time.sleep(2)
+                added = (pss(shell.pid) - before) / 1024
+                print(f"Quick Palette: added PSS {added:.1f} MB (goal {GOAL_ADDED_MB}), the shell's processes "
+                      f"{', '.join(sorted({comm(p) for p in tree(shell.pid)}))}  [load {load()}]")
+            watch.drain()
+            set_palette(False)
+            if watch.wait(lambda e: e[1] in ("UnmapNotify", "DestroyNotify")) is None:
+                raise SystemExit("the palette never went")
+            time.sleep(0.5)
+        print(f"Quick Palette: cold {mapped[0]:.0f} ms to mapped, {fitted[0]:.0f} ms to its fitted height "
+              f"(goal {GOAL_MS})  [load {load()}]")
+        print(f"Quick Palette: warm median of {WARM}: {statistics.median(mapped[1:]):.0f} ms to mapped, "
+              f"{statistics.median(fitted[1:]):.0f} ms to its fitted height (goal {GOAL_MS}); "
+              f"fitted min {min(fitted[1:]):.0f}, max {max(fitted[1:]):.0f}  [load {load()}]")
+    finally:
+        shell.terminate()
+        shell.wait(timeout=20)
+
+
+def run_copyq(work, watch):
+    home = os.path.join(work, "copyq")
+    runtime = os.path.join(home, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb",
+               XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_DATA_HOME=os.path.join(home, ".local/share"))
+
+    def copyq(*args):
+        return subprocess.run(["copyq", *args], env=env, capture_output=True, timeout=30)
+
+    server = subprocess.Popen(["copyq", "--start-server"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait(lambda: copyq("size").returncode == 0, 30, "CopyQ")
+        copyq("config", "maxitems", "10000")
+        copyq("eval", f"for (var i = 0; i < {CLIPS}; ++i) add('Clip ' + i + ': some text that was copied for the benchmark')")
+        time.sleep(2)
+        times = []
+        for _ in range(1 + WARM):
+            watch.drain()
+            sent = time.time()
+            # The client's own start is counted: `copyq menu` is what a user's key or script runs.
+            subprocess.Popen(["copyq", "menu"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            at_map = watch.wait(lambda e: e[1] == "MapNotify")
+            if at_map is None:
+                raise SystemExit("CopyQ's menu never mapped")
+            times.append((at_map - sent) * 1000)
+            time.sleep(0.5)
+            watch.drain()
+            subprocess.run(["xdotool", "key", "Escape"])
+            watch.wait(lambda e: e[1] == "UnmapNotify", 5)
+            time.sleep(0.5)
+        print(f"CopyQ menu: cold {times[0]:.0f} ms to mapped; warm median of {WARM}: "
+              f"{statistics.median(times[1:]):.0f} ms (client start included)  [load {load()}]")
+    finally:
+        copyq("exit")
+        try:
+            server.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            server.kill()
+
+
+def main():
+    bin_dir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/bin")
+    fixtures = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else "tests/fixtures")
+    work = tempfile.mkdtemp(prefix="qm-bench-")
+    procs = start_display(work)
+    data = private_home(work)
+    watch = Watch()
+    try:
+        seed(bin_dir, data)
+        run_quillmoor(bin_dir, fixtures, work, data, watch)
+        if shutil.which("copyq"):
+            run_copyq(work, watch)
+    finally:
+        watch.stop()
+        for p in procs:
+            p.terminate()
+            p.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
