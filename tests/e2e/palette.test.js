@@ -68,9 +68,13 @@ describe("the Quick Palette page", () => {
   it("shows the empty text alone, then sections with counts above 1 once a push says clips changed", async () => {
     const page = await open();
     assert.deepEqual(await drawn(page), [["palette-empty", "Pin a clip or copy something a few times, and it shows up here."]]);
-    const [fit] = await commands(page, "palette_resize");
-    const card = await page.evaluate(() => document.querySelector(".palette").getBoundingClientRect().height);
-    assert.equal(fit.height, Math.ceil(card));
+    // The rows fit once drawn and again once the look is painted (its font can change their height):
+    // the latest fit is the card's height.
+    await until(async () => {
+      const fits = await commands(page, "palette_resize");
+      const card = await page.evaluate(() => document.querySelector(".palette").getBoundingClientRect().height);
+      return fits.at(-1).height === Math.ceil(card);
+    }, "a fit to the card's height");
 
     const pinned = await copyTimes("pinned often", 4);
     await host("pin", { id: pinned, on: true });

@@ -19,7 +19,10 @@ export const CSP =
   "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: qmitem: qmitem://localhost; " +
   "connect-src 'self' ipc: ipc://localhost";
 
+// As the shell's link: a Vault password call runs scrypt, which a loaded machine stretches past 10 s.
 const HOST_DEADLINE_MS = 10_000;
+const PASSWORD_DEADLINE_MS = 60_000;
+const PASSWORD_METHODS = new Set(["vaultUnlock", "vaultSetUp", "vaultChangePassword"]);
 const MAX_BODY_BYTES = 64 * 1024 * 1024;
 const ITEM_PATH = /^\/items\/([A-Za-z0-9-]{1,64})\.png$/;
 
@@ -115,7 +118,8 @@ function startHost(binary, dataDir, onPush) {
   function call(method, params) {
     return new Promise((resolve) => {
       const id = nextId++;
-      const timer = setTimeout(() => settle(id, { error: "The host did not answer " + method }), HOST_DEADLINE_MS);
+      const timer = setTimeout(() => settle(id, { error: "The host did not answer " + method }),
+        PASSWORD_METHODS.has(method) ? PASSWORD_DEADLINE_MS : HOST_DEADLINE_MS);
       pending.set(id, { resolve, timer });
       if (stopped || !child.stdin.writable) {
         settle(id, { error: "The host process is not running: " + (stopped ? "the host has exited" : "no input pipe") });

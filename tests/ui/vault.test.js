@@ -80,6 +80,8 @@ describe("password panels", () => {
     ["paused without a wait", { result: "paused" }, "Too many wrong passwords. Try again in 30 seconds."],
     ["no Vault", { result: "none" }, "This Vault has no password yet."],
     ["another code", { result: "short" }, "Use at least 8 characters."],
+    ["the host failed to store it", { result: "failed" },
+      "The password could not be changed. The old one still opens the Vault."],
   ];
   for (const [name, answer, expected] of change) {
     it(`change, ${name}`, () => assert.equal(changeProblem(answer), expected));

@@ -129,6 +129,8 @@ export function changeProblem(answer) {
   if (answer?.result === "wrong") return "The current password is not right.";
   if (answer?.result === "paused") return Lf(PAUSED, pauseSeconds(answer));
   if (answer?.result === "none") return "This Vault has no password yet.";
+  // The host could not store the new password: the old one still opens the Vault.
+  if (answer?.result === "failed") return "The password could not be changed. The old one still opens the Vault.";
   return "Use at least 8 characters.";
 }
 
