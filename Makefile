@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build node-deps run test bench install package clean
+.PHONY: all deps build node-deps run test bench bench-effects install package clean
 
 all: build
 
@@ -32,6 +32,10 @@ test: build node-deps
 
 bench: build
 	cmake --build $(BUILD) --target bench
+
+# The background effects alone (bench/effects.py): some 30 minutes.
+bench-effects: build node-deps
+	cmake --build $(BUILD) --target bench_effects
 
 # PREFIX defaults to /usr/local; DESTDIR stages the whole tree under another root.
 install: build
