@@ -7,8 +7,9 @@
 //   pages.png          the Appearance, Hover effects and Customize surfaces, dark and light
 // Looks are changed as the Appearance page changes them (`look-changed`), on one page per sheet.
 //
-//   QM_HOST_BINARY=build/bin/quillmoor-host QM_UI_DIR=$PWD/ui node scripts/contact_sheets.js [OUT_DIR]
-// (OUT_DIR defaults to build/sheets; needs imagemagick's montage.)
+//   QM_HOST_BINARY=build/bin/quillmoor-host QM_UI_DIR=$PWD/ui node scripts/contact_sheets.js [OUT_DIR [KIND...]]
+// (OUT_DIR defaults to build/sheets; KIND is themes, effects or pages, all by default; needs imagemagick's
+// montage.)
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -24,7 +25,10 @@ const require = createRequire(new URL("../tests/e2e/package.json", import.meta.u
 const { chromium } = require("playwright-core");
 
 const OUT = path.resolve(process.argv[2] ?? "build/sheets");
+const KINDS = new Set(process.argv.length > 3 ? process.argv.slice(3) : ["themes", "effects", "pages"]);
 const VIEWPORT = { width: 960, height: 540 };
+// The settings pages are tall: the Appearance page's gallery sits below its choices.
+const TALL = { width: 960, height: 1000 };
 const CLIPS = [
   ["Meeting moved to Thursday 10:30, room 4B", "thunderbird"],
   ["https://quillmoor.app/docs/themes", "firefox"],
@@ -46,8 +50,8 @@ const preview = await startPreview({ port: 0 });
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_ARGS });
 const errors = [];
 
-async function drawer(settings) {
-  const page = await browser.newPage({ viewport: VIEWPORT });
+async function drawer(settings, viewport = VIEWPORT) {
+  const page = await browser.newPage({ viewport });
   page.on("pageerror", (error) => errors.push(error.message));
   await page.addInitScript(installStandIn, { settings: { onboardingShown: true, ...settings } });
   await page.goto(preview.url);
@@ -79,10 +83,10 @@ async function shot(page, name, label) {
   return { file, label };
 }
 
-function montage(list, out, columns) {
+function montage(list, out, columns, geometry = "480x270+6+6") {
   execFileSync("montage", [
     ...list.flatMap(({ file, label }) => ["-label", label, file]),
-    "-tile", `${columns}x`, "-geometry", "480x270+6+6", "-pointsize", "14", "-background", "#777777",
+    "-tile", `${columns}x`, "-geometry", geometry, "-pointsize", "14", "-background", "#777777",
     path.join(OUT, out),
   ]);
   console.log(path.join(OUT, out));
@@ -96,7 +100,7 @@ try {
   }
   const page = await drawer({ appTheme: "superBlack", appearance: "dark" });
   await pose(page);
-  for (const group of GROUPS) {
+  for (const group of KINDS.has("themes") ? GROUPS : []) {
     const list = [];
     for (const theme of THEMES.filter((t) => t.group === group)) {
       for (const appearance of ["light", "dark"]) {
@@ -106,7 +110,7 @@ try {
     }
     montage(list, `themes-${group.toLowerCase()}.png`, 4);
   }
-  for (const [themeId, appearance] of [["superBlack", "dark"], ["paper", "light"]]) {
+  for (const [themeId, appearance] of KINDS.has("effects") ? [["superBlack", "dark"], ["paper", "light"]] : []) {
     const list = [];
     for (const effect of EFFECTS) {
       await look(page, { appTheme: themeId, appearance, drawerBackgroundEffect: effect.id, drawerBackgroundTint: "theme" });
@@ -117,16 +121,18 @@ try {
   await page.close();
 
   const surfaces = [];
-  for (const [themeId, appearance] of [["superBlack", "dark"], ["paper", "light"]]) {
+  for (const [themeId, appearance] of KINDS.has("pages") ? [["superBlack", "dark"], ["paper", "light"]] : []) {
     for (const sheet of ["look", "hover"]) {
-      const p = await drawer({ appTheme: themeId, appearance });
+      const p = await drawer({ appTheme: themeId, appearance }, TALL);
       await p.evaluate((name) => import("/src/drawer/settings/entry.js").then((m) => m.openSheet(name)), sheet);
       await p.waitForSelector(sheet === "look" ? ".theme-gallery" : '.hover-tile[data-look="glow"]');
+      // The sheet scrolls: the gallery of themes is what the Appearance page adds.
+      if (sheet === "look") await p.evaluate(() => document.querySelector(".theme-gallery").scrollIntoView({ block: "start" }));
       await p.waitForTimeout(400);
       surfaces.push(await shot(p, `${sheet}-${appearance}`, `${sheet === "look" ? "Appearance" : "Hover effects"}, ${appearance}`));
       await p.close();
     }
-    const p = await drawer({ appTheme: themeId, appearance });
+    const p = await drawer({ appTheme: themeId, appearance }, TALL);
     await p.waitForSelector("#customize", { state: "visible" });
     await p.click("#customize");
     await p.waitForSelector(".customize[role=dialog]");
@@ -134,7 +140,7 @@ try {
     surfaces.push(await shot(p, `customize-${appearance}`, `Customize, ${appearance}`));
     await p.close();
   }
-  montage(surfaces, "pages.png", 3);
+  if (surfaces.length) montage(surfaces, "pages.png", 3, "600x625+6+6");
 } finally {
   await browser.close();
   await preview.close();
