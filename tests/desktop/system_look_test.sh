@@ -38,11 +38,13 @@ PIDS+=($!)
 wait_for 60 test -s "$data/cli.json" || fail "the shell did not start"
 
 # look: "MEAN_LUMA ORANGE" of the drawer on the screen now: the mean luminance of its pixels and how
-# many of them are of the selected chip's ramp for the accent #ff8000 (from #ff9124 down to #d16900;
+# many of them are of the selected chip's ramp for the accent #ff8000 (from #ff9224 down to #d16900;
 # the theme's own accent is blue).
 look() {
+  local geometry
+  geometry=$(xdotool getwindowgeometry --shell "$(drawer_id)" 2>/dev/null) || return 1
+  eval "$geometry"
   shot "$WORK/screen.png" || return 1
-  eval "$(xdotool getwindowgeometry --shell "$(drawer_id)")"
   /usr/bin/python3 - "$WORK/screen.png" "$X" "$Y" "$WIDTH" "$HEIGHT" <<'PY'
 import sys, gi
 gi.require_version("GdkPixbuf", "2.0")
@@ -63,6 +65,7 @@ PY
 }
 # The chip is some 24 px high and 40 px wide: a quarter of its pixels are read.
 CHIP=80
+LUMA=none ORANGE=none
 dark_with_accent() { read -r LUMA ORANGE < <(look) && ((LUMA < 60 && ORANGE >= CHIP)); }
 light_with_accent() { read -r LUMA ORANGE < <(look) && ((LUMA > 160 && ORANGE >= CHIP)); }
 light() { read -r LUMA ORANGE < <(look) && ((LUMA > 160)); }
