@@ -89,12 +89,19 @@ def measure_effect(bin_dir, data, watch, effect, seconds, log):
         with contextlib.suppress(queue.Empty):
             watch.wait_ready(5)  # the root watch runs (the first shell's start shows it events)
         settle(shell.pid)
+        time.sleep(3)  # the page's start-up, as bench/drawer_open.py leaves it
         open_drawer, hide_drawer = drawer_controls(data, watch)
         row["open_load"] = load()
         frames, maps = [], []
         for i in range(OPENINGS + 1):
             lines.drain()
-            mapped = open_drawer(i)
+            try:
+                mapped = open_drawer(i)
+            except SystemExit:
+                # Seen once under a load of 30: an `open` that never showed the drawer. Asked again.
+                print(f"  {effect}: opening {i} never mapped; asked again", file=sys.stderr)
+                lines.drain()
+                mapped = open_drawer(i)
             frame = lines.frame_ms()
             if i == 0:
                 time.sleep(2)  # the first load settles before the memory is read
