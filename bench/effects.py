@@ -4,8 +4,9 @@ effect the shell is started afresh on the same 1,000 clips (the default theme, d
   open      median of 10 openings, from `picker-opened` to the page's next drawn frame (the page's console
             line, written out under QUILLMOOR_DEBUG_PAGES); beside it the request to the window's mapping
   PSS       of all the program's processes after the first opening
-  idle      CPU of all the program's processes over SECONDS hidden and SECONDS shown, as bench/idle.py
-            counts it (shown: after the caret's blinking stopped)
+  idle      CPU of all the program's processes over SECONDS shown and SECONDS hidden, as bench/idle.py
+            counts it (shown: after the caret's blinking stopped; hidden: from 30 s after the hiding, as
+            bench/idle.py's second hidden window)
   draw      one drawing at 1920x670, pixel ratio 1 and 2 (bench/backgrounds.js, Chromium, median of 10)
 Goals: opening and idle CPU within 10 % of Plain with the idle goal (bench/idle.py) still met; a drawing
 within 16 ms at ratio 1. Each row carries the load average while it was measured. The full idle tables
@@ -34,6 +35,7 @@ from idle import GOAL_CPU_MS, GOAL_SECONDS, idle, settle
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OPENINGS = 10
 BLINK_S = 10  # the desktop's default caret blink timeout: the caret stops blinking after it
+AFTER_HIDE_S = 30
 FRAME_LINE = re.compile(r"\[drawer\] opening: next frame after ([\d.]+) ms")
 
 
@@ -93,15 +95,30 @@ def measure_effect(bin_dir, data, watch, effect, seconds, log):
         open_drawer, hide_drawer = drawer_controls(data, watch)
         row["open_load"] = load()
         frames, maps = [], []
+
+        def opened(i):
+            for attempt in range(3):
+                try:
+                    return open_drawer(i)
+                except SystemExit:
+                    # Seen under a load of 30: an `open` that never showed the drawer. Asked again.
+                    print(f"  {effect}: opening {i} never mapped; asked again", file=sys.stderr)
+                    lines.drain()
+            return open_drawer(i)
+
+        def hidden(i):
+            # A tooltip's unmapping can pass for the drawer's: only no window of its name showing counts.
+            for _ in range(3):
+                hide_drawer(i)
+                if subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quillmoor$"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+                    return
+                time.sleep(0.5)
+            raise SystemExit(f"{effect}: the drawer stayed shown")
+
         for i in range(OPENINGS + 1):
             lines.drain()
-            try:
-                mapped = open_drawer(i)
-            except SystemExit:
-                # Seen once under a load of 30: an `open` that never showed the drawer. Asked again.
-                print(f"  {effect}: opening {i} never mapped; asked again", file=sys.stderr)
-                lines.drain()
-                mapped = open_drawer(i)
+            mapped = opened(i)
             frame = lines.frame_ms()
             if i == 0:
                 time.sleep(2)  # the first load settles before the memory is read
@@ -109,19 +126,22 @@ def measure_effect(bin_dir, data, watch, effect, seconds, log):
             else:
                 frames.append(frame)
                 maps.append(mapped)
-            hide_drawer(i)
+            hidden(i)
             time.sleep(0.3)
         row["frame_ms"] = statistics.median(frames)
         row["map_ms"] = statistics.median(maps)
         with contextlib.redirect_stdout(log):
-            settle(shell.pid)
-            row["hidden_load"] = load()
-            row["hidden_cpu"], _ = idle("Quillmoor", f"{effect}, hidden", shell.pid, seconds)
-            open_drawer(OPENINGS + 1)
+            opened(OPENINGS + 1)
             settle(shell.pid)
             time.sleep(BLINK_S)
             row["shown_load"] = load()
             row["shown_cpu"], _ = idle("Quillmoor", f"{effect}, shown", shell.pid, seconds)
+            hidden(OPENINGS + 1)
+            # WebKit's own work after a page hides (freeing memory, collecting garbage) is not idling.
+            time.sleep(AFTER_HIDE_S)
+            settle(shell.pid)
+            row["hidden_load"] = load()
+            row["hidden_cpu"], _ = idle("Quillmoor", f"{effect}, hidden", shell.pid, seconds)
             log.flush()
     finally:
         shell.send_signal(signal.SIGTERM)
