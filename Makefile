@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build node-deps run test bench bench-notes install package clean
+.PHONY: all deps build node-deps run test bench bench-notes bench-effects install package clean
 
 all: build
 
@@ -36,6 +36,10 @@ bench: build
 # Only the notes store: notesList and noteGet at 1,000 notes.
 bench-notes: build
 	cmake --build $(BUILD) --target bench_notes
+
+# The background effects alone (bench/effects.py): some 30 minutes.
+bench-effects: build node-deps
+	cmake --build $(BUILD) --target bench_effects
 
 # PREFIX defaults to /usr/local; DESTDIR stages the whole tree under another root.
 install: build

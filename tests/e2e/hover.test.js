@@ -226,4 +226,17 @@ describe("hover looks and the Customize panel", () => {
     assert.deepEqual((await calls(page, "setSetting"))[3], { key: "layoutMode", value: "cards" });
     await page.close();
   });
+
+  it("Customize: the panel is opaque over the cards in dark and light", async () => {
+    // The dark card colour is translucent: a panel of it alone shows the cards' text through its own.
+    for (const [appTheme, appearance] of [["superBlack", "dark"], ["paper", "dark"], ["paper", "light"]]) {
+      const page = await open({ appTheme, appearance });
+      await page.click("#customize");
+      await page.waitForSelector(".customize");
+      const colour = await page.evaluate(() => getComputedStyle(document.querySelector(".customize")).backgroundColor);
+      const alpha = /^rgba\(.*,\s*([\d.]+)\)$/.exec(colour)?.[1];
+      assert.ok(colour.startsWith("rgb(") || Number(alpha) === 1, `${appTheme} ${appearance}: the panel's colour ${colour}`);
+      await page.close();
+    }
+  });
 });

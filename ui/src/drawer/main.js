@@ -53,12 +53,28 @@ function showClear() {
   $("clear").hidden = $("search").value === "";
 }
 
+// For developers: the time from an opening to its next drawn frame, as a console line, which the
+// shell writes out only under QUILLMOOR_DEBUG_PAGES (bench/effects.py reads it). A message posted
+// from the frame's callback runs once that frame is drawn.
+function timeOpening() {
+  const start = performance.now();
+  requestAnimationFrame(() => {
+    const drawn = new MessageChannel();
+    drawn.port1.onmessage = () => {
+      drawn.port1.close();
+      console.debug(`[drawer] opening: next frame after ${(performance.now() - start).toFixed(1)} ms`);
+    };
+    drawn.port2.postMessage(null);
+  });
+}
+
 /**
  * One opening of the drawer.
  * @param {string | null} view
  * @param {boolean} launch the load at start-up
  */
 function opening(view, launch = false) {
+  timeOpening();
   commitPendingDelete();
   drawerResizable().then((on) => { document.querySelector(".grab").classList.toggle("off", !on); }, warn("drawer_resizable"));
   if (!launch) {
