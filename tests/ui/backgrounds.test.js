@@ -26,8 +26,26 @@ function recordingCanvas(width = 400, height = 300) {
       return true;
     },
   });
-  return { clientWidth: width, clientHeight: height, width: 300, height: 150, getContext: () => ctx, calls };
+  // Setting a size is recorded too: it clears the canvas. Canvases the drawing makes are recording ones.
+  const size = { width: 300, height: 150 };
+  const canvas = { clientWidth: width, clientHeight: height, getContext: () => ctx, calls, made: [] };
+  for (const side of ["width", "height"]) {
+    Object.defineProperty(canvas, side, {
+      get: () => size[side],
+      set: (value) => { size[side] = value; calls.push([`${side}=`, value]); },
+    });
+  }
+  canvas.ownerDocument = { createElement: () => { const made = recordingCanvas(0, 0); canvas.made.push(made); return made; } };
+  return canvas;
 }
+
+// What a canvas shows: its calls since its size was last set, each image laid on it replaced by what
+// that image shows.
+function shown(canvas) {
+  const from = canvas.calls.findLastIndex(([name]) => name === "width=" || name === "height=") + 1;
+  return canvas.calls.slice(from).flatMap((call) => (call[0] === "drawImage" && call[1]?.calls ? shown(call[1]) : [call]));
+}
+const gradientsOf = (calls) => calls.filter(([name, v]) => name === "fillStyle=" && typeof v === "object").map(([, g]) => g);
 
 const LOOK = { effect: "aurora", color: "#F26A0D", dark: true, pureBlack: false, themeTint: true, backdrop: "#0B0A09" };
 const draws = (calls) => calls.filter(([name]) => ["fill", "fillRect", "stroke"].includes(name));
@@ -90,7 +108,7 @@ describe("background effects", () => {
       for (const dark of [true, false]) {
         const canvas = recordingCanvas();
         drawBackdrop(canvas, { ...LOOK, effect: id, dark });
-        assert.ok(draws(canvas.calls).length > 0, `${id} dark=${dark}`);
+        assert.ok(draws(shown(canvas)).length > 0, `${id} dark=${dark}`);
       }
     }
   });
@@ -131,25 +149,80 @@ describe("background effects", () => {
     for (const [color, dark, want] of cases) {
       const canvas = recordingCanvas();
       drawBackdrop(canvas, { ...LOOK, color, dark });
-      const gradients = canvas.calls.filter(([name, v]) => name === "fillStyle=" && typeof v === "object").map(([, g]) => g);
+      const gradients = gradientsOf(shown(canvas));
       assert.equal(gradients[2].kind, "radial");
       assert.equal(gradients[2].stops[0][1], want, `${color} dark=${dark}`);
     }
     // A coloured accent turns its hue instead.
     const coloured = recordingCanvas();
     drawBackdrop(coloured, LOOK);
-    const third = coloured.calls.filter(([name, v]) => name === "fillStyle=" && typeof v === "object")[2][1];
+    const third = gradientsOf(shown(coloured))[2];
     assert.notEqual(third.stops[0][1], "rgba(194, 214, 240, 0.3)");
   });
 
+  it("aurora and mesh draw their light at a quarter of the box, in box units, scaled up smoothly over the whole box", () => {
+    for (const [effect, w, h, ratio] of [["aurora", 1920, 670, 1], ["mesh", 401, 298, 2]]) {
+      globalThis.devicePixelRatio = ratio;
+      const canvas = recordingCanvas(w, h);
+      drawBackdrop(canvas, { ...LOOK, effect, color: "#F26A0D" });
+      const laid = canvas.calls.filter(([name]) => name === "drawImage");
+      assert.equal(laid.length, 1, effect);
+      const [, small, x, y, dw, dh] = laid[0];
+      assert.deepEqual([small.width, small.height], [Math.ceil(w / 4), Math.ceil(h / 4)], effect);
+      assert.deepEqual(shown(small).find(([name]) => name === "setTransform"), ["setTransform", 0.25, 0, 0, 0.25, 0, 0]);
+      // The light fills the whole box, and the image covers it (less than a small pixel more).
+      assert.ok(draws(shown(small)).every((call) => JSON.stringify(call) === JSON.stringify(["fillRect", 0, 0, w, h])), effect);
+      assert.ok(x === 0 && y === 0 && dw >= w && dw < w + 4 && dh >= h && dh < h + 4, `${effect} laid at ${[x, y, dw, dh]}`);
+      const smoothing = canvas.calls.filter(([name]) => name.startsWith("imageSmoothing"));
+      assert.deepEqual(smoothing, [["imageSmoothingEnabled=", true], ["imageSmoothingQuality=", "low"]]);
+      // A second drawing reuses the small canvas.
+      drawBackdrop(canvas, { ...LOOK, effect, color: "#337AFF" });
+      assert.equal(canvas.made.length, 1, effect);
+    }
+  });
+
+  it("aurora's and mesh's lights keep their places, colours and alphas in dark, light and on pure black", () => {
+    // A grey accent: aurora's second light and mesh's blobs take the fixed greys. Box 400×300, R 400.
+    const grey = { ...LOOK, color: "#8E8E93", themeTint: false };
+    const looks = { dark: grey, light: { ...grey, dark: false }, pure: { ...grey, pureBlack: true } };
+    const A = "142, 142, 147";
+    const cases = [
+      ["aurora", "dark", [[A, 0.22, 0.1], [A, 0.38, 0.16], ["194, 214, 240", 0.3, 0.12]]],
+      ["aurora", "light", [[A, 0.2, 0.1], [A, 0.32, 0.12], ["115, 133, 158", 0.26, 0.1]]],
+      ["aurora", "pure", [[A, 0.319, 0.145], [A, 0.44, 0.232], ["194, 214, 240", 0.435, 0.174]]],
+      ["mesh", "dark", [["230, 235, 245", 0.34, 0.1088], ["199, 214, 240", 0.3, 0.096], ["179, 189, 209", 0.24, 0.0768]]],
+      ["mesh", "light", [["89, 89, 89", 0.28, 0.0896], ["115, 115, 115", 0.26, 0.0832], ["102, 102, 102", 0.22, 0.0704]]],
+      ["mesh", "pure", [["230, 235, 245", 0.44, 0.1408], ["199, 214, 240", 0.435, 0.1392], ["179, 189, 209", 0.348, 0.1114]]],
+    ];
+    const places = {
+      aurora: [["linear", 200, 0, 200, 300], ["radial", 304, 132, 0, 304, 132, 328], ["radial", 96, 198, 0, 96, 198, 300]],
+      mesh: [["radial", 112, 132, 0, 112, 132, 288], ["radial", 304, 150, 0, 304, 150, 272], ["radial", 200, 234, 0, 200, 234, 280]],
+    };
+    for (const [effect, look, lights] of cases) {
+      const canvas = recordingCanvas(400, 300);
+      drawBackdrop(canvas, { ...looks[look], effect });
+      const veil = look === "light" ? 0 : 1;
+      const gradients = gradientsOf(shown(canvas));
+      assert.equal(gradients.length, 3 + veil, `${effect} ${look}`);
+      const middle = effect === "aurora" ? 0.45 : 0.46;
+      gradients.slice(0, 3).forEach((g, i) => {
+        const [rgb, first, second] = lights[i];
+        assert.deepEqual([g.kind, ...g.args.map((v) => Math.round(v * 1000) / 1000)], places[effect][i], `${effect} ${look} ${i}`);
+        assert.deepEqual(g.stops, [[0, `rgba(${rgb}, ${first})`], [middle, `rgba(${rgb}, ${second})`], [1, "rgba(0, 0, 0, 0)"]], `${effect} ${look} ${i}`);
+      });
+    }
+  });
+
   it("the header veil lies over the top only in dark, in the backdrop's colour", () => {
-    for (const [dark, h, veiled] of [[true, 300, 160], [true, 120, 120], [false, 300, 0]]) {
+    // Aurora and mesh draw their light on a smaller canvas: the veil still lies on the backdrop, last.
+    const cases = ["halo", "aurora", "mesh"].flatMap((effect) => [[effect, true, 300, 160], [effect, true, 120, 120], [effect, false, 300, 0]]);
+    for (const [effect, dark, h, veiled] of cases) {
       const canvas = recordingCanvas(400, h);
-      drawBackdrop(canvas, { ...LOOK, effect: "halo", dark, backdrop: "#0B0A09" });
-      const last = canvas.calls.filter(([name]) => name === "fillRect").at(-1);
-      const style = canvas.calls.filter(([name]) => name === "fillStyle=").at(-1)[1];
-      const isVeil = style.stops?.[0]?.[1] === "rgba(11, 10, 9, 0.68)";
-      assert.equal(isVeil, veiled > 0, `dark=${dark}`);
+      drawBackdrop(canvas, { ...LOOK, effect, dark, backdrop: "#0B0A09" });
+      const last = canvas.calls.filter(([name]) => ["fillRect", "drawImage"].includes(name)).at(-1);
+      const style = canvas.calls.filter(([name]) => name === "fillStyle=").at(-1)?.[1];
+      const isVeil = style?.stops?.[0]?.[1] === "rgba(11, 10, 9, 0.68)";
+      assert.equal(isVeil, veiled > 0, `${effect} dark=${dark}`);
       if (veiled) {
         assert.deepEqual(last, ["fillRect", 0, 0, 400, veiled]);
         assert.deepEqual(style.stops.map(([at]) => at), [0, 104 / 160, 1]);
@@ -169,11 +242,11 @@ describe("background effects", () => {
     for (const [what, change] of changes) {
       const canvas = recordingCanvas();
       assert.equal(drawBackdrop(canvas, LOOK), true);
-      canvas.calls.length = 0;
+      for (const each of [canvas, ...canvas.made]) each.calls.length = 0;
       assert.equal(drawBackdrop(canvas, { ...LOOK }), false, what);
-      assert.deepEqual(canvas.calls, [], `${what}: the same inputs drew`);
+      assert.deepEqual([canvas, ...canvas.made].flatMap((each) => each.calls), [], `${what}: the same inputs drew`);
       assert.equal(drawBackdrop(canvas, change(LOOK)), true, what);
-      assert.ok(draws(canvas.calls).length > 0, `${what}: not redrawn`);
+      assert.ok(draws(shown(canvas)).length > 0, `${what}: not redrawn`);
     }
     const canvas = recordingCanvas();
     drawBackdrop(canvas, LOOK);

@@ -118,12 +118,12 @@ function rgba(rgb, alpha) {
 
 // --- drawing -----------------------------------------------------------------------------------
 
-// What one drawing needs: the context, the box, the effect's accent and its alpha rule.
-function makePen(ctx, w, h, look) {
+// What one drawing needs: the canvas and its context, the box, the effect's accent and its alpha rule.
+function makePen(canvas, ctx, w, h, look) {
   const [scale, cap] = PURE_BLACK[look.effect] ?? [1, 1];
   const pure = look.dark && look.pureBlack;
   const pen = {
-    ctx, w, h, R: Math.max(w, h), dark: look.dark, pure, A: effectAccent(look),
+    canvas, ctx, look, w, h, R: Math.max(w, h), dark: look.dark, pure, A: effectAccent(look),
     /** The alpha of a (dark, light) pair. */
     alpha: ([d, l]) => (look.dark ? (pure ? Math.min(d * scale, cap) : d) : l),
     /** A line width given as normal (pure black). */
@@ -168,15 +168,46 @@ function makePen(ctx, w, h, look) {
 
 const CLEAR = null;
 
+// Full-box gradients of several stops are the slow part of a drawing (each costs a pass over every
+// pixel). Light this soft changes too little within a few pixels for the eye to tell: drawn at a
+// quarter of the box and scaled up (bilinear), it costs a sixteenth, at any pixel ratio.
+const SOFT_STEP = 4;
+// The small canvas of each backdrop, kept between drawings.
+const softCanvases = new WeakMap();
+
+/** Runs `draw` with a pen on a canvas a quarter of the box, then lays that over the whole box. */
+function soft(p, draw) {
+  let small = softCanvases.get(p.canvas);
+  if (!small) {
+    small = p.canvas.ownerDocument?.createElement("canvas");
+    if (small) softCanvases.set(p.canvas, small);
+  }
+  const ctx = small?.getContext("2d");
+  if (!ctx) {
+    draw(p);
+    return;
+  }
+  // Setting the size clears it and its transform.
+  small.width = Math.ceil(p.w / SOFT_STEP);
+  small.height = Math.ceil(p.h / SOFT_STEP);
+  ctx.setTransform(1 / SOFT_STEP, 0, 0, 1 / SOFT_STEP, 0, 0);
+  draw(makePen(small, ctx, p.w, p.h, p.look));
+  p.ctx.imageSmoothingEnabled = true;
+  p.ctx.imageSmoothingQuality = "low";
+  p.ctx.drawImage(small, 0, 0, small.width * SOFT_STEP, small.height * SOFT_STEP);
+}
+
 function gradient(p) {
   p.fill(p.linear([0.5, 0], [0.5, 1], [[0, p.A, [0.14, 0.1]], [0.45, p.A, [0.05, 0.035]], [1, CLEAR]]));
 }
 
 function aurora(p) {
   const C = shifted(p.A, 0.12, 0.7, hex(p.dark ? "#C2D6F0" : "#73859E"));
-  p.fill(p.linear([0.5, 0], [0.5, 1], [[0, p.A, [0.22, 0.2]], [0.45, p.A, [0.1, 0.1]], [1, CLEAR]]));
-  p.fill(p.radial([0.76, 0.44], 0.82, [[0, p.A, [0.38, 0.32]], [0.45, p.A, [0.16, 0.12]], [1, CLEAR]]));
-  p.fill(p.radial([0.24, 0.66], 0.75, [[0, C, [0.3, 0.26]], [0.45, C, [0.12, 0.1]], [1, CLEAR]]));
+  soft(p, (q) => {
+    q.fill(q.linear([0.5, 0], [0.5, 1], [[0, q.A, [0.22, 0.2]], [0.45, q.A, [0.1, 0.1]], [1, CLEAR]]));
+    q.fill(q.radial([0.76, 0.44], 0.82, [[0, q.A, [0.38, 0.32]], [0.45, q.A, [0.16, 0.12]], [1, CLEAR]]));
+    q.fill(q.radial([0.24, 0.66], 0.75, [[0, C, [0.3, 0.26]], [0.45, C, [0.12, 0.1]], [1, CLEAR]]));
+  });
 }
 
 const CRESTS = [
@@ -291,11 +322,13 @@ const MESH = [
 ];
 
 function mesh(p) {
-  for (const blob of MESH) {
-    const colour = shifted(p.A, blob.hue, 0.72, hex(blob.grey[p.dark ? 0 : 1]));
-    const alpha = p.alpha(blob.pair);
-    p.fill(p.radial(blob.at, blob.r, [[0, colour, alpha], [0.46, colour, alpha * 0.32], [1, CLEAR]]));
-  }
+  soft(p, (q) => {
+    for (const blob of MESH) {
+      const colour = shifted(q.A, blob.hue, 0.72, hex(blob.grey[q.dark ? 0 : 1]));
+      const alpha = q.alpha(blob.pair);
+      q.fill(q.radial(blob.at, blob.r, [[0, colour, alpha], [0.46, colour, alpha * 0.32], [1, CLEAR]]));
+    }
+  });
 }
 
 function beam(p) {
@@ -451,7 +484,7 @@ export function drawBackdrop(canvas, look) {
   ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
   ctx.clearRect(0, 0, w, h);
   if (effect === "plain" || w === 0 || h === 0) return true;
-  DRAWINGS[effect](makePen(ctx, w, h, inputs));
+  DRAWINGS[effect](makePen(canvas, ctx, w, h, inputs));
   if (inputs.dark) veil(ctx, w, h, inputs.backdrop);
   return true;
 }
