@@ -183,6 +183,7 @@ function soft(p, draw) {
     if (small) softCanvases.set(p.canvas, small);
   }
   const ctx = small?.getContext("2d");
+  // No second canvas to be had: drawn at full size.
   if (!ctx) {
     draw(p);
     return;
@@ -192,6 +193,7 @@ function soft(p, draw) {
   small.height = Math.ceil(p.h / SOFT_STEP);
   ctx.setTransform(1 / SOFT_STEP, 0, 0, 1 / SOFT_STEP, 0, 0);
   draw(makePen(small, ctx, p.w, p.h, p.look));
+  // Bilinear ("low"): the finer filters cost several times more and add nothing to light this smooth.
   p.ctx.imageSmoothingEnabled = true;
   p.ctx.imageSmoothingQuality = "low";
   p.ctx.drawImage(small, 0, 0, small.width * SOFT_STEP, small.height * SOFT_STEP);
