@@ -393,7 +393,7 @@ std::optional<Json> form_of(std::string_view text) {
       std::string_view body = trim(line.substr(2));
       const auto colon = body.find(':');
       std::string_view label = trim(body.substr(0, colon));
-      std::string_view spec = colon == std::string_view::npos ? std::string_view("text") : trim(body.substr(colon + 1));
+      std::string_view kind_text = colon == std::string_view::npos ? std::string_view("text") : trim(body.substr(colon + 1));
       bool required = false;
       if (label.ends_with('*')) {
         required = true;
@@ -401,13 +401,13 @@ std::optional<Json> form_of(std::string_view text) {
       }
       if (label.empty()) continue;
       Json options = Json::array();
-      if (auto open = spec.find('('); open != std::string_view::npos) {
-        const auto close = spec.rfind(')');
-        const auto inside = spec.substr(open + 1, close == std::string_view::npos || close < open ? std::string_view::npos : close - open - 1);
+      if (auto open = kind_text.find('('); open != std::string_view::npos) {
+        const auto close = kind_text.rfind(')');
+        const auto inside = kind_text.substr(open + 1, close == std::string_view::npos || close < open ? std::string_view::npos : close - open - 1);
         for (auto& option : split_list(inside, ',')) options.push_back(std::move(option));
-        spec = trim(spec.substr(0, open));
+        kind_text = trim(kind_text.substr(0, open));
       }
-      std::string kind = lower_ascii(spec);
+      std::string kind = lower_ascii(kind_text);
       if (std::ranges::find(kKinds, kind) == std::end(kKinds)) kind = "text";
       form["fields"].push_back({{"label", label}, {"kind", kind}, {"options", options}, {"required", required}});
       continue;

@@ -114,27 +114,40 @@ std::optional<Rect> inner_geometry(GtkWindow* window) {
 
 void focus_window(GtkWindow* window) { gtk_window_present(window); }
 
-Result<void> begin_top_resize_drag(GtkWindow* window) {
+namespace {
+
+// What a drag the window manager takes over starts from: the window's surface and the pointer where it is.
+struct DragStart {
+  GdkWindow* surface;
+  GdkDevice* pointer;
+  int x = 0, y = 0;
+};
+
+Result<DragStart> drag_start(GtkWindow* window) {
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
   if (surface == nullptr) return fail("the window is not on screen");
   GdkSeat* seat = gdk_display_get_default_seat(display_of(window));
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   if (pointer == nullptr) return fail("there is no pointer to drag with");
-  int x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  gdk_window_begin_resize_drag_for_device(surface, GDK_WINDOW_EDGE_NORTH, pointer, 1, x, y, GDK_CURRENT_TIME);
+  DragStart start{surface, pointer};
+  gdk_device_get_position(pointer, nullptr, &start.x, &start.y);
+  return start;
+}
+
+}  // namespace
+
+Result<void> begin_top_resize_drag(GtkWindow* window) {
+  auto start = drag_start(window);
+  if (!start) return std::unexpected(start.error());
+  gdk_window_begin_resize_drag_for_device(start->surface, GDK_WINDOW_EDGE_NORTH, start->pointer, 1, start->x, start->y,
+                                          GDK_CURRENT_TIME);
   return {};
 }
 
 Result<void> begin_move_drag(GtkWindow* window) {
-  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
-  if (surface == nullptr) return fail("the window is not on screen");
-  GdkSeat* seat = gdk_display_get_default_seat(display_of(window));
-  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (pointer == nullptr) return fail("there is no pointer to drag with");
-  int x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  gdk_window_begin_move_drag_for_device(surface, pointer, 1, x, y, GDK_CURRENT_TIME);
+  auto start = drag_start(window);
+  if (!start) return std::unexpected(start.error());
+  gdk_window_begin_move_drag_for_device(start->surface, start->pointer, 1, start->x, start->y, GDK_CURRENT_TIME);
   return {};
 }
 

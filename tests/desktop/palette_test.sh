@@ -40,15 +40,23 @@ start() {
   : >"$WORK/menu"
   cat >"$WORK/session.sh" <<SESSION
 /usr/bin/python3 "$FIX/tray_watcher.py" "$WORK/menu" "$WORK/clicks" &
+echo \$\$ >"$WORK/shell.pid"
 exec env $* "$WORK/bin/quillmoor"
 SESSION
   timeout -k 5 240 dbus-run-session -- bash "$WORK/session.sh" >>"$WORK/shell.log" 2>&1 &
   SHELL_PID=$!
   PIDS+=($SHELL_PID)
 }
+# The shell runs under timeout and dbus-run-session, so it is not a child of ours: end it by the pid its
+# session wrote, and wait until its session is over, so the next start cannot meet it.
 stop() {
-  stop_shell
-  wait_for 20 bash -c '[[ -z $(xdotool search --name "^Quick Palette$" 2>/dev/null) ]]' || true
+  local pid
+  pid=$(cat "$WORK/shell.pid" 2>/dev/null || true)
+  [[ -n $pid ]] && kill "$pid" 2>/dev/null
+  wait_for 30 bash -c "! kill -0 $SHELL_PID 2>/dev/null || [[ \$(ps -o stat= -p $SHELL_PID) == Z* ]]" ||
+    fail "the shell did not end"
+  rm -f "$WORK/shell.pid"
+  wait_for 20 bash -c '[[ -z $(xdotool search --name "^Quick Palette$" 2>/dev/null) ]]' || fail "the palette outlived its shell"
 }
 saved() { host_call palettePosition '{}' | jq -c .; }
 position() { host_call setPalettePosition "{\"x\":$1,\"y\":$2}" >/dev/null || fail "could not save $1,$2"; }
@@ -110,12 +118,22 @@ xdotool mousemove 550 360
 sleep 0.3
 xdotool mouseup 1
 wait_for 10 grep -q setPalettePosition "$QM_RELAY_LOG" || fail "dragging the header saved no place"
-[[ $(where) != 300,300 ]] || fail "dragging the header did not move the palette"
+dragged=$(where)
+[[ $dragged != 300,300 ]] || fail "dragging the header did not move the palette"
+# The drag's last burst may still wait for its save: the next burst starts once the place is saved.
+saved_last() {
+  grep setPalettePosition "$QM_RELAY_LOG" | tail -1 | sed -n 's/.*"params":{"x":\(-*[0-9]*\),"y":\(-*[0-9]*\)}.*/\1,\2/p'
+}
+export -f saved_last
+export QM_RELAY_LOG
+wait_for 10 bash -c "[[ \$(saved_last) == $dragged ]]" || fail "the drag's place $dragged was not the last saved: $(saved_last)"
 
-# Five moves within 200 ms: one save, of the last place, about 500 ms after the first.
+# Five moves within 200 ms (one xdotool, so a loaded machine cannot spread them): one save, of the
+# last place, about 500 ms after the first.
 before=$(grep -c setPalettePosition "$QM_RELAY_LOG" || true)
 first=$(date +%s%N)
-for x in 400 420 440 460 480; do xdotool windowmove "$id" "$x" 500; sleep 0.04; done
+xdotool windowmove "$id" 400 500 sleep 0.04 windowmove "$id" 420 500 sleep 0.04 windowmove "$id" 440 500 \
+  sleep 0.04 windowmove "$id" 460 500 sleep 0.04 windowmove "$id" 480 500
 wait_for 10 bash -c "(( \$(grep -c setPalettePosition '$QM_RELAY_LOG') > $before ))" || fail "the moves were not saved"
 took=$((($(date +%s%N) - first) / 1000000))
 ((took >= 450)) || fail "saved after $took ms, before the burst could end"
