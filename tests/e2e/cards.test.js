@@ -63,7 +63,7 @@ describe("cards", () => {
   }
 
   async function shot(page, name) {
-    await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+    await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {}))));
     await page.screenshot({ path: `${SHOTS}/${name}.png` });
   }
 

@@ -37,8 +37,9 @@ const texts = (page, selector) => page.locator(selector).allTextContents();
 
 async function shot(page, name) {
   await mkdir("/tmp/shots", { recursive: true });
-  // The shade fades in: a picture taken at once shows the page through the panel.
-  await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+  // The shade fades in: a picture taken at once shows the page through the panel. An animation cut
+  // short (a hover's, when the pointer moves on) rejects its `finished`: it has ended all the same.
+  await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {}))));
   await page.screenshot({ path: `/tmp/shots/peek-${name}.png` });
 }
 

@@ -32,7 +32,7 @@ describe("page kit", () => {
     // The settings mark comes before the first opening, whose slide-in moves the drawer under
     // anchors given in page coordinates: wait until the drawer has come to rest.
     await page.waitForSelector("main.drawer.opening", { state: "attached" });
-    await page.evaluate(() => Promise.all(document.querySelector("main.drawer").getAnimations().map((a) => a.finished)));
+    await page.evaluate(() => Promise.all(document.querySelector("main.drawer").getAnimations().map((a) => a.finished.catch(() => {}))));
   });
 
   after(async () => {
