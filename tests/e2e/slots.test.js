@@ -7,7 +7,7 @@ import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
 
 import { startPreview } from "./server.js";
-import { CHROMIUM_ARGS, installStandIn, until } from "./standin.js";
+import { CHROMIUM_ARGS, installStandIn, started, until } from "./standin.js";
 
 const SHOTS = "/tmp/shots-slots";
 
@@ -35,6 +35,8 @@ describe("slots tab", () => {
     await page.addInitScript(installStandIn, { settings: { onboardingShown: true } });
     await page.goto(preview.url);
     await until(async () => (await page.locator('#chips .chip[data-key="slots"]').count()) === 1, "the Slots chip");
+    // The start-up's first opening resets the view: a click before it would be undone.
+    await started(page);
     await page.locator('#chips .chip[data-key="slots"]').click();
     await until(async () => (await page.locator("#grid.slots .slot-tile").count()) === 9, "nine slot tiles");
     return page;

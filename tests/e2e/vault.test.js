@@ -10,7 +10,7 @@ import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
 
 import { startPreview } from "./server.js";
-import { CHROMIUM_ARGS, installStandIn, until } from "./standin.js";
+import { CHROMIUM_ARGS, installStandIn, started, until } from "./standin.js";
 
 const SHOTS = "/tmp/shots-vault";
 const PASSWORD = "correct horse battery";
@@ -53,6 +53,8 @@ describe("vault tab", () => {
     await page.addInitScript(installStandIn, { settings: { onboardingShown: true }, ...standIn });
     await page.goto(preview.url);
     await until(async () => (await page.locator('#chips .chip[data-key="vault"]').count()) === 1, "the Vault chip");
+    // The start-up's first opening resets the view: a click before it would be undone.
+    await started(page);
     await page.locator('#chips .chip[data-key="vault"]').click();
     await page.waitForSelector("#grid.vault .vault-banner");
     return page;
