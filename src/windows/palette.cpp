@@ -3,8 +3,11 @@
 //
 // Its moves come as configure events (the window system says nothing else when a window is dragged);
 // a configure event whose position differs from the last one seen is a move. A burst of moves is saved
-// once, 500 ms after its first move, with the position current then. On Wayland a window neither knows
-// nor sets its position, so nothing is placed or saved there.
+// once, 500 ms after its first move, with the position current then. The window manager's placing can
+// report a passing position before the one the window was put at; a burst that ends where the window
+// was put, with nothing saved since, is no move of the user's and saves nothing (else the default corner
+// would be kept as a chosen place, and come back wrong at another scale or on another monitor). On
+// Wayland a window neither knows nor sets its position, so nothing is placed or saved there.
 #include "windows/palette.h"
 
 #include <gtk/gtk.h>
@@ -32,6 +35,8 @@ struct PositionSave {
   bool pending = false;
   int32_t x = 0;
   int32_t y = 0;
+  // Where the window was put, until a move is saved.
+  std::optional<Point> placed;
   // UI thread only: the last position seen (physical pixels); none until the window is made.
   std::optional<Point> seen;
 };
@@ -102,25 +107,30 @@ void make_window(const app::App& app, const std::optional<Point>& saved) {
   gtk_widget_set_size_request(GTK_WIDGET(window), kWidth, kHeight);
   auto save = cell(app);
   save->seen.reset();
+  std::optional<Point> placed;
   if (!app::is_wayland_display(window)) {
     if (auto at = palette_origin(saved, all_monitors(window), named_primary(window))) {
       app::move_window(window, at->x, at->y);
-      save->seen = *at;
+      save->seen = placed = *at;
     }
+  }
+  {
+    std::lock_guard lock(save->mutex);
+    save->placed = placed;
   }
   gtk_widget_show(GTK_WIDGET(window));
 }
 
 void save_palette_position(const app::App& app) {
   auto save = cell(app);
-  bool pending = false;
   Point at;
   {
     std::lock_guard lock(save->mutex);
-    pending = std::exchange(save->pending, false);
+    if (!std::exchange(save->pending, false)) return;
     at = {save->x, save->y};
+    if (save->placed == at) return;
+    save->placed.reset();
   }
-  if (!pending) return;
   auto sent = host::host_call(app, "setPalettePosition", Json{{"x", at.x}, {"y", at.y}});
   if (!sent) log_line(kTag, sent.error().text);
 }

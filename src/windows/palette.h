@@ -39,6 +39,7 @@ bool on_window_event(const app::App& app, const app::WindowEvent& event);
 struct Point {
   int32_t x = 0;
   int32_t y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
 };
 // The saved position of a `palettePosition` answer: both members numbers, each truncated towards zero
 // and clamped to 32 bits; none otherwise.

@@ -74,10 +74,22 @@ check_place() {  # NAME EXPECTED [ENV...]
   [[ $got == "$2" ]] || fail "$1: the palette opened at $got, not $2"
   stop
 }
-check_place "nothing saved" 1596,80
-# At GDK_SCALE=2 the palette sometimes opens at 1320,80 (the scale-1 corner, kept on screen by the
-# window manager) instead of 1272,160; the cause is not found yet, so the row is out of this test until it
-# is. The placement at scale 2 is checked by the unit table (PalettePlace).
+# Opening where nothing is saved saves nothing: the window manager's placing may report a passing
+# position first, and the default corner kept as a chosen place came back at GDK_SCALE=2 as 1320,80 (the
+# scale-1 corner, kept on screen by the window manager). The save would follow within 500 ms.
+unsaved() {
+  sleep 1.5
+  [[ $(saved) == null ]] || fail "$1: opening saved a place nobody chose: $(saved)"
+}
+for scale in 1 2; do
+  expected=1596,80
+  ((scale == 2)) && expected=1272,160
+  start GDK_SCALE=$scale
+  got=$(where)
+  [[ $got == "$expected" ]] || fail "nothing saved, GDK_SCALE=$scale: the palette opened at $got, not $expected"
+  unsaved "GDK_SCALE=$scale"
+  stop
+done
 position 1900 10
 check_place "a saved corner too near the right edge" 1596,80
 position 100 200
