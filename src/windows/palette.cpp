@@ -3,11 +3,10 @@
 //
 // Its moves come as configure events (the window system says nothing else when a window is dragged);
 // a configure event whose position differs from the last one seen is a move. A burst of moves is saved
-// once, 500 ms after its first move, with the position current then. The window manager's placing can
-// report a passing position before the one the window was put at; a burst that ends where the window
-// was put, with nothing saved since, is no move of the user's and saves nothing (else the default corner
-// would be kept as a chosen place, and come back wrong at another scale or on another monitor). On
-// Wayland a window neither knows nor sets its position, so nothing is placed or saved there.
+// once, 500 ms after its first move, with the position current then. A burst that ends where the window
+// was put, with nothing saved since, is the window manager placing it, not the user: it saves nothing, or
+// the default corner would be kept as a chosen place and come back wrong at another scale or on another
+// monitor. On Wayland a window neither knows nor sets its position, so nothing is placed or saved there.
 #include "windows/palette.h"
 
 #include <gtk/gtk.h>
@@ -220,8 +219,15 @@ bool on_window_event(const app::App& app, const app::WindowEvent& event) {
   if (event.kind != app::WindowEventKind::resized && event.kind != app::WindowEventKind::moved) return false;
   GtkWindow* window = app.gtk_window(kLabel);
   if (window == nullptr || app::is_wayland_display(window)) return false;
-  const int s = scale_of(window);
-  const Point at{trunc_i32(double(event.x) * s), trunc_i32(double(event.y) * s)};
+  // Where the window is now, asked of the window system: the window manager's placing sends, in passing,
+  // configure events that say 0,0 for a window that has not left its place.
+  Point at;
+  if (auto now = app::inner_geometry(window)) {
+    at = {now->x, now->y};
+  } else {
+    const int s = scale_of(window);
+    at = {trunc_i32(double(event.x) * s), trunc_i32(double(event.y) * s)};
+  }
   auto save = cell(app);
   // A resize, or the window arriving where it was put: not a move.
   if (save->seen && save->seen->x == at.x && save->seen->y == at.y) return false;
