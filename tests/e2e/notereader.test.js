@@ -12,7 +12,7 @@ import { CHROMIUM_ARGS, until } from "./standin.js";
 
 const SHOTS = "/tmp/shots";
 const PAGE = `<!doctype html><html><head><meta charset="utf-8"><link rel="stylesheet" href="/styles.css"></head>
-<body><main class="nb-note"><article id="box" class="nb-read" translate="no"></article></main></body></html>`;
+<body style="background: var(--bg); color: var(--text); padding: 12px 20px"><main class="nb-note"><article id="box" class="nb-read" translate="no"></article></main></body></html>`;
 
 // Every kind of block, with hostile texts where a person's words go.
 const ALL_KINDS = [
@@ -95,6 +95,7 @@ describe("note reader", () => {
       route.fulfill({ contentType: "text/html", headers: { "content-security-policy": CSP }, body: PAGE }));
     await page.goto(`${preview.url}reader.html`);
     await page.evaluate(async () => {
+      (await import("/src/kit/themes.js")).applyTheme("superBlack", "light");
       window.reader = await import("/src/kit/notereader.js");
       window.calls = [];
       window.answers = {};
@@ -298,6 +299,7 @@ describe("note reader", () => {
     assert.deepEqual(await submit(), {
       line: 0, answers: ["Ann", "M", "Tea, Jam", "Yes", "★★★", "ann@example.com", "+44 1"], said: "Answers added to the table",
     });
+    await page.screenshot({ path: `${SHOTS}/notes-reader-form.png` });
     const after = await rpc("noteGet", { id });
     const table = after.blocks.find((b) => b.kind === "table");
     assert.deepEqual(table.cells.at(-1), ["Ann", "M", "Tea, Jam", "Yes", "★★★", "ann@example.com", "+44 1"]);
