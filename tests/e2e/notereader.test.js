@@ -59,6 +59,7 @@ describe("note reader", () => {
   const errors = [];
   const dialogs = [];
   const outside = [];
+  const pictures = [];
 
   async function rpc(method, params) {
     const answer = await preview.call(method, params);
@@ -90,6 +91,7 @@ describe("note reader", () => {
     page.on("popup", (popup) => outside.push(popup.url()));
     page.on("request", (request) => {
       if (!request.url().startsWith(preview.url) && !request.url().startsWith("data:")) outside.push(request.url());
+      if (request.url().includes("notepic-")) pictures.push(new URL(request.url()).pathname);
     });
     await page.route(`${preview.url}reader.html`, (route) =>
       route.fulfill({ contentType: "text/html", headers: { "content-security-policy": CSP }, body: PAGE }));
@@ -306,6 +308,7 @@ describe("note reader", () => {
   });
 
   it("pictures: only the host's data: images, note pictures by file name, a caption when missing", async () => {
+    pictures.length = 0;
     const chart = (await blocksOf("```chart\nA 1, B 2\n```"))[0];
     await draw([
       { ...chart, line: 0 },
@@ -322,6 +325,8 @@ describe("note reader", () => {
       ["nb-figure chart", "Chart"], ["nb-figure", "Diagram"], ["nb-code", "chartfar"], ["nb-code", "chartscript"],
       ["nb-picture", "Picture not on this computer: shot.png"], ["nb-picture", "Picture not on this computer: <b>map</b>"],
     ]);
+    // Note pictures are asked of the page's own server by the last part of their address.
+    assert.deepEqual(pictures.sort(), ["/notepic-map.png", "/notepic-shot.png"]);
   });
 
   it("embeds draw three notes deep at most, whatever the host sends, and a cycle shows the host's message", async () => {
