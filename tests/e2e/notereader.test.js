@@ -229,7 +229,7 @@ describe("note reader", () => {
     assert.equal(page.url(), `${preview.url}reader.html`);
   });
 
-  it("a closed callout hides its body quotes, not what follows; an open one shows its body", async () => {
+  it("a closed callout hides its body quotes, not what follows; an open one shows its body in its box", async () => {
     await draw(await blocksOf([
       "> [!warning]- Closed", "> hidden one", "> hidden two", // 0-2
       "after the callout", // 3
@@ -237,10 +237,11 @@ describe("note reader", () => {
       "> [!note]- Closed again", "> hidden three", // 6-7
       "", "> a quote after a gap", // 8-9
     ].join("\n")), { lines: true });
-    const shown = await page.evaluate(() => [...document.querySelectorAll("#box > *")].map((e) => [Number(e.dataset.line), e.textContent]));
+    const shown = await page.evaluate(() => [...document.querySelectorAll("#box > *")].map((e) => [Number(e.dataset.line), e.className, e.textContent]));
     assert.deepEqual(shown, [
-      [0, "warningClosed"], [3, "after the callout"], [4, "tipOpen"], [5, "shown body"],
-      [6, "noteClosed again"], [8, ""], [9, "a quote after a gap"],
+      [0, "nb-quote callout warning fold", "warningClosed"], [3, "nb-p", "after the callout"],
+      [4, "nb-quote callout tip fold", "tipOpen"], [5, "nb-quote nb-callout-body tip", "shown body"],
+      [6, "nb-quote callout note fold", "noteClosed again"], [8, "nb-gap", ""], [9, "nb-quote", "a quote after a gap"],
     ]);
     assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll(".nb-fold")].map((e) => e.title)),
       ["Unfold", "Fold", "Unfold"]);

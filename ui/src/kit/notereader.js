@@ -539,6 +539,7 @@ function noteBlock(b, view) {
 function drawView(blocks, view) {
   const drawn = [];
   let hidden = false;
+  let callout = "";
   for (const block of list(blocks)) {
     if (!block || typeof block !== "object") continue;
     // The body of a closed callout is the quotes after it that do not fold themselves.
@@ -550,6 +551,10 @@ function drawView(blocks, view) {
     }
     const node = noteBlock(block, view);
     if (!node) continue;
+    // A callout's body quotes are drawn as part of its box.
+    if (block.kind !== "quote") callout = "";
+    else if (words(block.callout)) callout = quoteClasses(block).split(" ").slice(2).join(" ");
+    else if (callout) node.classList.add("nb-callout-body", ...callout.split(" "));
     const line = lineOf(block.line);
     if (view.lines && line !== null) node.dataset.line = String(line);
     drawn.push(node);
