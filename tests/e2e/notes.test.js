@@ -1,0 +1,271 @@
+// The Notes page in Chromium against the real host, with the recording stand-in for the shell:
+// making and editing notes (one save 600 ms after the last key, on a fake clock), a save answered
+// while more is typed, Ctrl S and restoring a version, delete and Undo, link chips, a push while
+// typing, a hostile note and the empty states.
+// NOTES_SHOTS, when set, keeps a picture of each view there.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { after, before, describe, it } from "node:test";
+
+import { chromium } from "playwright-core";
+
+import { startPreview } from "./server.js";
+import { CHROMIUM_ARGS, installStandIn, until } from "./standin.js";
+
+const SHOTS = process.env.NOTES_SHOTS ?? "";
+
+const rpcs = (page, method) =>
+  page.evaluate((m) => window.__calls.filter((c) => c.cmd === "rpc" && c.args.method === m).map((c) => c.args.params ?? {}), method);
+const commands = (page, cmd) => page.evaluate((c) => window.__calls.filter((call) => call.cmd === c).map((call) => call.args), cmd);
+const text = (page, selector) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, selector);
+const cards = (page) => page.evaluate(() => [...document.querySelectorAll(".nb-card .nb-card-title")].map((e) => e.textContent));
+const openTitle = (page) => page.evaluate(() => document.querySelector(".nb-title")?.value ?? null);
+const shot = async (page, name) => {
+  if (SHOTS) await page.screenshot({ path: `${SHOTS}/${name}.png` });
+};
+
+describe("the Notes page", () => {
+  let browser;
+  const previews = [];
+  const errors = [];
+
+  before(async () => {
+    if (SHOTS) mkdirSync(SHOTS, { recursive: true });
+    browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_ARGS });
+  });
+
+  after(async () => {
+    await browser?.close();
+    for (const preview of previews) await preview.close();
+    assert.deepEqual(errors, []);
+  });
+
+  // A fresh host (its own data folder) per case, so each starts from the notes it makes.
+  async function fresh() {
+    const preview = await startPreview({ port: 0 });
+    previews.push(preview);
+    const host = async (method, params = {}) => {
+      const answer = await preview.call(method, params);
+      assert.equal(answer.error, undefined, method);
+      return answer.result;
+    };
+    const make = async (title, content, tags = []) => (await host("noteSave", { id: null, title, content, tags, force: true })).id;
+    return { preview, host, make };
+  }
+
+  async function open(preview, options = {}) {
+    const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
+    page.on("pageerror", (error) => errors.push(error.message));
+    await page.addInitScript(installStandIn, options);
+    await page.goto(preview.url + "notes.html");
+    await until(() => commands(page, "notes_ready").then((c) => c.length === 1), "notes_ready");
+    return page;
+  }
+
+  const saves = (page) => rpcs(page, "noteSave");
+  const idle = (page) => until(() => page.evaluate(() => !document.querySelector(".nb-note").hasAttribute("aria-busy")), "no save in flight");
+
+  it("shows the empty states, and a new note is made, opened for editing and saved", async () => {
+    const { preview, host } = await fresh();
+    const page = await open(preview);
+    assert.equal(await text(page, ".nb-placeholder-title"), "No note open");
+    assert.equal(await text(page, ".nb-placeholder-text"), "Pick a note, or press Ctrl N for a new one and Ctrl D for today.");
+    assert.equal(await text(page, ".nb-list .nb-empty"), "No notes yet. Press Ctrl N to write one.");
+    assert.equal(await text(page, ".nb-tags"), "Tags you give notes show here.");
+    assert.equal(await page.locator(".nb-open-graph").isVisible(), false);
+    await shot(page, "empty");
+
+    for (const [filter, expected] of [["favorites", "Nothing here yet."], ["daily", "Nothing here yet."]]) {
+      await page.locator(`.nb-filter[data-filter="${filter}"]`).click();
+      await until(() => page.evaluate((f) => document.querySelector(".nb-filter.on")?.dataset.filter === f, filter), filter);
+      assert.equal(await text(page, ".nb-list .nb-empty"), expected);
+    }
+    await page.locator('.nb-filter[data-filter="all"]').click();
+    await page.locator(".nb-search input").fill("nothing like this");
+    await until(() => text(page, ".nb-list .nb-empty").then((t) => t === "No notes match."), "the search's empty list");
+    await page.locator(".nb-search input").fill("");
+    await until(() => text(page, ".nb-list .nb-empty").then((t) => t.startsWith("No notes yet")), "the list again");
+
+    await page.keyboard.press("Control+n");
+    await until(() => saves(page).then((s) => s.length === 1), "the new note");
+    assert.deepEqual(await saves(page), [{ id: null, title: "", content: "", tags: [], force: true }]);
+    await until(() => page.evaluate(() => document.activeElement?.classList.contains("nb-title")), "the title field focused");
+    assert.equal(await page.locator(".nb-editor").count(), 1);
+    await page.keyboard.type("Shopping");
+    await page.keyboard.press("Enter");
+    await until(() => page.evaluate(() => document.activeElement?.classList.contains("nb-editor")), "Return moves to the editor");
+    await page.keyboard.type("- [ ] eggs");
+    await until(() => saves(page).then((s) => s.at(-1).content === "- [ ] eggs"), "the save");
+    await idle(page);
+    const id = (await host("notesList", { query: "", filter: "all", sort: "modified" })).items[0].id;
+    assert.equal((await host("noteGet", { id, colors: {} })).meta.title, "Shopping");
+    // The host's push reloads the list; the open note's card is selected.
+    await page.evaluate(() => window.__emit("host-event", { event: "notesChanged" }));
+    await until(() => cards(page).then((c) => c.length === 1 && c[0] === "Shopping"), "the card");
+    assert.equal(await page.locator(".nb-card.selected").count(), 1);
+    await page.close();
+  });
+
+  it("saves once, 600 ms after the last key, and a save answered while more was typed leaves the rest to save", async () => {
+    const { preview, host, make } = await fresh();
+    const id = await make("Draft", "start");
+    const page = await open(preview);
+    await until(() => openTitle(page).then((t) => t === "Draft"), "the note open");
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
+    await page.keyboard.press("Control+e");
+    await page.locator(".nb-editor").press("End");
+    await page.keyboard.type(" one two");
+    await page.clock.runFor(599);
+    assert.equal((await saves(page)).length, 0);
+    await page.clock.runFor(1);
+    await until(() => saves(page).then((s) => s.length === 1), "one save");
+    await idle(page);
+    await page.clock.runFor(5000);
+    assert.deepEqual(await saves(page), [{ id, title: "Draft", content: "start one two", force: false }]);
+
+    // The next save is held at the host; the words typed while it is out are saved after it.
+    await page.evaluate(() => window.__holdMethod("noteSave"));
+    await page.keyboard.type(" three");
+    await page.clock.runFor(600);
+    await until(() => saves(page).then((s) => s.length === 2), "the held save");
+    await page.keyboard.type(" four");
+    await page.evaluate(() => window.__releaseMethod("noteSave"));
+    await idle(page);
+    await page.clock.runFor(600);
+    await until(() => saves(page).then((s) => s.length === 3), "the rest saved");
+    assert.deepEqual((await saves(page)).slice(1).map((s) => s.content), ["start one two three", "start one two three four"]);
+    await idle(page);
+    assert.equal((await host("noteGet", { id, colors: {} })).content, "start one two three four");
+
+    // The shell's close flush runs a waiting timer at once and resolves once the host has it.
+    await page.keyboard.type("!");
+    await page.evaluate(() => window.qmFlushNotes());
+    assert.equal((await host("noteGet", { id, colors: {} })).content, "start one two three four!");
+    await page.close();
+  });
+
+  it("a push while typing reloads only the list; while reading it reloads the note", async () => {
+    const { preview, host, make } = await fresh();
+    const id = await make("Journal", "first line");
+    const page = await open(preview);
+    await until(() => openTitle(page).then((t) => t === "Journal"), "the note open");
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
+    await page.keyboard.press("Control+e");
+    await page.locator(".nb-editor").press("End");
+    await page.keyboard.type(" and more");
+    const gets = (await rpcs(page, "noteGet")).length;
+    const lists = (await rpcs(page, "notesList")).length;
+    await make("Elsewhere", "made in another window");
+    await page.evaluate(() => window.__emit("host-event", { event: "notesChanged" }));
+    await until(() => cards(page).then((c) => c.includes("Elsewhere")), "the list reloaded");
+    assert.equal((await rpcs(page, "notesList")).length, lists + 1);
+    assert.equal((await rpcs(page, "noteGet")).length, gets);
+    assert.equal(await page.locator(".nb-editor").inputValue(), "first line and more");
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("nb-editor")), true);
+
+    // Done saves with a version; a change made elsewhere then shows in the reading.
+    await page.keyboard.press("Escape");
+    await until(() => page.locator(".nb-read").count().then((n) => n === 1), "reading again");
+    assert.equal((await saves(page)).at(-1).force, true);
+    await host("noteSave", { id, title: "Journal", content: "changed elsewhere", force: false });
+    await page.evaluate(() => window.__emit("host-event", { event: "notesChanged" }));
+    await until(() => text(page, ".nb-read").then((t) => t.includes("changed elsewhere")), "the note reloaded");
+    await page.close();
+  });
+
+  it("Ctrl S keeps a version, and the Versions panel restores an older one", async () => {
+    const { preview, host, make } = await fresh();
+    const id = await make("Recipe", "two eggs");
+    const page = await open(preview);
+    await until(() => openTitle(page).then((t) => t === "Recipe"), "the note open");
+    await page.keyboard.press("Control+e");
+    await page.locator(".nb-editor").fill("three eggs");
+    await page.keyboard.press("Control+s");
+    await until(() => text(page, ".nb-toast .toast-text").then((t) => t === "Saved"), "Saved");
+    assert.deepEqual((await saves(page)).filter((s) => s.force), [{ id, title: "Recipe", content: "three eggs", force: true }]);
+    assert.deepEqual((await host("noteVersions", { id })).map((v) => v.content), ["three eggs", "two eggs"]);
+
+    await page.keyboard.press("Escape");
+    await page.locator('.nb-tools [title="More"]').click();
+    await page.locator(".menu-item", { hasText: "Versions" }).click();
+    await until(() => page.locator(".templates-panel .template-row").count().then((n) => n === 2), "the versions");
+    assert.equal(await text(page, ".templates-panel .template-preview"), "three eggs");
+    assert.equal(await text(page, ".templates-panel .panel-keys"), "↑↓ move · Return restores · Esc closes");
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await text(page, ".templates-panel .template-preview"), "two eggs");
+    await shot(page, "versions");
+    await page.keyboard.press("Enter");
+    await until(() => text(page, ".nb-toast .toast-text").then((t) => t === "Version restored"), "Version restored");
+    assert.equal(await page.locator(".panel").count(), 0);
+    assert.equal((await host("noteGet", { id, colors: {} })).content, "two eggs");
+    assert.match(await text(page, ".nb-read"), /two eggs/);
+    await page.close();
+  });
+
+  it("Undo brings a deleted note back with the same id, tags and versions", async () => {
+    const { preview, host, make } = await fresh();
+    const id = await make("Keys", "under the mat", ["home"]);
+    await host("noteSave", { id, title: "Keys", content: "under the pot", force: true });
+    const versions = await host("noteVersions", { id });
+    const page = await open(preview);
+    await until(() => openTitle(page).then((t) => t === "Keys"), "the note open");
+    await page.locator('.nb-tools [title="More"]').click();
+    await page.locator(".menu-item", { hasText: "Delete note" }).click();
+    await until(() => text(page, ".nb-list .nb-empty").then((t) => t?.startsWith("No notes yet")), "the list without it");
+    assert.equal(await text(page, ".nb-placeholder-title"), "No note open");
+    assert.equal(await text(page, ".nb-toast .toast-text"), "Note deleted");
+    await page.locator(".nb-toast .toast-action", { hasText: "Undo" }).click();
+    await until(() => openTitle(page).then((t) => t === "Keys"), "the note back");
+    assert.deepEqual((await saves(page)).at(-1), { id: null, title: "Keys", content: "under the pot", tags: ["home"], force: true });
+    const back = await host("noteGet", { id, colors: {} });
+    assert.deepEqual([back.meta.id, back.meta.tags, back.content], [id, ["home"], "under the pot"]);
+    assert.deepEqual(await host("noteVersions", { id }), versions);
+    assert.deepEqual(await cards(page), ["Keys"]);
+    await page.close();
+  });
+
+  it("link chips open the linked note, and one to a missing title makes it", async () => {
+    const { preview, make } = await fresh();
+    await make("Alpha", "Read [[Beta]] and [[Gamma]].");
+    await make("Beta", "Plain words.");
+    const page = await open(preview);
+    await until(() => openTitle(page).then((t) => t === "Beta"), "the newest note open");
+    const chip = (title) => page.locator(".nb-links .nb-link-chip", { hasText: title });
+    await until(() => chip("Alpha").count().then((n) => n === 1), "Linked from Alpha");
+    await chip("Alpha").click();
+    await until(() => openTitle(page).then((t) => t === "Alpha"), "Alpha open");
+    assert.equal(await chip("Gamma").evaluate((e) => e.classList.contains("missing")), true);
+    await shot(page, "links");
+    await chip("Gamma").click();
+    await until(() => openTitle(page).then((t) => t === "Gamma"), "Gamma made and open");
+    assert.deepEqual(await rpcs(page, "noteOpenLink"), [{ title: "Alpha" }, { title: "Gamma" }]);
+    assert.deepEqual((await cards(page)).sort(), ["Alpha", "Beta", "Gamma"]);
+    await page.close();
+  });
+
+  it("a hostile note is drawn as text: nothing runs and nothing can be followed", async () => {
+    const { preview, make } = await fresh();
+    const title = "<img src=x onerror=window.__ran=1>";
+    const content = [
+      "<script>window.__ran = 2</script>",
+      "<img src=x onerror=window.__ran=3>",
+      "[x](javascript:window.__ran=4) and [data](data:text/html,hi) and [web](HTTPS://example.com/a)",
+    ].join("\n\n");
+    await make(title, content, ["<b>tag</b>"]);
+    const page = await open(preview);
+    await until(() => openTitle(page).then((t) => t === title), "the note open");
+    for (const name of ["x", "data", "web"]) await page.locator(".nb-web-link", { hasText: name }).first().click();
+    assert.deepEqual(await commands(page, "open_url"), [{ url: "https://example.com/a" }]);
+    const found = await page.evaluate(() => ({
+      ran: window.__ran,
+      hrefs: document.querySelectorAll("a[href]").length,
+      made: document.querySelectorAll(".nb script, .nb img, .nb b").length,
+      card: document.querySelector(".nb-card-title").textContent,
+      tag: document.querySelector(".nb-tag").textContent,
+    }));
+    assert.deepEqual(found, { ran: undefined, hrefs: 0, made: 0, card: title, tag: "<b>tag</b>" });
+    await page.close();
+  });
+});
