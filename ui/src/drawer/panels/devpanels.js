@@ -1,11 +1,12 @@
 // Read-only panels for code and data: Markdown preview, View as table and the Regex tester. A clip's
-// words only ever reach the page as text nodes: the preview is built element by element from the
-// host's blocks, links are spans that go nowhere, pictures show their alternative text and load
-// nothing.
+// words only ever reach the page as text nodes: the preview is the note reader's plain look of the
+// host's blocks, where links are spans that go nowhere and pictures show their alternative text and
+// load nothing.
 import { copyText, rpc, warnFailure } from "../../bridge.js";
 import { el, personal } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
 import { plural } from "../../kit/l10n.js";
+import { drawBlocks } from "../../kit/notereader.js";
 import { closePanel, frame, own } from "./panel.js";
 import { parseCSV } from "../picking/shapes.js";
 
@@ -32,42 +33,8 @@ function whenGone(element, gone) {
   watch.observe(document.body, { childList: true, subtree: true });
 }
 
-// ---- Markdown preview ----
-
 const list = (value) => (Array.isArray(value) ? value : []);
 const words = (value) => (typeof value === "string" ? value : "");
-
-/**
- * A run of text: its flags as elements around a text node, innermost first; a link or note link is
- * a span titled with where it points, never followed.
- */
-function spanNode(span) {
-  let node = document.createTextNode(words(span?.text));
-  const wrap = (flag, tag) => {
-    if (span?.[flag] !== true) return;
-    const outer = document.createElement(tag);
-    outer.append(node);
-    node = outer;
-  };
-  wrap("code", "code");
-  wrap("bold", "strong");
-  wrap("italic", "em");
-  wrap("strike", "s");
-  wrap("highlight", "mark");
-  const target = words(span?.link) || words(span?.note);
-  if (target) {
-    const link = el("span", "md-link");
-    link.title = target;
-    link.append(node);
-    node = link;
-  }
-  return node;
-}
-
-function withSpans(element, spans) {
-  for (const span of list(spans)) element.append(spanNode(span));
-  return element;
-}
 
 // A tick box, ticked with the checkmark when on.
 function setTick(box, on) {
@@ -78,82 +45,7 @@ function setTick(box, on) {
 }
 const tick = (on) => setTick(el("span", "nb-check"), on);
 
-const DRAW = {
-  heading: (b) => withSpans(el(`h${Math.min(6, Math.max(1, Math.trunc(Number(b.level)) || 1))}`, "nb-h"), b.spans),
-  text: (b) => withSpans(el("p", "nb-p"), b.spans),
-  blank: () => el("div", "nb-gap"),
-  item: (b) => {
-    const task = b.marker === "task";
-    const item = el("div", task && b.checked === true ? "nb-item done" : "nb-item");
-    item.style.marginLeft = `${(Number(b.depth) || 0) * 22 + (Number(b.quote) || 0) * 14}px`;
-    if (task) item.append(tick(b.checked === true));
-    else item.append(el("span", "nb-marker", b.marker === "number" ? words(b.number) || "1." : "•"));
-    item.append(withSpans(el("span", "nb-item-words"), b.spans));
-    return item;
-  },
-  quote: (b) => {
-    const kind = words(b.callout);
-    const quote = el("blockquote", kind ? "nb-quote callout" : "nb-quote");
-    if (kind) quote.classList.add(kind.toLowerCase().replace(/\s+/g, "-"));
-    quote.style.marginLeft = `${Math.max(0, (Number(b.depth) || 0) - 1) * 14}px`;
-    if (kind) quote.append(el("span", "nb-callout-kind", kind));
-    return withSpans(quote, b.spans);
-  },
-  toggle: (b) => {
-    const p = el("p", "nb-p");
-    p.append(withSpans(el("strong"), b.spans));
-    return p;
-  },
-  code: (b) => {
-    const code = personal("div", "nb-code");
-    if (words(b.language)) code.append(el("div", "nb-code-top", b.language));
-    code.append(el("pre", "nb-code-body", words(b.text)));
-    return code;
-  },
-  maths: (b) => personal("pre", "nb-maths", words(b.text)),
-  rule: () => el("hr", "nb-rule"),
-  image: (b) => (words(b.alt) ? el("p", "nb-p md-picture", b.alt) : null),
-  table: (b) => {
-    const wrap = el("div", "nb-table-wrap");
-    const table = el("table", "nb-table");
-    list(b.rows).forEach((cells, index) => {
-      const tr = el("tr");
-      for (const cell of list(cells)) tr.append(withSpans(el(index === 0 ? "th" : "td"), cell));
-      table.append(tr);
-    });
-    wrap.append(table);
-    return wrap;
-  },
-  properties: (b) => {
-    const props = el("dl", "nb-props");
-    for (const item of list(b.items)) props.append(el("dt", "", words(item?.key)), el("dd", "", words(item?.value)));
-    return props;
-  },
-  toc: (b) => {
-    const toc = el("nav", "nb-toc");
-    for (const heading of list(b.headings)) {
-      const line = el("div", "md-toc-line", words(heading?.title));
-      line.style.marginLeft = `${Math.max(0, (Number(heading?.level) || 1) - 1) * 14}px`;
-      toc.append(line);
-    }
-    return toc;
-  },
-};
-
-/**
- * The host's note blocks drawn to read; kinds the preview does not show are left out.
- * @param {object[]} blocks
- * @returns {Node[]}
- */
-export function drawBlocks(blocks) {
-  const drawn = [];
-  for (const block of list(blocks)) {
-    const draw = Object.hasOwn(DRAW, block?.kind) ? DRAW[block.kind] : null;
-    const node = draw ? draw(block) : null;
-    if (node) drawn.push(node);
-  }
-  return drawn;
-}
+// ---- Markdown preview ----
 
 // A button that copies what `read` answers and then says so; null from `read` is a failure.
 function copyButton(label, className, read, hooks) {
