@@ -13,6 +13,17 @@ import { startPreview } from "./server.js";
 import { CHROMIUM_ARGS, installStandIn, until } from "./standin.js";
 
 const SHOTS = process.env.NOTES_SHOTS ?? "";
+// One note with every kind of block the host reads.
+const EVERY_KIND = [
+  "---", "status: draft", "owner: Sam", "---", "", "[TOC]", "", "# Every kind", "", "A paragraph with **bold**, *italic*, ~~struck~~, ==marked==, `code`, [[Other]] and [a site](https://example.com).",
+  "", "## Lists", "- a bullet", "  - nested", "1. numbered", "- [ ] open task", "- [x] done task", "", "> a quote",
+  "", "> [!tip]- Folded callout", "> hidden body", "", "> [!note] Callout", "> its body", "",
+  "<details>", "<summary>A toggle</summary>", "", "Inside the toggle", "</details>", "", "```js", "const answer = 42; // the answer", "```",
+  "", "```chart", "type: bar", "title: Sales", "Q1 120, Q2 340", "```", "",
+  "```form", "title: Feedback", "- Name*: text", "- Score: rating", "```", "", "```button", "title: Add a line", "action: append", "text: - [ ] more", "```",
+  "", "$$", "e = mc^2", "$$", "", "---", "", "![A missing picture](pictures/gone.png)", "",
+  "| Thing | Done |", "| --- | --- |", "| ship | [x] shipped |", "| test | [ ] |", "", "![[Other]]", "",
+].join("\n");
 
 const rpcs = (page, method) =>
   page.evaluate((m) => window.__calls.filter((c) => c.cmd === "rpc" && c.args.method === m).map((c) => c.args.params ?? {}), method);
@@ -266,6 +277,71 @@ describe("the Notes page", () => {
       tag: document.querySelector(".nb-tag").textContent,
     }));
     assert.deepEqual(found, { ran: undefined, hrefs: 0, made: 0, card: title, tag: "<b>tag</b>" });
+    await page.close();
+  });
+
+  it("draws every block kind; a tick flips on the host; side by side stays chosen; templates and today's note make notes", async () => {
+    const { preview, host, make } = await fresh();
+    await make("Other", "Embedded words.", ["work"]);
+    for (let i = 1; i <= 3; i += 1) await make(`Errand ${i}`, `- [ ] errand ${i}`, i === 2 ? ["home", "work"] : ["home"]);
+    const id = await make("Every kind", EVERY_KIND, ["work"]);
+    await host("noteDetails", { id, favorite: true });
+    await host("notePin", { id, on: true });
+    const page = await open(preview);
+    await until(() => openTitle(page).then((t) => t === "Every kind"), "the pinned note open first");
+    await until(() => page.locator(".nb-read .nb-figure img").count().then((n) => n === 1), "the chart");
+    await shot(page, "list-and-blocks");
+    await page.locator(".nb-read").evaluate((e) => e.scrollTo(0, e.scrollHeight));
+    await shot(page, "blocks-end");
+    const tick = page.locator(".nb-read .nb-item .nb-check").first();
+    await tick.click();
+    await until(() => host("noteGet", { id, colors: {} }).then((n) => n.content.includes("- [x] open task")), "the task ticked");
+    assert.deepEqual((await rpcs(page, "noteFlip")).at(-1), { id, task: EVERY_KIND.split("\n").indexOf("- [ ] open task") });
+
+    await page.keyboard.press("Control+e");
+    await until(() => page.locator(".nb-edit .nb-editor").count().then((n) => n === 1), "editing");
+    await shot(page, "editing");
+    await page.locator('.nb-tools [title="Side by side"]').click();
+    await until(() => page.locator(".nb-split .nb-split-read .nb-h").count().then((n) => n > 0), "the live reading");
+    assert.equal(await page.evaluate(() => localStorage.getItem("notes.sideBySide")), "1");
+    await shot(page, "side-by-side");
+    await page.reload();
+    await until(() => openTitle(page).then((t) => t === "Every kind"), "the note open again");
+    await page.keyboard.press("Control+e");
+    await until(() => page.locator(".nb-split .nb-edit").count().then((n) => n === 1), "side by side kept");
+    await page.keyboard.press("Escape");
+
+    await page.locator(".nb-from-template").click();
+    await until(() => page.locator(".templates-panel .template-row").count().then((n) => n > 1), "the templates");
+    await page.keyboard.type("call");
+    await until(() => page.locator(".templates-panel .template-row").count().then((n) => n === 1), "one template found");
+    await shot(page, "templates");
+    await page.keyboard.press("Enter");
+    await until(() => openTitle(page).then((t) => t === "Call log"), "the note from the template");
+    await until(() => page.locator(".nb-read .nb-form").count().then((n) => n === 1), "its form");
+    await shot(page, "form-and-button");
+    await page.keyboard.press("Control+d");
+    await until(() => rpcs(page, "noteDaily").then((c) => c.length === 1), "today's note");
+    const daily = await host("notesList", { query: "", filter: "daily", sort: "modified" });
+    await until(() => openTitle(page).then((t) => t === daily.items[0]?.title), "today's note open");
+    await page.close();
+  });
+
+  it("asks before carrying open tasks over to today's note", async () => {
+    const { preview } = await fresh();
+    const page = await open(preview, { hostAnswers: { noteDaily: { result: { ask: { count: 2, from: "14 December" } } } } });
+    await page.keyboard.press("Control+d");
+    await until(() => text(page, ".nb-ask .nb-ask-text").then((t) => t === "2 tasks are still open on 14 December."), "the question");
+    assert.equal(await text(page, ".nb-ask .panel-head"), "Carry over open tasks?");
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Carry over");
+    await shot(page, "carry");
+    await page.keyboard.press("Enter");
+    await until(() => rpcs(page, "noteDaily").then((c) => c.length === 2), "the answer");
+    assert.equal(await page.locator(".nb-ask").count(), 0);
+    await page.keyboard.press("Control+d");
+    await page.locator(".nb-ask .sheet-button", { hasText: "Not now" }).click();
+    await until(() => rpcs(page, "noteDaily").then((c) => c.length === 4), "the second answer");
+    assert.deepEqual(await rpcs(page, "noteDaily"), [{}, { carry: true }, {}, { carry: false }]);
     await page.close();
   });
 });
