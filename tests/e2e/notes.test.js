@@ -344,4 +344,51 @@ describe("the Notes page", () => {
     assert.deepEqual(await rpcs(page, "noteDaily"), [{}, { carry: true }, {}, { carry: false }]);
     await page.close();
   });
+
+  it("sorts, steps with the keys, takes a pending note, tags a note and says where exports went", async () => {
+    const { preview, host, make } = await fresh();
+    const ids = {};
+    for (const title of ["Banana", "Apple", "Cherry"]) ids[title] = await make(title, `# ${title}\n\n## Part\n\nwords`, title === "Apple" ? ["fruit"] : []);
+    const answers = {
+      noteTakePending: { result: ids.Apple },
+      noteExport: { result: { path: "/home/sam/Downloads/Apple.md" } },
+    };
+    const page = await open(preview, { hostAnswers: answers });
+    // The pending note is opened at start instead of the first.
+    await until(() => openTitle(page).then((t) => t === "Apple"), "the pending note");
+    assert.deepEqual(await cards(page), ["Cherry", "Apple", "Banana"]);
+
+    await page.locator(".nb-sort").click();
+    assert.equal(await text(page, ".menu .menu-title"), "Sort by");
+    await page.locator(".menu-item", { hasText: "Title A to Z" }).click();
+    await until(() => cards(page).then((c) => c.join() === "Apple,Banana,Cherry"), "sorted by title");
+    assert.deepEqual((await rpcs(page, "notesList")).filter((p) => !("filter" in p)), [{ sort: "title" }]);
+    await page.locator(".nb-list").focus();
+    await page.keyboard.press("ArrowDown");
+    await until(() => openTitle(page).then((t) => t === "Banana"), "the next note");
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("ArrowUp");
+    await until(() => openTitle(page).then((t) => t === "Apple"), "the first note, where it stays");
+
+    await page.locator('.nb-tools [title="Tags"]').click();
+    await page.locator(".menu-item", { hasText: "New tag" }).click();
+    await page.keyboard.type("red");
+    await page.keyboard.press("Enter");
+    await until(() => page.locator(".nb-tag-row .nb-tag").allTextContents().then((t) => t.join() === "fruit,red"), "the new tag");
+    await page.locator('.nb-tag-x[title="Remove fruit"]').click();
+    await until(() => host("noteGet", { id: ids.Apple, colors: {} }).then((n) => n.meta.tags.join() === "red"), "the tag removed");
+
+    await page.locator('.nb-tools [title="More"]').click();
+    await page.locator(".menu-item", { hasText: "Outline" }).click();
+    assert.deepEqual(await page.locator(".menu .menu-words").allTextContents(), ["Apple", "  Part"]);
+    await page.keyboard.press("Escape");
+    for (const [item, format] of [["Export as Markdown", "md"], ["Export as web page", "html"]]) {
+      await page.locator('.nb-tools [title="More"]').click();
+      await page.locator(".menu-item", { hasText: item }).click();
+      await until(() => rpcs(page, "noteExport").then((c) => c.at(-1)?.format === format), item);
+    }
+    assert.deepEqual(await rpcs(page, "noteExport"), [{ id: ids.Apple, format: "md" }, { id: ids.Apple, format: "html" }]);
+    assert.equal(await text(page, ".nb-toast .toast-text"), "Saved to /home/sam/Downloads/Apple.md");
+    await page.close();
+  });
 });
