@@ -206,6 +206,11 @@ describe("the Notes page", () => {
     assert.equal(await text(page, ".templates-panel .panel-keys"), "↑↓ move · Return restores · Esc closes");
     await page.keyboard.press("ArrowDown");
     assert.equal(await text(page, ".templates-panel .template-preview"), "two eggs");
+    // A click chooses a row; Return or the button restores it.
+    await page.locator(".templates-panel .template-row").first().click();
+    assert.equal(await text(page, ".templates-panel .template-preview"), "three eggs");
+    await page.keyboard.press("ArrowUp");
+    assert.equal(await text(page, ".templates-panel .template-preview"), "two eggs");
     await shot(page, "versions");
     await page.keyboard.press("Enter");
     await until(() => text(page, ".nb-toast .toast-text").then((t) => t === "Version restored"), "Version restored");
@@ -294,8 +299,18 @@ describe("the Notes page", () => {
     await page.locator(".nb-read").evaluate((e) => e.scrollTo(0, e.scrollHeight));
     await shot(page, "blocks-end");
     const tick = page.locator(".nb-read .nb-item .nb-check").first();
+    const gets = (await rpcs(page, "noteGet")).length;
+    const scrolled = await page.locator(".nb-read").evaluate((e) => {
+      e.scrollTo(0, 100);
+      return e.scrollTop;
+    });
     await tick.click();
     await until(() => host("noteGet", { id, colors: {} }).then((n) => n.content.includes("- [x] open task")), "the task ticked");
+    await until(() => rpcs(page, "noteGet").then((c) => c.length > gets), "the note read again");
+    await until(() => page.locator(".nb-read .nb-item.done").count().then((n) => n === 2), "the tick drawn");
+    // The reading stays where it was.
+    assert.ok(scrolled > 0);
+    assert.equal(await page.locator(".nb-read").evaluate((e) => e.scrollTop), scrolled);
     assert.deepEqual((await rpcs(page, "noteFlip")).at(-1), { id, task: EVERY_KIND.split("\n").indexOf("- [ ] open task") });
 
     await page.keyboard.press("Control+e");

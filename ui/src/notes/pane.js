@@ -452,10 +452,16 @@ export function drawPane() {
   }
   state.editor?.destroy();
   state.editor = null;
+  // Redrawing the same note (a tick, a fold, a push) keeps the reading where it was.
+  const before = box.querySelector(":scope > .nb-read");
+  const kept = before && box.dataset.id === state.note.meta.id ? before.scrollTop : 0;
+  box.dataset.id = state.note.meta.id;
   const parts = [head(), tagRow(), body()];
   if (!isDiagram(state.note)) parts.push(el("footer", "nb-foot", footText(state.note)));
   box.replaceChildren(...parts);
   box.classList.toggle("editing", state.editing);
+  const reading = box.querySelector(":scope > .nb-read");
+  if (reading && kept) reading.scrollTop = kept;
 }
 
 /**

@@ -19,6 +19,7 @@ import { refuse, toast } from "./toast.js";
  *   shows: string, glyph: string, run: () => void}[], empty: string) => void}}
  */
 function listPanel(title, keys, button) {
+  // With a button, a click only chooses a row; without one, a click runs it.
   const { box, body } = frame(title);
   box.classList.add("templates-panel");
   const rowsBox = el("div", "template-list");
@@ -60,7 +61,7 @@ function listPanel(title, keys, button) {
       element.append(texts);
       element.addEventListener("click", () => {
         select(index);
-        row.run();
+        if (!button) row.run();
       });
       rowsBox.append(element);
     });
