@@ -393,6 +393,20 @@ describe("the Notes page", () => {
     await page.locator('.nb-tag-x[title="Remove fruit"]').click();
     await until(() => host("noteGet", { id: ids.Apple, colors: {} }).then((n) => n.meta.tags.join() === "red"), "the tag removed");
 
+    // The icon: an emoji, then empty for none; the star.
+    for (const icon of ["🍎", ""]) {
+      await page.locator(".nb-icon").click();
+      await page.locator(".nb-ask-icon input").fill(icon);
+      await page.keyboard.press("Enter");
+      await until(() => page.locator(".nb-card.selected .nb-card-title").textContent().then((t) => t === (icon ? `${icon} Apple` : "Apple")), `the icon "${icon}"`);
+    }
+    await page.locator('.nb-tools [title="Add to Favorites"]').click();
+    await until(() => page.locator('.nb-tools [title="Remove from Favorites"]').count().then((n) => n === 1), "the star");
+    assert.deepEqual((await rpcs(page, "noteDetails")).filter((p) => !("tags" in p)), [
+      { id: ids.Apple, icon: "🍎" }, { id: ids.Apple, icon: "" }, { id: ids.Apple, favorite: true },
+    ]);
+    assert.equal(await text(page, '.nb-filter[data-filter="favorites"] .nb-filter-count'), "1");
+
     await page.locator('.nb-tools [title="More"]').click();
     await page.locator(".menu-item", { hasText: "Outline" }).click();
     assert.deepEqual(await page.locator(".menu .menu-words").allTextContents(), ["Apple", "  Part"]);

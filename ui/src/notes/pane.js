@@ -86,7 +86,8 @@ export async function openNote(id, options = {}) {
   state.editing = options.edit === true;
   drawPane();
   markSelected();
-  if (state.editing) state.editor?.focus();
+  // A text set by script leaves the caret at its end; writing starts at the top.
+  if (state.editing) state.editor?.caretToLine(0);
   return true;
 }
 
@@ -484,7 +485,7 @@ export async function setEditing(on) {
   }
   state.editing = true;
   drawPane();
-  state.editor?.focus();
+  state.editor?.caretToLine(0);
 }
 
 /** Side by side on or off; from reading it also starts editing. */
@@ -496,8 +497,11 @@ export async function toggleSideBySide() {
   } catch {
     // A storage failure only forgets the choice.
   }
+  // The editor is made anew: the caret goes back where it was.
+  const caret = state.editing ? state.editor?.textarea.selectionStart ?? 0 : 0;
   state.editing = true;
   drawPane();
   state.editor?.focus();
+  state.editor?.textarea.setSelectionRange(caret, caret);
 }
 
