@@ -12,7 +12,7 @@ import { CHROMIUM_ARGS, until } from "./standin.js";
 
 const SHOTS = "/tmp/shots";
 const PAGE = `<!doctype html><html><head><meta charset="utf-8"><link rel="stylesheet" href="/styles.css"></head>
-<body><main class="nb-note"><article id="box" class="nb-read" translate="no"></article></main></body></html>`;
+<body style="background: var(--bg); color: var(--text); padding: 12px 20px"><main class="nb-note"><article id="box" class="nb-read" translate="no"></article></main></body></html>`;
 
 // Every kind of block, with hostile texts where a person's words go.
 const ALL_KINDS = [
@@ -59,6 +59,7 @@ describe("note reader", () => {
   const errors = [];
   const dialogs = [];
   const outside = [];
+  const pictures = [];
 
   async function rpc(method, params) {
     const answer = await preview.call(method, params);
@@ -90,11 +91,13 @@ describe("note reader", () => {
     page.on("popup", (popup) => outside.push(popup.url()));
     page.on("request", (request) => {
       if (!request.url().startsWith(preview.url) && !request.url().startsWith("data:")) outside.push(request.url());
+      if (request.url().includes("notepic-")) pictures.push(new URL(request.url()).pathname);
     });
     await page.route(`${preview.url}reader.html`, (route) =>
       route.fulfill({ contentType: "text/html", headers: { "content-security-policy": CSP }, body: PAGE }));
     await page.goto(`${preview.url}reader.html`);
     await page.evaluate(async () => {
+      (await import("/src/kit/themes.js")).applyTheme("superBlack", "light");
       window.reader = await import("/src/kit/notereader.js");
       window.calls = [];
       window.answers = {};
@@ -226,7 +229,7 @@ describe("note reader", () => {
     assert.equal(page.url(), `${preview.url}reader.html`);
   });
 
-  it("a closed callout hides its body quotes, not what follows; an open one shows its body", async () => {
+  it("a closed callout hides its body quotes, not what follows; an open one shows its body in its box", async () => {
     await draw(await blocksOf([
       "> [!warning]- Closed", "> hidden one", "> hidden two", // 0-2
       "after the callout", // 3
@@ -234,10 +237,11 @@ describe("note reader", () => {
       "> [!note]- Closed again", "> hidden three", // 6-7
       "", "> a quote after a gap", // 8-9
     ].join("\n")), { lines: true });
-    const shown = await page.evaluate(() => [...document.querySelectorAll("#box > *")].map((e) => [Number(e.dataset.line), e.textContent]));
+    const shown = await page.evaluate(() => [...document.querySelectorAll("#box > *")].map((e) => [Number(e.dataset.line), e.className, e.textContent]));
     assert.deepEqual(shown, [
-      [0, "warningClosed"], [3, "after the callout"], [4, "tipOpen"], [5, "shown body"],
-      [6, "noteClosed again"], [8, ""], [9, "a quote after a gap"],
+      [0, "nb-quote callout warning fold", "warningClosed"], [3, "nb-p", "after the callout"],
+      [4, "nb-quote callout tip fold", "tipOpen"], [5, "nb-quote nb-callout-body tip", "shown body"],
+      [6, "nb-quote callout note fold", "noteClosed again"], [8, "nb-gap", ""], [9, "nb-quote", "a quote after a gap"],
     ]);
     assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll(".nb-fold")].map((e) => e.title)),
       ["Unfold", "Fold", "Unfold"]);
@@ -298,12 +302,14 @@ describe("note reader", () => {
     assert.deepEqual(await submit(), {
       line: 0, answers: ["Ann", "M", "Tea, Jam", "Yes", "★★★", "ann@example.com", "+44 1"], said: "Answers added to the table",
     });
+    await page.screenshot({ path: `${SHOTS}/notes-reader-form.png` });
     const after = await rpc("noteGet", { id });
     const table = after.blocks.find((b) => b.kind === "table");
     assert.deepEqual(table.cells.at(-1), ["Ann", "M", "Tea, Jam", "Yes", "★★★", "ann@example.com", "+44 1"]);
   });
 
   it("pictures: only the host's data: images, note pictures by file name, a caption when missing", async () => {
+    pictures.length = 0;
     const chart = (await blocksOf("```chart\nA 1, B 2\n```"))[0];
     await draw([
       { ...chart, line: 0 },
@@ -320,6 +326,8 @@ describe("note reader", () => {
       ["nb-figure chart", "Chart"], ["nb-figure", "Diagram"], ["nb-code", "chartfar"], ["nb-code", "chartscript"],
       ["nb-picture", "Picture not on this computer: shot.png"], ["nb-picture", "Picture not on this computer: <b>map</b>"],
     ]);
+    // Note pictures are asked of the page's own server by the last part of their address.
+    assert.deepEqual(pictures.sort(), ["/notepic-map.png", "/notepic-shot.png"]);
   });
 
   it("embeds draw three notes deep at most, whatever the host sends, and a cycle shows the host's message", async () => {

@@ -284,17 +284,18 @@ function codeCard(b, view) {
   top.append(words(b.language) ? personal("span", "nb-code-language", b.language) : ours("span", "nb-code-language", "Code"));
   const copy = view.actions?.copyCode;
   if (copy) {
-    const b2 = button("nb-code-copy", "Copy the code");
-    b2.append(iconElement("copy"));
-    pressWith(b2, () => copy(text));
-    top.append(b2);
+    const copier = button("nb-code-copy", "Copy the code");
+    copier.append(iconElement("copy"));
+    pressWith(copier, () => copy(text));
+    top.append(copier);
   }
   card.append(top, colouredCode(text, b.spans));
   return card;
 }
 
 function hostFigure(b) {
-  const figure = el("figure", b.language === "chart" ? "nb-figure chart" : "nb-figure");
+  // The alternative text is the page's own word, so it is translated.
+  const figure = ours("figure", b.language === "chart" ? "nb-figure chart" : "nb-figure");
   const img = document.createElement("img");
   img.alt = b.language === "chart" ? "Chart" : "Diagram";
   img.src = b.picture;
@@ -538,6 +539,7 @@ function noteBlock(b, view) {
 function drawView(blocks, view) {
   const drawn = [];
   let hidden = false;
+  let callout = "";
   for (const block of list(blocks)) {
     if (!block || typeof block !== "object") continue;
     // The body of a closed callout is the quotes after it that do not fold themselves.
@@ -549,6 +551,10 @@ function drawView(blocks, view) {
     }
     const node = noteBlock(block, view);
     if (!node) continue;
+    // A callout's body quotes are drawn as part of its box.
+    if (block.kind !== "quote") callout = "";
+    else if (words(block.callout)) callout = quoteClasses(block).split(" ").slice(2).join(" ");
+    else if (callout) node.classList.add("nb-callout-body", ...callout.split(" "));
     const line = lineOf(block.line);
     if (view.lines && line !== null) node.dataset.line = String(line);
     drawn.push(node);
