@@ -204,6 +204,11 @@ describe("note editor", () => {
     await page.keyboard.press("Enter");
     await page.keyboard.press("Enter");
     assert.equal(await page.evaluate(() => document.querySelector("textarea.nb-editor").value), "****bold****\n- [x] one\n  - [ ] two\n");
+    const changes = await page.evaluate(() => window.__editor.changes);
+    assert.equal(new Set(changes).size, changes.length, "one change reported per edit");
+    // Each edit stays one step of the text area's own undo.
+    await page.keyboard.press("Control+z");
+    assert.equal(await page.evaluate(() => document.querySelector("textarea.nb-editor").value), "****bold****\n- [x] one\n  - [ ] two\n  - [ ] ");
   });
 
   it("Insert a block lists the fixed blocks and the host's forms and buttons, and inserts the chosen one", async () => {

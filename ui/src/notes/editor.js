@@ -311,10 +311,33 @@ export function createEditor(options) {
     schedulePreview();
   }
 
-  /** @param {Edit} next */
+  let applying = false;
+
+  /**
+   * Puts an edit's text in place. Only the part that differs is typed over, as the browser's own
+   * insertion, so Ctrl Z still undoes it; setting the value would drop the whole undo history.
+   * @param {Edit} next
+   */
   function apply(next) {
-    area.value = next.text;
+    const old = area.value;
+    const wanted = next.text;
     area.focus();
+    const most = Math.min(old.length, wanted.length);
+    let head = 0;
+    while (head < most && old[head] === wanted[head]) head++;
+    let tail = 0;
+    while (tail < most - head && old[old.length - 1 - tail] === wanted[wanted.length - 1 - tail]) tail++;
+    if (old !== wanted) {
+      area.setSelectionRange(head, old.length - tail);
+      applying = true;
+      let typed = false;
+      try {
+        typed = document.execCommand("insertText", false, wanted.slice(head, wanted.length - tail));
+      } finally {
+        applying = false;
+      }
+      if (!typed || area.value !== wanted) area.value = wanted;
+    }
     area.setSelectionRange(next.start, next.end);
     changed();
   }
@@ -498,6 +521,7 @@ export function createEditor(options) {
   });
 
   area.addEventListener("input", () => {
+    if (applying) return;
     changed();
     checkLink();
   });
