@@ -501,7 +501,10 @@ export async function toggleSideBySide() {
   const caret = state.editing ? state.editor?.textarea.selectionStart ?? 0 : 0;
   state.editing = true;
   drawPane();
-  state.editor?.focus();
-  state.editor?.textarea.setSelectionRange(caret, caret);
+  const editor = state.editor;
+  if (!editor) return;
+  // By its line first, which also scrolls the text there; then the exact place on that line.
+  editor.caretToLine(editor.textarea.value.slice(0, caret).split("\n").length - 1);
+  editor.textarea.setSelectionRange(caret, caret);
 }
 
