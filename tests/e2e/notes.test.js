@@ -78,7 +78,8 @@ describe("the Notes page", () => {
 
   it("shows the empty states, and a new note is made, opened for editing and saved", async () => {
     const { preview, host } = await fresh();
-    const page = await open(preview);
+    // Settings that cannot be read count as none: the page still starts and says it is ready.
+    const page = await open(preview, { failSettings: 3 });
     assert.equal(await text(page, ".nb-placeholder-title"), "No note open");
     assert.equal(await text(page, ".nb-placeholder-text"), "Pick a note, or press Ctrl N for a new one and Ctrl D for today.");
     assert.equal(await text(page, ".nb-list .nb-empty"), "No notes yet. Press Ctrl N to write one.");
