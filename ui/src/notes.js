@@ -58,11 +58,11 @@ function onHost(event) {
   const name = event?.event;
   if (name === "lookChanged") paintLook().catch(warn("look"));
   else if (name === "languageChanged") startL10n(String(event.language ?? "")).catch(warn("language"));
-  if (name === "notesChanged") takePending();
+  if (name === "notesChanged") takePending().catch(warn("noteTakePending"));
   if (name === "notesChanged" || name === "clipsChanged") {
     // The text being typed and a diagram's own drawing stay as they are: only the list reloads.
     if (state.editing || saveWaiting() || (state.note && isDiagram(state.note)) || !state.note) loadList();
-    else reloadNote();
+    else reloadNote().catch(warn("noteGet"));
   }
 }
 
@@ -135,7 +135,7 @@ function wire() {
   $(".nb-from-template")?.addEventListener("click", () => void fromTemplate());
   $(".nb-sort")?.addEventListener("click", sortMenu);
   document.addEventListener("keydown", onKey);
-  globalThis.addEventListener("focus", () => void takePending());
+  globalThis.addEventListener("focus", () => void takePending().catch(warn("noteTakePending")));
   // Leaving the page saves.
   globalThis.addEventListener("pagehide", () => void save());
   document.addEventListener("visibilitychange", () => document.visibilityState === "hidden" && void save());

@@ -148,11 +148,11 @@ async function showDaily(answer) {
   await openNote(answer.id);
 }
 
-function carryQuestion(ask_) {
-  const count = Number(ask_.count) || 0;
+function carryQuestion(question) {
+  const count = Number(question.count) || 0;
   const { box, body } = frame("Carry over open tasks?");
   box.classList.add("nb-ask");
-  body.append(el("p", "nb-ask-text", Lf(pluralForm(count, "1 task is still open on %@.", "%@ tasks are still open on %@."), ...(count === 1 ? [words(ask_.from)] : [count, words(ask_.from)]))));
+  body.append(el("p", "nb-ask-text", Lf(pluralForm(count, "1 task is still open on %@.", "%@ tasks are still open on %@."), ...(count === 1 ? [words(question.from)] : [count, words(question.from)]))));
   const row = el("div", "sheet-row");
   const answer = async (carry) => {
     closePanel();
