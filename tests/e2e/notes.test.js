@@ -64,10 +64,11 @@ describe("the Notes page", () => {
     return { preview, host, make };
   }
 
-  async function open(preview, options = {}) {
+  async function open(preview, options = {}, prepare = async () => {}) {
     const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
     page.on("pageerror", (error) => errors.push(error.message));
     await page.addInitScript(installStandIn, options);
+    await prepare(page);
     await page.goto(preview.url + "notes.html");
     await until(() => commands(page, "notes_ready").then((c) => c.length === 1), "notes_ready");
     return page;
@@ -419,6 +420,39 @@ describe("the Notes page", () => {
     }
     assert.deepEqual(await rpcs(page, "noteExport"), [{ id: ids.Apple, format: "md" }, { id: ids.Apple, format: "html" }]);
     assert.equal(await text(page, ".nb-toast .toast-text"), "Saved to /home/sam/Downloads/Apple.md");
+    await page.close();
+  });
+
+  it("drops a template answer that comes after a newer question's", async () => {
+    const { preview } = await fresh();
+    let stale = null;
+    const page = await open(preview, {}, async (p) => {
+      // Counts the host answers the page has read: once every call is read, the page has drawn
+      // what it will of them (what follows a read is promise work only, done before the next task).
+      await p.addInitScript(() => {
+        const json = Response.prototype.json;
+        window.__read = 0;
+        Response.prototype.json = async function read() {
+          const value = await json.call(this);
+          window.__read += 1;
+          return value;
+        };
+      });
+      await p.route("**/rpc", async (route) => {
+        const body = route.request().postDataJSON();
+        if (body.method === "noteTemplates" && body.params.query === "w") stale = route;
+        else await route.continue();
+      });
+    });
+    await page.locator(".nb-from-template").click();
+    await until(() => page.locator(".templates-panel .template-row").count().then((n) => n > 1), "the templates");
+    await page.keyboard.type("w");
+    await until(() => stale !== null, "the held question");
+    await page.keyboard.type("eekly");
+    await until(() => page.locator(".templates-panel .template-title").allTextContents().then((t) => t.join() === "Weekly review"), "the newer answer");
+    await stale.fulfill({ json: { result: [{ id: "old", title: "Stale answer", summary: "", origin: "", body: "" }] } });
+    await until(() => page.evaluate(() => window.__read === window.__calls.filter((c) => c.cmd === "rpc").length), "every answer read");
+    assert.deepEqual(await page.locator(".templates-panel .template-title").allTextContents(), ["Weekly review"]);
     await page.close();
   });
 });
