@@ -4,11 +4,13 @@
 // typing, a hostile note and the empty states.
 // NOTES_SHOTS, when set, keeps a picture of each view there.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
+import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { chromium } from "playwright-core";
 
+import { rgbPng } from "./png.js";
 import { startPreview } from "./server.js";
 import { CHROMIUM_ARGS, installStandIn, until } from "./standin.js";
 
@@ -453,6 +455,22 @@ describe("the Notes page", () => {
     await stale.fulfill({ json: { result: [{ id: "old", title: "Stale answer", summary: "", origin: "", body: "" }] } });
     await until(() => page.evaluate(() => window.__read === window.__calls.filter((c) => c.cmd === "rpc").length), "every answer read");
     assert.deepEqual(await page.locator(".templates-panel .template-title").allTextContents(), ["Weekly review"]);
+    await page.close();
+  });
+
+  it("shows a note's picture from the data folder and a caption for one that is not there", async () => {
+    const { preview, make } = await fresh();
+    const folder = path.join(preview.dataDir, "backup-kept", "NoteImages");
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(path.join(folder, "dot.png"), rgbPng(4, 3, () => [200, 40, 40]));
+    await make("Pictures", "![A dot](pictures/dot.png)\n\n![A gone one](gone.png)");
+    // Only names the shell's scheme takes are served.
+    for (const [address, status] of [["notepic-dot.png", 200], ["items/notepic-dot.png", 200], ["items/notepic-.dot.png", 404], ["items/notepic-..%2Fdot.png", 404], ["notepic-", 404]]) {
+      assert.equal((await fetch(preview.url + address)).status, status, address);
+    }
+    const page = await open(preview);
+    await until(() => page.locator(".nb-read img").evaluateAll((imgs) => imgs.some((i) => i.naturalWidth === 4)), "the picture");
+    await until(() => text(page, ".nb-read").then((t) => t.includes("Picture not on this computer: A gone one")), "the caption");
     await page.close();
   });
 });

@@ -2,7 +2,7 @@
 // bridge's preview mode. It runs the real quillmoor-host on a fresh data folder and speaks the
 // host's line protocol itself: POST /rpc is one host request, GET /events relays every push as a
 // server-sent event, GET /items/<id>.png serves a clip's picture from the data folder and
-// GET /items/notepic-<file> a note's picture from backup-kept/NoteImages/, as the qmitem scheme does.
+// GET /notepic-<file> a note's picture from backup-kept/NoteImages/, as the qmitem scheme does.
 //
 // Tests call startPreview() in-process; a developer runs `node tests/e2e/server.js [port]`.
 
@@ -27,8 +27,9 @@ const PASSWORD_METHODS = new Set(["vaultUnlock", "vaultSetUp", "vaultChangePassw
 const MAX_BODY_BYTES = 64 * 1024 * 1024;
 const ITEM_PATH = /^\/items\/([A-Za-z0-9-]{1,64})\.png$/;
 // A note's picture, named as the shell's qmitem scheme takes it: "notepic-" and a file name of
-// letters, digits, ".", "_" and "-", not starting with ".".
-const NOTE_PICTURE_PATH = /^\/items\/notepic-((?!\.)[A-Za-z0-9._-]{1,200})$/;
+// letters, digits, ".", "_" and "-", not starting with "."; at the root as the preview asks for it,
+// under /items/ as the stand-in's convertFileSrc puts every qmitem name.
+const NOTE_PICTURE_PATH = /^\/(?:items\/)?notepic-((?!\.)[A-Za-z0-9._-]{1,200})$/;
 const NOTE_PICTURE_TYPES = { jpg: "image/jpeg", jpeg: "image/jpeg", webp: "image/webp", gif: "image/gif" };
 
 const MIME = {
@@ -317,10 +318,11 @@ export async function startPreview(options = {}) {
       send(res, 405, "text/plain", "GET only");
     } else if (rawPath === "/events") {
       handleEvents(req, res);
+    } else if (notePicture) {
+      // Before clip pictures, as the scheme does: "notepic-x.png" would pass for a clip id.
+      work = handleNotePicture(notePicture[1], res);
     } else if (item) {
       work = handleItem(item[1], res);
-    } else if (notePicture) {
-      work = handleNotePicture(notePicture[1], res);
     } else if (rawPath.startsWith("/items/")) {
       send(res, 404, "text/plain", "not found");
     } else {
