@@ -187,6 +187,19 @@ describe("the Notes page", () => {
     await host("noteSave", { id, title: "Journal", content: "changed elsewhere", force: false });
     await page.evaluate(() => window.__emit("host-event", { event: "notesChanged" }));
     await until(() => text(page, ".nb-read").then((t) => t.includes("changed elsewhere")), "the note reloaded");
+
+    // A title being typed while reading keeps its place through the reload its own save brings.
+    await page.locator(".nb-title").click();
+    await page.keyboard.press("End");
+    await page.keyboard.type(" 2");
+    await page.clock.runFor(600);
+    await until(() => saves(page).then((s) => s.at(-1).title === "Journal 2"), "the title saved");
+    await idle(page);
+    const reads = (await rpcs(page, "noteGet")).length;
+    await page.evaluate(() => window.__emit("host-event", { event: "notesChanged" }));
+    await until(() => rpcs(page, "noteGet").then((c) => c.length > reads), "the note read again");
+    await page.keyboard.type("b");
+    assert.equal(await openTitle(page), "Journal 2b");
     await page.close();
   });
 

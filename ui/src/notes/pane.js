@@ -29,12 +29,16 @@ function iconButton(glyph, title, run, on = false) {
 
 /** The empty pane. */
 function drawPlaceholder() {
-  const box = el("div", "nb-placeholder");
-  box.append(
+  const placeholder = el("div", "nb-placeholder");
+  placeholder.append(
     el("div", "nb-placeholder-title", "No note open"),
     el("div", "nb-placeholder-text", "Pick a note, or press Ctrl N for a new one and Ctrl D for today."),
   );
-  pane()?.replaceChildren(box);
+  const box = pane();
+  if (!box) return;
+  box.replaceChildren(placeholder);
+  box.classList.remove("editing");
+  delete box.dataset.id;
 }
 
 /** Closes the open note and shows the empty pane. */
@@ -47,13 +51,35 @@ export function closeNote() {
   markSelected();
 }
 
-/** Takes a `noteGet` answer as the open note. */
+const titleField = () => {
+  const field = document.querySelector(".nb-note .nb-title");
+  return field instanceof HTMLInputElement ? field : null;
+};
+
+/**
+ * Takes a `noteGet` answer as the open note. While editing the working copy stays; a title being
+ * typed stays too.
+ */
 function take(note, keepWorking) {
   state.note = note;
   const title = words(note.meta?.title);
   const content = words(note.content);
   takeSaved(title, content);
-  if (!keepWorking) state.working = { title, content };
+  const typing = titleField() === document.activeElement;
+  if (!keepWorking) state.working = { title: typing ? state.working.title : title, content };
+}
+
+// Redraws the header without taking the focus from a title being typed.
+function keepingTitle(draw) {
+  const field = titleField();
+  const typing = field !== null && field === document.activeElement;
+  const [start, end] = typing ? [field.selectionStart, field.selectionEnd] : [0, 0];
+  draw();
+  const next = titleField();
+  if (typing && next) {
+    next.focus();
+    next.setSelectionRange(start, end);
+  }
 }
 
 /**
@@ -107,8 +133,7 @@ export async function reloadNote() {
     if (note === null) closeNote();
     else if (note && state.note?.meta?.id === id) {
       take(note, state.editing);
-      if (state.editing && state.editor) drawHeadAndFoot();
-      else drawPane();
+      keepingTitle(state.editing && state.editor ? drawHeadAndFoot : drawPane);
     }
   }
   await loadList();

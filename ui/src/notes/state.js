@@ -49,9 +49,9 @@ export function ask(method, params, fallback = null) {
 export const list = (value) => (Array.isArray(value) ? value : []);
 export const words = (value) => (typeof value === "string" ? value : "");
 
-/** True for a note the host marks as a diagram. */
+/** True for a diagram: the host's note answer holds `diagram` only for one (null when unreadable). */
 export function isDiagram(note) {
-  return note?.diagram !== undefined || list(note?.meta?.tags).some((t) => words(t).toLowerCase() === "diagram");
+  return note !== null && typeof note === "object" && Object.hasOwn(note, "diagram");
 }
 
 let probe = null;
