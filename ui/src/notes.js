@@ -14,7 +14,7 @@ import { SORTS, loadList, stepList } from "./notes/list.js";
 import { closeNote, openNote, printNote, reloadNote, setEditing } from "./notes/pane.js";
 import { fromTemplate, newNote, todayNote } from "./notes/panels.js";
 import { flush, save, saveWaiting } from "./notes/saving.js";
-import { SIDE_KEY, isDiagram, state, warn } from "./notes/state.js";
+import { SIDE_KEY, state, warn } from "./notes/state.js";
 import { toast } from "./notes/toast.js";
 
 const SEARCH_DELAY_MS = 150;
@@ -60,8 +60,8 @@ function onHost(event) {
   else if (name === "languageChanged") startL10n(String(event.language ?? "")).catch(warn("language"));
   if (name === "notesChanged") takePending().catch(warn("noteTakePending"));
   if (name === "notesChanged" || name === "clipsChanged") {
-    // The text being typed and a diagram's own drawing stay as they are: only the list reloads.
-    if (state.editing || saveWaiting() || (state.note && isDiagram(state.note)) || !state.note) loadList();
+    // The text being typed stays as it is: only the list reloads.
+    if (state.editing || saveWaiting() || !state.note) loadList();
     else reloadNote().catch(warn("noteGet"));
   }
 }

@@ -4,13 +4,12 @@ import { iconElement } from "../kit/icons.js";
 import { rpc } from "../bridge.js";
 import { go, list, shownTime, state, warn, words } from "./state.js";
 
-/** Filters shown in the sidebar (the diagrams filter only while the host offers it). */
+/** Filters shown in the sidebar. This window has no diagram editor, so it offers no diagrams filter. */
 export const FILTERS = [
   { id: "all", title: "All Notes", icon: "note" },
   { id: "favorites", title: "Favorites", icon: "star" },
   { id: "daily", title: "Daily", icon: "calendar" },
   { id: "tasks", title: "Open tasks", icon: "checkmark" },
-  { id: "diagrams", title: "Diagrams", icon: "grid" },
 ];
 
 export const SORTS = [
@@ -36,7 +35,6 @@ export async function loadList() {
   }
   // A slower, older answer never draws over a newer one.
   if (mine !== loads || answer === null || typeof answer !== "object") return;
-  state.diagrams = answer.diagrams === true;
   if (typeof answer.sort === "string") state.sort = answer.sort;
   state.items = list(answer.items);
   state.tags = list(answer.tags);
@@ -63,7 +61,7 @@ function sideButton(id, glyph, title, count, own) {
 function drawSide() {
   const count = (id) => (Number.isFinite(state.counts[id]) ? state.counts[id] : 0);
   $(".nb-filters")?.replaceChildren(
-    ...FILTERS.filter((f) => f.id !== "diagrams" || state.diagrams).map((f) => sideButton(f.id, f.icon, f.title, count(f.id), false)),
+    ...FILTERS.map((f) => sideButton(f.id, f.icon, f.title, count(f.id), false)),
   );
   const tags = state.tags.map((t) => sideButton("tag:" + words(t?.name), "tag", words(t?.name), Number(t?.count) || 0, true));
   $(".nb-tags")?.replaceChildren(...(tags.length ? tags : [el("div", "nb-side-note", "Tags you give notes show here.")]));
@@ -73,18 +71,12 @@ function drawSide() {
     title.textContent = tag ? state.filter.slice(4) : FILTERS.find((f) => f.id === state.filter)?.title ?? "All Notes";
     title.setAttribute("translate", tag ? "no" : "yes");
   }
-  const diagrams = state.filter === "diagrams";
-  const make = $(".nb-new");
-  if (make) make.textContent = diagrams ? "New diagram" : "New note";
-  const template = $(".nb-from-template");
-  if (template) template.hidden = diagrams;
 }
 
 /** The text of the empty list. */
 export function emptyText() {
   if (state.query.trim() !== "") return "No notes match.";
   if (state.filter === "all") return "No notes yet. Press Ctrl N to write one.";
-  if (state.filter === "diagrams") return "No diagrams yet. Press Ctrl N to start one.";
   return "Nothing here yet.";
 }
 

@@ -97,7 +97,7 @@ export async function openNote(id, options = {}) {
     warn("noteGet")(reason);
     return false;
   }
-  if (note && isDiagram(note) && !state.diagrams) {
+  if (isDiagram(note)) {
     toast("Diagrams don't open in this window");
     return false;
   }
@@ -352,8 +352,7 @@ function moreMenu(anchor) {
 }
 
 function head() {
-  const note = state.note;
-  const meta = note.meta;
+  const meta = state.note.meta;
   const box = el("header", "nb-head");
   const icon = el("button", "nb-icon");
   icon.type = "button";
@@ -382,14 +381,12 @@ function head() {
   });
 
   const tools = el("div", "nb-tools");
-  if (!isDiagram(note)) {
-    const mode = el("button", "nb-mode");
-    mode.type = "button";
-    mode.title = state.editing ? "Done (Esc)" : "Edit (Ctrl E)";
-    mode.append(iconElement(state.editing ? "checkmark" : "pencil") ?? "", el("span", "", state.editing ? "Done" : "Edit"));
-    mode.addEventListener("click", () => void setEditing(!state.editing));
-    tools.append(mode, iconButton("rectangle-split", "Side by side", () => void toggleSideBySide(), state.editing && state.sideBySide));
-  }
+  const mode = el("button", "nb-mode");
+  mode.type = "button";
+  mode.title = state.editing ? "Done (Esc)" : "Edit (Ctrl E)";
+  mode.append(iconElement(state.editing ? "checkmark" : "pencil") ?? "", el("span", "", state.editing ? "Done" : "Edit"));
+  mode.addEventListener("click", () => void setEditing(!state.editing));
+  tools.append(mode, iconButton("rectangle-split", "Side by side", () => void toggleSideBySide(), state.editing && state.sideBySide));
   const favorite = meta.isFavorite === true;
   tools.append(
     iconButton("star", favorite ? "Remove from Favorites" : "Add to Favorites", () => void details({ favorite: !favorite }), favorite),
@@ -437,9 +434,6 @@ export function footText(note) {
 
 function body() {
   const note = state.note;
-  if (isDiagram(note)) {
-    return el("div", "nb-placeholder-text", note.diagram === null ? "This diagram could not be read." : "");
-  }
   if (state.editing) {
     state.editor = createEditor({
       text: state.working.content,
@@ -482,8 +476,7 @@ export function drawPane() {
   const before = box.querySelector(":scope > .nb-read");
   const kept = before && box.dataset.id === state.note.meta.id ? before.scrollTop : 0;
   box.dataset.id = state.note.meta.id;
-  const parts = [head(), tagRow(), body()];
-  if (!isDiagram(state.note)) parts.push(el("footer", "nb-foot", footText(state.note)));
+  const parts = [head(), tagRow(), body(), el("footer", "nb-foot", footText(state.note))];
   box.replaceChildren(...parts);
   box.classList.toggle("editing", state.editing);
   const reading = box.querySelector(":scope > .nb-read");
@@ -495,7 +488,7 @@ export function drawPane() {
  * @param {boolean} on
  */
 export async function setEditing(on) {
-  if (!state.note || isDiagram(state.note)) return;
+  if (!state.note) return;
   if (!on) {
     if (!state.editing) return;
     state.editing = false;
@@ -515,7 +508,7 @@ export async function setEditing(on) {
 
 /** Side by side on or off; from reading it also starts editing. */
 export async function toggleSideBySide() {
-  if (!state.note || isDiagram(state.note)) return;
+  if (!state.note) return;
   state.sideBySide = !state.sideBySide;
   try {
     globalThis.localStorage.setItem(SIDE_KEY, state.sideBySide ? "1" : "0");

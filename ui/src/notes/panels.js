@@ -117,10 +117,6 @@ go.openVersions = openVersions;
 /** A new note (the button or Ctrl N): tagged with the tag filter's tag, opened for editing. */
 export async function newNote() {
   await save();
-  if (state.filter === "diagrams") {
-    refuse("The diagram could not be made");
-    return;
-  }
   const tags = state.filter.startsWith("tag:") ? [state.filter.slice(4)] : [];
   let answer;
   try {

@@ -12,7 +12,6 @@ export const state = {
   /** @type {{name: string, count: number}[]} */
   tags: [],
   counts: {},
-  diagrams: false,
   /** The open note: the `noteGet` answer, or null. */
   note: null,
   editing: false,
