@@ -157,6 +157,10 @@ describe("the Notes page", () => {
     await page.keyboard.type("!");
     await page.evaluate(() => window.qmFlushNotes());
     assert.equal((await host("noteGet", { id, colors: {} })).content, "start one two three four!");
+    // Leaving the page saves.
+    await page.keyboard.type("?");
+    await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent("pagehide")));
+    await until(() => saves(page).then((s) => s.at(-1).content.endsWith("!?")), "the save on leaving");
     await page.close();
   });
 
@@ -401,6 +405,13 @@ describe("the Notes page", () => {
     await page.keyboard.press("ArrowUp");
     await page.keyboard.press("ArrowUp");
     await until(() => openTitle(page).then((t) => t === "Apple"), "the first note, where it stays");
+    // ↓ in the search field moves into the list and opens the next note.
+    await page.keyboard.press("Control+f");
+    await page.keyboard.press("ArrowDown");
+    await until(() => openTitle(page).then((t) => t === "Banana"), "the next note from the search field");
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("nb-list")), true);
+    await page.keyboard.press("ArrowUp");
+    await until(() => openTitle(page).then((t) => t === "Apple"), "Apple again");
 
     await page.locator('.nb-tools [title="Tags"]').click();
     await page.locator(".menu-item", { hasText: "New tag" }).click();
