@@ -23,7 +23,6 @@ export function installStandIn(options) {
     system_accent: null,
     notes_ready: null,
     open_url: null,
-    read_clipboard: "",
     ...options.answers,
   };
   const record = (cmd, args) => calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})), t: performance.now() });
