@@ -1,7 +1,8 @@
 // The preview server: serves ui/ to an ordinary browser and stands in for the shell's side of the
 // bridge's preview mode. It runs the real quillmoor-host on a fresh data folder and speaks the
 // host's line protocol itself: POST /rpc is one host request, GET /events relays every push as a
-// server-sent event, GET /items/<id>.png serves a clip's picture from the data folder.
+// server-sent event, GET /items/<id>.png serves a clip's picture from the data folder and
+// GET /notepic-<file> a note's picture from backup-kept/NoteImages/, as the qmitem scheme does.
 //
 // Tests call startPreview() in-process; a developer runs `node tests/e2e/server.js [port]`.
 
@@ -25,6 +26,11 @@ const PASSWORD_DEADLINE_MS = 60_000;
 const PASSWORD_METHODS = new Set(["vaultUnlock", "vaultSetUp", "vaultChangePassword"]);
 const MAX_BODY_BYTES = 64 * 1024 * 1024;
 const ITEM_PATH = /^\/items\/([A-Za-z0-9-]{1,64})\.png$/;
+// A note's picture, named as the shell's qmitem scheme takes it: "notepic-" and a file name of
+// letters, digits, ".", "_" and "-", not starting with "."; at the root as the preview asks for it,
+// under /items/ as the stand-in's convertFileSrc puts every qmitem name.
+const NOTE_PICTURE_PATH = /^\/(?:items\/)?notepic-((?!\.)[A-Za-z0-9._-]{1,200})$/;
+const NOTE_PICTURE_TYPES = { jpg: "image/jpeg", jpeg: "image/jpeg", webp: "image/webp", gif: "image/gif" };
 
 const MIME = {
   ".html": "text/html; charset=utf-8",
@@ -282,6 +288,15 @@ export async function startPreview(options = {}) {
     }
   }
 
+  async function handleNotePicture(file, res) {
+    const type = NOTE_PICTURE_TYPES[file.split(".").pop().toLowerCase()] ?? "image/png";
+    try {
+      send(res, 200, type, await readFile(path.join(dataDir, "backup-kept", "NoteImages", file)));
+    } catch {
+      send(res, 404, "text/plain", "not found");
+    }
+  }
+
   async function handleStatic(req, res, rawPath) {
     const file = await resolveUiFile(uiRoot, rawPath);
     if (!file) {
@@ -295,6 +310,7 @@ export async function startPreview(options = {}) {
   const server = http.createServer((req, res) => {
     const rawPath = req.url.split(/[?#]/, 1)[0];
     const item = ITEM_PATH.exec(rawPath);
+    const notePicture = NOTE_PICTURE_PATH.exec(rawPath);
     let work;
     if (rawPath === "/rpc") {
       work = req.method === "POST" ? handleRpc(req, res) : send(res, 405, "text/plain", "POST only");
@@ -302,6 +318,9 @@ export async function startPreview(options = {}) {
       send(res, 405, "text/plain", "GET only");
     } else if (rawPath === "/events") {
       handleEvents(req, res);
+    } else if (notePicture) {
+      // Before clip pictures, as the scheme does: "notepic-x.png" would pass for a clip id.
+      work = handleNotePicture(notePicture[1], res);
     } else if (item) {
       work = handleItem(item[1], res);
     } else if (rawPath.startsWith("/items/")) {

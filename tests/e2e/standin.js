@@ -21,6 +21,8 @@ export function installStandIn(options) {
     spelling_available: true,
     system_prefs: { moreContrast: false, reducedMotion: false },
     system_accent: null,
+    notes_ready: null,
+    open_url: null,
     ...options.answers,
   };
   const record = (cmd, args) => calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})), t: performance.now() });
