@@ -340,6 +340,9 @@ describe("the Notes page", () => {
     await page.locator('.nb-tools [title="Side by side"]').click();
     await until(() => page.locator(".nb-split .nb-split-read .nb-h").count().then((n) => n > 0), "the live reading");
     assert.equal(await page.evaluate(() => localStorage.getItem("notes.sideBySide")), "1");
+    // The live half reads as the note does: the closed callout's body stays hidden there too.
+    const live = await page.locator(".nb-split-read").evaluate((e) => e.textContent);
+    assert.ok(live.includes("Folded callout") && !live.includes("hidden body"), live);
     await shot(page, "side-by-side");
     await page.reload();
     await until(() => openTitle(page).then((t) => t === "Every kind"), "the note open again");

@@ -446,7 +446,11 @@ function body() {
         changed();
       },
       onLeave: () => void save(),
-      drawPreview: (blocks) => drawBlocks(blocks),
+      // The note's own reading, read only: a closed callout stays closed, links still lead on.
+      drawPreview: (blocks) => {
+        const { openNote, openUrl, copyCode } = readerActions();
+        return drawBlocks(blocks, { actions: { openNote, openUrl, copyCode } });
+      },
     });
     return state.editor.element;
   }
