@@ -3,7 +3,8 @@
 # size and minimum, shown by its page's ready call once the notes are read, or about 3 s after the build
 # when the page never gets that far; a second opening raises the same window; the drawer's Notes button
 # and the tray item open it; a close destroys it after the page's last save, and the next opening builds
-# it again; a note link leaves the webview where it is. Then the window's own cases on real windows.
+# it again, and a close right after typing still saves the text; a note link leaves the webview where it
+# is. Then the window's own cases on real windows.
 source "$(dirname "$0")/lib.sh"
 FIX=${QM_FIXTURES:?QM_FIXTURES names the stand-ins folder}
 unset XDG_DATA_HOME WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP APPIMAGE GDK_SCALE
@@ -87,8 +88,8 @@ start_display 1920x1080
 start
 
 # --- a page that never gets to its ready call: shown by the fallback, about 3 s after the build --------
-# The page reads the settings before anything else; held, it never paints.
-hold settings=600
+# The page reads the settings before anything else; held (20 s: for this row, never), it never paints.
+hold settings=20
 asked=$(now_ms)
 notes
 wait_for 30 notes_shown || fail "the Notes window never showed"
@@ -140,6 +141,53 @@ wait_for 30 notes_shown || fail "the drawer's Notes button did not open the Note
 wait_for 20 bash -c '[[ -z $(drawer_id) ]]' || fail "the drawer's Notes button left the drawer open"
 close_window "$(notes_ids | head -1)"
 wait_for 20 notes_gone || fail "the window opened from the drawer did not close"
+
+# --- the page's ready call: not before the notes are read ------------------------------------------------
+# Alpha, saved last, opens first; it links to Beta.
+inject noteSave '{"id":null,"title":"Beta","content":"the other note","force":false}' >/dev/null
+sleep 1.1
+alpha=$(inject noteSave '{"id":null,"title":"Alpha","content":"start [[Beta]]","force":false}' | jq -r .id)
+[[ $alpha =~ ^[0-9a-f-]{36}$ ]] || fail "could not save a note: $alpha"
+# The page opens the first note (noteGet) only once notesList has answered, and reports ready after that.
+gets_before=$(grep -c '"method":"noteGet"' "$QM_RELAY_LOG" || true)
+hold notesList=2
+asked=$(now_ms)
+notes
+wait_for 30 notes_shown || fail "the Notes window never showed with a held notesList"
+took=$(($(now_ms) - asked))
+gets=$(grep -c '"method":"noteGet"' "$QM_RELAY_LOG" || true)
+if ((took < 2900)); then
+  ((gets > gets_before)) || fail "the window showed $took ms after the opening, before its page had read the notes"
+else
+  echo "note: the window showed only after the fallback's delay ($took ms); the page was too slow to tell"
+fi
+hold ""
+id=$(notes_ids | head -1)
+wait_for 20 bash -c "[[ \$(xdotool getactivewindow 2>/dev/null) == $id ]]" || fail "the Notes window is not active"
+
+# --- a note link: the page opens the note, the webview stays on its page ---------------------------------
+wait_for 20 bash -c "[[ \$(grep -c '\"method\":\"noteGet\"' '$QM_RELAY_LOG') -gt $gets_before ]]" || fail "the page never opened Alpha"
+starts=$(grep -c '"method":"settings"' "$QM_RELAY_LOG" || true)
+eval "$(xdotool getwindowgeometry --shell "$id")"
+# The link "Beta" in Alpha's reading, its first line.
+xdotool mousemove $((X + 624)) $((Y + 60)) click 1
+wait_for 20 grep -q '"method":"noteOpenLink"' "$QM_RELAY_LOG" || fail "clicking the note link asked no noteOpenLink"
+sleep 1
+[[ $(grep -c '"method":"settings"' "$QM_RELAY_LOG") == "$starts" ]] ||
+  fail "the page started again after the link's click: the webview left its page"
+[[ $(notes_ids) == "$id" ]] || fail "the link's click changed the windows: $(notes_ids | tr '\n' ' ')"
+
+# --- a close right after typing still delivers the last save ---------------------------------------------
+xdotool key --clearmodifiers ctrl+e
+sleep 1
+xdotool type --delay 20 "lastwords "
+close_window "$id"
+wait_for 20 notes_gone || fail "the window did not close after typing"
+beta=$(inject notesList '{"query":"","filter":"all","sort":"modified"}' | jq -r '.items[] | select(.title == "Beta") | .id')
+wait_for 10 bash -c "grep -q '\"method\":\"noteSave\".*lastwords' '$QM_RELAY_LOG'" ||
+  fail "the text typed just before the close was never saved"
+text=$(inject noteGet "{\"id\":\"$beta\"}" | jq -r .content)
+[[ $text == *lastwords* ]] || fail "the host does not have the last typed text: $text"
 stop
 
 # The window's own cases on real windows: the ready call of another window, the fallback, the close's wait.
