@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build node-deps run test bench bench-notes bench-effects install package clean
+.PHONY: all deps build node-deps run test bench bench-notes bench-notes-open bench-effects install package clean
 
 all: build
 
@@ -36,6 +36,10 @@ bench: build
 # Only the notes store: notesList and noteGet at 1,000 notes.
 bench-notes: build
 	cmake --build $(BUILD) --target bench_notes
+
+# Only the Notes window's opening and memory, with 1,000 notes.
+bench-notes-open: build
+	cmake --build $(BUILD) --target bench_notes_open
 
 # The background effects alone (bench/effects.py): some 30 minutes.
 bench-effects: build node-deps

@@ -11,6 +11,7 @@
 #include "desktop/autostart.h"
 #include "desktop/desktop.h"
 #include "windows/drawer.h"
+#include "windows/notes.h"
 #include "windows/palette.h"
 #include "link/turns.h"
 #include "link/host.h"
@@ -203,6 +204,19 @@ std::span<const Command> command_table() {
       {"hide_picker", false, {},
        [](const Context& ctx, const Json&) -> Result<Json> {
          drawer::hide_picker(ctx.app);
+         return Json(nullptr);
+       }},
+      // The drawer's Notes button: the drawer makes way, and the window opens off the UI thread.
+      {"open_notes", false, {},
+       [](const Context& ctx, const Json&) -> Result<Json> {
+         drawer::hide_picker(ctx.app);
+         notes::open_notes_job(ctx.app);
+         return Json(nullptr);
+       }},
+      // The Notes page has painted: its own window shows, once; any other caller is ignored.
+      {"notes_ready", false, {},
+       [](const Context& ctx, const Json&) -> Result<Json> {
+         notes::notes_ready(ctx.app, ctx.window);
          return Json(nullptr);
        }},
       {"glass_state", false, {}, [](const Context& ctx, const Json&) -> Result<Json> { return drawer::glass_state(ctx.app); }},

@@ -8,6 +8,7 @@
 #include "link/host.h"
 #include "link/l10n.h"
 #include "windows/drawer.h"
+#include "windows/notes.h"
 #include "windows/palette.h"
 #include "clipboard/qmitem.h"
 #include "shell/setup.h"
@@ -48,6 +49,7 @@ app::Config app_config() {
 bool on_window_event(app::App app, const app::WindowEvent& event) {
   if (event.label == drawer::kLabel) return drawer::on_window_event(app, event);
   if (event.label == palette::kLabel) return palette::on_window_event(app, event);
+  if (event.label == notes::kLabel) return notes::on_window_event(app, event);
   return false;
 }
 

@@ -144,7 +144,7 @@ void handle_tray_action(const app::App& app, const std::string& id) {
 void dispatch_tray_menu_item(const app::App& app, const std::string& id) {
   if (id == "open") return drawer::toggle_drawer(app);
   if (id == "quit") return app.exit(0);
-  if (id == "notes") return app.spawn([app] { notes::open_notes_window(app); });
+  if (id == "notes") return notes::open_notes_job(app);
   if (id == "restore") return actions::run_named_action(app, "undo");
   if (id == "palette") return actions::run_in_turn(app, [app] { palette::set_palette_mode(app); });
   if (id == "settings") return drawer::show_drawer_view(app, "settings");

@@ -96,15 +96,13 @@ describe("labels row, banner and grip", () => {
     await page.close();
   });
 
-  // Their panels and windows come with later features: until a module hears the button's request
-  // the button is hidden. The settings sheet hears its own from start: the gear and the bar's row show.
-  it("buttons of features still to come show only once their request is heard, and then send it", async () => {
-    // Customize is heard from the start (hover.test.js); Notes still comes later.
-    const later = { "notes-pill": "notes" };
-    const ids = Object.keys(later);
+  // A toolbar button shows only while a module hears its request, so none does nothing. Every one is
+  // heard from the start now: the settings sheet's (the gear and the bar's row) and the Notes button,
+  // whose click asks the shell for the Notes window (the shell hides the drawer itself).
+  it("the toolbar's heard buttons show from the start, and Notes asks the shell for its window", async () => {
     const page = await open();
     await started(page);
-    const hidden = () => page.evaluate((list) => list.filter((id) => document.getElementById(id).offsetParent === null), ids);
+    const shown = () => page.evaluate(() => document.getElementById("notes-pill").offsetParent !== null);
     const capsule = () => page.evaluate(() => {
       const shown = (e) => getComputedStyle(e).display !== "none";
       const parts = [...document.getElementById("capsule").children].filter(shown);
@@ -116,7 +114,7 @@ describe("labels row, banner and grip", () => {
       return page.locator(".action-chip").allTextContents();
     };
 
-    assert.deepEqual(await hidden(), ids);
+    assert.equal(await shown(), true, "the Notes button is hidden");
     assert.equal(await capsule(), Array(8).fill("BUTTON").join(" I "));
     assert.ok((await barRows()).includes("Open Settings"));
     await page.locator(".action-chip", { hasText: "Open Settings" }).click();
@@ -124,14 +122,9 @@ describe("labels row, banner and grip", () => {
     await page.keyboard.press("Escape");
     await page.waitForSelector("#sheet", { state: "hidden" });
 
-    await page.evaluate((names) => import("/src/drawer/events.js").then(({ on, send }) => {
-      window.__ran = [];
-      for (const name of names) on(name, (anchor) => window.__ran.push([name, anchor?.id ?? null]));
-      send("look-changed", {});
-    }), Object.values(later));
-    await until(async () => (await hidden()).length === 0, "the buttons shown");
-    for (const id of ids) await page.click(`#${id}`);
-    assert.deepEqual(await page.evaluate(() => window.__ran), ids.map((id) => [later[id], id]));
+    await page.click("#notes-pill");
+    await until(async () => (await calls(page, "open_notes")).length === 1, "the open_notes command");
+    assert.deepEqual((await calls(page, "open_notes"))[0].args ?? {}, {});
     await page.close();
   });
 

@@ -1,7 +1,7 @@
 // The controls around the grid: the labels row (chips the user orders, hides and drags), the label
 // menus, the toolbar and header buttons, the Paste Stack banner, the empty stack view's guide and
 // the resize grip. Names, sources and stack texts are put in as text, never as markup.
-import { hidePicker, pasteText, pauseHotkeys, resizeDrawer, rpc, warnFailure } from "../../bridge.js";
+import { hidePicker, openNotes, pasteText, pauseHotkeys, resizeDrawer, rpc, warnFailure } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
 import { LABEL_ICONS, labelGlyph } from "../../kit/kit.js";
@@ -513,6 +513,9 @@ on("customize", (anchor) => openCustomize(anchor, {
   maxColumns: () => columnCount($("grid"), { ...state.settings, layoutMode: "cards", drawerColumns: "auto" }),
   openLook: () => send("open-settings", "look"),
 }));
+
+// The Notes button: the shell hides the drawer and opens (or raises) the Notes window.
+on("notes", () => openNotes().catch(warn("open_notes")));
 
 // --- the grip ---------------------------------------------------------------------------------
 
