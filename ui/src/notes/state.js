@@ -92,10 +92,18 @@ export function colors() {
  */
 export function shownTime(ms, now = new Date()) {
   const when = new Date(Number(ms) || 0);
-  if (when.toDateString() === now.toDateString()) {
-    return when.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
-  }
-  const options = { day: "numeric", month: "short" };
-  if (when.getFullYear() !== now.getFullYear()) options.year = "numeric";
-  return when.toLocaleDateString(undefined, options);
+  if (when.toDateString() === now.toDateString()) return formatter("time").format(when);
+  return formatter(when.getFullYear() !== now.getFullYear() ? "year" : "day").format(when);
+}
+
+// Made once: a formatter per card would cost about half a millisecond each, seconds for a long list.
+const FORMATS = {
+  time: { hour: "2-digit", minute: "2-digit" },
+  day: { day: "numeric", month: "short" },
+  year: { day: "numeric", month: "short", year: "numeric" },
+};
+const formatters = new Map();
+function formatter(kind) {
+  if (!formatters.has(kind)) formatters.set(kind, new Intl.DateTimeFormat(undefined, FORMATS[kind]));
+  return formatters.get(kind);
 }
