@@ -326,6 +326,12 @@ class RootWatch:
         self.proc.terminate()
         self.proc.wait()
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.stop()
+
 
 def close_drawer(watch, tries=5):
     """Alt+F4 to the drawer until its frame unmaps; the key goes to the focused window, and under load

@@ -237,8 +237,7 @@ def main():
     empty = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(bin_dir, "empty_webview"))
     with private_desktop() as work:
         data = private_home(work)
-        watch = RootWatch()
-        try:
+        with RootWatch() as watch:
             seed(bin_dir, data, clips() + settings(onboardingShown=True))
             install_icons(bin_dir)
             ours, memory = run_quillmoor(bin_dir, data, watch)
@@ -253,8 +252,6 @@ def main():
             if shutil.which("copyq"):
                 theirs, _ = run_copyq(work, watch)
                 print(f"ratio of medians (Quillmoor / CopyQ), both in this run: {ours / theirs:.2f}  [load {load()}]")
-        finally:
-            watch.stop()
 
 
 if __name__ == "__main__":

@@ -172,8 +172,7 @@ def main():
     rows = []
     with private_desktop() as work:
         data = private_home(work, NO_AT_BRIDGE="1", GDK_BACKEND="x11")
-        watch = RootWatch()
-        try:
+        with RootWatch() as watch:
             seed(bin_dir, data, clips() + settings(onboardingShown=True))
             seed(bin_dir, data, settings(appearance="dark"))
             install_icons(bin_dir)
@@ -183,8 +182,6 @@ def main():
                     rows.append(row)
                     print(f"  measured {effect}: open {row['frame_ms']:.1f} ms  [load {row['open_load']}]",
                           file=sys.stderr)
-        finally:
-            watch.stop()
     drawn, note = draws(bin_dir)
 
     plain = rows[0]

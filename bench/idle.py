@@ -112,8 +112,7 @@ def main():
         data = private_home(work, NO_AT_BRIDGE="1", GDK_BACKEND="x11")
         shots = os.path.join(os.environ["HOME"], "Pictures/Screenshots")
         os.makedirs(shots)
-        watch = RootWatch()
-        try:
+        with RootWatch() as watch:
             # No welcome walkthrough: it would open the drawer by itself.
             seed(bin_dir, data, settings(onboardingShown=True))
             if "plain" in cases:
@@ -128,8 +127,6 @@ def main():
                 quillmoor_cases(bin_dir, data, watch, "screenshot capture on", options.seconds)
             if "copyq" in cases and shutil.which("copyq"):
                 run_copyq(work, options.seconds)
-        finally:
-            watch.stop()
 
 
 if __name__ == "__main__":

@@ -152,14 +152,11 @@ def main():
     fixtures = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else "tests/fixtures")
     with private_desktop() as work:
         data = private_home(work)
-        watch = Watch()
-        try:
+        with Watch() as watch:
             seed_palette(bin_dir, data)
             run_quillmoor(bin_dir, fixtures, work, data, watch)
             if shutil.which("copyq"):
                 run_copyq(work, watch)
-        finally:
-            watch.stop()
 
 
 if __name__ == "__main__":

@@ -201,8 +201,7 @@ def main():
         # The shell runs under a session bus of its own (dbus-run-session).
         data = private_home(work, session_bus=True, unset=("XDG_CURRENT_DESKTOP",), NO_AT_BRIDGE="1", GTK_A11Y="none",
                             GDK_BACKEND="x11")
-        watch = RootWatch()
-        try:
+        with RootWatch() as watch:
             keys = Keys()
             # No welcome at start; rows, so Down picks the second newest clip.
             seed(bin_dir, data, clips() + settings(onboardingShown=True, layoutMode="rows"))
@@ -213,8 +212,6 @@ def main():
                     print("CopyQ pasted nothing when driven the same way: Quillmoor's figures stand alone")
                 elif ours is not None:
                     print(f"ratio of medians (Quillmoor / CopyQ), both in this run: {ours / theirs:.2f}  [load {load()}]")
-        finally:
-            watch.stop()
 
 
 if __name__ == "__main__":
