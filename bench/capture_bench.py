@@ -20,32 +20,16 @@ import sqlite3
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
+
+import benchlib
+from benchlib import FIXTURES, load, private_desktop
 
 POLL_S = 0.001
 WAIT_S = 5.0
 COPIES = 30
 BURST = 200
 INTERVALS = (100, 50, 20)
-
-
-def load():
-    with open("/proc/loadavg") as f:
-        return " ".join(f.read().split()[:3])
-
-
-def start_display(work):
-    fifo = os.path.join(work, "displayfd")
-    os.mkfifo(fifo)
-    xvfb = subprocess.Popen(f"exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>{fifo}",
-                            shell=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    with open(fifo) as f:
-        os.environ["DISPLAY"] = ":" + f.readline().strip()
-    return xvfb
-
-
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures")
 
 
 class AppCopier:
@@ -151,22 +135,15 @@ class Quillmoor:
         self.proc.wait(10)
 
 
-class CopyQ:
+class CopyQ(benchlib.CopyQ):
     name = "CopyQ"
 
     def __init__(self, home):
-        runtime = os.path.join(home, "runtime")
-        os.makedirs(runtime, mode=0o700)
-        self.env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb",
-                        XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_DATA_HOME=os.path.join(home, ".local/share"))
-        self.server = subprocess.Popen(["copyq", "--start-server"], env=self.env, stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
-        if not wait_until(lambda: self._run("size") is not None, 30):
-            raise SystemExit("CopyQ did not start")
+        super().__init__(home)
         self._run("config", "maxitems", "10000")
 
     def _run(self, *args):
-        done = subprocess.run(["copyq", *args], env=self.env, capture_output=True, timeout=30)
+        done = self.run(*args)
         return done.stdout.decode(errors="replace") if done.returncode == 0 else None
 
     def latency(self, copier, texts):
@@ -206,10 +183,6 @@ class CopyQ:
         out = self._run("eval", script)
         return int(out) if out and out.strip().isdigit() else 0
 
-    def stop(self):
-        self._run("exit")
-        self.server.wait(10)
-
 
 def measure(program, copier):
     before = load()
@@ -231,31 +204,28 @@ def measure(program, copier):
 
 def main():
     bin_dir = sys.argv[1]
-    work = tempfile.mkdtemp(prefix="qm-bench-")
-    xvfb = start_display(work)
     results = {}
     copiers = []
-    try:
-        copiers = [AppCopier()]
-        if shutil.which("xclip"):
-            copiers.append(XclipCopier())
-        programs = [lambda: Quillmoor(bin_dir, os.path.join(work, "quillmoor"))]
-        if shutil.which("copyq"):
-            programs.append(lambda: CopyQ(os.path.join(work, "copyq")))
-        os.makedirs(os.path.join(work, "quillmoor"), mode=0o700)
-        os.makedirs(os.path.join(work, "copyq"), mode=0o700)
-        for start in programs:
-            program = start()
-            try:
-                for copier in copiers:
-                    results[(program.name, copier.name)] = measure(program, copier)
-            finally:
-                program.stop()
-    finally:
-        for copier in copiers:
-            copier.stop()
-        xvfb.terminate()
-        shutil.rmtree(work, ignore_errors=True)
+    with private_desktop(screen="1280x800x24", window_manager=False) as work:
+        try:
+            copiers = [AppCopier()]
+            if shutil.which("xclip"):
+                copiers.append(XclipCopier())
+            programs = [lambda: Quillmoor(bin_dir, os.path.join(work, "quillmoor"))]
+            if shutil.which("copyq"):
+                programs.append(lambda: CopyQ(os.path.join(work, "copyq")))
+            os.makedirs(os.path.join(work, "quillmoor"), mode=0o700)
+            os.makedirs(os.path.join(work, "copyq"), mode=0o700)
+            for start in programs:
+                program = start()
+                try:
+                    for copier in copiers:
+                        results[(program.name, copier.name)] = measure(program, copier)
+                finally:
+                    program.stop()
+        finally:
+            for copier in copiers:
+                copier.stop()
 
     keys = ["median", "worst", "lost"] + [f"stored@{i}" for i in INTERVALS]
     print(f"{'':17}" + "".join(f"{k:>11}" for k in keys) + "  load (1, 5, 15 min) at start -> end of latency")

@@ -22,166 +22,23 @@ Usage: bench/drawer_open.py BIN_DIR [EMPTY_WEBVIEW]
 """
 import array
 import collections
-import json
 import os
-import queue
 import shutil
-import signal
 import socket
 import statistics
 import subprocess
 import sys
-import tempfile
-import threading
 import time
+
+from benchlib import (CLIPS, CopyQ, RootWatch, channel, clips, close_drawer, comm, install_icons, load,  # noqa: F401
+                      private_desktop, private_home, rollup, seed, settings, start_display, stop_shell, tree, wait,
+                      wait_for_shell)
 
 GOAL_MEDIAN_MS = 30
 GOAL_PSS_MB = 200
 GOAL_OVER_EMPTY = 1.2
-CLIPS = 1000
 PAGE = os.sysconf("SC_PAGE_SIZE")
 PFN_MASK = (1 << 55) - 1
-
-
-def wait(predicate, seconds, what):
-    end = time.monotonic() + seconds
-    while not predicate():
-        if time.monotonic() > end:
-            raise SystemExit("timed out waiting for " + what)
-        time.sleep(0.02)
-
-
-def start_display(work, extra=()):
-    """Xvfb (with `extra` arguments, e.g. "+extension", "RECORD") and openbox; answers both processes."""
-    read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                             *extra], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    # Xvfb may write the number and its newline apart, and dies if the pipe is closed in between.
-    with os.fdopen(read) as pipe:
-        number = pipe.readline().strip()
-    os.environ["DISPLAY"] = ":" + number
-    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return [xvfb, wm]
-
-
-def private_home(work):
-    """A home folder of its own under `work`, on X11 with no session bus; answers the shell's data folder."""
-    home = os.path.join(work, "home")
-    os.environ.update(HOME=home, DBUS_SESSION_BUS_ADDRESS="disabled:")
-    for name in ("XDG_DATA_HOME", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"):
-        os.environ.pop(name, None)
-    return os.path.join(home, ".local/share/com.quillmoorapp.desktop")
-
-
-def install_icons(bin_dir):
-    """The built icons where an installed copy has them (the user's hicolor theme), so the shell loads the
-    sizes made for it, as installed, not its fallback drawing (which loads librsvg, about 5 MB)."""
-    built = os.path.join(bin_dir, "..", "data", "icons")
-    svg = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui", "assets", "quillmoor.svg")
-    theme = os.path.join(os.environ["HOME"], ".local/share/icons/hicolor")
-    if not os.path.isdir(built):
-        print("  the built icons are missing: the shell loads its fallback drawing")
-        return
-    for size in os.listdir(built):
-        os.makedirs(os.path.join(theme, size, "apps"), exist_ok=True)
-        for name in os.listdir(os.path.join(built, size)):
-            shutil.copy(os.path.join(built, size, name), os.path.join(theme, size, "apps", name))
-    os.makedirs(os.path.join(theme, "scalable", "apps"))
-    shutil.copy(svg, os.path.join(theme, "scalable", "apps", "com.quillmoorapp.desktop.svg"))
-
-
-def seed(bin_dir, data):
-    os.makedirs(data, exist_ok=True)
-    lines = "".join(json.dumps({"id": i + 1, "method": "copied",
-                                "params": {"text": f"Clip {i}: some text that was copied for the benchmark", "source": "bench"}}) + "\n"
-                    for i in range(CLIPS))
-    # No welcome walkthrough: it would open the drawer by itself at start.
-    lines += json.dumps({"id": CLIPS + 1, "method": "setSetting", "params": {"key": "onboardingShown", "value": True}}) + "\n"
-    subprocess.run([os.path.join(bin_dir, "quillmoor-host"), "--data-dir", data, "--app-version", "1.0.2"],
-                   input=lines.encode(), stdout=subprocess.DEVNULL, check=True)
-
-
-def load():
-    with open("/proc/loadavg") as f:
-        return " ".join(f.read().split()[:3])
-
-
-class RootWatch:
-    """One xev on the root for the whole run, its lines stamped with the clock (time.time()) as they
-    come: the window manager maps a frame once a window asked to be shown, and unmaps it once hidden.
-    One watch, so no event is lost to a watcher that has not yet selected it."""
-
-    def __init__(self):
-        self.proc = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "substructure"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.events = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            if line[:1].isalpha():
-                self.events.put((time.time(), line.split(" ", 1)[0]))
-
-    def wait_ready(self, seconds=30):
-        """Returns once the watch has seen any event (the shell's start makes some)."""
-        self.events.get(timeout=seconds)
-
-    def until(self, action, event, seconds=10):
-        """Runs action() and returns the clock time of the next `event`, or None after `seconds`."""
-        while not self.events.empty():
-            self.events.get_nowait()
-        action()
-        end = time.monotonic() + seconds
-        while (left := end - time.monotonic()) > 0:
-            try:
-                stamp, name = self.events.get(timeout=left)
-            except queue.Empty:
-                return None
-            if name == event:
-                return stamp
-        return None
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait()
-
-
-def tree(root):
-    pids, frontier = [], [root]
-    while frontier:
-        pid = frontier.pop()
-        pids.append(pid)
-        try:
-            with open(f"/proc/{pid}/task/{pid}/children") as f:
-                frontier += [int(p) for p in f.read().split()]
-        except OSError:
-            pass
-    return pids
-
-
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return "?"
-
-
-def rollup(pid):
-    """Pss, Rss and private (Private_Clean + Private_Dirty) kB of one process."""
-    values = {"Pss": 0, "Rss": 0, "Private": 0}
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                key, _, rest = line.partition(":")
-                if key in ("Pss", "Rss"):
-                    values[key] = int(rest.split()[0])
-                elif key in ("Private_Clean", "Private_Dirty"):
-                    values["Private"] += int(rest.split()[0])
-    except OSError:
-        pass
-    return values
 
 
 def resident_frames(pid):
@@ -276,13 +133,11 @@ def measure(name, open_drawer, hide_drawer, root_pid, what=f"with {CLIPS} clips"
 def drawer_controls(data, watch):
     """For a running shell: open_drawer(i) answers ms from the request to the drawer's mapping;
     hide_drawer(i) returns once it is hidden."""
-    with open(os.path.join(data, "cli.json")) as f:
-        channel = json.load(f)
-    request = (json.dumps({"args": ["open"], "input": "", "token": channel["token"]}) + "\n").encode()
+    port, request = channel(data, ["open"])
 
     def open_drawer(_):
         # Connected beforehand, as the client's start is not timed.
-        connection = socket.create_connection(("127.0.0.1", channel["port"]))
+        connection = socket.create_connection(("127.0.0.1", port))
         sent = []
         mapped = watch.until(lambda: sent.append(time.time()) or connection.sendall(request), "MapNotify")
         connection.close()
@@ -290,17 +145,8 @@ def drawer_controls(data, watch):
             raise SystemExit("Quillmoor's drawer never mapped")
         return (mapped - sent[0]) * 1000
 
-    def close_key():
-        # The key goes to the focused window; under load the drawer may not have the focus yet.
-        subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quillmoor$", "windowactivate", "--sync"],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
-
     def hide_drawer(_):
-        for _ in range(5):
-            if watch.until(close_key, "UnmapNotify", 3) is not None:
-                return
-        raise SystemExit("Quillmoor's drawer never hid")
+        close_drawer(watch)
 
     return open_drawer, hide_drawer
 
@@ -308,14 +154,13 @@ def drawer_controls(data, watch):
 def run_quillmoor(bin_dir, data, watch):
     shell = subprocess.Popen([os.path.join(bin_dir, "quillmoor")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        wait(lambda: os.path.exists(os.path.join(data, "cli.json")), 60, "the shell")
+        wait_for_shell(data)
         watch.wait_ready()
         time.sleep(3)  # the page's start-up, as a user's first opening would find it
         open_drawer, hide_drawer = drawer_controls(data, watch)
         return measure("Quillmoor", open_drawer, hide_drawer, lambda: shell.pid)
     finally:
-        shell.send_signal(signal.SIGTERM)
-        shell.wait(timeout=20)
+        stop_shell(shell)
 
 
 def run_empty(program, watch):
@@ -353,103 +198,60 @@ def run_empty(program, watch):
 
 
 def run_copyq(work, watch):
-    home = os.path.join(work, "copyq")
-    runtime = os.path.join(home, "runtime")
     triggers = os.path.join(work, "copyq-triggers")
-    os.makedirs(runtime, mode=0o700)
     os.makedirs(triggers)
-    env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb",
-               XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_DATA_HOME=os.path.join(home, ".local/share"))
-
-    def copyq(*args):
-        return subprocess.run(["copyq", *args], env=env, capture_output=True, timeout=30)
-
-    server = subprocess.Popen(["copyq", "--start-server"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    script = None
-    try:
-        wait(lambda: copyq("size").returncode == 0, 30, "CopyQ")
-        copyq("config", "maxitems", "10000")
-        copyq("eval", f"for (var i = 0; i < {CLIPS}; ++i) add('Clip ' + i + ': some text that was copied for the benchmark')")
+    with CopyQ(os.path.join(work, "copyq")) as peer:
+        peer.fill()
         time.sleep(2)
         # One script started beforehand shows and hides the window when told, so no client start is
         # timed: the time runs from its show() call (its clock has 1 ms steps) to the frame's mapping.
         # The client undoes escapes in its arguments, so "\\\\n" here reaches the script as "\\n".
         wait_for = ("function waitFor(name) { var end = Date.now() + 30000;"
                     f" while (!(new File('{triggers}/' + name)).exists() && Date.now() < end) sleep(1); }}")
-        script = subprocess.Popen(
-            ["copyq", "eval", wait_for + "for (var i = 0; i < 11; ++i) {"
-             " waitFor('open-' + i); print(Date.now() + '\\\\n'); show(); waitFor('hide-' + i); hide(); }"],
-            env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        script = peer.popen("eval", wait_for + "for (var i = 0; i < 11; ++i) {"
+                            " waitFor('open-' + i); print(Date.now() + '\\\\n'); show(); waitFor('hide-' + i); hide(); }",
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            def touch(name):
+                open(os.path.join(triggers, name), "w").close()
 
-        def touch(name):
-            open(os.path.join(triggers, name), "w").close()
+            def open_drawer(i):
+                mapped = watch.until(lambda: touch(f"open-{i}"), "MapNotify")
+                if mapped is None:
+                    raise SystemExit("CopyQ's window never mapped")
+                shown = int(script.stdout.readline()) / 1000
+                return (mapped - shown) * 1000
 
-        def open_drawer(i):
-            mapped = watch.until(lambda: touch(f"open-{i}"), "MapNotify")
-            if mapped is None:
-                raise SystemExit("CopyQ's window never mapped")
-            shown = int(script.stdout.readline()) / 1000
-            return (mapped - shown) * 1000
+            def hide_drawer(i):
+                if watch.until(lambda: touch(f"hide-{i}"), "UnmapNotify") is None:
+                    raise SystemExit("CopyQ's window never hid")
 
-        def hide_drawer(i):
-            if watch.until(lambda: touch(f"hide-{i}"), "UnmapNotify") is None:
-                raise SystemExit("CopyQ's window never hid")
-
-        # `copyq --start-server` starts the server apart (`copyq -s`, with its clipboard monitor below
-        # it) and exits: find the server by its private folder.
-        def copyq_root():
-            for pid in subprocess.run(["pgrep", "-x", "copyq"], capture_output=True, text=True).stdout.split():
-                try:
-                    with open(f"/proc/{pid}/environ", "rb") as f:
-                        ours = f"XDG_RUNTIME_DIR={runtime}".encode() in f.read().split(b"\0")
-                    with open(f"/proc/{pid}/cmdline", "rb") as f:
-                        server_args = {b"-s", b"--start-server"} & set(f.read().split(b"\0"))
-                    if ours and server_args and rollup(int(pid))["Rss"] > 0:
-                        return int(pid)
-                except OSError:
-                    pass
-            raise SystemExit("CopyQ's server was not found")
-
-        return measure("CopyQ", open_drawer, hide_drawer, copyq_root)
-    finally:
-        if script:
+            return measure("CopyQ", open_drawer, hide_drawer, lambda: peer.server_pid(resident=True))
+        finally:
             script.kill()
             script.wait()
-        copyq("exit")
-        try:
-            server.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            server.kill()
 
 
 def main():
     bin_dir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/bin")
     empty = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(bin_dir, "empty_webview"))
-    work = tempfile.mkdtemp(prefix="qm-bench-")
-    procs = start_display(work)
-    data = private_home(work)
-    watch = RootWatch()
-    try:
-        seed(bin_dir, data)
-        install_icons(bin_dir)
-        ours, memory = run_quillmoor(bin_dir, data, watch)
-        if os.access(empty, os.X_OK):
-            floor_median, floor = run_empty(empty, watch)
-            alone = "" if memory["alone"] and floor["alone"] else " (PSS NOT alone: read sole)"
-            print(f"Quillmoor over the empty window, both in this run: PSS {memory['Pss'] / floor['Pss']:.2f}x{alone}, "
-                  f"sole {memory['sole'] / max(floor['sole'], 1):.2f}x (goal {GOAL_OVER_EMPTY}x); "
-                  f"median open {ours - floor_median:+.1f} ms  [load {load()}]")
-        else:
-            print(f"no empty window to compare with: {empty} is not built")
-        if shutil.which("copyq"):
-            theirs, _ = run_copyq(work, watch)
-            print(f"ratio of medians (Quillmoor / CopyQ), both in this run: {ours / theirs:.2f}  [load {load()}]")
-    finally:
-        watch.stop()
-        for p in procs:
-            p.terminate()
-            p.wait()
-        shutil.rmtree(work, ignore_errors=True)
+    with private_desktop() as work:
+        data = private_home(work)
+        with RootWatch() as watch:
+            seed(bin_dir, data, clips() + settings(onboardingShown=True))
+            install_icons(bin_dir)
+            ours, memory = run_quillmoor(bin_dir, data, watch)
+            if os.access(empty, os.X_OK):
+                floor_median, floor = run_empty(empty, watch)
+                alone = "" if memory["alone"] and floor["alone"] else " (PSS NOT alone: read sole)"
+                print(f"Quillmoor over the empty window, both in this run: PSS {memory['Pss'] / floor['Pss']:.2f}x{alone}, "
+                      f"sole {memory['sole'] / max(floor['sole'], 1):.2f}x (goal {GOAL_OVER_EMPTY}x); "
+                      f"median open {ours - floor_median:+.1f} ms  [load {load()}]")
+            else:
+                print(f"no empty window to compare with: {empty} is not built")
+            if shutil.which("copyq"):
+                theirs, _ = run_copyq(work, watch)
+                print(f"ratio of medians (Quillmoor / CopyQ), both in this run: {ours / theirs:.2f}  [load {load()}]")
 
 
 if __name__ == "__main__":

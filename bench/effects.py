@@ -20,8 +20,6 @@ import json
 import os
 import queue
 import re
-import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -29,10 +27,10 @@ import tempfile
 import threading
 import time
 
-from drawer_open import RootWatch, drawer_controls, install_icons, load, private_home, rollup, seed, start_display, tree, wait
-from idle import GOAL_CPU_MS, GOAL_SECONDS, idle, settle
-
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from benchlib import (ROOT, RootWatch, clips, drawer_shown, install_icons, load, private_desktop, private_home, pss,
+                      seed, settings, settle, stop_shell, wait_for_shell)
+from drawer_open import drawer_controls
+from idle import GOAL_CPU_MS, GOAL_SECONDS, idle
 OPENINGS = 10
 BLINK_S = 10  # the desktop's default caret blink timeout: the caret stops blinking after it
 AFTER_HIDE_S = 30
@@ -42,13 +40,6 @@ FRAME_LINE = re.compile(r"\[drawer\] opening: next frame after ([\d.]+) ms")
 def effect_ids():
     script = 'import("./ui/src/kit/backgrounds.js").then((m) => console.log(JSON.stringify(m.EFFECTS.map((e) => e.id))))'
     return json.loads(subprocess.run(["node", "-e", script], cwd=ROOT, capture_output=True, text=True, check=True).stdout)
-
-
-def set_settings(bin_dir, data, settings):
-    lines = "".join(json.dumps({"id": i + 1, "method": "setSetting", "params": {"key": k, "value": v}}) + "\n"
-                    for i, (k, v) in enumerate(settings.items()))
-    subprocess.run([os.path.join(bin_dir, "quillmoor-host"), "--data-dir", data, "--app-version", "1.0.2"],
-                   input=lines.encode(), stdout=subprocess.DEVNULL, check=True)
 
 
 class Lines:
@@ -79,7 +70,7 @@ class Lines:
 
 
 def measure_effect(bin_dir, data, watch, effect, seconds, log):
-    set_settings(bin_dir, data, {"drawerBackgroundEffect": effect})
+    seed(bin_dir, data, settings(drawerBackgroundEffect=effect))
     env = dict(os.environ, QUILLMOOR_DEBUG_PAGES="1")
     shell = subprocess.Popen([os.path.join(bin_dir, "quillmoor")], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                              text=True, env=env)
@@ -87,7 +78,7 @@ def measure_effect(bin_dir, data, watch, effect, seconds, log):
     channel_file = os.path.join(data, "cli.json")
     row = {"effect": effect}
     try:
-        wait(lambda: os.path.exists(channel_file), 60, "the shell")
+        wait_for_shell(data)
         with contextlib.suppress(queue.Empty):
             watch.wait_ready(5)  # the root watch runs (the first shell's start shows it events)
         settle(shell.pid)
@@ -110,8 +101,7 @@ def measure_effect(bin_dir, data, watch, effect, seconds, log):
             # A tooltip's unmapping can pass for the drawer's: only no window of its name showing counts.
             for _ in range(3):
                 hide_drawer(i)
-                if subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quillmoor$"],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+                if not drawer_shown():
                     return
                 time.sleep(0.5)
             raise SystemExit(f"{effect}: the drawer stayed shown")
@@ -122,7 +112,7 @@ def measure_effect(bin_dir, data, watch, effect, seconds, log):
             frame = lines.frame_ms()
             if i == 0:
                 time.sleep(2)  # the first load settles before the memory is read
-                row["pss_mb"] = sum(rollup(pid)["Pss"] for pid in tree(shell.pid)) / 1024
+                row["pss_mb"] = pss(shell.pid) / 1024
             else:
                 frames.append(frame)
                 maps.append(mapped)
@@ -144,12 +134,7 @@ def measure_effect(bin_dir, data, watch, effect, seconds, log):
             row["hidden_cpu"], _ = idle("Quillmoor", f"{effect}, hidden", shell.pid, seconds)
             log.flush()
     finally:
-        shell.send_signal(signal.SIGTERM)
-        try:
-            shell.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            shell.kill()
-            shell.wait()
+        stop_shell(shell)
         if os.path.exists(channel_file):
             os.remove(channel_file)
     return row
@@ -184,27 +169,19 @@ def main():
         effects = [e for e in effects if e in options.only.split(",")]
     if "plain" not in effects:
         effects.insert(0, "plain")
-    work = tempfile.mkdtemp(prefix="qm-bench-")
-    procs = start_display(work)
-    data = private_home(work)
-    os.environ.update(NO_AT_BRIDGE="1", GDK_BACKEND="x11")
-    watch = RootWatch()
     rows = []
-    try:
-        seed(bin_dir, data)
-        set_settings(bin_dir, data, {"appearance": "dark"})
-        install_icons(bin_dir)
-        with open(options.log, "w") as log:
-            for effect in effects:
-                row = measure_effect(bin_dir, data, watch, effect, options.seconds, log)
-                rows.append(row)
-                print(f"  measured {effect}: open {row['frame_ms']:.1f} ms  [load {row['open_load']}]", file=sys.stderr)
-    finally:
-        watch.stop()
-        for p in procs:
-            p.terminate()
-            p.wait()
-        shutil.rmtree(work, ignore_errors=True)
+    with private_desktop() as work:
+        data = private_home(work, NO_AT_BRIDGE="1", GDK_BACKEND="x11")
+        with RootWatch() as watch:
+            seed(bin_dir, data, clips() + settings(onboardingShown=True))
+            seed(bin_dir, data, settings(appearance="dark"))
+            install_icons(bin_dir)
+            with open(options.log, "w") as log:
+                for effect in effects:
+                    row = measure_effect(bin_dir, data, watch, effect, options.seconds, log)
+                    rows.append(row)
+                    print(f"  measured {effect}: open {row['frame_ms']:.1f} ms  [load {row['open_load']}]",
+                          file=sys.stderr)
     drawn, note = draws(bin_dir)
 
     plain = rows[0]

@@ -24,12 +24,10 @@ import shutil
 import signal
 import statistics
 import subprocess
-import tempfile
 import time
 
-from drawer_open import comm, load, start_display, tree, wait
-from idle import seed, threads
-from pick_paste import Keys
+from benchlib import (FIXTURES, Keys, comm, cost, load, private_desktop, private_home, seed, settings, threads, tree,
+                      wait)
 
 GOAL_MEDIAN_MS = 100
 KEYWORD, EXPANDED = "brb", "be right back"
@@ -37,7 +35,6 @@ WORDS = "the quick brown fox jumps over the lazy dog "
 ROUND_WAIT_S = 5.0
 # The shell's threads as /proc shows them (cut to 15 characters).
 READER, ENGINE = "expansion-reade", "expansion-engin"
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures")
 
 
 class Target:
@@ -191,15 +188,6 @@ def latency(name, target, keys, rounds):
     return median
 
 
-def cost(before, after):
-    """{key: (process, thread, cpu ms, switches)} counted from `before`; new threads count from zero."""
-    out = {}
-    for key, (process, thread, cpu, switches) in after.items():
-        _, _, cpu0, switches0 = before.get(key, (process, thread, 0, 0))
-        out[key] = (process, thread, cpu - cpu0, switches - switches0)
-    return out
-
-
 def report(name, what, root, act, named):
     """Runs act() and prints the CPU and switches it cost: the threads named in `named`, each, then
     the whole process tree and its busiest threads."""
@@ -242,11 +230,11 @@ def measure(name, target, keys, root, options, named=()):
     return median
 
 
-def run_quillmoor(bin_dir, home, target, keys, options):
-    data = os.path.join(home, ".local/share/com.quillmoorapp.desktop")
-    seed(bin_dir, data, [("setSetting", {"key": "onboardingShown", "value": True}),
-                         ("saveSnippet", {"name": "brb", "keyword": KEYWORD, "group": "", "body": EXPANDED}),
-                         ("setSetting", {"key": "autoExpandEnabled", "value": True})])
+def run_quillmoor(bin_dir, data, target, keys, options):
+    home = os.environ["HOME"]
+    seed(bin_dir, data, settings(onboardingShown=True)
+         + [("saveSnippet", {"name": "brb", "keyword": KEYWORD, "group": "", "body": EXPANDED})]
+         + settings(autoExpandEnabled=True))
     log = open(os.path.join(home, "shell.log"), "w")
     shell = subprocess.Popen([os.path.join(bin_dir, "quillmoor")], stdout=log, stderr=subprocess.STDOUT)
     try:
@@ -344,36 +332,28 @@ def main():
     options = parser.parse_args()
     bin_dir = os.path.abspath(options.bin_dir)
     cases = options.only.split(",")
-    work = tempfile.mkdtemp(prefix="qm-bench-")
-    procs = start_display(work, ("+extension", "RECORD"))
-    home = os.path.join(work, "home")
-    os.environ.update(HOME=home, DBUS_SESSION_BUS_ADDRESS="disabled:", NO_AT_BRIDGE="1", GTK_A11Y="none",
-                      GDK_BACKEND="x11")
-    for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP"):
-        os.environ.pop(name, None)
-    target = None
-    try:
-        if "RECORD" not in subprocess.run(["xdpyinfo"], capture_output=True, text=True).stdout.split():
-            raise SystemExit("Xvfb offers no RECORD")
-        target = Target(work)
-        keys = Keys()
-        ours = theirs = None
-        if "quillmoor" in cases:
-            ours = run_quillmoor(bin_dir, home, target, keys, options)
-        if "autokey" in cases:
-            if shutil.which("autokey-gtk"):
-                theirs = run_autokey(work, target, keys, options)
-            else:
-                print("AutoKey: autokey-gtk is not installed")
-        if ours and theirs:
-            print(f"ratio of medians (Quillmoor / AutoKey), both in this run: {ours / theirs:.2f}  [load {load()}]")
-    finally:
-        if target:
-            target.stop()
-        for p in reversed(procs):
-            p.terminate()
-            p.wait()
-        shutil.rmtree(work, ignore_errors=True)
+    with private_desktop(("+extension", "RECORD")) as work:
+        data = private_home(work, unset=("XDG_CONFIG_HOME", "XDG_CURRENT_DESKTOP"), NO_AT_BRIDGE="1", GTK_A11Y="none",
+                            GDK_BACKEND="x11")
+        target = None
+        try:
+            if "RECORD" not in subprocess.run(["xdpyinfo"], capture_output=True, text=True).stdout.split():
+                raise SystemExit("Xvfb offers no RECORD")
+            target = Target(work)
+            keys = Keys()
+            ours = theirs = None
+            if "quillmoor" in cases:
+                ours = run_quillmoor(bin_dir, data, target, keys, options)
+            if "autokey" in cases:
+                if shutil.which("autokey-gtk"):
+                    theirs = run_autokey(work, target, keys, options)
+                else:
+                    print("AutoKey: autokey-gtk is not installed")
+            if ours and theirs:
+                print(f"ratio of medians (Quillmoor / AutoKey), both in this run: {ours / theirs:.2f}  [load {load()}]")
+        finally:
+            if target:
+                target.stop()
 
 
 if __name__ == "__main__":

@@ -7,43 +7,14 @@ No peer has a notes window, so there is nothing to compare with.
 Usage: bench/notes_bench.py HOST_BINARY [--runs N]
 """
 import argparse
-import json
-import os
 import statistics
-import subprocess
 import tempfile
 import time
 
+from benchlib import Host, load
+
 NOTES = 1000
 LONG_LINES = 2000
-
-
-def load():
-    with open("/proc/loadavg") as f:
-        return " ".join(f.read().split()[:3])
-
-
-class Host:
-    def __init__(self, binary, data_dir):
-        self.proc = subprocess.Popen([binary, "--data-dir", data_dir], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True, bufsize=1)
-        self.next_id = 1
-
-    def call(self, method, params):
-        request_id = self.next_id
-        self.next_id += 1
-        self.proc.stdin.write(json.dumps({"id": request_id, "method": method, "params": params}) + "\n")
-        self.proc.stdin.flush()
-        while True:
-            line = json.loads(self.proc.stdout.readline())
-            if line.get("id") == request_id:
-                if "error" in line:
-                    raise RuntimeError(f"{method}: {line['error']}")
-                return line.get("result")
-
-    def close(self):
-        self.proc.stdin.close()
-        self.proc.wait(timeout=10)
 
 
 def long_note():
@@ -86,7 +57,7 @@ def main():
         print(f"{NOTES} notes, {args.runs} calls each, load average {load()}")
         for title, method, params in cases:
             print(f"  {title}: median {median_ms(host, method, params, args.runs):.1f} ms (load {load()})")
-        host.close()
+        host.close(timeout=10)
 
 
 if __name__ == "__main__":

@@ -20,12 +20,11 @@ import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from drawer_open import CLIPS, comm, load, private_home, rollup, start_display, tree, wait  # noqa: E402
+from benchlib import (CopyQ, RootWatch, clips, comm, load, private_desktop, private_home, pss, seed,  # noqa: E402
+                      settings, tree, wait_for_shell)
 
 GOAL_MS = 250
 GOAL_ADDED_MB = 30
@@ -33,14 +32,8 @@ FITTED = 640
 WARM = 5
 
 
-class Watch:
-    """xev on the root: MapNotify, UnmapNotify and ConfigureNotify with their window's size, stamped."""
-
-    def __init__(self):
-        self.proc = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "substructure"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.events = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
+class Watch(RootWatch):
+    """The root watch with each ConfigureNotify's window height: events are (stamp, name, height or None)."""
 
     def _read(self):
         name = stamp = None
@@ -53,10 +46,6 @@ class Watch:
                 height = int(line.split("height", 1)[1].split(",")[0])
                 self.events.put((stamp, name, height))
 
-    def drain(self):
-        while not self.events.empty():
-            self.events.get_nowait()
-
     def wait(self, match, seconds=15):
         end = time.monotonic() + seconds
         while (left := end - time.monotonic()) > 0:
@@ -68,29 +57,15 @@ class Watch:
                 return event[0]
         return None
 
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait()
 
-
-def seed(bin_dir, data):
-    os.makedirs(data, exist_ok=True)
-    requests = [("copied", {"text": f"Clip {i}: some text that was copied for the benchmark", "source": "bench"})
-                for i in range(CLIPS)]
+def seed_palette(bin_dir, data):
+    requests = clips()
     requests += [("copied", {"text": f"Often copied {i}", "source": "bench"}) for i in range(10) for _ in range(3)]
-    requests += [("setSetting", {"key": "onboardingShown", "value": True})]
-    lines = "".join(json.dumps({"id": n + 1, "method": m, "params": p}) + "\n" for n, (m, p) in enumerate(requests))
-    out = subprocess.run([os.path.join(bin_dir, "quillmoor-host"), "--data-dir", data], input=lines.encode(),
-                         capture_output=True, check=True).stdout.decode()
-    ids = [json.loads(line)["result"]["id"] for line in out.splitlines()
+    requests += settings(onboardingShown=True)
+    out = seed(bin_dir, data, requests, app_version=None, answers=True)
+    ids = [json.loads(line)["result"]["id"] for line in out
            if '"result"' in line and '"id":"' in line.replace(" ", "")][:10]
-    pins = "".join(json.dumps({"id": n + 1, "method": "pin", "params": {"id": i, "on": True}}) + "\n" for n, i in enumerate(ids))
-    subprocess.run([os.path.join(bin_dir, "quillmoor-host"), "--data-dir", data], input=pins.encode(),
-                   stdout=subprocess.DEVNULL, check=True)
-
-
-def pss(root):
-    return sum(rollup(pid)["Pss"] for pid in tree(root))
+    seed(bin_dir, data, [("pin", {"id": i, "on": True}) for i in ids], app_version=None)
 
 
 def run_quillmoor(bin_dir, fixtures, work, data, watch):
@@ -115,7 +90,7 @@ def run_quillmoor(bin_dir, fixtures, work, data, watch):
             fifo.write(line + "\n")
 
     try:
-        wait(lambda: os.path.exists(os.path.join(data, "cli.json")), 60, "the shell")
+        wait_for_shell(data)
         time.sleep(3)
         before = pss(shell.pid)
         mapped, fitted = [], []
@@ -150,27 +125,15 @@ def run_quillmoor(bin_dir, fixtures, work, data, watch):
 
 
 def run_copyq(work, watch):
-    home = os.path.join(work, "copyq")
-    runtime = os.path.join(home, "runtime")
-    os.makedirs(runtime, mode=0o700)
-    env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb",
-               XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_DATA_HOME=os.path.join(home, ".local/share"))
-
-    def copyq(*args):
-        return subprocess.run(["copyq", *args], env=env, capture_output=True, timeout=30)
-
-    server = subprocess.Popen(["copyq", "--start-server"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        wait(lambda: copyq("size").returncode == 0, 30, "CopyQ")
-        copyq("config", "maxitems", "10000")
-        copyq("eval", f"for (var i = 0; i < {CLIPS}; ++i) add('Clip ' + i + ': some text that was copied for the benchmark')")
+    with CopyQ(os.path.join(work, "copyq")) as peer:
+        peer.fill()
         time.sleep(2)
         times = []
         for _ in range(1 + WARM):
             watch.drain()
             sent = time.time()
             # The client's own start is counted: `copyq menu` is what a user's key or script runs.
-            subprocess.Popen(["copyq", "menu"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            peer.popen("menu", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             at_map = watch.wait(lambda e: e[1] == "MapNotify")
             if at_map is None:
                 raise SystemExit("CopyQ's menu never mapped")
@@ -182,32 +145,18 @@ def run_copyq(work, watch):
             time.sleep(0.5)
         print(f"CopyQ menu: cold {times[0]:.0f} ms to mapped; warm median of {WARM}: "
               f"{statistics.median(times[1:]):.0f} ms (client start included)  [load {load()}]")
-    finally:
-        copyq("exit")
-        try:
-            server.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            server.kill()
 
 
 def main():
     bin_dir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/bin")
     fixtures = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else "tests/fixtures")
-    work = tempfile.mkdtemp(prefix="qm-bench-")
-    procs = start_display(work)
-    data = private_home(work)
-    watch = Watch()
-    try:
-        seed(bin_dir, data)
-        run_quillmoor(bin_dir, fixtures, work, data, watch)
-        if shutil.which("copyq"):
-            run_copyq(work, watch)
-    finally:
-        watch.stop()
-        for p in procs:
-            p.terminate()
-            p.wait()
-        shutil.rmtree(work, ignore_errors=True)
+    with private_desktop() as work:
+        data = private_home(work)
+        with Watch() as watch:
+            seed_palette(bin_dir, data)
+            run_quillmoor(bin_dir, fixtures, work, data, watch)
+            if shutil.which("copyq"):
+                run_copyq(work, watch)
 
 
 if __name__ == "__main__":

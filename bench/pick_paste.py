@@ -13,63 +13,23 @@ Goal for Quillmoor: a median of 150 ms or less, hiding included. Figures come wi
 
 Usage: bench/pick_paste.py BIN_DIR
 """
-import ctypes
-import ctypes.util
-import json
+import functools
 import os
 import shutil
 import signal
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
-from drawer_open import RootWatch, load, start_display
+import benchlib
+from benchlib import (BODY, CLIPS, FIXTURES, CopyQ, Keys, RootWatch, clips, load, private_desktop, private_home, seed,
+                      settings, wait_for_shell)
 
 GOAL_MEDIAN_MS = 150
-CLIPS = 1000
 ROUNDS = 10
 TEXT_WAIT_S = 5.0
-BODY = "some text that was copied for the benchmark"
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures")
-
-
-def wait(predicate, seconds, what):
-    end = time.monotonic() + seconds
-    while not (value := predicate()):
-        if time.monotonic() > end:
-            raise SystemExit("timed out waiting for " + what)
-        time.sleep(0.01)
-    return value
-
-
-class Keys:
-    """Key presses through XTEST on a connection of this process."""
-
-    def __init__(self):
-        x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
-        self.xtst = ctypes.cdll.LoadLibrary(ctypes.util.find_library("Xtst") or "libXtst.so.6")
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XStringToKeysym.restype = ctypes.c_ulong
-        x.XStringToKeysym.argtypes = [ctypes.c_char_p]
-        x.XKeysymToKeycode.restype = ctypes.c_ubyte
-        x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        x.XFlush.argtypes = [ctypes.c_void_p]
-        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-        self.x = x
-        self.display = x.XOpenDisplay(None)
-        if not self.display:
-            raise SystemExit("no display for the keys")
-
-    def chord(self, *names):
-        codes = [self.x.XKeysymToKeycode(self.display, self.x.XStringToKeysym(n.encode())) for n in names]
-        for code in codes:
-            self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
-        for code in reversed(codes):
-            self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
-        self.x.XFlush(self.display)
+wait = functools.partial(benchlib.wait, step=0.01)
 
 
 def active_window():
@@ -189,24 +149,12 @@ def report(name, pastes, unmaps, missed, load_before):
     return statistics.median(pastes) if pastes else None
 
 
-def seed(bin_dir, data):
-    os.makedirs(data, exist_ok=True)
-    lines = "".join(json.dumps({"id": i + 1, "method": "copied",
-                                "params": {"text": f"Clip {i}: {BODY}", "source": "bench"}}) + "\n"
-                    for i in range(CLIPS))
-    # No welcome at start; rows, so Down picks the second newest clip.
-    for n, (key, value) in enumerate((("onboardingShown", True), ("layoutMode", "rows"))):
-        lines += json.dumps({"id": CLIPS + 1 + n, "method": "setSetting", "params": {"key": key, "value": value}}) + "\n"
-    subprocess.run([os.path.join(bin_dir, "quillmoor-host"), "--data-dir", data, "--app-version", "1.0.2"],
-                   input=lines.encode(), stdout=subprocess.DEVNULL, check=True)
-
-
 def run_quillmoor(bin_dir, work, data, keys, watch):
     shell = subprocess.Popen(["dbus-run-session", "--", os.path.join(bin_dir, "quillmoor")],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     recorder = None
     try:
-        wait(lambda: os.path.exists(os.path.join(data, "cli.json")), 60, "the shell")
+        wait_for_shell(data)
         time.sleep(3)  # the page's start-up and first load, as a user's first opening finds it
         recorder = Recorder(work)
         load_before = load()
@@ -223,71 +171,47 @@ def run_quillmoor(bin_dir, work, data, keys, watch):
 
 
 def run_copyq(work, keys, watch):
-    home = os.path.join(work, "copyq")
-    runtime = os.path.join(home, "runtime")
-    os.makedirs(runtime, mode=0o700)
-    env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb",
-               XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_DATA_HOME=os.path.join(home, ".local/share"))
-
-    def copyq(*args):
-        return subprocess.run(["copyq", *args], env=env, capture_output=True, text=True, timeout=30)
-
-    server = subprocess.Popen(["copyq", "--start-server"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     recorder = None
-    try:
-        wait(lambda: copyq("size").returncode == 0, 30, "CopyQ")
-        copyq("config", "maxitems", "10000")
-        # Return on an item: close the window, focus the last window and paste into it.
-        for option in ("activate_closes", "activate_focuses", "activate_pastes"):
-            copyq("config", option, "true")
-        copyq("config", "move", "false")  # the picked item stays where it is, as in Quillmoor
-        copyq("eval", f"for (var i = 0; i < {CLIPS}; ++i) add('Clip ' + i + ': {BODY}')")
-        print("CopyQ options: " + ", ".join(f"{o}={copyq('config', o).stdout.strip()}"
-                                            for o in ("activate_closes", "activate_focuses", "activate_pastes", "move")))
-        recorder = Recorder(work)
-        load_before = load()
-        window = lambda: window_of(wm_class="^copyq$")
-        # CopyQ keeps the row selected last time, so Down picks a clip further down each round: any
-        # clip's text arriving counts.
-        pastes, unmaps, missed = rounds("CopyQ", keys, watch, recorder, lambda _: copyq("show"), window,
-                                        lambda text: text.endswith(BODY))
-        return report("CopyQ", pastes, unmaps, missed, load_before) if pastes else None
-    finally:
-        if recorder:
-            recorder.stop()
-        copyq("exit")
+    with CopyQ(os.path.join(work, "copyq")) as peer:
         try:
-            server.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            server.kill()
+            copyq = functools.partial(peer.run, text=True)
+            # Return on an item: close the window, focus the last window and paste into it.
+            for option in ("activate_closes", "activate_focuses", "activate_pastes"):
+                copyq("config", option, "true")
+            copyq("config", "move", "false")  # the picked item stays where it is, as in Quillmoor
+            peer.fill()
+            print("CopyQ options: " + ", ".join(f"{o}={copyq('config', o).stdout.strip()}"
+                                                for o in ("activate_closes", "activate_focuses", "activate_pastes", "move")))
+            recorder = Recorder(work)
+            load_before = load()
+            window = lambda: window_of(wm_class="^copyq$")
+            # CopyQ keeps the row selected last time, so Down picks a clip further down each round: any
+            # clip's text arriving counts.
+            pastes, unmaps, missed = rounds("CopyQ", keys, watch, recorder, lambda _: copyq("show"), window,
+                                            lambda text: text.endswith(BODY))
+            return report("CopyQ", pastes, unmaps, missed, load_before) if pastes else None
+        finally:
+            if recorder:
+                recorder.stop()
 
 
 def main():
     bin_dir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/bin")
-    work = tempfile.mkdtemp(prefix="qm-bench-")
-    procs = start_display(work)
-    home = os.path.join(work, "home")
-    os.environ.update(HOME=home, NO_AT_BRIDGE="1", GTK_A11Y="none", GDK_BACKEND="x11")
-    for name in ("XDG_DATA_HOME", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP"):
-        os.environ.pop(name, None)
-    data = os.path.join(home, ".local/share/com.quillmoorapp.desktop")
-    watch = RootWatch()
-    try:
-        keys = Keys()
-        seed(bin_dir, data)
-        ours = run_quillmoor(bin_dir, work, data, keys, watch)
-        if shutil.which("copyq"):
-            theirs = run_copyq(work, keys, watch)
-            if theirs is None:
-                print("CopyQ pasted nothing when driven the same way: Quillmoor's figures stand alone")
-            elif ours is not None:
-                print(f"ratio of medians (Quillmoor / CopyQ), both in this run: {ours / theirs:.2f}  [load {load()}]")
-    finally:
-        watch.stop()
-        for p in procs:
-            p.terminate()
-            p.wait()
-        shutil.rmtree(work, ignore_errors=True)
+    with private_desktop() as work:
+        # The shell runs under a session bus of its own (dbus-run-session).
+        data = private_home(work, session_bus=True, unset=("XDG_CURRENT_DESKTOP",), NO_AT_BRIDGE="1", GTK_A11Y="none",
+                            GDK_BACKEND="x11")
+        with RootWatch() as watch:
+            keys = Keys()
+            # No welcome at start; rows, so Down picks the second newest clip.
+            seed(bin_dir, data, clips() + settings(onboardingShown=True, layoutMode="rows"))
+            ours = run_quillmoor(bin_dir, work, data, keys, watch)
+            if shutil.which("copyq"):
+                theirs = run_copyq(work, keys, watch)
+                if theirs is None:
+                    print("CopyQ pasted nothing when driven the same way: Quillmoor's figures stand alone")
+                elif ours is not None:
+                    print(f"ratio of medians (Quillmoor / CopyQ), both in this run: {ours / theirs:.2f}  [load {load()}]")
 
 
 if __name__ == "__main__":

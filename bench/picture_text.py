@@ -11,7 +11,6 @@
 Usage: bench/picture_text.py BIN_DIR SCAN_BENCH [SCAN_RUNS]  (10 scans by default; 0 leaves the scan out)
 """
 import glob
-import json
 import os
 import random
 import shutil
@@ -23,7 +22,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from drawer_open import RootWatch, comm, drawer_controls, load, private_home, start_display, wait  # noqa: E402
+from benchlib import (RootWatch, comm, load, private_home, seed, settings, start_display, stop_all, stop_shell,  # noqa: E402
+                      wait, wait_for_shell)
+from drawer_open import drawer_controls  # noqa: E402
 
 PICTURES = 50
 GOAL_OPEN_MS = 30
@@ -46,14 +47,12 @@ def seed_pictures(bin_dir, data, pictures):
     """Stores each picture as a picture clip through the host, as the shell hands one over."""
     incoming = os.path.join(data, "incoming")
     os.makedirs(incoming, mode=0o700, exist_ok=True)
-    lines = json.dumps({"id": 0, "method": "setSetting", "params": {"key": "onboardingShown", "value": True}}) + "\n"
+    requests = settings(onboardingShown=True)
     for i, picture in enumerate(pictures):
         path = os.path.join(incoming, f"bench-{i}.png")
         shutil.copy(picture, path)
-        lines += json.dumps({"id": i + 1, "method": "copiedPicture",
-                             "params": {"path": path, "width": 1920, "height": 1080}}) + "\n"
-    subprocess.run([os.path.join(bin_dir, "quillmoor-host"), "--data-dir", data, "--app-version", "1.0.2"],
-                   input=lines.encode(), stdout=subprocess.DEVNULL, check=True)
+        requests.append(("copiedPicture", {"path": path, "width": 1920, "height": 1080}))
+    seed(bin_dir, data, requests)
 
 
 def database(data):
@@ -107,7 +106,7 @@ def reader_bench(bin_dir, work, pictures):
             raise SystemExit("the pictures were read before the shell started")
         shell = subprocess.Popen([os.path.join(bin_dir, "quillmoor")], stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)
-        wait(lambda: os.path.exists(os.path.join(data, "cli.json")), 60, "the shell")
+        wait_for_shell(data)
         watch.wait_ready()
         def hosts():
             # Not WebKit's processes: only what the reading costs.
@@ -153,12 +152,9 @@ def reader_bench(bin_dir, work, pictures):
               f"{'' if opened_while_reading else ' (NOT all while reading: the reader finished first)'}")
     finally:
         if shell:
-            shell.terminate()
-            shell.wait(timeout=20)
+            stop_shell(shell)
         watch.stop()
-        for p in procs:
-            p.terminate()
-            p.wait()
+        stop_all(procs)
 
 
 def main():

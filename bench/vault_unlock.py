@@ -8,40 +8,16 @@ slowest, each with the load average of the run, and scrypt alone (Python's hashl
 for comparison. Goal: a median between 0.3 and 1 s.
 """
 import hashlib
-import json
 import os
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
+from benchlib import Host
+
 RUNS = 10
 PASSWORD = "bench password 2^17"
-
-
-class Host:
-    def __init__(self, binary, data):
-        self.process = subprocess.Popen([binary, "--data-dir", data], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, text=True)
-        self.next_id = 1
-
-    def call(self, method, params=None):
-        request_id = self.next_id
-        self.next_id += 1
-        self.process.stdin.write(json.dumps({"id": request_id, "method": method, "params": params or {}}) + "\n")
-        self.process.stdin.flush()
-        for line in self.process.stdout:
-            message = json.loads(line)
-            if message.get("id") == request_id:
-                if "error" in message:
-                    raise RuntimeError(f"{method}: {message['error']}")
-                return message["result"]
-        raise RuntimeError("the host ended")
-
-    def close(self):
-        self.process.stdin.close()
-        self.process.wait(timeout=30)
 
 
 def load():

@@ -8,12 +8,9 @@ unset XDG_DATA_HOME WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP APPIMAG
 
 start_display 1366x768
 
-home=$(new_home dialog)
-data=$(data_dir_of "$home")
-mkdir -p "$data"
-host_call setSetting '{"key":"onboardingShown","value":true}' >/dev/null || fail "could not store the setting"
+user_home dialog
 host_call copied '{"text":"kept in the backup","source":"test"}' >/dev/null || fail "could not store a clip"
-export HOME=$home QUILLMOOR_HOST_TRACE=$home/trace
+export QUILLMOOR_HOST_TRACE=$HOME/trace
 saved=$(host_call saveBackup '{}' | jq -r .path) || fail "could not save a backup"
 backup=$WORK/saved.zip
 cp "$saved" "$backup" || fail "the backup was not written"

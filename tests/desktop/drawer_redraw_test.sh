@@ -52,11 +52,7 @@ for row in "1920x1080 none" "1920x1080 xcompmgr" "1366x768 none"; do
   PIDS+=($!)
   [[ $compositor == none ]] || { "$compositor" >/dev/null 2>&1 & PIDS+=($!); }
 
-  export HOME=$(new_home "home-$size-$compositor")
-  data=$(data_dir_of "$HOME")
-  mkdir -p "$data"
-  # Seen before, so the welcome does not open the drawer on its own.
-  host_call setSetting '{"key":"onboardingShown","value":true}' >/dev/null
+  user_home "home-$size-$compositor"
   fill_history "$data" || fail "$row: could not store the clips"
   export QUILLMOOR_HOST_TRACE=$HOME/trace
   dbus-run-session -- "$BIN/quillmoor" >"$WORK/shell.log" 2>&1 &

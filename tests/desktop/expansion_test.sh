@@ -23,10 +23,7 @@ PIDS+=($!)
 
 use_host_relay
 touch "$QM_RELAY_LOG" "$QM_RELAY_LOG.replies" "$WORK/keys"
-export HOME=$(new_home user)
-data=$(data_dir_of "$HOME")
-mkdir -p "$data"
-host_call setSetting '{"key":"onboardingShown","value":true}' >/dev/null
+user_home user
 save_snippet() {
   host_call saveSnippet "{\"name\":\"$1\",\"keyword\":\"$2\",\"group\":\"\",\"body\":\"$3\"}" | jq -e .id >/dev/null ||
     fail "could not save the snippet $1"
@@ -243,11 +240,7 @@ Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -extension RECORD 3>"$WORK
 PIDS+=($!)
 read -r -t 20 number <"$WORK/displayfd2" || { fail "the second Xvfb did not start"; finish; }
 export DISPLAY=":$number"
-export HOME=$(new_home norecord)
-data=$(data_dir_of "$HOME")
-mkdir -p "$data"
-host_call setSetting '{"key":"onboardingShown","value":true}' >/dev/null
-host_call setSetting '{"key":"autoExpandEnabled","value":true}' >/dev/null
+user_home norecord autoExpandEnabled=true
 dbus-run-session -- "$BIN/quillmoor" >"$HOME/shell.log" 2>&1 &
 SHELL_PID=$!
 PIDS+=($SHELL_PID)

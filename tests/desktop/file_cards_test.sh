@@ -44,11 +44,7 @@ for size in 1920x1080 1366x768; do
   openbox >/dev/null 2>&1 &
   PIDS+=($!)
 
-  export HOME=$(new_home "home-$size")
-  data=$(data_dir_of "$HOME")
-  mkdir -p "$data"
-  # Seen before, so the welcome does not open the drawer on its own.
-  host_call setSetting '{"key":"onboardingShown","value":true}' >/dev/null
+  user_home "home-$size"
   export QUILLMOOR_HOST_TRACE=$HOME/trace
   dbus-run-session -- "$BIN/quillmoor" >"$WORK/shell.log" 2>&1 &
   shell=$!

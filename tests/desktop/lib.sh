@@ -185,6 +185,21 @@ new_home() {
 
 data_dir_of() { echo "$1/.local/share/com.quillmoorapp.desktop"; }
 
+# user_home NAME [KEY=JSON...]: a fresh HOME (exported) and its data folder in $data, past the welcome
+# (it would open the drawer on its own), with each KEY set to JSON.
+user_home() {
+  local name=$1 setting
+  shift
+  HOME=$(new_home "$name")
+  export HOME
+  data=$(data_dir_of "$HOME")
+  mkdir -p "$data"
+  for setting in onboardingShown=true "$@"; do
+    host_call setSetting "{\"key\":\"${setting%%=*}\",\"value\":${setting#*=}}" >/dev/null ||
+      fail "could not set ${setting%%=*}"
+  done
+}
+
 # run_cases FILTER: every unit_tests case matching FILTER, each in a process of its own under a
 # session bus; a case that fails, hangs or skips itself fails the test.
 run_cases() {

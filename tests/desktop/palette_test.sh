@@ -9,12 +9,7 @@ unset XDG_DATA_HOME WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP APPIMAG
 
 use_host_relay
 touch "$QM_RELAY_LOG"
-home=$(new_home user)
-data=$(data_dir_of "$home")
-mkdir -p "$data"
-export HOME=$home
-host_call setSetting '{"key":"onboardingShown","value":true}' >/dev/null || fail "could not skip the welcome"
-host_call setSetting '{"key":"quickPalette","value":true}' >/dev/null || fail "could not turn the palette on"
+user_home user quickPalette=true
 
 palette_ids() { xdotool search --onlyvisible --name '^Quick Palette$' 2>/dev/null || true; }
 palette_id() { palette_ids | head -1; }

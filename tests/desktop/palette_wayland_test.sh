@@ -12,12 +12,7 @@ export SWAYSOCK
 
 use_host_relay
 touch "$QM_RELAY_LOG"
-home=$(new_home user)
-data=$(data_dir_of "$home")
-mkdir -p "$data"
-export HOME=$home
-host_call setSetting '{"key":"onboardingShown","value":true}' >/dev/null || fail "could not skip the welcome"
-host_call setSetting '{"key":"quickPalette","value":true}' >/dev/null || fail "could not turn the palette on"
+user_home user quickPalette=true
 
 has_palette() { swaymsg -t get_tree | jq -e '[.. | objects | select(.name? == "Quick Palette")] | length > 0' >/dev/null; }
 dbus-run-session -- "$WORK/bin/quillmoor" >"$WORK/shell.log" 2>&1 &

@@ -10,10 +10,7 @@ export NO_AT_BRIDGE=1 GTK_A11Y=none
 
 use_host_relay
 touch "$QM_RELAY_LOG" "$QM_RELAY_LOG.replies"
-export HOME=$(new_home user)
-data=$(data_dir_of "$HOME")
-mkdir -p "$data"
-host_call setSetting '{"key":"onboardingShown","value":true}' >/dev/null
+user_home user
 SHELL_PID=
 
 requests() { grep -c "\"method\":\"$1\"" "$QM_RELAY_LOG" || true; }

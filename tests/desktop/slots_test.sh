@@ -11,10 +11,7 @@ export NO_AT_BRIDGE=1 GTK_A11Y=none
 
 use_host_relay
 touch "$QM_RELAY_LOG" "$QM_RELAY_LOG.replies" "$WORK/keys"
-export HOME=$(new_home user)
-data=$(data_dir_of "$HOME")
-mkdir -p "$data"
-host_call setSetting '{"key":"onboardingShown","value":true}' >/dev/null
+user_home user
 host_call slotSave '{"slot":2,"text":"slot two"}' >/dev/null || fail "could not fill slot 2"
 # The host refuses a label key that the slot keys use, so the label takes Ctrl+Alt+1 while they are off.
 label=$(host_call createLabel '{"name":"Work"}' | jq -r .id)

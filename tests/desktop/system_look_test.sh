@@ -6,13 +6,12 @@ source "$(dirname "$0")/lib.sh"
 FIX=${QM_FIXTURES:?QM_FIXTURES names the stand-ins folder}
 start_display
 unset XDG_DATA_HOME WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP APPIMAGE GTK_THEME
-export HOME=$(new_home user) NO_AT_BRIDGE=1 GTK_A11Y=none
+user_home user appearance='"system"' useSystemAccent=true
+export NO_AT_BRIDGE=1 GTK_A11Y=none
 # GTK's own wish is light, so only the portal can make the drawer dark.
 export XDG_CONFIG_HOME=$HOME/.config
 mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
 printf '[Settings]\ngtk-application-prefer-dark-theme=0\n' >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
-data=$(data_dir_of "$HOME")
-mkdir -p "$data"
 
 # No colour scheme yet: the portal answers NotFound for it.
 VALUES=$WORK/portal.json FIFO=$WORK/portal-fifo
@@ -23,9 +22,6 @@ set_scheme() {
   echo "changed color-scheme" >"$FIFO"
 }
 
-host_call setSetting '{"key":"onboardingShown","value":true}' >/dev/null
-host_call setSetting '{"key":"appearance","value":"system"}' >/dev/null
-host_call setSetting '{"key":"useSystemAccent","value":true}' >/dev/null
 host_call copied '{"text":"a clip on the drawer","source":"test"}' >/dev/null
 
 cat >"$WORK/session.sh" <<EOF

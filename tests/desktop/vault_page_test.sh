@@ -7,11 +7,8 @@ source "$(dirname "$0")/lib.sh"
 unset XDG_DATA_HOME WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP APPIMAGE
 start_display 1600x900
 
-export HOME=$(new_home user)
-data=$(data_dir_of "$HOME")
-mkdir -p "$data"
+user_home user
 password='correct horse battery'
-host_call setSetting '{"key":"onboardingShown","value":true}' >/dev/null
 [[ $(host_call vaultSetUp "{\"password\":\"$password\"}" | jq -c .) == '{"ok":true}' ]] || fail "the Vault was not set up"
 grace=$(host_call vaultStatus | jq '[.graceChoices[] | select(. >= 60)] | min')
 host_call vaultSettings "{\"graceSeconds\":$grace}" >/dev/null
