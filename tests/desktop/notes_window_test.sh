@@ -11,11 +11,7 @@ unset XDG_DATA_HOME WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP APPIMAG
 
 use_host_relay
 touch "$QM_RELAY_LOG"
-home=$(new_home user)
-data=$(data_dir_of "$home")
-mkdir -p "$data"
-export HOME=$home
-host_call setSetting '{"key":"onboardingShown","value":true}' >/dev/null || fail "could not skip the welcome"
+user_home user
 
 # Mapped windows of that title; every one of them, mapped or not, with `all`.
 notes_ids() { xdotool search --onlyvisible --name '^Quillmoor Notes$' 2>/dev/null || true; }
