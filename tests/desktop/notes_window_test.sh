@@ -173,13 +173,23 @@ sleep 1
   fail "the page started again after the link's click: the webview left its page"
 [[ $(notes_ids) == "$id" ]] || fail "the link's click changed the windows: $(notes_ids | tr '\n' ' ')"
 
-# --- a close right after typing still delivers the last save ---------------------------------------------
+# --- typing lines in the editor: a list carries on, every key lands -------------------------------------
 xdotool key --clearmodifiers ctrl+e
 sleep 1
-xdotool type --delay 20 "lastwords "
+xdotool key --clearmodifiers ctrl+End Return
+xdotool type --delay 20 -- "- [ ] milk"
+xdotool key Return
+xdotool type --delay 20 "bread"
+# The page's save, as the relay saw it: the text whole, with the list carried on.
+wanted='"content":"the other note\n- [ ] milk\n- [ ] bread"'
+wait_for 20 grep -qF "$wanted" "$QM_RELAY_LOG" ||
+  fail "the typed lines did not arrive whole: $(grep '"method":"noteSave"' "$QM_RELAY_LOG" | tail -1)"
+beta=$(inject notesList '{"query":"","filter":"all","sort":"modified"}' | jq -r '.items[] | select(.title == "Beta") | .id')
+
+# --- a close right after typing still delivers the last save ---------------------------------------------
+xdotool type --delay 20 " lastwords "
 close_window "$id"
 wait_for 20 notes_gone || fail "the window did not close after typing"
-beta=$(inject notesList '{"query":"","filter":"all","sort":"modified"}' | jq -r '.items[] | select(.title == "Beta") | .id')
 wait_for 10 bash -c "grep -q '\"method\":\"noteSave\".*lastwords' '$QM_RELAY_LOG'" ||
   fail "the text typed just before the close was never saved"
 text=$(inject noteGet "{\"id\":\"$beta\"}" | jq -r .content)
