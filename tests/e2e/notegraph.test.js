@@ -1,5 +1,6 @@
 // The note graph over the Notes page in Chromium against the real host, with the recording stand-in
-// for the shell: opened twice it settles the same, filters, hostile titles, and what a dot opens.
+// for the shell: opened twice it settles the same, filters, hostile titles, what a dot opens, and the
+// More menu's way in.
 // NOTES_SHOTS, when set, keeps a picture of the graph there.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
@@ -116,5 +117,12 @@ describe("the note graph", () => {
     await (await dot(page, "Lonely")).locator("circle").dblclick();
     await page.waitForSelector(".nb-graph", { state: "detached" });
     await until(() => page.evaluate(() => document.querySelector(".nb-title")?.value === "Lonely"), "the note opened");
+
+    // The open note's More menu opens the graph too.
+    await page.locator('.nb-note button[title="More"]').click();
+    await page.locator(".menu-item", { hasText: "Open Graph" }).click();
+    await page.waitForSelector(".nb-graph[role=dialog]");
+    await page.getByRole("button", { name: "Close", exact: true }).click();
+    await page.waitForSelector(".nb-graph", { state: "detached" });
   });
 });
