@@ -101,6 +101,18 @@ describe("the note graph", () => {
     assert.equal(await page.locator(".nb-graph-edge.folder:not([visibility=hidden])").count(), 0);
     await page.getByLabel("Snippets", { exact: true }).check();
     assert.match(await foot(page), /^5 notes · 2 snippets · Connections: 5/);
+
+    // Dragging a dot pins it where it is dropped; "Rearrange and unpin all" frees it.
+    const lonely = (await dot(page, "Lonely")).locator("circle");
+    const box = await lonely.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 60, box.y + 40, { steps: 4 });
+    await page.mouse.up();
+    assert.match(await (await dot(page, "Lonely")).getAttribute("class"), /\bpinned\b/);
+    await page.getByRole("button", { name: "Rearrange and unpin all" }).click();
+    assert.doesNotMatch(await (await dot(page, "Lonely")).getAttribute("class"), /\bpinned\b/);
+    await until(() => graph(page, "settled"), "the layout to settle again", 60_000);
   });
 
   it("a click highlights a dot's neighbours; a snippet opens the snippets view, a note opens here", async () => {
@@ -117,6 +129,14 @@ describe("the note graph", () => {
     await (await dot(page, "Lonely")).locator("circle").dblclick();
     await page.waitForSelector(".nb-graph", { state: "detached" });
     await until(() => page.evaluate(() => document.querySelector(".nb-title")?.value === "Lonely"), "the note opened");
+
+    // Keys: Shift Tab from no dot wraps to the last title, Return opens it.
+    await openSettled();
+    await page.keyboard.press("Shift+Tab");
+    assert.match(await (await dot(page, "Tools")).getAttribute("class"), /\bon\b/);
+    await page.keyboard.press("Enter");
+    await page.waitForSelector(".nb-graph", { state: "detached" });
+    await until(() => page.evaluate(() => document.querySelector(".nb-title")?.value === "Tools"), "Tools opened");
 
     // The open note's More menu opens the graph too.
     await page.locator('.nb-note button[title="More"]').click();
