@@ -12,6 +12,7 @@
 #include "labels.h"
 #include "markdown.h"
 #include "notes.h"
+#include "note_graph.h"
 #include "palette.h"
 #include "params.h"
 #include "pictures.h"
@@ -192,6 +193,8 @@ constexpr Method kMethods[] = {
     {"noteLinkChoices", notes::handle_note_link_choices},
     {"noteBlockTemplates", notes::handle_note_block_templates},
     {"notePreview", notes::handle_note_preview},
+    // note graph
+    {"notesGraph", note_graph::handle_notes_graph},
     // the Quick Palette
     {"quickPalette", palette::handle_quick_palette},
     {"paletteUse", palette::handle_palette_use},

@@ -87,7 +87,7 @@ describe("the Notes page", () => {
     assert.equal(await text(page, ".nb-placeholder-text"), "Pick a note, or press Ctrl N for a new one and Ctrl D for today.");
     assert.equal(await text(page, ".nb-list .nb-empty"), "No notes yet. Press Ctrl N to write one.");
     assert.equal(await text(page, ".nb-tags"), "Tags you give notes show here.");
-    assert.equal(await page.locator(".nb-open-graph").isVisible(), false);
+    assert.equal(await page.locator(".nb-open-graph").isVisible(), true);
     await shot(page, "empty");
 
     for (const [filter, expected] of [["favorites", "Nothing here yet."], ["daily", "Nothing here yet."]]) {

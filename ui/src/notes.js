@@ -12,6 +12,7 @@ import { DEFAULT_THEME, applyTheme, isDark, setSystemAccent } from "./kit/themes
 import { panelOpen } from "./drawer/panels/panel.js";
 import { SORTS, loadList, stepList } from "./notes/list.js";
 import { closeNote, openNote, printNote, reloadNote, setEditing } from "./notes/pane.js";
+import { showNotesGraph } from "./notes/graph.js";
 import { fromTemplate, newNote, todayNote } from "./notes/panels.js";
 import { flush, save, saveWaiting } from "./notes/saving.js";
 import { SIDE_KEY, state, warn } from "./notes/state.js";
@@ -133,6 +134,7 @@ function wire() {
   });
   $(".nb-new")?.addEventListener("click", () => void newNote());
   $(".nb-from-template")?.addEventListener("click", () => void fromTemplate());
+  $(".nb-open-graph")?.addEventListener("click", () => void showNotesGraph());
   $(".nb-sort")?.addEventListener("click", sortMenu);
   document.addEventListener("keydown", onKey);
   globalThis.addEventListener("focus", () => void takePending().catch(warn("noteTakePending")));

@@ -8,6 +8,7 @@ import { play } from "../kit/kit.js";
 import { Lf, pluralForm } from "../kit/l10n.js";
 import { askText, closeMenu, showMenu } from "../kit/menus.js";
 import { createEditor } from "./editor.js";
+import { showNotesGraph } from "./graph.js";
 import { loadList, markSelected } from "./list.js";
 import { changed, save, takeSaved } from "./saving.js";
 import { SIDE_KEY, ask, colors, go, isDiagram, list, shownTime, state, warn, words } from "./state.js";
@@ -341,6 +342,7 @@ export async function deleteNote() {
 function moreMenu(anchor) {
   showMenu(anchor, [
     { label: "Outline", glyph: "align-left", action: () => outlineMenu(anchor) },
+    { label: "Open Graph", glyph: "graph", action: () => void showNotesGraph() },
     { label: "Versions", glyph: "clock", action: () => void go.openVersions() },
     { separator: true },
     { label: "Export as Markdown", glyph: "doc", action: () => void exportNote("md") },
