@@ -33,7 +33,7 @@ test: build node-deps
 bench: build
 	cmake --build $(BUILD) --target bench
 
-# Only the notes store: notesList and noteGet at 1,000 notes.
+# Only the notes store: notesList and noteGet at 1,000 notes, chartFromClip on 1,000 rows.
 bench-notes: build
 	cmake --build $(BUILD) --target bench_notes
 

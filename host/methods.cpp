@@ -6,6 +6,7 @@
 #include "backup.h"
 #include "capture.h"
 #include "cli.h"
+#include "clip_chart.h"
 #include "clip_views.h"
 #include "clips.h"
 #include "drawer_state.h"
@@ -46,6 +47,7 @@ constexpr Method kMethods[] = {
     {"compare", clip_views::handle_compare},
     {"markdownPreview", markdown::handle_markdown_preview},
     {"markdownPlain", markdown::handle_markdown_plain},
+    {"chartFromClip", clip_chart::handle_chart_from_clip},
     {"delete", clips::handle_delete},
     {"pin", clips::handle_pin},
     {"setBurn", clips::handle_set_burn},

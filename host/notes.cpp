@@ -994,6 +994,21 @@ Result<Json> handle_note_take_pending(Context& context, const Json&) {
   return *found ? Json(*pending) : Json(nullptr);
 }
 
+// ---- a note made for another window (Make a chart)
+Result<std::string> make_pending(Context& context, const std::string& title, const std::string& content) {
+  const std::string id = new_id();
+  auto made = context.store.transaction([&]() -> Result<void> {
+    auto n = insert(context.store, id, title, content, Json::array(), {}, now_ms());
+    return n ? Result<void>() : std::unexpected(n.error());
+  });
+  if (!made) return std::unexpected(made.error());
+  // Pending before the push: the Notes page takes the pending note when it hears notesChanged.
+  context.memory.pending_note = id;
+  changed(context);
+  return id;
+}
+// ---- end of a note made for another window
+
 Result<Json> handle_note_flip(Context& context, const Json& params) {
   auto note = need(context.store, params);
   if (!note) return std::unexpected(note.error());

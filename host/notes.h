@@ -29,4 +29,7 @@ Result<Json> handle_note_link_choices(Context& context, const Json& params);
 Result<Json> handle_note_block_templates(Context& context, const Json& params);
 Result<Json> handle_note_preview(Context& context, const Json& params);
 
+// Makes a note for another window to open: it becomes the pending note, then notesChanged is pushed.
+Result<std::string> make_pending(Context& context, const std::string& title, const std::string& content);
+
 }  // namespace qm::host_side::notes

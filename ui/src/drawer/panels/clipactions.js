@@ -1,8 +1,8 @@
 // The action bar's panels that work on one text clip: Transform (the host's text transforms with a
 // live result), Copy Color As, the results of a clip's smart action (timestamp, calculation,
-// cleaned text) and Type instead of paste with its question before a long clip. Clip text and
-// results are always put in as text.
-import { copyText, rpc, typeOut, warnFailure } from "../../bridge.js";
+// cleaned text), Type instead of paste with its question before a long clip, and Make a chart. Clip
+// text and results are always put in as text.
+import { copyText, openNotes, rpc, typeOut, warnFailure } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
 import { isDark } from "../../kit/themes.js";
@@ -316,4 +316,23 @@ async function typeNow(text, hooks) {
   const typed = await typeOut(text);
   if (typed === "preview") hooks.note("Typing works in the app, not in this preview.");
   else if (typed === false) hooks.note("Couldn't type that");
+}
+
+/**
+ * Make a chart: the host draws the clip's numbers in a new note, which the Notes window opens. The
+ * preview only hinted at numbers; the host decides, and a failed ask counts as none.
+ */
+export async function makeChart(row, hooks) {
+  closePanel();
+  let made = null;
+  try {
+    made = await rpc("chartFromClip", { id: row.id });
+  } catch (error) {
+    warn("chartFromClip")(error);
+  }
+  if (typeof made?.id !== "string") {
+    hooks.note("This clip has no numbers to chart");
+    return;
+  }
+  await openNotes().catch(warn("open_notes"));
 }

@@ -2,7 +2,7 @@
 // alone, so the action bar and the cards' footers list them at once; its panel module loads on
 // first use.
 import { colourOf } from "../grid/color.js";
-import { looksLikeMarkdown, mightTable } from "../picking/shapes.js";
+import { looksLikeMarkdown, mightChart, mightTable } from "../picking/shapes.js";
 import { registerQuickAction } from "../quickactions.js";
 
 const files = () => import("./filepanels.js");
@@ -14,6 +14,8 @@ const dev = () => import("./devpanels.js");
 const ocr = () => import("./ocrpanels.js");
 
 const isProse = (row) => ["text", "long", "json", "snippet"].includes(row.type);
+// Snippets are prose too, but not chart sources.
+const isChartable = (row) => ["text", "long", "json"].includes(row.type);
 const isTextual = (row) => row.type !== "image" && row.type !== "file";
 // A clip that is one colour offers its notations; else a prose clip offers what the host found.
 const SMART = {
@@ -86,6 +88,12 @@ registerQuickAction({
   title: () => "View as table",
   offered: (row, told) => isProse(row) && told.on("qaCSVViewer") && mightTable(String(row.preview ?? "")),
   run: (row, hooks) => dev().then((panels) => panels.openCsvTable(row, hooks)),
+});
+registerQuickAction({
+  token: "chart", glyph: "chart", footer: false,
+  title: () => "Make a chart",
+  offered: (row, told) => isChartable(row) && told.on("qaChart") && mightChart(String(row.preview ?? "")),
+  run: (row, hooks) => clipActions().then((panels) => panels.makeChart(row, hooks)),
 });
 registerQuickAction({
   token: "typeOut", glyph: "keyboard", footer: false,
