@@ -378,9 +378,17 @@ Result<Json> handle_share_preview(Context& context, const Json& params) {
   auto links = read_links(context.store);
   if (!links) return std::unexpected(links.error());
   auto existing = std::ranges::find(*links, *id, &Link::source);
+  const auto base = server();
+  // The server's host name, for the page's offline words.
+  std::string name;
+  if (base) {
+    const std::string_view rest = std::string_view(*base).substr(base->find("://") + 3);
+    name = rest.substr(0, rest.find('/'));
+  }
   return Json{{"existing", existing == links->end() ? Json(nullptr) : public_json(*existing)},
               {"secret", clip_marks::looks_sensitive(note->title) || clip_marks::looks_sensitive(note->content)},
-              {"shareable", server().has_value()}};
+              {"shareable", base.has_value()},
+              {"server", name}};
 }
 
 void handle_share_create(Context& context, const Json& params, const Answer& answer) {

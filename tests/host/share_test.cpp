@@ -98,7 +98,7 @@ TEST(HostShare, WithoutAnAllowedServerNothingIsShareableAndNothingConnects) {
     HostProcess host(HostProcess::data_dir_args(dir.path()), {"QUILLMOOR_SHARE_SERVER=" + setting});
     const std::string id = make_note(host, "Plan", "hello");
     EXPECT_EQ(host.result("sharePreview", {{"id", id}}),
-              Json::parse(R"({"existing": null, "secret": false, "shareable": false})"));
+              Json::parse(R"({"existing": null, "secret": false, "shareable": false, "server": ""})"));
     EXPECT_EQ(host.result("shareCreate", {{"id", id}}), Json::parse(R"({"failure": "refused"})"));
     EXPECT_EQ(host.result("shareLinks"), Json::array());
   }
@@ -113,7 +113,8 @@ TEST(HostShare, LinksAreMadeUpdatedAndStoppedWithTheKeyKeptHere) {
   const std::string secret = make_note(host, "Keys", "password: hunter2hunter2");
   EXPECT_EQ(host.result("sharePreview", {{"id", secret}})["secret"], true);
   EXPECT_EQ(host.result("sharePreview", {{"id", id}}),
-            Json::parse(R"({"existing": null, "secret": false, "shareable": true})"));
+            Json({{"existing", nullptr}, {"secret", false}, {"shareable", true},
+                  {"server", server.address().substr(std::string("http://").size())}}));
   EXPECT_FALSE(host.call("sharePreview", {{"id", "no-such-note"}}).message.contains("result"));
 
   auto created = host.call("shareCreate", {{"id", id}});
