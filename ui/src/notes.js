@@ -13,6 +13,7 @@ import { panelOpen } from "./drawer/panels/panel.js";
 import { SORTS, loadList, stepList } from "./notes/list.js";
 import { closeNote, openNote, printNote, reloadNote, setEditing } from "./notes/pane.js";
 import { fromTemplate, newNote, todayNote } from "./notes/panels.js";
+import "./notes/share.js";
 import { flush, save, saveWaiting } from "./notes/saving.js";
 import { SIDE_KEY, state, warn } from "./notes/state.js";
 import { toast } from "./notes/toast.js";
