@@ -174,6 +174,31 @@ describe("share links on the Notes page", () => {
     await page.close();
   });
 
+  it("drops a Share Link answer that comes after another note was opened", async () => {
+    share.mode = "ok";
+    const { page, host } = await openNote("Older", "one");
+    await host("noteSave", { id: null, title: "Newer", content: "two", tags: [], force: true });
+    await page.evaluate(() => window.__emit("host-event", { event: "notesChanged" }));
+    await until(() => page.locator(".nb-card").count().then((n) => n === 2), "both cards");
+    await page.evaluate(() => window.__holdMethod("sharePreview"));
+    await menu(page, "Share Link");
+    await page.locator(".nb-card", { hasText: "Newer" }).click();
+    await until(() => page.evaluate(() => document.querySelector(".nb-title")?.value).then((t) => t === "Newer"), "the other note open");
+    // Every sheet shown from now on is counted; the held answer comes before the next question's.
+    await page.evaluate(() => {
+      window.__sheets = 0;
+      new MutationObserver((changes) => {
+        for (const change of changes)
+          for (const node of change.addedNodes) if (node.querySelector?.(".share-panel")) window.__sheets += 1;
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+    await page.evaluate(() => window.__releaseMethod("sharePreview"));
+    await menu(page, "Share Link");
+    await until(() => page.locator(".share-panel").count().then((n) => n === 1), "the sheet for the open note");
+    assert.equal(await page.evaluate(() => window.__sheets), 1);
+    await page.close();
+  });
+
   it("lists the links newest first, stops one from the list and opens a note from it", async () => {
     share.mode = "ok";
     const { page, host, id } = await openNote("First", "one");

@@ -69,16 +69,20 @@ function iconButton(label, glyph, className, run) {
   return b;
 }
 
+let previewAsked = 0;
+
 /** The Share Link sheet for the open note, saved with a version first. */
 export async function openShare() {
   const note = state.note;
   const id = note?.meta?.id;
   if (!id) return;
+  const mine = ++previewAsked;
   await save(true);
   const diagram = isDiagram(note);
   const what = diagram ? "diagram" : "note";
   const preview = await ask("sharePreview", { id });
-  if (preview === null) return;
+  // An answer to an older question, or for a note no longer open, is dropped.
+  if (mine !== previewAsked || state.note?.meta?.id !== id || preview === null) return;
   if (preview?.shareable !== true) {
     toast(diagram ? "This diagram cannot be shared" : "This note cannot be shared");
     return;
