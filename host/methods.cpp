@@ -21,6 +21,7 @@
 #include "rules.h"
 #include "search.h"
 #include "settings.h"
+#include "share.h"
 #include "smart_actions.h"
 #include "shortcuts.h"
 #include "slots.h"
@@ -197,6 +198,12 @@ constexpr Method kMethods[] = {
     {"notePreview", notes::handle_note_preview},
     // note graph
     {"notesGraph", note_graph::handle_notes_graph},
+    // share links
+    {"sharePreview", share::handle_share_preview},
+    {"shareCreate", nullptr, share::handle_share_create},
+    {"shareUpdate", nullptr, share::handle_share_update},
+    {"shareStop", nullptr, share::handle_share_stop},
+    {"shareLinks", share::handle_share_links},
     // the Quick Palette
     {"quickPalette", palette::handle_quick_palette},
     {"paletteUse", palette::handle_palette_use},

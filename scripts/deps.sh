@@ -12,6 +12,8 @@ packages=(
   libre2-dev libzip-dev
   # the host: backups sealed with scrypt and AES-256-GCM (OpenSSL 3)
   libssl-dev
+  # the host: share link uploads
+  libcurl4-openssl-dev
   # the Vault tests: a card opened from the database file by an independent implementation
   python3-cryptography
   libglib2.0-dev-bin

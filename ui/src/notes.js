@@ -14,6 +14,7 @@ import { SORTS, loadList, stepList } from "./notes/list.js";
 import { closeNote, openNote, printNote, reloadNote, setEditing } from "./notes/pane.js";
 import { showNotesGraph } from "./notes/graph.js";
 import { fromTemplate, newNote, todayNote } from "./notes/panels.js";
+import "./notes/share.js";
 import { flush, save, saveWaiting } from "./notes/saving.js";
 import { SIDE_KEY, state, warn } from "./notes/state.js";
 import { toast } from "./notes/toast.js";

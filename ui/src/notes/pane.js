@@ -349,6 +349,9 @@ function moreMenu(anchor) {
     { label: "Export as web page", glyph: "doc-richtext", action: () => void exportNote("html") },
     { label: "Print or save as PDF", glyph: "square-arrow-down", keys: "Ctrl P", action: () => void printNote() },
     { separator: true },
+    { label: "Share Link", glyph: "link", action: () => void go.openShare() },
+    { label: "Shared Links", glyph: "link-circle", action: () => void go.openSharedLinks() },
+    { separator: true },
     { label: "Delete note", glyph: "trash", danger: true, action: () => void deleteNote() },
   ]);
 }

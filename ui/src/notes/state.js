@@ -33,6 +33,10 @@ export const go = {
   openNote: async () => false,
   /** @type {() => Promise<void>} */
   openVersions: async () => {},
+  /** @type {() => Promise<void>} */
+  openShare: async () => {},
+  /** @type {() => Promise<void>} */
+  openSharedLinks: async () => {},
 };
 
 export const warn = (what) => warnFailure("notes", what);
