@@ -8,6 +8,7 @@
 #include "cli.h"
 #include "clip_views.h"
 #include "clips.h"
+#include "diagrams.h"
 #include "drawer_state.h"
 #include "labels.h"
 #include "markdown.h"
@@ -192,6 +193,12 @@ constexpr Method kMethods[] = {
     {"noteLinkChoices", notes::handle_note_link_choices},
     {"noteBlockTemplates", notes::handle_note_block_templates},
     {"notePreview", notes::handle_note_preview},
+    // diagrams
+    {"diagramOp", diagrams::handle_diagram_op},
+    {"diagramExport", diagrams::handle_diagram_export},
+    {"saveExport", diagrams::handle_save_export},
+    {"diagramStarters", diagrams::handle_diagram_starters},
+    {"diagramNew", diagrams::handle_diagram_new},
     // the Quick Palette
     {"quickPalette", palette::handle_quick_palette},
     {"paletteUse", palette::handle_palette_use},
