@@ -904,8 +904,8 @@ Result<Model> from_mermaid(std::string_view text) {
 
 std::string to_mermaid(const Model& model) {
   std::string out = std::string("flowchart ") + (model.layout == "down" ? "TD" : "LR") + "\n";
-  if (model.layout == "balanced") out += "%% layout balanced\n";
-  if (model.lines != "curved") out += "%% lines " + model.lines + "\n";
+  if (model.layout == "balanced") out += "    %% layout balanced\n";
+  if (model.lines != "curved") out += "    %% lines " + model.lines + "\n";
   for (const auto& node : model.nodes) {
     out += "    " + node.id + std::string(bracket_out(node.shape, false)) + "\"" +
            (node.text.empty() ? std::string(" ") : mermaid_escape(node.text)) + "\"" + std::string(bracket_out(node.shape, true)) + "\n";
@@ -1030,7 +1030,10 @@ std::string svg_of(const Model& model, const note_blocks::Colors& colors) {
     if (a < 0 || b < 0) continue;
     const auto &na = model.nodes[a], &nb = model.nodes[b];
     const Point ca{na.x + sizes[a].w / 2, na.y + sizes[a].h / 2}, cb{nb.x + sizes[b].w / 2, nb.y + sizes[b].h / 2};
-    const bool across = std::abs(cb.x - ca.x) - (sizes[a].w + sizes[b].w) / 2 >= std::abs(cb.y - ca.y) - (sizes[a].h + sizes[b].h) / 2;
+    // Lines leave along the layout's direction unless the shapes overlap that way.
+    const double gap_x = std::abs(cb.x - ca.x) - (sizes[a].w + sizes[b].w) / 2;
+    const double gap_y = std::abs(cb.y - ca.y) - (sizes[a].h + sizes[b].h) / 2;
+    const bool across = model.layout == "down" ? !(gap_y > 0 || gap_y >= gap_x) : (gap_x > 0 || gap_x >= gap_y);
     Point s = ca, e = cb;
     if (across) {
       const double dir = cb.x >= ca.x ? 1 : -1;

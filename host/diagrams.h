@@ -16,9 +16,9 @@ inline constexpr std::size_t kMaxShapes = 300;
 inline constexpr std::size_t kMaxLines = 600;
 inline constexpr std::int64_t kMaxShapeChars = 300;
 inline constexpr std::int64_t kMaxInputChars = 100'000;
-// The drawing's extent in diagram units: the page's PNG is twice this, so it stays within 16,000 pixels
-// a side and 96 million pixels.
-inline constexpr double kMaxBoxSide = 8000;
+// The drawing's extent in diagram units: the page's PNG is twice this, so it stays within 32,000 pixels
+// a side and 96 million pixels (a canvas of WebKit holds up to 32,767 a side).
+inline constexpr double kMaxBoxSide = 16000;
 inline constexpr double kMaxBoxArea = 24'000'000;
 inline constexpr std::size_t kMaxPngBytes = 25 * 1024 * 1024;
 
