@@ -166,15 +166,19 @@ TEST(HostDiagrams, EveryOperationOnce) {
   Json before = view(host, id);
   for (const auto& row : cases) {
     SCOPED_TRACE(row.op.dump());
-    const Json answer = host.result("diagramOp", {{"id", id}, {"op", row.op}});
-    ASSERT_TRUE(answer.is_object()) << answer;
+    const auto reply = host.call("diagramOp", {{"id", id}, {"op", row.op}});
+    EXPECT_EQ(push_names(reply.before), std::vector<std::string>{"notesChanged"});
+    const Json answer = reply.message.value("result", Json());
+    ASSERT_TRUE(answer.is_object()) << reply.message;
     EXPECT_EQ(answer.value("select", std::string()), row.select);
     row.check(before, answer["diagram"]);
     EXPECT_EQ(view(host, id), answer["diagram"]);  // kept
     before = answer["diagram"];
   }
-  // Nothing changed answers null; a bad operation is refused.
-  EXPECT_EQ(host.result("diagramOp", {{"id", id}, {"op", {{"kind", "lines"}, {"lines", "elbow"}}}}), nullptr);
+  // Nothing changed answers null and tells no one; a bad operation is refused.
+  const auto unchanged = host.call("diagramOp", {{"id", id}, {"op", {{"kind", "lines"}, {"lines", "elbow"}}}});
+  EXPECT_EQ(unchanged.message["result"], nullptr);
+  EXPECT_TRUE(push_names(unchanged.before).empty());
   EXPECT_EQ(host.result("diagramOp", {{"id", id}, {"op", {{"kind", "connect"}, {"from", "n1"}, {"to", "n1"}}}}), nullptr);
   for (const Json& bad : {Json{{"kind", "explode"}}, Json{{"kind", "color"}, {"ids", {"n1"}}, {"color", "red\"/><script>"}},
                           Json{{"kind", "move"}, {"ids", {"n1"}}, {"dx", 1.5}, {"dy", 0}}, Json{{"kind", "child"}, {"id", "n99"}},
