@@ -9,6 +9,7 @@
 #include "clip_chart.h"
 #include "clip_views.h"
 #include "clips.h"
+#include "diagrams.h"
 #include "drawer_state.h"
 #include "labels.h"
 #include "markdown.h"
@@ -204,6 +205,12 @@ constexpr Method kMethods[] = {
     {"shareUpdate", nullptr, share::handle_share_update},
     {"shareStop", nullptr, share::handle_share_stop},
     {"shareLinks", share::handle_share_links},
+    // diagrams
+    {"diagramOp", diagrams::handle_diagram_op},
+    {"diagramExport", diagrams::handle_diagram_export},
+    {"saveExport", diagrams::handle_save_export},
+    {"diagramStarters", diagrams::handle_diagram_starters},
+    {"diagramNew", diagrams::handle_diagram_new},
     // the Quick Palette
     {"quickPalette", palette::handle_quick_palette},
     {"paletteUse", palette::handle_palette_use},

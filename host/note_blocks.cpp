@@ -10,6 +10,7 @@
 
 #include "backup_archive.h"
 #include "clip_text.h"
+#include "diagrams.h"
 #include "markdown.h"
 
 namespace qm::host_side::note_blocks {
@@ -225,6 +226,8 @@ void fill(Json& blocks, Reading& reading, std::vector<std::string>& chain, int d
         block["button"] = button_of(text).title;
       } else if (language == "chart") {
         if (auto picture = chart_picture(text, reading.colors)) block["picture"] = std::move(*picture);
+      } else if (auto drawn = language == "mermaid" ? diagrams::mermaid_picture(text, reading.colors) : std::nullopt) {
+        block["picture"] = std::move(*drawn);  // the diagrams' own reader and layout
       } else {
         block["spans"] = code_spans(text, language);
       }

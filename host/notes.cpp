@@ -24,6 +24,7 @@
 
 #include "base/fd.h"
 #include "clip_text.h"
+#include "diagrams.h"
 #include "markdown.h"
 #include "note_blocks.h"
 #include "params.h"
@@ -685,7 +686,7 @@ Result<Json> handle_notes_list(Context& context, const Json& params) {
   if (filter == "favorites") sql += " AND favorite = 1";
   if (filter == "daily") sql += " AND daily != ''";
   if (filter == "tasks") sql += " AND open_tasks > 0";
-  if (filter == "diagrams") sql += " AND 0";  // this window offers no diagrams
+  if (filter == "diagrams") sql += " AND " + std::string(diagrams::kIsDiagramSql);
   std::string fts;
   for (std::size_t i = 0, n = query->value_or("").size(); i < n;) {
     const std::string& text = **query;
@@ -723,9 +724,12 @@ Result<Json> handle_notes_list(Context& context, const Json& params) {
   });
   if (!read) return std::unexpected(read.error());
 
-  Json counts = {{"all", 0}, {"favorites", 0}, {"daily", 0}, {"tasks", 0}};
+  Json counts = {{"all", 0}, {"favorites", 0}, {"daily", 0}, {"tasks", 0}, {"diagrams", 0}};
   std::map<std::string, std::pair<std::string, std::int64_t>> tags;  // folded → shown name, count
-  read = context.store.each("SELECT favorite, daily != '', open_tasks > 0, tags FROM notes WHERE deleted_ms = 0", {}, [&](const Row& row) {
+  read = context.store.each("SELECT favorite, daily != '', open_tasks > 0, tags, " + std::string(diagrams::kIsDiagramSql) +
+                                " FROM notes WHERE deleted_ms = 0",
+                            {}, [&](const Row& row) {
+    counts["diagrams"] = counts["diagrams"].get<std::int64_t>() + row.integer(4);
     counts["all"] = counts["all"].get<std::int64_t>() + 1;
     counts["favorites"] = counts["favorites"].get<std::int64_t>() + row.integer(0);
     counts["daily"] = counts["daily"].get<std::int64_t>() + row.integer(1);
@@ -745,7 +749,7 @@ Result<Json> handle_notes_list(Context& context, const Json& params) {
     tag_list.push_back({{"name", entry.first}, {"count", entry.second}});
     counts["tag:" + entry.first] = entry.second;
   }
-  return Json{{"items", std::move(items)}, {"tags", std::move(tag_list)}, {"counts", std::move(counts)}, {"sort", order}, {"diagrams", false}};
+  return Json{{"items", std::move(items)}, {"tags", std::move(tag_list)}, {"counts", std::move(counts)}, {"sort", order}, {"diagrams", true}};
 }
 
 Result<Json> handle_note_get(Context& context, const Json& params) {
@@ -754,7 +758,15 @@ Result<Json> handle_note_get(Context& context, const Json& params) {
   auto found = find(context.store, *id, true);
   if (!found) return std::unexpected(found.error());
   if (!*found) return nullptr;
-  return note_json(context, **found, note_blocks::colors_of(params));
+  const auto colors = note_blocks::colors_of(params);
+  auto answer = note_json(context, **found, colors);
+  // diagrams: a diagram's drawing (null when it cannot be read)
+  if (answer) {
+    auto view = diagrams::note_view(context, (*found)->n, colors);
+    if (!view) return std::unexpected(view.error());
+    if (*view) (*answer)["diagram"] = std::move(**view);
+  }
+  return answer;
 }
 
 Result<Json> handle_note_save(Context& context, const Json& params) {
@@ -1161,6 +1173,43 @@ Result<Json> handle_note_preview(Context& context, const Json& params) {
   auto content = params::text(params, "content", kMaxContentChars);
   if (!content) return std::unexpected(content.error());
   return note_blocks::read(*content, note_blocks::colors_of(params), lookup_in(context.store), {});
+}
+
+// ---- for diagrams
+
+Result<std::optional<NoteRef>> note_ref(Context& context, std::string_view id) {
+  auto found = find(context.store, id);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::optional<NoteRef>();
+  return std::optional<NoteRef>(NoteRef{(*found)->n, (*found)->id, (*found)->title});
+}
+
+Result<std::string> make_with(Context& context, const std::string& title, const std::string& content, const Json& tags,
+                              const std::function<Result<void>(std::int64_t n)>& also) {
+  const std::string id = new_id();
+  auto made = context.store.transaction([&]() -> Result<void> {
+    auto n = insert(context.store, id, title, content, tags, {}, now_ms());
+    if (!n) return std::unexpected(n.error());
+    return also(*n);
+  });
+  if (!made) return std::unexpected(made.error());
+  changed(context);
+  return id;
+}
+
+Result<void> rewrite(Context& context, std::int64_t n, const std::string& title, const std::string& content,
+                     const std::function<Result<void>()>& also) {
+  auto saved = context.store.transaction([&]() -> Result<void> {
+    if (auto written = write_text(context.store, n, title, content, now_ms()); !written) return written;
+    return also();
+  });
+  if (!saved) return saved;
+  changed(context);
+  return {};
+}
+
+Result<std::filesystem::path> write_export(Context& context, std::string_view title, std::string_view ext, std::string_view bytes) {
+  return write_new(export_folder(context.info), safe_name(title), ext, bytes);
 }
 
 }  // namespace qm::host_side::notes

@@ -2,6 +2,10 @@
 // edits a note's own ticks, forms and buttons make. The design is written at the top of notes.cpp.
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <optional>
+
 #include "context.h"
 
 namespace qm::host_side::notes {
@@ -31,5 +35,18 @@ Result<Json> handle_note_preview(Context& context, const Json& params);
 
 // Makes a note for another window to open: it becomes the pending note, then notesChanged is pushed.
 Result<std::string> make_pending(Context& context, const std::string& title, const std::string& content);
+// ---- for diagrams: a note made or rewritten together with rows of its own, in one transaction.
+struct NoteRef {
+  std::int64_t n = 0;
+  std::string id, title;
+};
+Result<std::optional<NoteRef>> note_ref(Context& context, std::string_view id);
+// Answers the new note's id.
+Result<std::string> make_with(Context& context, const std::string& title, const std::string& content, const Json& tags,
+                              const std::function<Result<void>(std::int64_t n)>& also);
+Result<void> rewrite(Context& context, std::int64_t n, const std::string& title, const std::string& content,
+                     const std::function<Result<void>()>& also);
+// A new file in the export folder, named after the title (never over another file).
+Result<std::filesystem::path> write_export(Context& context, std::string_view title, std::string_view ext, std::string_view bytes);
 
 }  // namespace qm::host_side::notes

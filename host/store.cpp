@@ -315,6 +315,14 @@ constexpr std::string_view kMigrations[] = {
       CREATE INDEX note_links_by_target ON note_links (target);
       PRAGMA user_version = 8;
     )sql",
+    // 8 -> 9: diagrams. A diagram is a note with a drawing: its shapes, lines, layout as JSON.
+    R"sql(
+      CREATE TABLE note_diagrams (
+        note INTEGER PRIMARY KEY REFERENCES notes (n) ON DELETE CASCADE,
+        model TEXT NOT NULL
+      ) STRICT;
+      PRAGMA user_version = 9;
+    )sql",
 };
 
 constexpr int kBusyTimeoutMs = 5000;

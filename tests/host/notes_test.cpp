@@ -62,7 +62,7 @@ TEST(HostNotes, ListFiltersSortsAndCounts) {
   EXPECT_EQ(all["sort"], "title");
   // Pinned first, then the sort; the sort is kept for the next list.
   EXPECT_EQ(titles(all), (std::vector<std::string>{"Banana", "Apple", "cherry"}));
-  EXPECT_EQ(all["counts"], Json::parse(R"({"all": 3, "favorites": 1, "daily": 0, "tasks": 1, "tag:Food": 2, "tag:red": 1})"));
+  EXPECT_EQ(all["counts"], Json::parse(R"({"all": 3, "favorites": 1, "daily": 0, "tasks": 1, "diagrams": 0, "tag:Food": 2, "tag:red": 1})"));
   EXPECT_EQ(all["tags"], Json::parse(R"([{"name": "Food", "count": 2}, {"name": "red", "count": 1}])"));
   const Json& first = all["items"][1];
   EXPECT_EQ(first["tasks"], "1 of 2 tasks done");
