@@ -143,7 +143,7 @@ wait_for 20 notes_gone || fail "the window opened from the drawer did not close"
 inject noteSave '{"id":null,"title":"Beta","content":"the other note","force":false}' >/dev/null
 sleep 1.1
 alpha=$(inject noteSave '{"id":null,"title":"Alpha","content":"start [[Beta]]","force":false}' | jq -r .id)
-[[ $alpha =~ ^[0-9a-f-]{36}$ ]] || fail "could not save a note: $alpha"
+[[ $alpha =~ ^[0-9a-f-]+$ && ${#alpha} == 36 ]] || fail "could not save a note: $alpha"
 # The page opens the first note (noteGet) only once notesList has answered, and reports ready after that.
 gets_before=$(grep -c '"method":"noteGet"' "$QM_RELAY_LOG" || true)
 hold notesList=2
