@@ -362,10 +362,10 @@ function formField(field) {
 function formCard(b, view, line) {
   const form = el("form", "nb-form");
   form.noValidate = true;
-  const spec = b.form && typeof b.form === "object" ? b.form : {};
-  form.append(words(spec.title) ? personal("div", "nb-form-title", spec.title) : ours("div", "nb-form-title", "Form"));
-  for (const paragraph of list(spec.intro)) form.append(personal("p", "nb-form-intro", words(paragraph)));
-  const fields = list(spec.fields).map((field) => {
+  const asked = b.form && typeof b.form === "object" ? b.form : {};
+  form.append(words(asked.title) ? personal("div", "nb-form-title", asked.title) : ours("div", "nb-form-title", "Form"));
+  for (const paragraph of list(asked.intro)) form.append(personal("p", "nb-form-intro", words(paragraph)));
+  const fields = list(asked.fields).map((field) => {
     const row = el("div", "nb-form-row");
     const label = personal("label", "nb-form-label", words(field?.label) + (field?.required === true ? " *" : ""));
     const made = formField(field);
