@@ -246,26 +246,9 @@ export -f drawer_id
 # waits are under 600 ms from those events, so a ping sent 600 ms after that answer comes after them,
 # and the two answers that follow after their run, however slow the machine is.
 after_focus_waits() {
-  python3 - "$1" <<'EOF'
-import ctypes, ctypes.util, sys, time
-c_ulong, c_long, c_int, c_void_p = ctypes.c_ulong, ctypes.c_long, ctypes.c_int, ctypes.c_void_p
-class ClientMessage(ctypes.Structure):
-    _fields_ = [("type", c_int), ("serial", c_ulong), ("send_event", c_int), ("display", c_void_p),
-                ("window", c_ulong), ("message_type", c_ulong), ("format", c_int), ("l", c_long * 5)]
-class XEvent(ctypes.Union):
-    _fields_ = [("type", c_int), ("xclient", ClientMessage), ("pad", c_long * 24)]
-x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
-x.XOpenDisplay.restype = c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XDefaultRootWindow.restype = c_ulong
-x.XDefaultRootWindow.argtypes = [c_void_p]
-x.XInternAtom.restype = c_ulong
-x.XInternAtom.argtypes = [c_void_p, ctypes.c_char_p, c_int]
-x.XSelectInput.argtypes = [c_void_p, c_ulong, c_long]
-x.XSendEvent.argtypes = [c_void_p, c_ulong, c_int, c_long, c_void_p]
-x.XPending.argtypes = [c_void_p]
-x.XNextEvent.argtypes = [c_void_p, c_void_p]
-x.XFlush.argtypes = [c_void_p]
+  PYTHONPATH=${QM_FIXTURES:?} python3 - "$1" <<'EOF'
+import ctypes, sys, time
+from xclient import XEvent, x
 window = int(sys.argv[1])
 display = x.XOpenDisplay(None)
 if not display:

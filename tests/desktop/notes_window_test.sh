@@ -25,23 +25,9 @@ hold() { echo "$1" >"$QM_RELAY_HOLD"; }
 
 # close ID: the window manager's close (_NET_CLOSE_WINDOW), as the title bar's button asks it.
 close_window() {
-  python3 - "$1" <<'PY'
-import ctypes, ctypes.util, sys
-c_ulong, c_long, c_int, c_void_p = ctypes.c_ulong, ctypes.c_long, ctypes.c_int, ctypes.c_void_p
-class ClientMessage(ctypes.Structure):
-    _fields_ = [("type", c_int), ("serial", c_ulong), ("send_event", c_int), ("display", c_void_p),
-                ("window", c_ulong), ("message_type", c_ulong), ("format", c_int), ("l", c_long * 5)]
-class XEvent(ctypes.Union):
-    _fields_ = [("type", c_int), ("xclient", ClientMessage), ("pad", c_long * 24)]
-x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
-x.XOpenDisplay.restype = c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XDefaultRootWindow.restype = c_ulong
-x.XDefaultRootWindow.argtypes = [c_void_p]
-x.XInternAtom.restype = c_ulong
-x.XInternAtom.argtypes = [c_void_p, ctypes.c_char_p, c_int]
-x.XSendEvent.argtypes = [c_void_p, c_ulong, c_int, c_long, c_void_p]
-x.XFlush.argtypes = [c_void_p]
+  PYTHONPATH=$FIX python3 - "$1" <<'PY'
+import ctypes, sys
+from xclient import XEvent, x
 d = x.XOpenDisplay(None)
 root = x.XDefaultRootWindow(d)
 e = XEvent()

@@ -236,7 +236,8 @@ TEST(SearchUpgrade, AnOlderIndexIsRebuiltInCopyOrder) {
     Owned<sqlite3, sqlite3_close> db(raw);
     ASSERT_EQ(sqlite3_exec(raw, R"sql(
       BEGIN;
-      DROP TABLE vault_items;  -- the Vault and notes came later (schemas 7, 8)
+      DROP TABLE note_diagrams;  -- the Vault, notes and diagrams came later (schemas 7, 8, 9)
+      DROP TABLE vault_items;
       DROP TABLE vault_record;
       DROP TRIGGER clips_search_insert;
       DROP TRIGGER clips_search_delete;
@@ -310,11 +311,12 @@ TEST(SearchUpgrade, TheClipsTableMadeAgainKeepsEveryClipLinkAndSearch) {
     Owned<sqlite3, sqlite3_close> db(raw);
     ASSERT_EQ(sqlite3_exec(raw, R"sql(
       BEGIN;
+      DROP TABLE note_diagrams;
       DROP TABLE note_versions;
       DROP TABLE note_links;
       DROP TABLE notes;
       DROP TABLE note_search;
-      DROP TABLE vault_items;  -- the Vault and notes came later (schemas 7, 8)
+      DROP TABLE vault_items;  -- the Vault, notes and diagrams came later (schemas 7, 8, 9)
       DROP TABLE vault_record;
       CREATE TABLE clips_old (
         n INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, kind INTEGER NOT NULL, text TEXT NOT NULL,
