@@ -299,6 +299,30 @@ quit_from_tray() {
 
 # stop_shell: ends the shell of the dbus-run-session whose pid is $SHELL_PID by the shell's own id;
 # its host and web processes end with it, then the session bus.
+# session_shell [ENV...]: the shell, with the stand-in tray watcher, in a session bus of its own. It is
+# no child of ours: its pid is in $WORK/shell.pid, the session's in SHELL_PID.
+session_shell() {
+  mkfifo "$WORK/clicks" 2>/dev/null || true
+  : >"$WORK/menu"
+  cat >"$WORK/session.sh" <<SESSION
+/usr/bin/python3 "${QM_FIXTURES:?}/tray_watcher.py" "$WORK/menu" "$WORK/clicks" &
+echo \$\$ >"$WORK/shell.pid"
+exec env $* "$WORK/bin/quillmoor"
+SESSION
+  timeout -k 5 300 dbus-run-session -- bash "$WORK/session.sh" >>"$WORK/shell.log" 2>&1 &
+  SHELL_PID=$!
+  PIDS+=($SHELL_PID)
+}
+# end_session_shell: ends the shell of session_shell by its pid and waits until its session is over,
+# so the next start cannot meet it.
+end_session_shell() {
+  local pid
+  pid=$(cat "$WORK/shell.pid" 2>/dev/null || true)
+  [[ -n $pid ]] && kill "$pid" 2>/dev/null
+  wait_for 30 bash -c "! kill -0 $SHELL_PID 2>/dev/null || [[ \$(ps -o stat= -p $SHELL_PID) == Z* ]]" ||
+    fail "the shell did not end"
+  rm -f "$WORK/shell.pid"
+}
 stop_shell() {
   local pid
   pid=$(pgrep -P "$SHELL_PID" -x quillmoor || true)

@@ -44,27 +44,11 @@ PY
 
 # start: the shell (with the stand-in tray watcher) in a session of its own, past the drawer's first load.
 start() {
-  mkfifo "$WORK/clicks" 2>/dev/null || true
-  : >"$WORK/menu"
-  cat >"$WORK/session.sh" <<SESSION
-/usr/bin/python3 "$FIX/tray_watcher.py" "$WORK/menu" "$WORK/clicks" &
-echo \$\$ >"$WORK/shell.pid"
-exec "$WORK/bin/quillmoor"
-SESSION
-  timeout -k 5 300 dbus-run-session -- bash "$WORK/session.sh" >>"$WORK/shell.log" 2>&1 &
-  SHELL_PID=$!
-  PIDS+=($SHELL_PID)
+  session_shell
   wait_for 60 test -s "$data/cli.json" || { fail "the shell never opened its channel"; finish; }
   wait_for 60 test -s "$WORK/menu" || fail "no tray item registered"
 }
-stop() {
-  local pid
-  pid=$(cat "$WORK/shell.pid" 2>/dev/null || true)
-  [[ -n $pid ]] && kill "$pid" 2>/dev/null
-  wait_for 30 bash -c "! kill -0 $SHELL_PID 2>/dev/null || [[ \$(ps -o stat= -p $SHELL_PID) == Z* ]]" ||
-    fail "the shell did not end"
-  rm -f "$WORK/shell.pid"
-}
+stop() { end_session_shell; }
 
 start_display 1920x1080
 start

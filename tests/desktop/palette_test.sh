@@ -30,27 +30,10 @@ where() {
   echo "$now"
 }
 # start [ENV...]: the shell (with the stand-in tray watcher) in a session of its own.
-start() {
-  mkfifo "$WORK/clicks" 2>/dev/null || true
-  : >"$WORK/menu"
-  cat >"$WORK/session.sh" <<SESSION
-/usr/bin/python3 "$FIX/tray_watcher.py" "$WORK/menu" "$WORK/clicks" &
-echo \$\$ >"$WORK/shell.pid"
-exec env $* "$WORK/bin/quillmoor"
-SESSION
-  timeout -k 5 240 dbus-run-session -- bash "$WORK/session.sh" >>"$WORK/shell.log" 2>&1 &
-  SHELL_PID=$!
-  PIDS+=($SHELL_PID)
-}
-# The shell runs under timeout and dbus-run-session, so it is not a child of ours: end it by the pid its
-# session wrote, and wait until its session is over, so the next start cannot meet it.
+start() { session_shell "$@"; }
+# stop: the shell ended, and its palette gone with it.
 stop() {
-  local pid
-  pid=$(cat "$WORK/shell.pid" 2>/dev/null || true)
-  [[ -n $pid ]] && kill "$pid" 2>/dev/null
-  wait_for 30 bash -c "! kill -0 $SHELL_PID 2>/dev/null || [[ \$(ps -o stat= -p $SHELL_PID) == Z* ]]" ||
-    fail "the shell did not end"
-  rm -f "$WORK/shell.pid"
+  end_session_shell
   wait_for 20 bash -c '[[ -z $(xdotool search --name "^Quick Palette$" 2>/dev/null) ]]' || fail "the palette outlived its shell"
 }
 saved() { host_call palettePosition '{}' | jq -c .; }
