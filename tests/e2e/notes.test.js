@@ -361,8 +361,12 @@ describe("the Notes page", () => {
     await shot(page, "form-and-button");
     await page.keyboard.press("Control+d");
     await until(() => rpcs(page, "noteDaily").then((c) => c.length === 1), "today's note");
-    const daily = await host("notesList", { query: "", filter: "daily", sort: "modified" });
-    await until(() => openTitle(page).then((t) => t === daily.items[0]?.title), "today's note open");
+    // The page's call is counted when sent: the host may not have made the note yet.
+    await until(async () => {
+      const daily = await host("notesList", { query: "", filter: "daily", sort: "modified" });
+      const title = daily.items[0]?.title;
+      return title !== undefined && (await openTitle(page)) === title;
+    }, "today's note open");
     await page.close();
   });
 

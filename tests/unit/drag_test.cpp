@@ -106,6 +106,19 @@ TEST(DragOnDisplay, APictureCardDropsOneFileUriIntoAnotherApplication) {
       app.show_window("picker");
     });
     ASSERT_TRUE(test::wait_until(std::chrono::seconds(20), [&] { return fs::exists(log + ".ready"); }));
+    // The grab needs the picker on screen under the pointer, which a loaded window manager may place late.
+    ASSERT_TRUE(test::wait_until(std::chrono::seconds(20), [&] {
+      bool under = false;
+      app.run_on_main_wait([&] {
+        GtkWidget* widget = GTK_WIDGET(app.gtk_window("picker"));
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        if (!gdk || !gdk_window_is_viewable(gdk)) return;
+        int x = 0, y = 0;
+        gdk_window_get_origin(gdk, &x, &y);
+        under = x <= 200 && 200 < x + gdk_window_get_width(gdk) && y <= 250 && 250 < y + gdk_window_get_height(gdk);
+      });
+      return under;
+    })) << "the picker never came under the pointer";
     ASSERT_EQ(test::run_program({"xdotool", "mousemove", "--sync", "200", "250", "mousedown", "1"}).status, 0);
     auto started = drag_out_command(app, "picker", {{"id", "pic-1"}, {"kind", "image"}});
     EXPECT_TRUE(started) << (started ? "" : started.error().text);
