@@ -16,7 +16,7 @@ import { showNotesGraph } from "./notes/graph.js";
 import { fromTemplate, newNote, todayNote } from "./notes/panels.js";
 import "./notes/share.js";
 import { flush, save, saveWaiting } from "./notes/saving.js";
-import { SIDE_KEY, state, warn } from "./notes/state.js";
+import { SIDE_KEY, isDiagram, state, warn } from "./notes/state.js";
 import { toast } from "./notes/toast.js";
 
 const SEARCH_DELAY_MS = 150;
@@ -63,7 +63,8 @@ function onHost(event) {
   if (name === "notesChanged") takePending().catch(warn("noteTakePending"));
   if (name === "notesChanged" || name === "clipsChanged") {
     // The text being typed stays as it is: only the list reloads.
-    if (state.editing || saveWaiting() || !state.note) loadList();
+    // An open diagram keeps its editor's own drawing.
+    if (state.editing || saveWaiting() || !state.note || isDiagram(state.note)) loadList();
     else reloadNote().catch(warn("noteGet"));
   }
 }

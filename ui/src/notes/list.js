@@ -4,13 +4,16 @@ import { iconElement } from "../kit/icons.js";
 import { rpc } from "../bridge.js";
 import { go, list, shownTime, state, warn, words } from "./state.js";
 
-/** Filters shown in the sidebar. This window has no diagram editor, so it offers no diagrams filter. */
+/** Filters shown in the sidebar; the diagrams filter only while the host offers diagrams. */
 export const FILTERS = [
   { id: "all", title: "All Notes", icon: "note" },
   { id: "favorites", title: "Favorites", icon: "star" },
   { id: "daily", title: "Daily", icon: "calendar" },
   { id: "tasks", title: "Open tasks", icon: "checkmark" },
+  { id: "diagrams", title: "Diagrams", icon: "grid", diagrams: true },
 ];
+
+const shownFilters = () => FILTERS.filter((f) => !f.diagrams || state.diagrams);
 
 export const SORTS = [
   { id: "modified", title: "Last edited" },
@@ -39,6 +42,7 @@ export async function loadList() {
   state.items = list(answer.items);
   state.tags = list(answer.tags);
   state.counts = answer.counts && typeof answer.counts === "object" ? answer.counts : {};
+  state.diagrams = answer.diagrams === true;
   drawSide();
   drawList();
 }
@@ -61,7 +65,7 @@ function sideButton(id, glyph, title, count, own) {
 function drawSide() {
   const count = (id) => (Number.isFinite(state.counts[id]) ? state.counts[id] : 0);
   $(".nb-filters")?.replaceChildren(
-    ...FILTERS.map((f) => sideButton(f.id, f.icon, f.title, count(f.id), false)),
+    ...shownFilters().map((f) => sideButton(f.id, f.icon, f.title, count(f.id), false)),
   );
   const tags = state.tags.map((t) => sideButton("tag:" + words(t?.name), "tag", words(t?.name), Number(t?.count) || 0, true));
   $(".nb-tags")?.replaceChildren(...(tags.length ? tags : [el("div", "nb-side-note", "Tags you give notes show here.")]));
@@ -71,12 +75,18 @@ function drawSide() {
     title.textContent = tag ? state.filter.slice(4) : FILTERS.find((f) => f.id === state.filter)?.title ?? "All Notes";
     title.setAttribute("translate", tag ? "no" : "yes");
   }
+  const diagrams = state.filter === "diagrams";
+  const make = $(".nb-new");
+  if (make) make.textContent = diagrams ? "New diagram" : "New note";
+  const fromTemplate = $(".nb-from-template");
+  if (fromTemplate instanceof HTMLElement) fromTemplate.hidden = diagrams;
 }
 
 /** The text of the empty list. */
 export function emptyText() {
   if (state.query.trim() !== "") return "No notes match.";
   if (state.filter === "all") return "No notes yet. Press Ctrl N to write one.";
+  if (state.filter === "diagrams") return "No diagrams yet. Press Ctrl N to start one.";
   return "Nothing here yet.";
 }
 

@@ -7,15 +7,23 @@ import { iconElement } from "../kit/icons.js";
 import { play } from "../kit/kit.js";
 import { Lf, pluralForm } from "../kit/l10n.js";
 import { askText, closeMenu, showMenu } from "../kit/menus.js";
+import { createDiagramEditor } from "./diagram.js";
 import { createEditor } from "./editor.js";
 import { showNotesGraph } from "./graph.js";
 import { loadList, markSelected } from "./list.js";
-import { changed, save, takeSaved } from "./saving.js";
+import { changed, save, saveWaiting, takeSaved } from "./saving.js";
 import { SIDE_KEY, ask, colors, go, isDiagram, list, shownTime, state, warn, words } from "./state.js";
 import { refuse, toast } from "./toast.js";
 
 const PRINT_DELAY_MS = 120;
 const pane = () => document.querySelector(".nb-note");
+/** The open diagram's editor, or null. */
+let diagramEditor = null;
+
+function dropDiagramEditor() {
+  diagramEditor?.destroy();
+  diagramEditor = null;
+}
 
 function iconButton(glyph, title, run, on = false) {
   const button = el("button", on ? "icon-button on" : "icon-button");
@@ -46,6 +54,7 @@ function drawPlaceholder() {
 export function closeNote() {
   state.editor?.destroy();
   state.editor = null;
+  dropDiagramEditor();
   state.note = null;
   state.editing = false;
   drawPlaceholder();
@@ -98,7 +107,7 @@ export async function openNote(id, options = {}) {
     warn("noteGet")(reason);
     return false;
   }
-  if (isDiagram(note)) {
+  if (isDiagram(note) && !state.diagrams) {
     toast("Diagrams don't open in this window");
     return false;
   }
@@ -386,12 +395,15 @@ function head() {
   });
 
   const tools = el("div", "nb-tools");
-  const mode = el("button", "nb-mode");
-  mode.type = "button";
-  mode.title = state.editing ? "Done (Esc)" : "Edit (Ctrl E)";
-  mode.append(iconElement(state.editing ? "checkmark" : "pencil") ?? "", el("span", "", state.editing ? "Done" : "Edit"));
-  mode.addEventListener("click", () => void setEditing(!state.editing));
-  tools.append(mode, iconButton("rectangle-split", "Side by side", () => void toggleSideBySide(), state.editing && state.sideBySide));
+  // A diagram is changed in its editor, never as text.
+  if (!isDiagram(state.note)) {
+    const mode = el("button", "nb-mode");
+    mode.type = "button";
+    mode.title = state.editing ? "Done (Esc)" : "Edit (Ctrl E)";
+    mode.append(iconElement(state.editing ? "checkmark" : "pencil") ?? "", el("span", "", state.editing ? "Done" : "Edit"));
+    mode.addEventListener("click", () => void setEditing(!state.editing));
+    tools.append(mode, iconButton("rectangle-split", "Side by side", () => void toggleSideBySide(), state.editing && state.sideBySide));
+  }
   const favorite = meta.isFavorite === true;
   tools.append(
     iconButton("star", favorite ? "Remove from Favorites" : "Add to Favorites", () => void details({ favorite: !favorite }), favorite),
@@ -437,8 +449,38 @@ export function footText(note) {
   return parts.join("  ·  ");
 }
 
+/**
+ * After a change in the diagram editor: the list reloads, and the note's text (the host rewrites it
+ * from the shapes) is read again, so a later save of the title does not send the text it had before.
+ */
+async function diagramChanged(id) {
+  const note = await ask("noteGet", { id, colors: colors() });
+  if (note?.meta && state.note?.meta?.id === id && isDiagram(state.note) && !saveWaiting()) {
+    state.note = { ...state.note, content: words(note.content), meta: note.meta };
+    takeSaved(state.saved.title, words(note.content));
+    state.working.content = words(note.content);
+  }
+  await loadList();
+}
+
+function diagramBody(note) {
+  if (!note.diagram || typeof note.diagram !== "object") {
+    const box = el("div", "nb-placeholder dg-unread");
+    box.append(el("div", "nb-placeholder-text", "This diagram could not be read."));
+    return box;
+  }
+  const id = note.meta.id;
+  diagramEditor = createDiagramEditor(id, note.diagram, {
+    colors,
+    note: (message) => toast(message),
+    changed: () => void diagramChanged(id).catch(warn("noteGet")),
+  });
+  return diagramEditor.element;
+}
+
 function body() {
   const note = state.note;
+  if (isDiagram(note)) return diagramBody(note);
   if (state.editing) {
     state.editor = createEditor({
       text: state.working.content,
@@ -481,11 +523,13 @@ export function drawPane() {
   }
   state.editor?.destroy();
   state.editor = null;
+  dropDiagramEditor();
   // Redrawing the same note (a tick, a fold, a push) keeps the reading where it was.
   const before = box.querySelector(":scope > .nb-read");
   const kept = before && box.dataset.id === state.note.meta.id ? before.scrollTop : 0;
   box.dataset.id = state.note.meta.id;
-  const parts = [head(), tagRow(), body(), el("footer", "nb-foot", footText(state.note))];
+  // A diagram has no words to count: no footer.
+  const parts = isDiagram(state.note) ? [head(), tagRow(), body()] : [head(), tagRow(), body(), el("footer", "nb-foot", footText(state.note))];
   box.replaceChildren(...parts);
   box.classList.toggle("editing", state.editing);
   const reading = box.querySelector(":scope > .nb-read");
@@ -497,7 +541,7 @@ export function drawPane() {
  * @param {boolean} on
  */
 export async function setEditing(on) {
-  if (!state.note) return;
+  if (!state.note || isDiagram(state.note)) return;
   if (!on) {
     if (!state.editing) return;
     state.editing = false;
@@ -517,7 +561,7 @@ export async function setEditing(on) {
 
 /** Side by side on or off; from reading it also starts editing. */
 export async function toggleSideBySide() {
-  if (!state.note) return;
+  if (!state.note || isDiagram(state.note)) return;
   state.sideBySide = !state.sideBySide;
   try {
     globalThis.localStorage.setItem(SIDE_KEY, state.sideBySide ? "1" : "0");

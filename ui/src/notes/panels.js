@@ -7,6 +7,7 @@ import { play } from "../kit/kit.js";
 import { Lf, pluralForm } from "../kit/l10n.js";
 import { wrapIndex } from "../kit/menus.js";
 import { closePanel, filterField, frame, own } from "../drawer/panels/panel.js";
+import { openDiagramPanel } from "./diagram.js";
 import { loadList } from "./list.js";
 import { openNote } from "./pane.js";
 import { save } from "./saving.js";
@@ -114,9 +115,28 @@ export async function openVersions() {
 
 go.openVersions = openVersions;
 
-/** A new note (the button or Ctrl N): tagged with the tag filter's tag, opened for editing. */
+/** A new diagram from the "Start a diagram" panel; the new one is listed and opened. */
+async function newDiagram() {
+  await openDiagramPanel({
+    made: (id) => {
+      loadList()
+        .then(() => openNote(id))
+        .catch(warn("open the new diagram"));
+    },
+    failed: () => refuse("The diagram could not be made"),
+  });
+}
+
+/**
+ * A new note (the button or Ctrl N): tagged with the tag filter's tag, opened for editing. On the
+ * diagrams filter, a new diagram.
+ */
 export async function newNote() {
   await save();
+  if (state.filter === "diagrams" && state.diagrams) {
+    await newDiagram();
+    return;
+  }
   const tags = state.filter.startsWith("tag:") ? [state.filter.slice(4)] : [];
   let answer;
   try {

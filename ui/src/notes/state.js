@@ -12,6 +12,8 @@ export const state = {
   /** @type {{name: string, count: number}[]} */
   tags: [],
   counts: {},
+  /** Whether the host offers diagrams (`notesList`'s `diagrams`): their filter and editor. */
+  diagrams: false,
   /** The open note: the `noteGet` answer, or null. */
   note: null,
   editing: false,
