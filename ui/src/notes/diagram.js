@@ -20,6 +20,8 @@ const PICK_TWO = "Select two shapes with Ctrl click, then connect them";
 // The host draws shape text 14 units high, 18 units a line.
 const TEXT_SIZE = 14;
 const TEXT_LINE = 18;
+// The host keeps at most this many characters a shape.
+const MAX_TEXT = 300;
 
 /** The view's picture when it is an image address the page may show, else null. */
 function pictureOf(view) {
@@ -205,6 +207,7 @@ export function createDiagramEditor(id, first, hooks) {
     closeField(true);
     const field = personal("textarea", "dg-text");
     field.spellcheck = false;
+    field.maxLength = MAX_TEXT;
     field.setAttribute("aria-label", "Shape text");
     field.value = words(node.text);
     typing = { id: nid, field, original: field.value };
@@ -324,7 +327,7 @@ export function createDiagramEditor(id, first, hooks) {
       case "sibling": if (first) { take(); void apply({ kind: "sibling", id: first }, { type: true }); } break;
       case "delete": if (any) { take(); void apply({ kind: "delete", ids: [...selected] }); } break;
       case "type": if (first) { take(); openField(first); } break;
-      case "duplicate": take(); if (any) void apply({ kind: "duplicate", ids: [...selected] }); break;
+      case "duplicate": if (any) { take(); void apply({ kind: "duplicate", ids: [...selected] }); } break;
       case "move": if (any) { take(); void apply({ kind: "move", ids: [...selected], dx: key.dx, dy: key.dy }); } break;
       case "clear": if (any) { take(); select([]); } break;
     }
