@@ -403,6 +403,20 @@ describe("the diagram editor", () => {
       });
     });
     assert.equal(inside, true);
+    // An open text field rides along with a redraw: moved onto its shape, still focused, nothing sent.
+    await page.keyboard.press("F2");
+    await until(() => page.locator(".dg-text").count().then((n) => n === 1), "the field");
+    const small = await width();
+    await page.setViewportSize({ width: 1100, height: 720 });
+    await until(async () => (await width()) > small, "the drawing again at full width");
+    const field = await page.evaluate(() => {
+      const f = document.querySelector(".dg-text");
+      const shape = document.querySelector(".dg-node.on");
+      return { focused: document.activeElement === f, at: [f.style.left, f.style.top, f.style.width], shape: [shape.style.left, shape.style.top, shape.style.width] };
+    });
+    assert.equal(field.focused, true);
+    assert.deepEqual(field.at, field.shape);
+    assert.deepEqual(await ops(page), []);
     await page.close();
   });
 
@@ -438,6 +452,69 @@ describe("the diagram editor", () => {
     const { mermaid } = await view(host, id);
     assert.deepEqual(await commands(page, "copy"), [{ text: mermaid }]);
     assert.match(mermaid, /^flowchart LR/);
+    await page.close();
+  });
+
+  it("opens a changed diagram again as it was left: the same drawing, boxes and Mermaid", async () => {
+    const { preview, host } = await fresh();
+    const { id } = await host("diagramNew", { outline: OUTLINE });
+    const first = await open(preview);
+    await until(() => first.locator(".dg-node").count().then((n) => n === 3), "the shapes");
+    await node(first, "Ship").click();
+    await first.keyboard.press("Tab");
+    await until(() => first.locator(".dg-text").count().then((n) => n === 1), "the new shape's field");
+    await first.keyboard.type("Party");
+    await first.keyboard.press("Enter");
+    await until(() => node(first, "Party").count().then((n) => n === 1), "its text");
+    await first.keyboard.press("Shift+ArrowDown");
+    await until(() => ops(first).then((o) => o.length === 3), "the move");
+    const seen = (page) => page.evaluate(() => ({
+      picture: document.querySelector(".dg-picture").getAttribute("src"),
+      boxes: [...document.querySelectorAll(".dg-node")].map((n) => [n.title, n.style.left, n.style.top, n.style.width, n.style.height]),
+    }));
+    const copied = async (page) => {
+      await page.locator('.dg-bar [title="Mermaid"]').click();
+      await page.locator(".menu .menu-item", { hasText: "Copy as Mermaid" }).click();
+      await until(() => commands(page, "copy").then((c) => c.length === 1), "the copy");
+      return (await commands(page, "copy"))[0].text;
+    };
+    // Drawn once the move's answer is: its picture is the host's present one.
+    await until(async () => (await seen(first)).picture === (await host("noteGet", { id, colors: (await rpcs(first, "diagramOp")).at(-1).colors })).diagram.picture, "the moved drawing");
+    const before = await seen(first);
+    const mermaid = await copied(first);
+    await first.close();
+
+    const again = await open(preview);
+    await until(() => again.locator(".dg-node").count().then((n) => n === 4), "the shapes again");
+    assert.deepEqual(await seen(again), before);
+    assert.equal(await copied(again), mermaid);
+    assert.match(mermaid, /Party/);
+    await again.close();
+  });
+
+  it("says how to start a blank diagram, and the Shape menu adds its first shape and types into it", async () => {
+    const { preview, host } = await fresh();
+    const { id } = await host("diagramNew", { starter: "blank" });
+    const page = await open(preview);
+    await until(() => text(page, ".dg-empty").then((t) => t === "This diagram has no shapes yet. Add one from the toolbar."), "the notice");
+    assert.equal(await page.locator(".dg-empty").isVisible(), true);
+    await shot(page, "blank");
+    await page.locator('.dg-bar [title="Add a shape"]').click();
+    assert.equal(await text(page, ".menu .menu-title"), "Add a shape");
+    assert.equal(await page.locator(".menu .menu-item").count(), 15);
+    await page.locator(".menu .menu-item", { hasText: "Database" }).click();
+    await until(() => page.locator(".dg-text").count().then((n) => n === 1), "the field on the new shape");
+    assert.deepEqual(await ops(page), [{ kind: "add", shape: "cylinder" }]);
+    assert.equal(await page.locator(".dg-empty").isVisible(), false);
+    await page.keyboard.type("Orders");
+    await page.keyboard.press("Enter");
+    await until(async () => (await view(host, id)).nodes.map((n) => [n.text, n.shape]).join() === "Orders,cylinder", "the shape kept");
+    // With a shape selected, the next one is added from it.
+    const first = (await selectedIds(page))[0];
+    await page.locator('.dg-bar [title="Add a shape"]').click();
+    await page.locator(".menu .menu-item", { hasText: "Person" }).click();
+    await until(() => ops(page).then((o) => o.length === 3), "the second shape");
+    assert.deepEqual((await ops(page))[2], { kind: "add", shape: "person", from: first });
     await page.close();
   });
 
