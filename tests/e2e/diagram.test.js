@@ -492,6 +492,24 @@ describe("the diagram editor", () => {
     await again.close();
   });
 
+  it("brings a deleted diagram back with Undo as the same diagram, with its change", async () => {
+    const { page, host, id } = await withDiagram();
+    await node(page, "Ship").click();
+    await page.keyboard.press("Tab");
+    await until(() => page.locator(".dg-text").count().then((n) => n === 1), "the new shape's field");
+    await page.keyboard.type("Party");
+    await page.keyboard.press("Enter");
+    await until(() => node(page, "Party").count().then((n) => n === 1), "its text");
+    const kept = await view(host, id);
+    await page.locator('.nb-tools [title="More"]').click();
+    await page.locator(".menu-item", { hasText: "Delete note" }).click();
+    await toastSays(page, "Note deleted");
+    await page.locator(".nb-toast .toast-action", { hasText: "Undo" }).click();
+    await until(() => page.locator(".dg-node").count().then((n) => n === 4), "the diagram back in its editor");
+    assert.deepEqual((await host("noteGet", { id, colors: {} })).diagram.nodes, kept.nodes);
+    await page.close();
+  });
+
   it("says how to start a blank diagram, and the Shape menu adds its first shape and types into it", async () => {
     const { preview, host } = await fresh();
     const { id } = await host("diagramNew", { starter: "blank" });
