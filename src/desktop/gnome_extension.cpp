@@ -163,11 +163,11 @@ void own_bus_name() {
   // The shared session connection, the one g_bus_get_sync hands the paste road.
   g_bus_own_name(
       G_BUS_TYPE_SESSION, kBusName, G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
-      [](GDBusConnection*, const gchar*, gpointer) {
-        if (!said.exchange(true)) {
-          log_line("[gnome] ", std::string("the session bus name ") + kBusName +
-                                   " is not Quillmoor's: the GNOME extension will not paste for it");
-        }
+      [](GDBusConnection* bus, const gchar*, gpointer) {
+        if (said.exchange(true)) return;
+        log_line("[gnome] ", bus == nullptr ? std::string("no session bus: the GNOME extension will not paste for Quillmoor")
+                                            : std::string("the session bus name ") + kBusName +
+                                                  " is not Quillmoor's: the GNOME extension will not paste for it");
       },
       nullptr, nullptr);
 }
