@@ -5,7 +5,7 @@
 # shell's bus name. Before the first hello a Paste Stack paste goes out by the X11 keys; after it the
 # extension gets the shell's Paste call and refuses any other caller's, and the shell's own X11 copy
 # reports are dropped; an extension gone from the bus leaves a line and no other road, and so does a
-# shell whose bus name another program holds.
+# shell whose bus name another program holds. In an X11 session the extension's copies are dropped.
 source "$(dirname "$0")/lib.sh"
 FIX=${QM_FIXTURES:?QM_FIXTURES names the stand-ins folder}
 start_display
@@ -101,14 +101,18 @@ jq -e -s 'length == 2 and .[1].refused == true' "$WORK/paste-calls" >/dev/null |
   fail "the stand-in saw: $(cat "$WORK/paste-calls")"
 
 # 4. A picture the extension hands over through the runtime folder is stored and its file removed.
-/usr/bin/python3 - "$XDG_RUNTIME_DIR/quillmoor-gnome-123456-1.png" <<'EOF'
+# png FILE WIDTH: a PNG of WIDTH×5 pixels of one colour.
+png() {
+  /usr/bin/python3 - "$1" "$2" <<'EOF'
 import struct, sys, zlib
-w, h = 7, 5
+w, h = int(sys.argv[2]), 5
 def chunk(t, d): return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xffffffff)
 raw = b"".join(b"\x00" + bytes([40, 120, 200]) * w for _ in range(h))
 open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
                               + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 EOF
+}
+png "$XDG_RUNTIME_DIR/quillmoor-gnome-123456-1.png" 7
 extension send '' gnome-picture org.gnome.Loupe "$XDG_RUNTIME_DIR/quillmoor-gnome-123456-1.png" ||
   fail "gnome-picture did not reach the channel"
 wait_for 20 has_clip '' '.preview == "[Image] 7x5" and .source == "org.gnome.Loupe"' ||
@@ -157,4 +161,26 @@ wait_for 20 grep -qxF '[paste] the GNOME extension did not answer' "$WORK/shell2
 if tail -n "+$((keys_before + 1))" "$WORK/keys" | grep -Eq '^(press v|text)'; then
   fail "the refused paste went out as X11 keys: $(tail -n "+$((keys_before + 1))" "$WORK/keys")"
 fi
+
+# 7. On X11 the shell's own watch sees every copy: the extension's reports are dropped, and a picture
+# it hands over is removed unread.
+kill "$(cat "$WORK/shell.pid")"
+wait_for 30 bash -c "! kill -0 $(cat "$WORK/shell.pid") 2>/dev/null" || fail "the second shell did not end"
+rm -f "$data/cli.json" "$WORK/connector.out"
+hotkey_reports=$(grep -c '"method":"setHotkeysActive"' "$QM_RELAY_LOG")
+session_script own >"$WORK/session.sh"
+XDG_SESSION_TYPE=x11 timeout -k 5 300 dbus-run-session -- bash "$WORK/session.sh" >"$WORK/shell3.log" 2>&1 &
+PIDS+=($!)
+wait_for 90 reported_again && wait_for 30 test -s "$data/cli.json" || { cat "$WORK/shell3.log" >&2; fail "the X11 shell did not start"; finish; }
+png "$XDG_RUNTIME_DIR/quillmoor-gnome-654321-1.png" 9
+extension ask '' gnome-hello || fail "the hello did not reach the X11 shell"
+extension ask 'reported twice on X11' gnome-copied org.gnome.TextEditor text || fail "gnome-copied did not reach the X11 shell"
+extension ask '' gnome-picture org.gnome.Loupe "$XDG_RUNTIME_DIR/quillmoor-gnome-654321-1.png" ||
+  fail "gnome-picture did not reach the X11 shell"
+[[ ! -e $XDG_RUNTIME_DIR/quillmoor-gnome-654321-1.png ]] || fail "the X11 shell left the handed-over picture"
+# Stored after whatever came before it: by then a report taken would be stored too.
+printf 'seen by the X11 watch' | xclip -selection clipboard
+wait_for 20 has_clip 'seen by the X11 watch' 'true' || fail "the X11 watch stored no copy"
+[[ $(clips 'reported twice' | jq length) == 0 ]] || fail "the X11 shell stored the extension's copy"
+[[ $(clips '' | jq '[.[] | select(.preview == "[Image] 9x5")] | length') == 0 ]] || fail "the X11 shell stored the picture"
 finish
