@@ -206,10 +206,15 @@ Json run_decision(const app::App& app, Decision decision, const std::string& inp
   if (std::holds_alternative<Hello>(decision)) {
     desktop::last_gnome_hello_ms.store(desktop::now_ms());
   } else if (auto* copied = std::get_if<GnomeCopied>(&decision)) {
+    // Outside Wayland the shell's own X11 watch sees every copy: a running extension would report
+    // each a second time.
+    if (!desktop::is_wayland_session()) return cli_reply(0, "");
     // Behind the copies already queued, whichever watch or channel request saw them.
     capture::queue_record(app, std::move(copied->copy), std::move(copied->source));
   } else if (auto* picture = std::get_if<GnomePicture>(&decision)) {
-    pictures::import_gnome_picture(app, std::move(picture->path), std::move(picture->source));
+    // The file is left to no one else: it goes either way.
+    if (!desktop::is_wayland_session()) ::unlink(picture->path.c_str());
+    else pictures::import_gnome_picture(app, std::move(picture->path), std::move(picture->source));
   } else if (auto* search = std::get_if<SearchView>(&decision)) {
     drawer::show_drawer_view(app, "search:" + search->query);
   } else if (std::holds_alternative<UnknownLink>(decision)) {

@@ -3,6 +3,7 @@
 // back to another once chosen: the clip stays on the clipboard and the user can press Ctrl+V.
 #include "clipboard/paste.h"
 
+#include <gio/gio.h>
 #include <glib.h>
 
 #include <locale.h>
@@ -366,17 +367,21 @@ struct Steps {
 // holds the next action back no longer than this; a loaded desktop answers a paste well within it.
 constexpr auto kReadWait = std::chrono::seconds(1);
 
+// On the connection that owns the shell's bus name: the extension presses keys for that one alone.
+constexpr int kExtensionWaitMs = 2000;
+
 void extension_keys() {
-  const char* argv[] = {"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
-                        "/com/quillmoorapp/Shell", "--method", "com.quillmoorapp.Shell1.Paste", nullptr};
-  gint status = 0;
   GError* error = nullptr;
-  auto flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL |
-                           G_SPAWN_CLOEXEC_PIPES);
-  bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, flags, nullptr, nullptr, nullptr, nullptr,
-                          &status, &error);
-  if (error != nullptr) g_error_free(error);
-  if (!ran || !g_spawn_check_wait_status(status, nullptr)) log_line(kTag, "the GNOME extension did not answer");
+  Owned<GDBusConnection, g_object_unref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (bus) {
+    Owned<GVariant, g_variant_unref> answer(g_dbus_connection_call_sync(
+        bus.get(), "org.gnome.Shell", "/com/quillmoorapp/Shell", "com.quillmoorapp.Shell1", "Paste", nullptr, nullptr,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, kExtensionWaitMs, nullptr, &error));
+  }
+  if (error != nullptr) {
+    g_error_free(error);
+    log_line(kTag, "the GNOME extension did not answer");
+  }
 }
 
 void wayland_keys() {

@@ -10,6 +10,7 @@
 #include "desktop/appearance.h"
 #include "desktop/autostart.h"
 #include "desktop/desktop.h"
+#include "desktop/gnome_extension.h"
 #include "windows/drawer.h"
 #include "windows/notes.h"
 #include "windows/palette.h"
@@ -289,6 +290,11 @@ std::span<const Command> command_table() {
          if (!on) return std::unexpected(on.error());
          return Json(*on);
        }},
+      {"gnome_extension", false, {},
+       [](const Context&, const Json&) { return gnome_extension::gnome_extension_command(); }},
+      // Waits for `gnome-extensions`, which waits for GNOME Shell: a blocking worker.
+      {"install_gnome_extension", true, {},
+       [](const Context&, const Json&) { return gnome_extension::install_gnome_extension_command(); }},
       // Waits for the host and the file manager: a blocking worker.
       {"open_clip_file", true, {{"id", ArgType::text}, {"path", ArgType::text}, {"reveal", ArgType::flag}},
        [](const Context& ctx, const Json& args) { return files::open_clip_file_command(ctx.app, args); }},

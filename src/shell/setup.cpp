@@ -18,6 +18,7 @@
 #include "desktop/appearance.h"
 #include "desktop/autostart.h"
 #include "desktop/desktop.h"
+#include "desktop/gnome_extension.h"
 #include "windows/drawer.h"
 #include "link/host.h"
 #include "tools/picture_text.h"
@@ -155,6 +156,8 @@ Result<void> app_setup(app::App app, const std::optional<std::vector<std::string
   install_link_handler(host::executable_path(), run_xdg_mime);
   // 7, 8. The local command channel, then the kept start-up words.
   cli::open_command_channel(app);
+  // The name the GNOME extension's Paste answers to.
+  gnome_extension::own_bus_name();
   if (words) cli::start_launch_command(app, *words);
   // 9. Shortcuts and start-up settings.
   actions::start_startup_settings(app);

@@ -200,6 +200,45 @@ describe("general and privacy pages", () => {
     await page.close();
   });
 
+  it("the GNOME row says what the shell answers, and Install waits disabled for the shell", async () => {
+    const rows = [
+      [{ wayland: true, installed: true, connected: true }, "Connected.", null],
+      [{ wayland: true, installed: true, connected: false }, "Installed. Sign out and back in to start it.", "Turn On"],
+      [{ wayland: false, installed: true, connected: false }, "Installed. Sign out and back in to start it.", "Turn On"],
+      [{ wayland: true, installed: false, connected: false }, "Not installed. Without it, copies from apps made for Wayland are not saved and Return copies instead of pasting.", "Install"],
+      [{ wayland: false, installed: false, connected: false }, "Not needed in this X11 session; install it for when you sign in with Wayland.", "Install"],
+    ];
+    for (const [state, status, button] of rows) {
+      const page = await open("generalPage", { standIn: { answers: { gnome_extension: { gnome: true, ...state } } } });
+      const row = page.locator(".set-row", { hasText: "GNOME Shell extension" });
+      assert.ok((await row.textContent()).includes(status), `${JSON.stringify(state)}: ${await row.textContent()}`);
+      assert.equal(await row.locator(".set-pill", { hasText: /^On$/ }).count(), button ? 0 : 1, JSON.stringify(state));
+      assert.equal(await row.getByRole("button").count(), button ? 1 : 0, JSON.stringify(state));
+      if (button) assert.equal(await row.getByRole("button").textContent(), button);
+      await page.close();
+    }
+
+    const page = await open("generalPage", { standIn: { answers: {
+      gnome_extension: { gnome: true, wayland: false, installed: false, connected: false },
+      install_gnome_extension: { enabled: false, installed: true },
+    } } });
+    await page.evaluate(() => {
+      const core = window.__QUILLMOOR__.core;
+      const invoke = core.invoke;
+      core.invoke = (cmd, args) => cmd !== "install_gnome_extension" ? invoke(cmd, args)
+        : new Promise((resolve) => { window.__finishInstall = () => resolve(invoke(cmd, args)); });
+    });
+    const row = page.locator(".set-row", { hasText: "GNOME Shell extension" });
+    const install = row.getByRole("button", { name: "Install" });
+    await install.click();
+    await until(() => page.evaluate(() => typeof window.__finishInstall === "function"), "the install call");
+    assert.equal(await install.isDisabled(), true, "Install stays pressable while the shell works");
+    await redrawn(page, () => page.evaluate(() => window.__finishInstall()));
+    assert.match(await row.textContent(), /Installed\. Sign out and back in to start it\./);
+    assert.equal(await row.getByRole("button", { name: "Turn On" }).isEnabled(), true);
+    await page.close();
+  });
+
   it("the Language menu names every language and writes the pick", async () => {
     const page = await open("generalPage");
     const button = page.locator(".set-row", { hasText: "Language" }).locator(".set-menu-button");

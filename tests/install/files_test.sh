@@ -16,6 +16,24 @@ for f in bin/quillmoor bin/quillmoor-host lib/quillmoor/quillmoor-shell.so share
   [[ -s $top/$f ]] || fail "$f was not installed"
 done
 
+# The GNOME Shell extension, for every user of this prefix, as in the tree; and the zip that
+# `gnome-extensions install` takes: the same three files at its root, named by the same uuid.
+uuid=$(jq -r .uuid "$SOURCE/extension/metadata.json")
+for f in extension.js metadata.json COPYING; do
+  cmp -s "$SOURCE/extension/$f" "$top/share/gnome-shell/extensions/$uuid/$f" || fail "the extension's $f was not installed as it is"
+done
+zip=$BUILD/$uuid.shell-extension.zip
+/usr/bin/python3 - "$zip" "$SOURCE/extension" "$uuid" <<'EOF' || fail "the extension's zip is not right"
+import json, os, sys, zipfile
+path, source, uuid = sys.argv[1:]
+with zipfile.ZipFile(path) as archive:
+    names = sorted(archive.namelist())
+    assert names == ["COPYING", "extension.js", "metadata.json"], names
+    for name in names:
+        assert archive.read(name) == open(os.path.join(source, name), "rb").read(), name
+    assert json.loads(archive.read("metadata.json"))["uuid"] == uuid
+EOF
+
 # The menu entry starts the program where it was installed and names an icon that is there.
 entry=$top/share/applications/$app.desktop
 validate_entry "$entry"

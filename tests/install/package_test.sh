@@ -35,6 +35,10 @@ done
 dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|' | grep -v '/$' >"$WORK/files"
 grep -qx /usr/bin/quillmoor "$WORK/files" || fail "the package holds no /usr/bin/quillmoor"
 if grep -v '^/usr/' "$WORK/files" >&2; then fail "the package holds files outside /usr"; fi
+uuid=$(jq -r .uuid "$(dirname "$0")/../../extension/metadata.json")
+for f in extension.js metadata.json COPYING; do
+  grep -qx "/usr/share/gnome-shell/extensions/$uuid/$f" "$WORK/files" || fail "the package holds no extension $f under /usr/share/gnome-shell"
+done
 
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >"$WORK/install.log" 2>&1 ||
   { cat "$WORK/install.log" >&2; fail "apt-get install failed"; finish; }

@@ -761,6 +761,7 @@ TEST_F(CliChannel, WithoutAHostWordsFailButExtensionVerbsAnswerZero) {
   EXPECT_EQ(reply.value("code", -100), 1);
   EXPECT_FALSE(reply.value("out", "").empty());
 
+  guard_.set("XDG_SESSION_TYPE", "wayland");
   testing::internal::CaptureStderr();
   EXPECT_EQ(cli::run_cli_request(app_, {"gnome-copied", "org.app"}, "text"), cli::cli_reply(0, ""));
   // The copy waits in the reports' queue; the host's failure is logged once its turn comes.
@@ -772,7 +773,7 @@ TEST_F(CliChannel, WithoutAHostWordsFailButExtensionVerbsAnswerZero) {
 // whatever their kind: a picture takes longer to hand over than the texts sent after it.
 TEST_F(CliChannel, CopiesReachTheHostInTheOrderSent) {
   TempDir runtime;
-  guard_.set("XDG_RUNTIME_DIR", runtime.path.c_str());
+  guard_.set("XDG_RUNTIME_DIR", runtime.path.c_str()).set("XDG_SESSION_TYPE", "wayland");
   const std::string data = *app_.data_dir();
   fs::create_directories(data);
   HostRun host(app_, data);  // on the shell's own data folder, where picture hand-offs are made
@@ -807,6 +808,38 @@ TEST_F(CliChannel, CopiesReachTheHostInTheOrderSent) {
   }
   EXPECT_EQ(previews, (std::vector<std::string>{"copy four", "copy three", "copy two", "copy one", "[Image] 1200x900"}));
   EXPECT_FALSE(fs::exists(picture));
+}
+
+// Outside a Wayland session the shell's X11 watch sees every copy itself: the extension's reports of
+// them are dropped, and a handed-over picture is removed all the same. Its hellos still count.
+TEST_F(CliHost, OutsideWaylandTheExtensionsCopiesAreDropped) {
+  TempDir runtime;
+  guard_.set("XDG_RUNTIME_DIR", runtime.path.c_str());
+  const std::string picture = runtime.path + "/quillmoor-gnome-7-1.png";
+  for (const char* session : {"x11", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(session ? session : "no session type");
+    guard_.set("XDG_SESSION_TYPE", session);
+    std::ofstream(picture, std::ios::binary) << test::png_header(2, 2);
+    EXPECT_EQ(cli::run_cli_request(app_, {"gnome-copied", "org.app", "text"}, "seen twice"), cli::cli_reply(0, ""));
+    EXPECT_EQ(cli::run_cli_request(app_, {"gnome-picture", "org.app", picture}, ""), cli::cli_reply(0, ""));
+    EXPECT_FALSE(fs::exists(picture)) << "the picture file was left";
+    desktop::last_gnome_hello_ms = 0;
+    EXPECT_EQ(cli::run_cli_request(app_, {"gnome-hello"}, ""), cli::cli_reply(0, ""));
+    EXPECT_NE(desktop::last_gnome_hello_ms, 0u);
+  }
+  // Behind them in the queue, a Wayland session's copy is stored: by then the others would be too.
+  guard_.set("XDG_SESSION_TYPE", "wayland");
+  EXPECT_EQ(cli::run_cli_request(app_, {"gnome-copied", "org.app", "text"}, "seen once"), cli::cli_reply(0, ""));
+  std::vector<std::string> previews;
+  for (auto deadline = std::chrono::steady_clock::now() + 30s;
+       previews.empty() && std::chrono::steady_clock::now() < deadline;) {
+    auto page = host::host_call(app_, "page", {{"query", ""}, {"limit", 200}});
+    ASSERT_TRUE(page && page->is_array()) << (page ? dump_json(*page) : page.error().text);
+    previews.clear();
+    for (const auto& clip : *page) previews.push_back(clip.value("preview", ""));
+  }
+  EXPECT_EQ(previews, std::vector<std::string>{"seen once"});
+  desktop::last_gnome_hello_ms = 0;
 }
 
 // ---- the client ----
