@@ -53,6 +53,16 @@ export function compileTable(table) {
 }
 
 /**
+ * Marks an English text a person will see that is drawn as it is (the module translates it on the
+ * page) or handed on (a table entry, a pattern filled later). Returns the text unchanged; the
+ * extractor (scripts/l10n-extract.mjs) finds the texts given to it.
+ * @template {string} T
+ * @param {T} text
+ * @returns {T}
+ */
+export const en = (text) => text;
+
+/**
  * Fills a template: each "%@" takes the next value, "%N$@" takes value N without moving the turn.
  * @param {string} template
  * @param {unknown[]} values
