@@ -13,6 +13,7 @@
 //   anywhere in the first kMaxSubjectBytes of the text, case-sensitive unless it says (?i). Word and
 //   pattern conditions look at that same start of the text; lengths count the whole text.
 #include "rules.h"
+#include "base/words.h"
 
 #include <re2/re2.h>
 
@@ -54,10 +55,10 @@ struct PatternName {
   std::string_view name;
 };
 constexpr PatternName kPatternNames[] = {
-    {R"(^[A-Z]+-\d+$)", "Ticket number"},
-    {R"(^\s*\d{4,8}\s*$)", "One-time code"},
-    {R"(^#?[0-9A-Fa-f]{6}$)", "Colour code"},
-    {R"(^\s*\+?[\d\s().-]{7,}\s*$)", "Phone number"},
+    {R"(^[A-Z]+-\d+$)", en("Ticket number")},
+    {R"(^\s*\d{4,8}\s*$)", en("One-time code")},
+    {R"(^#?[0-9A-Fa-f]{6}$)", en("Colour code")},
+    {R"(^\s*\+?[\d\s().-]{7,}\s*$)", en("Phone number")},
 };
 
 // A rule with every field at its "new rule" value.
@@ -82,29 +83,29 @@ Json starter(std::string_view id, std::string_view category, std::string_view na
 
 const Json& starters() {
   static const Json list = Json::array({
-      starter("starter-codes", "privacy", "Skip one-time codes", "Sign-in codes are never saved.",
+      starter("starter-codes", "privacy", en("Skip one-time codes"), en("Sign-in codes are never saved."),
               {{"pattern", R"(^\s*\d{4,8}\s*$)"}, {"skip", true}}),
-      starter("starter-passwords", "privacy", "Skip password managers",
-              "Nothing copied from KeePassXC, Bitwarden or 1Password is saved.",
+      starter("starter-passwords", "privacy", en("Skip password managers"),
+              en("Nothing copied from KeePassXC, Bitwarden or 1Password is saved."),
               {{"sourceContains", "KeePassXC | Bitwarden | 1Password"}, {"skip", true}}),
-      starter("starter-links", "tidy", "Clean links", "Links are saved without their tracking parameters.",
+      starter("starter-links", "tidy", en("Clean links"), en("Links are saved without their tracking parameters."),
               {{"type", "url"}, {"stripTrackers", true}}),
-      starter("starter-long", "tidy", "Forget long texts", "Long texts are deleted after a day.",
+      starter("starter-long", "tidy", en("Forget long texts"), en("Long texts are deleted after a day."),
               {{"type", "long"}, {"expireMinutes", 1440}}),
-      starter("starter-pictures", "tidy", "Shrink pictures", "Pictures are scaled down before they are saved.",
+      starter("starter-pictures", "tidy", en("Shrink pictures"), en("Pictures are scaled down before they are saved."),
               {{"type", "image"}, {"compressImage", true}}),
-      starter("starter-tickets", "organise", "Pin ticket numbers", "Ticket numbers like ABC-123 are pinned and labelled.",
+      starter("starter-tickets", "organise", en("Pin ticket numbers"), en("Ticket numbers like ABC-123 are pinned and labelled."),
               {{"pattern", R"(^[A-Z]+-\d+$)"}, {"pin", true}, {"addToLabel", "Tickets"}}),
-      starter("starter-code", "organise", "Label code", "Copies from code editors get the label Code.",
+      starter("starter-code", "organise", en("Label code"), en("Copies from code editors get the label Code."),
               {{"sourceContains", "Code | JetBrains | Kate | gedit"}, {"addToLabel", "Code"}}),
   });
   return list;
 }
 
 Json categories() {
-  return Json::array({{{"id", "privacy"}, {"title", "Privacy"}},
-                      {{"id", "tidy"}, {"title", "Tidy up"}},
-                      {{"id", "organise"}, {"title", "Organise"}}});
+  return Json::array({{{"id", "privacy"}, {"title", en("Privacy")}},
+                      {{"id", "tidy"}, {"title", en("Tidy up")}},
+                      {{"id", "organise"}, {"title", en("Organise")}}});
 }
 
 // ---- patterns
