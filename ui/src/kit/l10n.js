@@ -3,9 +3,19 @@
 // never ask for translations themselves. Elements marked translate="no" (what a person wrote or
 // copied) are left alone. With no table loaded every text stays English.
 
+/**
+ * Marks an English text a person will see that is drawn as it is (the module translates it on the
+ * page) or handed on (a table entry, a pattern filled later). Returns the text unchanged; the
+ * extractor (scripts/l10n-extract.mjs) finds the texts given to it.
+ * @template {string} T
+ * @param {T} text
+ * @returns {T}
+ */
+export const en = (text) => text;
+
 /** The choices of the Language menu, in order; "" is "System". */
 export const LANGUAGES = [
-  ["", "System"], ["en", "English"], ["de", "Deutsch"], ["es", "Español"], ["fr", "Français"],
+  ["", en("System")], ["en", "English"], ["de", "Deutsch"], ["es", "Español"], ["fr", "Français"],
   ["it", "Italiano"], ["ja", "日本語"], ["ko", "한국어"], ["nl", "Nederlands"], ["pl", "Polski"],
   ["pt-BR", "Português (Brasil)"], ["ru", "Русский"], ["sv", "Svenska"], ["tr", "Türkçe"],
   ["uk", "Українська"], ["zh-Hans", "简体中文"], ["zh-Hant", "繁體中文"],
@@ -51,16 +61,6 @@ export function compileTable(table) {
   patterns.sort((a, b) => b.length - a.length);
   return { exact, patterns };
 }
-
-/**
- * Marks an English text a person will see that is drawn as it is (the module translates it on the
- * page) or handed on (a table entry, a pattern filled later). Returns the text unchanged; the
- * extractor (scripts/l10n-extract.mjs) finds the texts given to it.
- * @template {string} T
- * @param {T} text
- * @returns {T}
- */
-export const en = (text) => text;
 
 /**
  * Fills a template: each "%@" takes the next value (none left: nothing), "%N$@" takes value N

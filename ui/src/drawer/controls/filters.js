@@ -4,7 +4,7 @@
 import { rpc, warnFailure } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
-import { L, Lf } from "../../kit/l10n.js";
+import { en, fill, L } from "../../kit/l10n.js";
 import { wrapIndex } from "../../kit/menus.js";
 
 const TOKEN = /\S+:"[^"]*"|\S+/g;
@@ -217,12 +217,12 @@ function filterSurface(at) {
     }));
   const of = (name) => FILTER_OPTIONS.filter((o) => o.section === name);
   const surface = el("div", "filters-surface");
-  surface.append(section(L("Type"), "doc", chipsOf(of("Type"))));
+  surface.append(section(en("Type"), "doc", chipsOf(of("Type"))));
   if (at.sources.length > 0) {
     const apps = at.sources.map((name) => ({ section: "App", title: name, operator: appOperator(name), icon: "grid" }));
-    surface.append(section(L("App"), "grid", chipsOf(apps, true)));
+    surface.append(section(en("App"), "grid", chipsOf(apps, true)));
   }
-  surface.append(section(L("Date"), "calendar", chipsOf(of("Date"))), section(L("Contains"), "magnifier", chipsOf(of("Contains"))));
+  surface.append(section(en("Date"), "calendar", chipsOf(of("Date"))), section(en("Contains"), "magnifier", chipsOf(of("Contains"))));
   return surface;
 }
 
@@ -230,7 +230,7 @@ function savedPair(at, text) {
   const pair = el("span", "fchip-pair");
   const forget = el("button", "fchip-forget");
   forget.type = "button";
-  forget.title = Lf("Forget “%@”", text);
+  forget.title = fill(en("Forget “%@”"), [text]);
   forget.setAttribute("aria-label", forget.title);
   forget.dataset.key = `forget:${text}`;
   const x = iconElement("xmark");
@@ -270,16 +270,16 @@ function searchSurface(at) {
   const { recent, saved, sort } = at.searches;
   if (recent.length > 0) {
     const chips = recent.slice(0, RECENT_SHOWN).map((text) => chip("clock", text, () => pickSearch(at, text), { personal: true }));
-    surface.append(section(L("Recent"), "clock", chips));
+    surface.append(section(en("Recent"), "clock", chips));
   }
   const trimmed = at.field.value.trim();
   const savedChips = saved.map((text) => savedPair(at, text));
   if (trimmed !== "" && !saved.includes(trimmed)) {
-    const save = chip("plus", L("Save this search"), () => changeSaved(at, "saveSearch", trimmed, `saved:${trimmed}`), { key: "save" });
+    const save = chip("plus", en("Save this search"), () => changeSaved(at, "saveSearch", trimmed, `saved:${trimmed}`), { key: "save" });
     save.classList.add("fchip-save");
     savedChips.push(save);
   }
-  if (savedChips.length > 0) surface.append(section(L("Saved"), "star", savedChips));
+  if (savedChips.length > 0) surface.append(section(en("Saved"), "star", savedChips));
   const sorts = SORTS.map((s) => {
     const button = chip("arrow-up-down", L(s.title), () => chooseSort(at, s.id), { key: `sort:${s.id}` });
     button.setAttribute("role", "radio");
@@ -287,10 +287,10 @@ function searchSurface(at) {
     button.classList.toggle("on", s.id === sort);
     return button;
   });
-  const sortSection = section(L("Sort"), "arrow-up-down", sorts);
+  const sortSection = section(en("Sort"), "arrow-up-down", sorts);
   const group = sortSection.querySelector(".filters-chips");
   group.setAttribute("role", "radiogroup");
-  group.setAttribute("aria-label", L("Sort"));
+  group.setAttribute("aria-label", en("Sort"));
   surface.append(sortSection);
   return surface;
 }
@@ -365,7 +365,7 @@ export async function openFilters(anchor, field, run) {
   closeFilters();
   const element = el("div", "filters");
   element.setAttribute("role", "dialog");
-  element.setAttribute("aria-label", L("Search filters"));
+  element.setAttribute("aria-label", en("Search filters"));
   /** @type {Open} */
   const at = {
     element, anchor, field, run, sources: [], searches: readSearches(null),

@@ -5,7 +5,7 @@ import { hidePicker, openNotes, pasteText, pauseHotkeys, resizeDrawer, rpc, warn
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
 import { LABEL_ICONS, labelGlyph } from "../../kit/kit.js";
-import { Lf } from "../../kit/l10n.js";
+import { en, fill, Lf } from "../../kit/l10n.js";
 import { askKeys, askText, showIconGrid, showMenu } from "../../kit/menus.js";
 import { hoverChoices, paintHover } from "../../kit/hover.js";
 import { applyTheme, isDark } from "../../kit/themes.js";
@@ -78,7 +78,7 @@ function stackChips(s) {
   const fifo = stack.order === "fifo";
   return [
     chip("All", { icon: "tray-full", onClick: switchTo("all") }),
-    chip(count > 0 ? Lf("Stack %@", count) : "Stack", { icon: "stack", selected: true, onClick: switchTo("stack") }),
+    chip(count > 0 ? fill(en("Stack %@"), [count]) : "Stack", { icon: "stack", selected: true, onClick: switchTo("stack") }),
     chip(collecting ? "Collecting" : "Collect copies", {
       icon: collecting ? "stop-circle" : "record-circle",
       title: "Copies join the stack while this is on",
@@ -227,7 +227,7 @@ async function recordLabelKeys(id, anchor) {
   await pauseHotkeys(true);
   let combo;
   try {
-    combo = await askKeys(anchor, Lf("Hotkey for %@", name), comboOf);
+    combo = await askKeys(anchor, fill(en("Hotkey for %@"), [name]), comboOf);
   } finally {
     await pauseHotkeys(false);
   }
@@ -237,12 +237,12 @@ async function recordLabelKeys(id, anchor) {
   } catch (error) {
     const text = String(error?.message ?? "");
     showToast(text.startsWith("taken:")
-      ? Lf("%@ already uses these keys", text.slice(6))
+      ? fill(en("%@ already uses these keys"), [text.slice(6)])
       : "Use Ctrl, Alt or the Windows key with a letter, a digit, an F key or Space");
     return;
   }
   changeSettings({ labelHotkeys: { ...state.settings.labelHotkeys, [id]: combo } });
-  showToast(Lf("%@ opens with %@", name, keycaps(combo).join(" ")));
+  showToast(fill(en("%@ opens with %@"), [name, keycaps(combo).join(" ")]));
 }
 
 /**
@@ -365,7 +365,7 @@ async function stopOrClear() {
   let stack = await rpc("stackCollect", { on: false });
   if (was) {
     const count = isStackItems(stack);
-    showToast(count > 0 ? Lf("Stopped collecting. %@ ready to paste.", count) : "Stopped collecting");
+    showToast(count > 0 ? fill(en("Stopped collecting. %@ ready to paste."), [count]) : "Stopped collecting");
   } else {
     stack = await rpc("stackClear");
     showToast("Paste Stack cleared");

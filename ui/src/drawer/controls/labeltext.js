@@ -1,6 +1,6 @@
 // The labels row, toolbar and Paste Stack banner without the DOM: the chips of a view, the edge
 // fades, the text scale, the Paste Next keys and what the banner says.
-import { Lf } from "../../kit/l10n.js";
+import { en, fill, Lf } from "../../kit/l10n.js";
 import { keycaps } from "../settings/shortcuts.js";
 import { viewOrder } from "../views.js";
 
@@ -56,7 +56,7 @@ export function rowChips({ view, labels, stack, settings }) {
     ...keys.map((key) => {
       const label = byKey.get(key);
       if (label) return { key, view: key, words: label.name, icon: null, label: label.id, symbol: settings.collectionIcons[label.id] ?? "tag.fill" };
-      const words = key === "stack" && count > 0 ? Lf("Stack %@", count) : FEATURES[key].words;
+      const words = key === "stack" && count > 0 ? fill(en("Stack %@"), [count]) : FEATURES[key].words;
       return { key, view: key, words, icon: FEATURES[key].icon };
     }),
   ];
@@ -90,7 +90,7 @@ export function bannerModel(stack, keys) {
   const fifo = stack?.order === "fifo";
   const shown = items.slice(0, SHOWN_ITEMS).map((item, i) => ({
     className: i === 0 ? "stack-item next" : "stack-item",
-    text: i === 0 ? Lf("Next: %@", stackItemText(item.text)) : `${i + 1} ${stackItemText(item.text)}`,
+    text: i === 0 ? fill(en("Next: %@"), [stackItemText(item.text)]) : `${i + 1} ${stackItemText(item.text)}`,
   }));
   if (items.length > SHOWN_ITEMS) shown.push({ className: "stack-item more", text: `+${items.length - SHOWN_ITEMS}` });
   return {

@@ -2,7 +2,7 @@
 // keeps the pause (a timed one ends by itself there) and pushes `pauseChanged` whenever it changes.
 import { rpc, warnFailure } from "../../bridge.js";
 import { iconElement } from "../../kit/icons.js";
-import { Lf } from "../../kit/l10n.js";
+import { en, fill } from "../../kit/l10n.js";
 import { showMenu } from "../../kit/menus.js";
 import { on } from "../events.js";
 import { changeSettings, state } from "../page.js";
@@ -29,10 +29,10 @@ export const PAUSE_PRESETS = [
  */
 export function timeLeft(until, now) {
   const left = new Date(until).getTime() - now;
-  if (!(left >= HOUR_MS)) return Lf("in %@m", Math.max(1, Math.ceil(left / MINUTE_MS) || 1));
+  if (!(left >= HOUR_MS)) return fill(en("in %@m"), [Math.max(1, Math.ceil(left / MINUTE_MS) || 1)]);
   const hours = Math.floor(left / HOUR_MS);
   const rest = Math.floor((left % HOUR_MS) / MINUTE_MS);
-  return rest === 0 ? Lf("in %@h", hours) : Lf("in %@h %@m", hours, rest);
+  return rest === 0 ? fill(en("in %@h"), [hours]) : fill(en("in %@h %@m"), [hours, rest]);
 }
 
 /**
@@ -40,7 +40,7 @@ export function timeLeft(until, now) {
  * @param {number} now
  */
 export function pauseStatus(until, now) {
-  return until === null ? "Capture paused" : Lf("Paused · resumes %@", timeLeft(until, now));
+  return until === null ? "Capture paused" : fill(en("Paused · resumes %@"), [timeLeft(until, now)]);
 }
 
 /**
@@ -51,7 +51,7 @@ export function pauseStatus(until, now) {
 export function pauseTitle(paused, until, now) {
   if (!paused) return "Pause capturing new copies";
   if (until === null) return "Capture paused. Click to resume";
-  return Lf("Capture paused · resumes %@ · click to resume", timeLeft(until, now));
+  return fill(en("Capture paused · resumes %@ · click to resume"), [timeLeft(until, now)]);
 }
 
 /** Paints the Pause button from the drawer's settings. */

@@ -3,7 +3,7 @@
 // never markup: an application's name is whatever the window said it was.
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
-import { L, Lf } from "../../kit/l10n.js";
+import { en, fill, L } from "../../kit/l10n.js";
 import { wrapIndex } from "../../kit/menus.js";
 import { FILTER_OPTIONS, appOperator, filterOn, tokens } from "./filters.js";
 
@@ -33,7 +33,7 @@ export function takesFilters(view) {
  */
 export function vocabulary(sources) {
   const fixed = FILTER_OPTIONS.map((o) => ({
-    label: o.section === "Contains" ? Lf("Has %@", L(o.title)) : L(o.title),
+    label: o.section === "Contains" ? fill(en("Has %@"), [L(o.title)]) : L(o.title),
     operator: o.operator,
     icon: o.icon,
     kind: KINDS[o.section],
@@ -199,7 +199,7 @@ export function attachSuggestions(field, options) {
     if (!list) {
       list = el("div", "suggest");
       list.setAttribute("role", "listbox");
-      list.setAttribute("aria-label", L("Filter suggestions"));
+      list.setAttribute("aria-label", en("Filter suggestions"));
       // A press on the list keeps the focus in the field, so the click that follows still counts.
       list.addEventListener("mousedown", (event) => event.preventDefault());
       const host = document.querySelector("main.drawer") ?? document.body;
@@ -211,7 +211,7 @@ export function attachSuggestions(field, options) {
       list.style.minWidth = `${Math.min(MOST_WIDTH, Math.max(LEAST_WIDTH, f.width))}px`;
     }
     const needle = needleOf(field.value);
-    list.replaceChildren(...shown.map((entry, i) => row(entry, i, needle)), el("div", "suggest-foot", L("↑↓ choose · Tab adds · esc closes")));
+    list.replaceChildren(...shown.map((entry, i) => row(entry, i, needle)), el("div", "suggest-foot", en("↑↓ choose · Tab adds · esc closes")));
   }
 
   function recompute() {

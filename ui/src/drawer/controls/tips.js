@@ -3,7 +3,7 @@
 // opens the settings page or the download page; a right-click puts the tip or that version away.
 import { launchAtLoginKnown, openUrl, rpc, warnFailure } from "../../bridge.js";
 import { iconElement } from "../../kit/icons.js";
-import { L, Lf } from "../../kit/l10n.js";
+import { en, fill, L } from "../../kit/l10n.js";
 import { on } from "../events.js";
 import { openSheet, renderSheet } from "../settings/entry.js";
 import { headerUpdate } from "../settings/updates.js";
@@ -130,7 +130,7 @@ export function drawPill() {
   wire(pill);
   pill.classList.toggle("pitch", update !== null);
   if (update) {
-    fillPill(pill, "tray-arrow-down", Lf("Version %@ is available", update.version), "Opens the download page. Right-click to dismiss.");
+    fillPill(pill, "tray-arrow-down", fill(en("Version %@ is available"), [update.version]), "Opens the download page. Right-click to dismiss.");
     pill.hidden = false;
   } else if (showing) {
     fillPill(pill, "lightbulb", L(showing.text), "Right-click to dismiss this tip");

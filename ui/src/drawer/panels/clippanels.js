@@ -5,7 +5,7 @@ import { clipPictureUrl, copyText, openUrl, rpc, warnFailure } from "../../bridg
 import { el, personal } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
 import { typeOf } from "../../kit/kit.js";
-import { Lf } from "../../kit/l10n.js";
+import { en, fill } from "../../kit/l10n.js";
 import { closePanel, copyRow, frame, own, pasteRow } from "./panel.js";
 import { appIcon } from "../grid/appicons.js";
 import { thousands } from "../grid/cardtext.js";
@@ -144,7 +144,7 @@ function linkView(link, address) {
       }
       view.append(line);
     }
-    if (params.length > SHOWN_PARAMS) view.append(el("div", "peek-more", Lf("and %@ more", params.length - SHOWN_PARAMS)));
+    if (params.length > SHOWN_PARAMS) view.append(el("div", "peek-more", fill(en("and %@ more"), [params.length - SHOWN_PARAMS])));
   }
   view.append(el("div", "peek-head", "Full address"), personal("div", "peek-full", address));
   return view;
@@ -194,7 +194,7 @@ function appendCutNote(main, cut) {
   const total = Number(cut?.total);
   if (!Number.isSafeInteger(shown) || !Number.isSafeInteger(total) || shown >= total) return;
   main.append(el("div", "peek-cut",
-    Lf("Showing the first %@ of %@ characters. Paste and Copy use the whole clip.", thousands(shown), thousands(total))));
+    fill(en("Showing the first %@ of %@ characters. Paste and Copy use the whole clip."), [thousands(shown), thousands(total)])));
 }
 
 // The main area: the first view that applies.
@@ -447,7 +447,7 @@ export function openCompare(compared, count) {
   ++openings;
   const { box, body } = frame("Compare");
   box.classList.add("compare-panel");
-  if (count > 2) body.append(el("div", "compare-note", Lf("%@ marked, comparing ① and ②", count)));
+  if (count > 2) body.append(el("div", "compare-note", fill(en("%@ marked, comparing ① and ②"), [count])));
   const json = compared?.json === true ? "   ·   JSON compared by its data" : "";
   body.append(el("div", "compare-legend", `− first marked clip   ·   + second marked clip${json}`), compareLines(compared));
   own(() => {});

@@ -2,7 +2,7 @@
 import { rpc, warnFailure } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
-import { Lf, pluralForm } from "../../kit/l10n.js";
+import { en, fill, Lf, pluralForm } from "../../kit/l10n.js";
 import { showMenu, wrapIndex } from "../../kit/menus.js";
 import { closePanel, filterField, frame, own } from "./panel.js";
 
@@ -37,8 +37,8 @@ export function base64Of(bytes) {
  */
 export function addedText(added) {
   if (!added || typeof added !== "object" || typeof added.name !== "string") return "Could not add that snippet";
-  if (added.keyword) return Lf("Snippet “%@” added with the keyword %@", added.name, added.keyword);
-  return Lf("Snippet “%@” added", added.name);
+  if (added.keyword) return fill(en("Snippet “%@” added with the keyword %@"), [added.name, added.keyword]);
+  return fill(en("Snippet “%@” added"), [added.name]);
 }
 
 /**

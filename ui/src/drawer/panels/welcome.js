@@ -2,7 +2,7 @@
 // Esc, a click on the shade, or the drawer hiding under it), it is not shown by itself again.
 import { rpc, warnFailure } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
-import { L, Lf } from "../../kit/l10n.js";
+import { en, fill, L } from "../../kit/l10n.js";
 import { closePanel, frame, own } from "./panel.js";
 import { keycaps } from "../settings/shortcuts.js";
 
@@ -36,16 +36,16 @@ export function openKeysUnavailable(hotkeys) {
  * @returns {WelcomePage[]}
  */
 export function welcomePages(openKeys, direct, xwaylandOnly, noGlobalKeys = false) {
-  const keyText = openKeys.length ? openKeys.join(" ") : L("the shortcut in Settings");
+  const keyText = openKeys.length ? openKeys.join(" ") : en("the shortcut in Settings");
   let paste = direct
     ? "Press Return on a clip to paste it into the app you were using. Prefer to paste yourself? Turn off Paste to the app in front in Settings > General, and Return only copies."
     : "Press Return on a clip to copy it, then Ctrl V to paste into any app. That’s it: no permissions, no setup.";
   paste = L(paste);
-  if (xwaylandOnly) paste += " " + L("On Wayland, Quillmoor sees copies made in apps that run on X11 (XWayland).");
+  if (xwaylandOnly) paste += " " + en("On Wayland, Quillmoor sees copies made in apps that run on X11 (XWayland).");
   // A shortcut in Settings would be a promise this desktop cannot keep.
   const first = openKeys.length === 0 && noGlobalKeys
-    ? L("Everything you copy (text, links, images, files) is saved and searchable. This desktop gives programs no global keys: bind “quillmoor open” to a key in its own settings to pop Quillmoor up from any app, then type to search and press Return to paste a clip.")
-    : Lf("Everything you copy (text, links, images, files) is saved and searchable. Press %@ in any app to pop it up, type to search, and Return to paste a clip.", keyText);
+    ? en("Everything you copy (text, links, images, files) is saved and searchable. This desktop gives programs no global keys: bind “quillmoor open” to a key in its own settings to pop Quillmoor up from any app, then type to search and press Return to paste a clip.")
+    : fill(en("Everything you copy (text, links, images, files) is saved and searchable. Press %@ in any app to pop it up, type to search, and Return to paste a clip."), [keyText]);
   return [
     { title: "Welcome to Quillmoor", text: first, keys: [], button: "Next" },
     { title: direct ? "Paste in one key" : "Paste in two keys", text: paste, keys: openKeys, button: "Get started" },

@@ -8,7 +8,7 @@ import {
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
 import { labelGlyph } from "../../kit/kit.js";
-import { Lf, pluralForm } from "../../kit/l10n.js";
+import { en, fill, Lf, pluralForm } from "../../kit/l10n.js";
 import { askText, showKeys, showMenu } from "../../kit/menus.js";
 import { actionRow, openActions, setActionHooks } from "./actionbar.js";
 import { panelOpen, watchPanels } from "../panels/panel.js";
@@ -149,7 +149,7 @@ export async function pasteRow(index) {
   const used = await pickClip(index);
   if (used === FAILED) return;
   if (used) await pasteClip(used).catch(warn("paste"));
-  else if (state.view === "slots") showToast(Lf("Slot %@ is empty", index + 1));
+  else if (state.view === "slots") showToast(fill(en("Slot %@ is empty"), [index + 1]));
   else if (row.type === "image") showToast("This picture is not on this computer");
 }
 
@@ -248,8 +248,8 @@ export function drawMarkedBar(s) {
   if (count === 0 || SYNTHETIC.has(s.view) || panelOpen()) return;
   const bar = el("div", "marked-bar");
   bar.setAttribute("role", "toolbar");
-  bar.setAttribute("aria-label", Lf("%@ marked", count));
-  bar.append(el("span", "marked-count", Lf("%@ marked", count)));
+  bar.setAttribute("aria-label", fill(en("%@ marked"), [count]));
+  bar.append(el("span", "marked-count", fill(en("%@ marked"), [count])));
   bar.append(markedChip("merge", "Merge", "Ctrl ⏎", mergeMarked));
   // Shown once the compare panel is part of the page: without it the chip would show nothing.
   if (count >= 2) bar.append(markedChip("compare", "Compare ① ②", "Ctrl Shift X", compareMarked));
@@ -348,7 +348,7 @@ export async function copySlot(slot) {
     warn("copy")(error);
     return;
   }
-  showToast(Lf("Slot %@ copied", slot));
+  showToast(fill(en("Slot %@ copied"), [slot]));
 }
 
 /** Saves the clipboard into a slot. @param {number} slot 1 to 9 */
@@ -362,14 +362,14 @@ export async function saveSlot(slot) {
     return;
   }
   load();
-  showToast(Lf("Saved to Slot %@", slot));
+  showToast(fill(en("Saved to Slot %@"), [slot]));
 }
 
 /** @param {number} slot 1 to 9 */
 export async function clearSlot(slot) {
   if ((await ask("slotClear", { slot })) === FAILED) return;
   load();
-  showToast(Lf("Slot %@ cleared", slot));
+  showToast(fill(en("Slot %@ cleared"), [slot]));
 }
 
 /**
@@ -447,7 +447,7 @@ export async function showWaitingOffer() {
   if (offer.kind === "snippet") {
     // The snippet editor and the rules page take the offer's button once they are part of the page.
     const save = heard("snippet-editor") ? () => send("snippet-editor", { name: offer.name, body: offer.body }) : undefined;
-    showToast(Lf("Copied %@×. Make it a snippet?", offer.count), { ms: OFFER_MS, action: "Save snippet", run: save });
+    showToast(fill(en("Copied %@×. Make it a snippet?"), [offer.count]), { ms: OFFER_MS, action: "Save snippet", run: save });
     return;
   }
   const rule = offer.kind === "rule" ? RULE_OFFERS[offer.action] : undefined;
@@ -550,7 +550,7 @@ function deleteSnippetMenu() {
   const row = state.rows[state.selected];
   showMenu(selectedCard(), [
     {
-      label: Lf("Delete “%@”", row.name || "snippet"),
+      label: fill(en("Delete “%@”"), [row.name || "snippet"]),
       danger: true,
       action: async () => {
         if ((await ask("deleteSnippet", { id: row.id })) !== FAILED) load();

@@ -1,6 +1,6 @@
 // The drawer's keys and picking rules without the DOM: what a key press asks for, where the
 // selection moves, the restore note, the slot refusals and the rows of the keyboard-shortcuts panel.
-import { Lf } from "../../kit/l10n.js";
+import { en, fill } from "../../kit/l10n.js";
 import { keycaps } from "../settings/shortcuts.js";
 import { shownSlotKeys } from "../tabs/slots.js";
 import { SYNTHETIC } from "../views.js";
@@ -121,7 +121,7 @@ export function moveSelection(key, selected, count, step) {
  */
 export function restoreNote(text) {
   const line = String(text).replace(/\s+/g, " ").trim();
-  return Lf("Clipboard ← %@", [...line].slice(0, RESTORE_CHARACTERS).join(""));
+  return fill(en("Clipboard ← %@"), [[...line].slice(0, RESTORE_CHARACTERS).join("")]);
 }
 
 // The drawer's own keys; the panel also lists "Esc", last.
@@ -162,7 +162,7 @@ export function shortcutRows(hotkeys, slotView) {
 
 // The shell's refusals that mean something to the user; any other text is shown as it is.
 const SLOT_REFUSALS = [
-  ["empty_clipboard", (slot) => Lf("Copy some text first, then save it to Slot %@", slot)],
+  ["empty_clipboard", (slot) => fill(en("Copy some text first, then save it to Slot %@"), [slot])],
   ["private_copy", () => "That copy is marked private, so it is not saved to a slot"],
   ["too_long", () => "That copy is too long for a slot"],
 ];

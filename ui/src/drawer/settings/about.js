@@ -2,7 +2,7 @@
 import { appInfo, copyText, openUrl, rpc, spellingAvailable, warnFailure } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
-import { L, Lf } from "../../kit/l10n.js";
+import { en, fill, L } from "../../kit/l10n.js";
 import { readSetting, switchSetting } from "./setkeys.js";
 import { groupTitle, note, sheetButton, switchRow, words } from "./setrows.js";
 import { checksUpdates, updateLine } from "./updates.js";
@@ -69,13 +69,13 @@ export async function actionsPage(rerender) {
   const rows = QUICK_ACTIONS.map(([key, label, detail, glyph, unavailable]) =>
     settingSwitch(settings, key, label, detail, glyph, again, unavailable?.(here) ?? null));
   return [
-    groupTitle(L("Button order")),
-    note(L("To reorder the action buttons, press Ctrl K on a clip in the picker and simply drag the buttons around. The order sticks everywhere. Buttons that are off, or don't apply to a clip, skip their turn."), { explanation: true }),
+    groupTitle(en("Button order")),
+    note(en("To reorder the action buttons, press Ctrl K on a clip in the picker and simply drag the buttons around. The order sticks everywhere. Buttons that are off, or don't apply to a clip, skip their turn."), { explanation: true }),
     settingSwitch(settings, "alwaysShowCardActions", "Always show quick actions",
       "Keep each clip's quick-action icons visible in the footer, not just on hover.", "eye", again),
-    groupTitle(L("Text clips")),
+    groupTitle(en("Text clips")),
     ...rows.slice(0, TEXT_ACTIONS),
-    groupTitle(L("Links, files & images")),
+    groupTitle(en("Links, files & images")),
     ...rows.slice(TEXT_ACTIONS),
   ];
 }
@@ -138,16 +138,16 @@ function updateRows(settings, status, rerender) {
     const row = el("div", "set-row about-update");
     row.dataset.glyph = "arrow-circlepath";
     row.append(words(L(updateLine(status)), ""));
-    return [groupTitle(L("Updates")), row];
+    return [groupTitle(en("Updates")), row];
   }
   const checked = status.checkedAt ? new Date(status.checkedAt) : null;
   const when = checked && !Number.isNaN(checked.getTime())
-    ? `${L("Last checked ")}${checked.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" })}`
+    ? `${en("Last checked ")}${checked.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" })}`
     : null;
   const row = el("div", "set-row about-update");
   row.dataset.glyph = "arrow-circlepath";
   row.append(words(L(updateLine(status)), "", [when]));
-  const check = sheetButton(L("Check now"), async () => {
+  const check = sheetButton(en("Check now"), async () => {
     check.disabled = true;
     try {
       await rpc("checkForUpdates");
@@ -159,10 +159,10 @@ function updateRows(settings, status, rerender) {
   row.append(check);
   const latest = status.latest;
   if (latest && typeof latest.url === "string") {
-    row.append(sheetButton(L("Download"), () => void openUrl(latest.url).catch(warnFailure("settings", "open_url")), { kind: "primary" }));
+    row.append(sheetButton(en("Download"), () => void openUrl(latest.url).catch(warnFailure("settings", "open_url")), { kind: "primary" }));
   }
   return [
-    groupTitle(L("Updates")),
+    groupTitle(en("Updates")),
     settingSwitch(settings, "checkUpdates", "Check for updates",
       "Once a day the newest version number is read from the Quillmoor website. No clips or settings are sent.", "arrow-circlepath", rerender),
     row,
@@ -183,29 +183,29 @@ export async function aboutPage(rerender) {
   const open = (url) => openUrl(url);
   const hasUpdates = typeof status?.current === "string" && status.current !== "";
   return [
-    groupTitle(L("Quillmoor")),
-    valueRow(L("Version"), version ? `v${version}` : L("Preview")),
+    groupTitle(en("Quillmoor")),
+    valueRow(en("Version"), version ? `v${version}` : en("Preview")),
     ...(hasUpdates ? updateRows(settings, status, redraw(rerender)) : []),
-    groupTitle(L("Feedback")),
+    groupTitle(en("Feedback")),
     tiles(
-      aboutTile(L("Suggest a feature"), L("Opens a new email in your mail app"), "lightbulb", () => open(feedbackLink("feature", info))),
-      aboutTile(L("Report a bug"), Lf("Opens an email with your app and %@ versions filled in", system), "bolt",
+      aboutTile(en("Suggest a feature"), en("Opens a new email in your mail app"), "lightbulb", () => open(feedbackLink("feature", info))),
+      aboutTile(en("Report a bug"), fill(en("Opens an email with your app and %@ versions filled in"), [system]), "bolt",
         () => open(feedbackLink("bug", info))),
     ),
-    groupTitle(L("Support Quillmoor")),
-    note(L("Not a subscription and not required. If Quillmoor saves you time, a coffee or a word to a friend helps keep it going.")),
+    groupTitle(en("Support Quillmoor")),
+    note(en("Not a subscription and not required. If Quillmoor saves you time, a coffee or a word to a friend helps keep it going.")),
     tiles(
-      aboutTile(L("Buy me a coffee"), L("A one-off tip on the Quillmoor website"), "heart", () => open(`${SITE}/tip`)),
-      aboutTile(L("Tell a friend"), L("Copies the download link"), "link", async () => {
+      aboutTile(en("Buy me a coffee"), en("A one-off tip on the Quillmoor website"), "heart", () => open(`${SITE}/tip`)),
+      aboutTile(en("Tell a friend"), en("Copies the download link"), "link", async () => {
         await copyText(`${SITE}/download`);
-        send("note", { message: L("Link copied") });
+        send("note", { message: en("Link copied") });
       }),
     ),
-    groupTitle(L("Links")),
+    groupTitle(en("Links")),
     tiles(
-      aboutTile(L("Website"), new URL(SITE).host, "link", () => open(SITE)),
-      aboutTile(L("Privacy policy"), L("What Quillmoor keeps, and where"), "lock-fill", () => open(`${SITE}/privacy`)),
-      aboutTile(L("Terms"), L("The terms of use"), "doc", () => open(`${SITE}/terms`)),
+      aboutTile(en("Website"), new URL(SITE).host, "link", () => open(SITE)),
+      aboutTile(en("Privacy policy"), en("What Quillmoor keeps, and where"), "lock-fill", () => open(`${SITE}/privacy`)),
+      aboutTile(en("Terms"), en("The terms of use"), "doc", () => open(`${SITE}/terms`)),
     ),
   ];
 }

@@ -3,7 +3,7 @@
 // closes; passphrases are read from their fields when a button is pressed and never kept.
 import { rpc } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
-import { L, plural } from "../../kit/l10n.js";
+import { en, L, plural } from "../../kit/l10n.js";
 import { note, sheetButton, words } from "./setrows.js";
 import { grouped } from "./stats.js";
 import { registerPage } from "./pages.js";
@@ -36,7 +36,7 @@ export function toBase64(bytes) {
   return btoa(binary);
 }
 
-const clips = (n) => L(plural(n, "%@ clip", "%@ clips", grouped(n)));
+const clips = (n) => plural(n, en("%@ clip"), en("%@ clips"), grouped(n));
 
 /** @returns {{message: string, file: string | null, counts: {clips: number, current: number} | null}} */
 const fresh = () => ({ message: "", file: null, counts: null });
@@ -96,12 +96,12 @@ async function open(passphrase) {
 function confirmation(rerender) {
   const { clips: restoring, current } = state.counts;
   const box = el("div", "set-confirm backup-confirm");
-  const text = `${L("Replace the ")}${clips(current)}${L(" on this computer with the backup's ")}${grouped(restoring)}${L("? This can't be undone.")}`;
+  const text = `${en("Replace the ")}${clips(current)}${en(" on this computer with the backup's ")}${grouped(restoring)}${en("? This can't be undone.")}`;
   const restore = working("Restore", async () => {
     try {
       const answer = await rpc("restoreBackup");
       const n = Number(answer?.clips ?? 0);
-      state.message = L(plural(n, "Restored %@ clip.", "Restored %@ clips.", grouped(n)));
+      state.message = plural(n, en("Restored %@ clip."), en("Restored %@ clips."), grouped(n));
       state.file = null;
     } catch {
       state.message = L(FAILED);
@@ -109,7 +109,7 @@ function confirmation(rerender) {
     state.counts = null;
   }, rerender, { kind: "small" });
   restore.classList.add("danger");
-  const cancel = sheetButton(L("Cancel"), async () => {
+  const cancel = sheetButton(en("Cancel"), async () => {
     state.counts = null;
     await rerender();
   });
@@ -130,7 +130,7 @@ export async function backupPage(rerender) {
   const save = working("Save backup", async () => {
     try {
       const answer = await rpc("saveBackup", { passphrase: savePass.value });
-      state.message = `${L("Saved to ")}${answer.path}`;
+      state.message = `${en("Saved to ")}${answer.path}`;
     } catch {
       state.message = L(FAILED);
     }
@@ -153,7 +153,7 @@ export async function backupPage(rerender) {
     }
     await rerender();
   });
-  const choose = sheetButton(L("Choose a backup"), () => chooser.click());
+  const choose = sheetButton(en("Choose a backup"), () => chooser.click());
   const reopen = working("Open", () => open(openPass.value), rerender, { disabled: state.file === null });
   rows.push(backupRow("Restore from a backup", "Replaces the history on this computer with the backup's.", [chooser, choose, openPass, reopen]));
   if (state.counts) rows.push(confirmation(rerender));
@@ -162,9 +162,9 @@ export async function backupPage(rerender) {
     working(title, async () => {
       try {
         const answer = await rpc("exportHistory", { format });
-        state.message = `${L("Exported ")}${clips(Number(answer.clips))}${L(" to ")}${answer.path}`;
+        state.message = `${en("Exported ")}${clips(Number(answer.clips))}${en(" to ")}${answer.path}`;
       } catch {
-        state.message = L("Export failed");
+        state.message = en("Export failed");
       }
     }, rerender);
   rows.push(backupRow(

@@ -7,7 +7,7 @@ import { el } from "../../kit/dom.js";
 import {
   HOVER_AREAS, HOVER_LOOKS, HOVER_SPEEDS, HOVER_STRENGTHS, HOVER_TONES, hoverChoices, hoverDefaults,
 } from "../../kit/hover.js";
-import { L } from "../../kit/l10n.js";
+import { en, L } from "../../kit/l10n.js";
 import { send } from "../events.js";
 import { choiceRow, groupTitle, note, sheetButton, switchRow, words } from "./setrows.js";
 import { registerPage } from "./pages.js";
@@ -30,7 +30,7 @@ async function change(key, value, rerender) {
 function tiles(current, rerender) {
   const grid = el("div", "hover-tiles");
   grid.setAttribute("role", "radiogroup");
-  grid.setAttribute("aria-label", L("Hover look"));
+  grid.setAttribute("aria-label", en("Hover look"));
   for (const look of HOVER_LOOKS) {
     const on = look.id === current;
     const tile = el("button", on ? "hover-tile on" : "hover-tile");
@@ -71,18 +71,18 @@ export async function hoverPage(rerender) {
   });
   const resetRow = el("div", "set-row");
   resetRow.append(
-    words(L("Reset"), L(system
+    words(en("Reset"), L(system
       ? "Back to Plain, Subtle, Neutral and Quick, on everywhere."
       : "Back to Grain, Balanced, Accent and Quick, on everywhere.")),
-    sheetButton(L("Reset"), () => reset(system, rerender)),
+    sheetButton(en("Reset"), () => reset(system, rerender)),
   );
   return [
-    note(L("How rows, cards, chips and buttons answer the pointer, everywhere in the app. Point at a look to try it.")),
+    note(en("How rows, cards, chips and buttons answer the pointer, everywhere in the app. Point at a look to try it.")),
     tiles(choices.hoverEffectStyle, rerender),
     choice("hoverEffectIntensity", "Strength", "How much the look shows", HOVER_STRENGTHS),
     choice("hoverEffectTone", "Tint", "Your theme's color, or plain gray", HOVER_TONES),
     choice("hoverEffectSpeed", "Fade", "How fast it lights up and lets go. Turning off animations in Windows or your desktop makes it instant.", HOVER_SPEEDS),
-    groupTitle(L("Where it shows")),
+    groupTitle(en("Where it shows")),
     ...HOVER_AREAS.map((area) => switchRow({
       label: L(area.title), detail: L(area.detail), on: choices[area.key] !== false,
       onChange: (next) => change(area.key, next, rerender),

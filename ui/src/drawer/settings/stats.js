@@ -3,7 +3,7 @@
 import { copyText, rpc } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
-import { L, Lf, plural } from "../../kit/l10n.js";
+import { en, L, plural } from "../../kit/l10n.js";
 import { groupTitle, note, sheetButton } from "./setrows.js";
 import { registerPage } from "./pages.js";
 import { send } from "../events.js";
@@ -42,10 +42,10 @@ export function sizeText(bytes) {
  * @returns {{text: string, rising: boolean}}
  */
 export function weekDelta(week, weekBefore) {
-  if (!weekBefore || week === weekBefore) return { text: L("Same as the week before"), rising: false };
+  if (!weekBefore || week === weekBefore) return { text: en("Same as the week before"), rising: false };
   const percent = Math.round((Math.abs(week - weekBefore) / weekBefore) * 100);
-  const direction = week > weekBefore ? L("Up") : L("Down");
-  return { text: `${direction} ${grouped(percent)}${L("% on the week before")}`, rising: week > weekBefore };
+  const direction = week > weekBefore ? en("Up") : en("Down");
+  return { text: `${direction} ${grouped(percent)}${en("% on the week before")}`, rising: week > weekBefore };
 }
 
 /** "2026-12-03" as "Dec 3". @param {string} day */
@@ -101,11 +101,11 @@ export function sittingTitle(start, end, now = new Date()) {
   const sameDay = (a, b) => a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
   const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
   let day;
-  if (sameDay(from, now)) day = L("Today");
-  else if (sameDay(from, yesterday)) day = L("Yesterday");
+  if (sameDay(from, now)) day = en("Today");
+  else if (sameDay(from, yesterday)) day = en("Yesterday");
   else day = `${WEEKDAYS[from.getDay()]}, ${MONTHS[from.getMonth()]} ${from.getDate()}`;
   const time = (d) => `${two(d.getHours())}:${two(d.getMinutes())}`;
-  return `${day} ${time(from)} ${L("to")} ${time(to)}`;
+  return `${day} ${time(from)} ${en("to")} ${time(to)}`;
 }
 
 function tile(label, value, detail, rising = false) {
@@ -120,11 +120,11 @@ function overview(stats) {
   const delta = weekDelta(Number(stats.week) || 0, Number(stats.weekBefore) || 0);
   const tiles = el("div", "stats-tiles");
   tiles.append(
-    tile(L("Clips saved"), grouped(stats.total),
-      days === 0 ? L("Kept until you delete them") : L(plural(days, "Kept for %@ day", "Kept for %@ days", grouped(days)))),
-    tile(L("Captured today"), grouped(stats.today), `${L("Daily average:")} ${grouped(stats.average)}`),
-    tile(L("In the last 7 days"), grouped(stats.week), delta.text, delta.rising),
-    tile(L("On disk"), sizeText(stats.diskBytes), L("Stored only on this computer")),
+    tile(en("Clips saved"), grouped(stats.total),
+      days === 0 ? en("Kept until you delete them") : plural(days, en("Kept for %@ day"), en("Kept for %@ days"), grouped(days))),
+    tile(en("Captured today"), grouped(stats.today), `${en("Daily average:")} ${grouped(stats.average)}`),
+    tile(en("In the last 7 days"), grouped(stats.week), delta.text, delta.rising),
+    tile(en("On disk"), sizeText(stats.diskBytes), en("Stored only on this computer")),
   );
   return tiles;
 }
@@ -140,8 +140,8 @@ function lastDays(perDay) {
   });
   const sum = perDay.reduce((total, d) => total + d.count, 0);
   const busiest = busiestDay(perDay);
-  let text = `${L("Total:")} ${grouped(sum)}`;
-  if (busiest) text += `   ·   ${L("Busiest day:")} ${busiest}`;
+  let text = `${en("Total:")} ${grouped(sum)}`;
+  if (busiest) text += `   ·   ${en("Busiest day:")} ${busiest}`;
   const total = note(text);
   total.classList.add("stats-total");
   return [bars, total];
@@ -161,8 +161,8 @@ function activity(heatmap) {
   });
   const best = busiestCell(heatmap);
   const text = best
-    ? `${L("Busiest:")} ${L(WEEKDAYS[best.day])} ${L("at")} ${two(best.hour)}:00`
-    : L("No copies in the last 90 days yet.");
+    ? `${en("Busiest:")} ${L(WEEKDAYS[best.day])} ${en("at")} ${two(best.hour)}:00`
+    : en("No copies in the last 90 days yet.");
   return [grid, note(text)];
 }
 
@@ -193,19 +193,19 @@ function usedRows(title, list) {
  */
 export async function statsPage(_rerender) {
   const stats = /** @type {any} */ (await rpc("stats"));
-  const rows = [groupTitle(L("Overview")), overview(stats)];
+  const rows = [groupTitle(en("Overview")), overview(stats)];
   if (!stats.total) {
-    rows.push(note(L("No clips yet. Start copying and your stats will fill in.")));
+    rows.push(note(en("No clips yet. Start copying and your stats will fill in.")));
     return rows;
   }
-  rows.push(groupTitle(L("Last 30 days")), ...lastDays(stats.perDay ?? []));
-  rows.push(groupTitle(L("Copy activity")), ...activity(stats.heatmap ?? []));
-  rows.push(groupTitle(L("Most-copied-from apps")));
+  rows.push(groupTitle(en("Last 30 days")), ...lastDays(stats.perDay ?? []));
+  rows.push(groupTitle(en("Copy activity")), ...activity(stats.heatmap ?? []));
+  rows.push(groupTitle(en("Most-copied-from apps")));
   const sources = stats.sources ?? [];
-  if (sources.length === 0) rows.push(note(L("No source apps recorded yet.")));
+  if (sources.length === 0) rows.push(note(en("No source apps recorded yet.")));
   const mostSources = Math.max(0, ...sources.map((s) => s.count));
   for (const source of sources) rows.push(barRow(source.name, grouped(source.count), barWidth(source.count, mostSources), true));
-  rows.push(groupTitle(L("Clips by type")));
+  rows.push(groupTitle(en("Clips by type")));
   for (const type of stats.types ?? []) {
     const percent = Math.floor((type.count / stats.total) * 100);
     const name = TYPE_NAMES[type.name] ? L(TYPE_NAMES[type.name]) : type.name;
@@ -231,7 +231,7 @@ function sitting({ key, title, meta, clips, saved, onMark }) {
   head.append(el("span", "sitting-title", title), el("span", "sitting-meta", meta));
   const mark = el("button", saved ? "sitting-mark saved" : "sitting-mark");
   mark.type = "button";
-  mark.title = saved ? L("Remove from saved sessions") : L("Save this session");
+  mark.title = saved ? en("Remove from saved sessions") : en("Save this session");
   mark.setAttribute("aria-label", mark.title);
   mark.append(iconElement(saved ? "bookmark-fill" : "bookmark"));
   mark.addEventListener("click", onMark);
@@ -244,7 +244,7 @@ function sitting({ key, title, meta, clips, saved, onMark }) {
     line.setAttribute("translate", "no");
     list.append(line);
   }
-  const copyAll = sheetButton(L("Copy all as one"), async () => {
+  const copyAll = sheetButton(en("Copy all as one"), async () => {
     let used = null;
     try {
       used = await rpc("useMany", { ids: clips.map((c) => c.id) });
@@ -257,7 +257,7 @@ function sitting({ key, title, meta, clips, saved, onMark }) {
     } catch {
       return;
     }
-    say(L(plural(clips.length, "Copied %@ clip as one", "Copied %@ clips as one", grouped(clips.length))));
+    say(plural(clips.length, en("Copied %@ clip as one"), en("Copied %@ clips as one"), grouped(clips.length)));
   });
   body.append(list, copyAll);
   box.append(top, body);
@@ -286,9 +286,9 @@ export async function sessionsPage(rerender) {
   ]);
   const recent = Array.isArray(sessions) ? sessions : [];
   const kept = Array.isArray(saved) ? saved : [];
-  const rows = [note(L("Your copies in sittings: a new one starts after 30 minutes without a copy. Sittings of one clip are left out. Save the ones worth keeping."))];
+  const rows = [note(en("Your copies in sittings: a new one starts after 30 minutes without a copy. Sittings of one clip are left out. Save the ones worth keeping."))];
   if (kept.length > 0) {
-    rows.push(groupTitle(L("Saved sessions")));
+    rows.push(groupTitle(en("Saved sessions")));
     for (const session of kept) {
       const clips = session.clips ?? [];
       rows.push(sitting({
@@ -303,10 +303,10 @@ export async function sessionsPage(rerender) {
         },
       }));
     }
-    rows.push(groupTitle(L("Recent")));
+    rows.push(groupTitle(en("Recent")));
   }
   if (recent.length === 0) {
-    rows.push(note(kept.length > 0 ? L("No other sittings yet.") : L("No sittings yet.")));
+    rows.push(note(kept.length > 0 ? en("No other sittings yet.") : en("No sittings yet.")));
     return rows;
   }
   for (const session of recent) {
@@ -325,7 +325,7 @@ export async function sessionsPage(rerender) {
         } catch {
           return;
         }
-        say(L("Session saved"));
+        say(en("Session saved"));
         await rerender();
       },
     }));

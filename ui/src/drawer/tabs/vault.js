@@ -6,7 +6,7 @@
 import { copySecret, helloAvailable, helloVault, rpc, warnFailure } from "../../bridge.js";
 import { el, personal } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
-import { Lf, plural } from "../../kit/l10n.js";
+import { en, fill, Lf, plural } from "../../kit/l10n.js";
 import { showMenu } from "../../kit/menus.js";
 import { note, on, send } from "../events.js";
 import { load, state } from "../page.js";
@@ -41,9 +41,9 @@ export function ageText(ts, now) {
   const at = Date.parse(ts);
   const seconds = Math.max(0, (now - at) / 1000);
   if (!Number.isFinite(seconds) || seconds < 60) return "just now";
-  if (seconds < 3600) return Lf("%@m ago", Math.floor(seconds / 60));
-  if (seconds < 86400) return Lf("%@h ago", Math.floor(seconds / 3600));
-  return Lf("%@d ago", Math.floor(seconds / 86400));
+  if (seconds < 3600) return fill(en("%@m ago"), [Math.floor(seconds / 60)]);
+  if (seconds < 86400) return fill(en("%@h ago"), [Math.floor(seconds / 3600)]);
+  return fill(en("%@d ago"), [Math.floor(seconds / 86400)]);
 }
 
 /**
@@ -56,9 +56,9 @@ export function timeLeftText(expires, now) {
   const at = Date.parse(expires);
   if (!Number.isFinite(at)) return null;
   const minutes = Math.max(0, Math.round((at - now) / 60000));
-  if (minutes < 60) return Lf("in %@ min", Math.max(1, minutes));
-  if (minutes < 48 * 60) return Lf("in %@ h", Math.round(minutes / 60));
-  return Lf("in %@ days", Math.round(minutes / 1440));
+  if (minutes < 60) return fill(en("in %@ min"), [Math.max(1, minutes)]);
+  if (minutes < 48 * 60) return fill(en("in %@ h"), [Math.round(minutes / 60)]);
+  return fill(en("in %@ days"), [Math.round(minutes / 1440)]);
 }
 
 /**
@@ -75,19 +75,19 @@ export function entryWords(entry, now) {
       title: entry.cardLabel ? String(entry.cardLabel) : "Card",
       own: Boolean(entry.cardLabel),
       detail: entry.elsewhere ? "Sealed on another device" : `${brand} ·· ${last4}`,
-      name: Lf("%@ card, %@ ending %@. Return pastes its number.", String(entry.cardLabel ?? ""), brand, last4),
+      name: fill(en("%@ card, %@ ending %@. Return pastes its number."), [String(entry.cardLabel ?? ""), brand, last4]),
     };
   }
   const title = entry.label ? String(entry.label) : "Secret";
   const parts = [];
   if (entry.elsewhere) parts.push("Sealed on another device");
   else {
-    if (entry.source) parts.push(Lf("from %@", String(entry.source)));
+    if (entry.source) parts.push(fill(en("from %@"), [String(entry.source)]));
     parts.push(ageText(entry.ts, now));
     const left = entry.expires ? timeLeftText(entry.expires, now) : null;
-    if (left !== null) parts.push(Lf("deletes itself %@", left));
+    if (left !== null) parts.push(fill(en("deletes itself %@"), [left]));
   }
-  return { title, own: false, detail: parts.join(" · "), name: Lf("%@, vaulted. Return pastes it.", title) };
+  return { title, own: false, detail: parts.join(" · "), name: fill(en("%@, vaulted. Return pastes it."), [title]) };
 }
 
 /** The entries in display order: cards, then secrets, each in the host's order. */
@@ -441,7 +441,7 @@ export async function useVault(id, { paste, field, what }, say) {
     say(String(error?.message ?? error));
     return false;
   }
-  if (!paste) say(field ? Lf("%@ copied, clears in 60 s", FIELD_NAMES[field] ?? "Field") : "Copied, clears in 60 s");
+  if (!paste) say(field ? fill(en("%@ copied, clears in 60 s"), [FIELD_NAMES[field] ?? "Field"]) : "Copied, clears in 60 s");
   return true;
 }
 
@@ -479,7 +479,7 @@ export async function showCard(entry, say, changed) {
     const row = el("div", "vault-card-field");
     const words = el("div", "vault-card-words");
     words.append(el("div", "vault-card-name", name), personal("div", mono ? "vault-card-value mono" : "vault-card-value", value));
-    const copy = iconButton("copy", Lf("Copy %@", name), () => useVault(entry.id, { paste: false, field: key, what: "card" }, say));
+    const copy = iconButton("copy", fill(en("Copy %@"), [name]), () => useVault(entry.id, { paste: false, field: key, what: "card" }, say));
     row.append(words, copy);
     rows.append(row);
   }
