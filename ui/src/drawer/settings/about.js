@@ -2,7 +2,7 @@
 import { appInfo, copyText, openUrl, rpc, spellingAvailable, warnFailure } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
-import { en, fill, L } from "../../kit/l10n.js";
+import { en, fill } from "../../kit/l10n.js";
 import { readSetting, switchSetting } from "./setkeys.js";
 import { groupTitle, note, sheetButton, switchRow, words } from "./setrows.js";
 import { checksUpdates, updateLine } from "./updates.js";
@@ -18,24 +18,24 @@ const FEEDBACK = "feedback@quillmoor.app";
  * @type {[string, string, string, string, ((here: {wayland: boolean, spelling: boolean}) => string | null)?][]}
  */
 export const QUICK_ACTIONS = [
-  ["qaSmart", "Smart actions", "Auto-detect colours, maths, phone & email and offer a one-tap action.", "wand-stars"],
-  ["qaFixSpelling", "Fix spelling", "Correct a text clip with the on-device system dictionary, then Copy or Paste it.", "abc-dotted",
-    (here) => (here.spelling ? null : "No spell checker for your language on this computer.")],
-  ["qaQRCode", "QR Code", "Show a scannable QR code of the clip's text.", "qrcode-make"],
-  ["qaRegexTester", "Regex tester", "Try a regular expression against the clip. Matches highlight live.", "asterisk-circle"],
-  ["qaCSVViewer", "View as table", "Render a CSV/TSV clip as a real table (shown when the clip looks tabular).", "tablecells"],
-  ["qaChart", "Make a chart", "Draw the numbers in a clip as a chart in a new note (shown when the clip holds numbers).", "chart"],
-  ["qaTransform", "Transform", "Case, trim, base64, URL-encode, JSON, hashes, sort/dedupe lines.", "arrow-circlepath"],
-  ["qaEdit", "Edit before paste", "Tweak a clip's text in place, then copy the edited version.", "pencil"],
-  ["qaTypeOut", "Type instead of paste", "Type the clip into the target app keystroke-by-keystroke, for fields that block Ctrl V (bank sites, VMs, remote desktops). Esc stops it.", "keyboard",
-    (here) => (here.wayland ? "Wayland desktops take no typing from apps." : null)],
-  ["qaOpenLink", "Open Link", "URL clips: open the link in your default browser.", "link"],
-  ["qaRevealFinder", "Show in folder", "File clips: jump to the file in its folder.", "folder"],
-  ["qaSaveImage", "Save to Pictures", "Image clips: save the picture in your Pictures folder.", "square-arrow-down"],
-  ["qaExtractText", "Copy Text", "Image clips: pull out the text with on-device recognition, then select and copy just the part you want.", "text-viewfinder"],
-  ["qaDecodeQR", "Scan QR / barcode", "Image clips: decode a QR code or barcode in the image and copy its value (open it if it's a link).", "qrcode"],
-  ["qaMarkdown", "Markdown preview", "Text clips: render a markdown clip as formatted text, with headings, lists, code and emphasis. Shown only on clips that read as markdown.", "doc-richtext"],
-  ["qaRedact", "Redact", "Image clips: cover passwords, API keys, card numbers, emails and phone numbers with solid boxes, then copy the redacted image. Boxes, not blur, because blur can be reversed. On-device.", "eye-slash"],
+  ["qaSmart", en("Smart actions"), en("Auto-detect colours, maths, phone & email and offer a one-tap action."), "wand-stars"],
+  ["qaFixSpelling", en("Fix spelling"), en("Correct a text clip with the on-device system dictionary, then Copy or Paste it."), "abc-dotted",
+    (here) => (here.spelling ? null : en("No spell checker for your language on this computer."))],
+  ["qaQRCode", "QR Code", en("Show a scannable QR code of the clip's text."), "qrcode-make"],
+  ["qaRegexTester", en("Regex tester"), en("Try a regular expression against the clip. Matches highlight live."), "asterisk-circle"],
+  ["qaCSVViewer", en("View as table"), en("Render a CSV/TSV clip as a real table (shown when the clip looks tabular)."), "tablecells"],
+  ["qaChart", en("Make a chart"), en("Draw the numbers in a clip as a chart in a new note (shown when the clip holds numbers)."), "chart"],
+  ["qaTransform", en("Transform"), en("Case, trim, base64, URL-encode, JSON, hashes, sort/dedupe lines."), "arrow-circlepath"],
+  ["qaEdit", en("Edit before paste"), en("Tweak a clip's text in place, then copy the edited version."), "pencil"],
+  ["qaTypeOut", en("Type instead of paste"), en("Type the clip into the target app keystroke-by-keystroke, for fields that block Ctrl V (bank sites, VMs, remote desktops). Esc stops it."), "keyboard",
+    (here) => (here.wayland ? en("Wayland desktops take no typing from apps.") : null)],
+  ["qaOpenLink", en("Open Link"), en("URL clips: open the link in your default browser."), "link"],
+  ["qaRevealFinder", en("Show in folder"), en("File clips: jump to the file in its folder."), "folder"],
+  ["qaSaveImage", en("Save to Pictures"), en("Image clips: save the picture in your Pictures folder."), "square-arrow-down"],
+  ["qaExtractText", en("Copy Text"), en("Image clips: pull out the text with on-device recognition, then select and copy just the part you want."), "text-viewfinder"],
+  ["qaDecodeQR", en("Scan QR / barcode"), en("Image clips: decode a QR code or barcode in the image and copy its value (open it if it's a link)."), "qrcode"],
+  ["qaMarkdown", en("Markdown preview"), en("Text clips: render a markdown clip as formatted text, with headings, lists, code and emphasis. Shown only on clips that read as markdown."), "doc-richtext"],
+  ["qaRedact", en("Redact"), en("Image clips: cover passwords, API keys, card numbers, emails and phone numbers with solid boxes, then copy the redacted image. Boxes, not blur, because blur can be reversed. On-device."), "eye-slash"],
 ];
 const TEXT_ACTIONS = 9;
 
@@ -44,14 +44,14 @@ const redraw = (rerender) => () => Promise.resolve().then(rerender).catch(warnFa
 // A switch that writes its key, tells the drawer and redraws; a refused write leaves the row.
 function settingSwitch(settings, key, label, detail, glyph, rerender, why = null) {
   const row = switchRow({
-    label: L(label),
-    detail: L(detail),
+    label,
+    detail,
     on: why === null && readSetting(settings, key) === true,
     disabled: why !== null,
     glyph,
     onChange: (next) => switchSetting(key, next).then(rerender, warnFailure("settings", "setSetting")),
   });
-  if (why !== null) row.querySelector(".set-words")?.append(el("div", "set-detail warn", L(why)));
+  if (why !== null) row.querySelector(".set-words")?.append(el("div", "set-detail warn", why));
   return row;
 }
 
@@ -71,8 +71,8 @@ export async function actionsPage(rerender) {
   return [
     groupTitle(en("Button order")),
     note(en("To reorder the action buttons, press Ctrl K on a clip in the picker and simply drag the buttons around. The order sticks everywhere. Buttons that are off, or don't apply to a clip, skip their turn."), { explanation: true }),
-    settingSwitch(settings, "alwaysShowCardActions", "Always show quick actions",
-      "Keep each clip's quick-action icons visible in the footer, not just on hover.", "eye", again),
+    settingSwitch(settings, "alwaysShowCardActions", en("Always show quick actions"),
+      en("Keep each clip's quick-action icons visible in the footer, not just on hover."), "eye", again),
     groupTitle(en("Text clips")),
     ...rows.slice(0, TEXT_ACTIONS),
     groupTitle(en("Links, files & images")),
@@ -137,16 +137,16 @@ function updateRows(settings, status, rerender) {
   if (!checksUpdates(status)) {
     const row = el("div", "set-row about-update");
     row.dataset.glyph = "arrow-circlepath";
-    row.append(words(L(updateLine(status)), ""));
+    row.append(words(updateLine(status), ""));
     return [groupTitle(en("Updates")), row];
   }
   const checked = status.checkedAt ? new Date(status.checkedAt) : null;
   const when = checked && !Number.isNaN(checked.getTime())
-    ? `${en("Last checked ")}${checked.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" })}`
+    ? fill(en("Last checked %@"), [checked.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" })])
     : null;
   const row = el("div", "set-row about-update");
   row.dataset.glyph = "arrow-circlepath";
-  row.append(words(L(updateLine(status)), "", [when]));
+  row.append(words(updateLine(status), "", [when]));
   const check = sheetButton(en("Check now"), async () => {
     check.disabled = true;
     try {
@@ -163,8 +163,8 @@ function updateRows(settings, status, rerender) {
   }
   return [
     groupTitle(en("Updates")),
-    settingSwitch(settings, "checkUpdates", "Check for updates",
-      "Once a day the newest version number is read from the Quillmoor website. No clips or settings are sent.", "arrow-circlepath", rerender),
+    settingSwitch(settings, "checkUpdates", en("Check for updates"),
+      en("Once a day the newest version number is read from the Quillmoor website. No clips or settings are sent."), "arrow-circlepath", rerender),
     row,
   ];
 }

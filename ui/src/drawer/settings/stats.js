@@ -3,19 +3,21 @@
 import { copyText, rpc } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
-import { en, L, plural } from "../../kit/l10n.js";
+import { en, fill, plural } from "../../kit/l10n.js";
 import { groupTitle, note, sheetButton } from "./setrows.js";
 import { registerPage } from "./pages.js";
 import { send } from "../events.js";
 
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
-const WEEKDAYS = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
-const TYPE_NAMES = { text: "Text", url: "Link", image: "Image", json: "JSON", file: "File", note: "Note", color: "Color" };
+const WEEKDAYS = [en("Sun"), en("Mon"), en("Tue"), en("Wed"), en("Thu"), en("Fri"), en("Sat")];
+const TYPE_NAMES = {
+  text: en("Text"), url: en("Link"), image: en("Image"), json: en("JSON"), file: en("File"), note: en("Note"), color: en("Color"),
+};
 
 /** A number with English digit grouping. @param {number} n */
 export const grouped = (n) => Number(n ?? 0).toLocaleString("en-US");
 
-const clipCount = (n) => plural(n, "%@ clip", "%@ clips", grouped(n));
+const clipCount = (n) => plural(n, en("%@ clip"), en("%@ clips"), grouped(n));
 const two = (n) => String(n).padStart(2, "0");
 
 /**
@@ -44,8 +46,8 @@ export function sizeText(bytes) {
 export function weekDelta(week, weekBefore) {
   if (!weekBefore || week === weekBefore) return { text: en("Same as the week before"), rising: false };
   const percent = Math.round((Math.abs(week - weekBefore) / weekBefore) * 100);
-  const direction = week > weekBefore ? en("Up") : en("Down");
-  return { text: `${direction} ${grouped(percent)}${en("% on the week before")}`, rising: week > weekBefore };
+  const pattern = week > weekBefore ? en("Up %@% on the week before") : en("Down %@% on the week before");
+  return { text: fill(pattern, [grouped(percent)]), rising: week > weekBefore };
 }
 
 /** "2026-12-03" as "Dec 3". @param {string} day */
@@ -105,7 +107,7 @@ export function sittingTitle(start, end, now = new Date()) {
   else if (sameDay(from, yesterday)) day = en("Yesterday");
   else day = `${WEEKDAYS[from.getDay()]}, ${MONTHS[from.getMonth()]} ${from.getDate()}`;
   const time = (d) => `${two(d.getHours())}:${two(d.getMinutes())}`;
-  return `${day} ${time(from)} ${en("to")} ${time(to)}`;
+  return fill(en("%@ %@ to %@"), [day, time(from), time(to)]);
 }
 
 function tile(label, value, detail, rising = false) {
@@ -122,7 +124,7 @@ function overview(stats) {
   tiles.append(
     tile(en("Clips saved"), grouped(stats.total),
       days === 0 ? en("Kept until you delete them") : plural(days, en("Kept for %@ day"), en("Kept for %@ days"), grouped(days))),
-    tile(en("Captured today"), grouped(stats.today), `${en("Daily average:")} ${grouped(stats.average)}`),
+    tile(en("Captured today"), grouped(stats.today), fill(en("Daily average: %@"), [grouped(stats.average)])),
     tile(en("In the last 7 days"), grouped(stats.week), delta.text, delta.rising),
     tile(en("On disk"), sizeText(stats.diskBytes), en("Stored only on this computer")),
   );
@@ -140,8 +142,8 @@ function lastDays(perDay) {
   });
   const sum = perDay.reduce((total, d) => total + d.count, 0);
   const busiest = busiestDay(perDay);
-  let text = `${en("Total:")} ${grouped(sum)}`;
-  if (busiest) text += `   ·   ${en("Busiest day:")} ${busiest}`;
+  let text = fill(en("Total: %@"), [grouped(sum)]);
+  if (busiest) text += `   ·   ${fill(en("Busiest day: %@"), [busiest])}`;
   const total = note(text);
   total.classList.add("stats-total");
   return [bars, total];
@@ -151,17 +153,17 @@ function activity(heatmap) {
   const largest = Math.max(0, ...heatmap.flat());
   const grid = el("div", "stats-heat");
   heatmap.forEach((hours, day) => {
-    grid.append(el("div", "stats-heat-day", L(WEEKDAYS[day])));
+    grid.append(el("div", "stats-heat-day", WEEKDAYS[day]));
     hours.forEach((count, hour) => {
       const cell = el("div", "stats-heat-cell");
       cell.style.setProperty("--level", String(heatLevel(count, largest)));
-      cell.title = `${L(WEEKDAYS[day])} ${two(hour)}:00: ${clipCount(count)}`;
+      cell.title = `${WEEKDAYS[day]} ${two(hour)}:00: ${clipCount(count)}`;
       grid.append(cell);
     });
   });
   const best = busiestCell(heatmap);
   const text = best
-    ? `${en("Busiest:")} ${L(WEEKDAYS[best.day])} ${en("at")} ${two(best.hour)}:00`
+    ? fill(en("Busiest: %@ at %@:00"), [WEEKDAYS[best.day], two(best.hour)])
     : en("No copies in the last 90 days yet.");
   return [grid, note(text)];
 }
@@ -183,7 +185,7 @@ const barWidth = (count, largest) => Math.max(2, largest > 0 ? Math.round((count
 function usedRows(title, list) {
   if (!Array.isArray(list) || list.length === 0) return [];
   const first = list[0].uses;
-  return [groupTitle(L(title)), ...list.map((r) => barRow(r.label || " ", `${grouped(r.uses)}×`, barWidth(r.uses, first), true))];
+  return [groupTitle(title), ...list.map((r) => barRow(r.label || " ", `${grouped(r.uses)}×`, barWidth(r.uses, first), true))];
 }
 
 /**
@@ -208,10 +210,10 @@ export async function statsPage(_rerender) {
   rows.push(groupTitle(en("Clips by type")));
   for (const type of stats.types ?? []) {
     const percent = Math.floor((type.count / stats.total) * 100);
-    const name = TYPE_NAMES[type.name] ? L(TYPE_NAMES[type.name]) : type.name;
+    const name = TYPE_NAMES[type.name] ?? type.name;
     rows.push(barRow(name, `${percent}%`, Math.max(2, percent)));
   }
-  rows.push(...usedRows("Most reused clips", stats.reused), ...usedRows("Most used snippets", stats.snippets));
+  rows.push(...usedRows(en("Most reused clips"), stats.reused), ...usedRows(en("Most used snippets"), stats.snippets));
   return rows;
 }
 
@@ -294,7 +296,7 @@ export async function sessionsPage(rerender) {
       rows.push(sitting({
         key: `saved:${session.id}`,
         title: session.name,
-        meta: L(clipCount(clips.length)),
+        meta: clipCount(clips.length),
         clips,
         saved: true,
         onMark: async () => {
@@ -311,7 +313,7 @@ export async function sessionsPage(rerender) {
   }
   for (const session of recent) {
     const clips = session.clips ?? [];
-    let meta = L(clipCount(clips.length));
+    let meta = clipCount(clips.length);
     if (session.app) meta += `   ·   ${session.app}`;
     rows.push(sitting({
       key: `recent:${session.id}`,

@@ -23,9 +23,9 @@ export function checksUpdates(status) {
  */
 export function updateLine(status) {
   if (status?.latest) return fill(en("Version %@ is available"), [status.latest.version]);
-  if (!checksUpdates(status)) return "This build does not check for updates";
-  if (status?.failed) return "Couldn't check for updates";
-  if (status?.checkedAt == null) return "Not checked yet";
+  if (!checksUpdates(status)) return en("This build does not check for updates");
+  if (status?.failed) return en("Couldn't check for updates");
+  if (status?.checkedAt == null) return en("Not checked yet");
   return fill(en("Quillmoor %@ is up to date"), [status.current ?? ""]);
 }
 
