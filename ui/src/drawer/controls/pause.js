@@ -14,11 +14,11 @@ const HOUR_MS = 60 * MINUTE_MS;
 
 /** Menu label and minutes of each timed pause. */
 export const PAUSE_PRESETS = [
-  ["Pause for 15m", 15],
-  ["Pause for 30m", 30],
-  ["Pause for 1h", 60],
-  ["Pause for 3h", 180],
-  ["Pause for 8h", 480],
+  [en("Pause for 15m"), 15],
+  [en("Pause for 30m"), 30],
+  [en("Pause for 1h"), 60],
+  [en("Pause for 3h"), 180],
+  [en("Pause for 8h"), 480],
 ];
 
 /**
@@ -40,7 +40,7 @@ export function timeLeft(until, now) {
  * @param {number} now
  */
 export function pauseStatus(until, now) {
-  return until === null ? "Capture paused" : fill(en("Paused · resumes %@"), [timeLeft(until, now)]);
+  return until === null ? en("Capture paused") : fill(en("Paused · resumes %@"), [timeLeft(until, now)]);
 }
 
 /**
@@ -49,8 +49,8 @@ export function pauseStatus(until, now) {
  * @param {number} now
  */
 export function pauseTitle(paused, until, now) {
-  if (!paused) return "Pause capturing new copies";
-  if (until === null) return "Capture paused. Click to resume";
+  if (!paused) return en("Pause capturing new copies");
+  if (until === null) return en("Capture paused. Click to resume");
   return fill(en("Capture paused · resumes %@ · click to resume"), [timeLeft(until, now)]);
 }
 
@@ -91,12 +91,12 @@ async function pauseMenu(button) {
   }
   const { capturePaused, pausedUntil } = state.settings;
   if (capturePaused) {
-    showMenu(button, [{ label: "Resume Capture", action: () => setPaused(false) }], undefined,
+    showMenu(button, [{ label: en("Resume Capture"), action: () => setPaused(false) }], undefined,
       pauseStatus(pausedUntil, Date.now()));
     return;
   }
   showMenu(button, [
-    { label: "Pause", action: () => setPaused(true) },
+    { label: en("Pause"), action: () => setPaused(true) },
     { separator: true },
     ...PAUSE_PRESETS.map(([label, minutes]) => ({
       label,
