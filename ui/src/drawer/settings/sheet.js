@@ -4,7 +4,7 @@
 import { rpc, warnFailure } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
-import { en, fill } from "../../kit/l10n.js";
+import { en, fill, L } from "../../kit/l10n.js";
 import { send } from "../events.js";
 import { pageView, pageViews } from "./pages.js";
 
