@@ -224,7 +224,7 @@ export async function openRegexTester(row, hooks) {
     }
     const ranges = list(reply.ranges);
     const count = ranges.length;
-    say(count === 0 ? en("No matches") : plural(count, "%@ match", "%@ matches"), list(reply.groups));
+    say(count === 0 ? en("No matches") : plural(count, en("%@ match"), en("%@ matches")), list(reply.groups));
     paint(ranges);
   };
 

@@ -177,9 +177,9 @@ export function footerActions(row) {
  * @param {ActionRow} row
  */
 export function subjectOf(row) {
-  if (row.masked) return { text: "a sensitive clip", personal: false };
+  if (row.masked) return { text: en("a sensitive clip"), personal: false };
   const words = Array.from(String(row.preview ?? "").replace(/\s+/g, " ").trim()).slice(0, SUBJECT_CHARS).join("");
-  return words ? { text: words, personal: true } : { text: "the selected clip", personal: false };
+  return words ? { text: words, personal: true } : { text: en("the selected clip"), personal: false };
 }
 
 /**

@@ -26,7 +26,7 @@ const two = (n) => String(n).padStart(2, "0");
  */
 export function sizeText(bytes) {
   let value = Math.max(0, Number(bytes) || 0);
-  if (value < 1024) return plural(value, "%@ byte", "%@ bytes", grouped(value));
+  if (value < 1024) return plural(value, en("%@ byte"), en("%@ bytes"), grouped(value));
   const units = ["KB", "MB", "GB"];
   let unit = -1;
   do {

@@ -40,7 +40,7 @@ export function codePoints(text) {
 export function ageText(ts, now) {
   const at = Date.parse(ts);
   const seconds = Math.max(0, (now - at) / 1000);
-  if (!Number.isFinite(seconds) || seconds < 60) return "just now";
+  if (!Number.isFinite(seconds) || seconds < 60) return en("just now");
   if (seconds < 3600) return fill(en("%@m ago"), [Math.floor(seconds / 60)]);
   if (seconds < 86400) return fill(en("%@h ago"), [Math.floor(seconds / 3600)]);
   return fill(en("%@d ago"), [Math.floor(seconds / 86400)]);
@@ -139,7 +139,7 @@ export function vaultCount(status, entries) {
   if (status?.setUp === false) return en("No password yet");
   const items = list(entries);
   const cards = items.filter((i) => i?.kind === "card").length;
-  return `${plural(cards, "%@ card", "%@ cards")} · ${plural(items.length - cards, "%@ secret", "%@ secrets")}`;
+  return `${plural(cards, en("%@ card"), en("%@ cards"))} · ${plural(items.length - cards, en("%@ secret"), en("%@ secrets"))}`;
 }
 
 /**
