@@ -359,7 +359,7 @@ Result<void> count_matches(Store& store, const std::vector<std::string>& ids) {
 
 // A checked rule from what a page sent: every field present, of its type and within its bounds.
 Result<Json> checked_rule(const Json& sent) {
-  if (!sent.is_object()) return fail("The rule must be an object.");
+  if (!sent.is_object()) return fail(en("The rule must be an object."));
   Json rule = blank_rule();
   for (auto& [key, value] : rule.items()) {
     auto given = sent.find(key);
@@ -380,11 +380,11 @@ Result<Json> checked_rule(const Json& sent) {
       value = *text;
     }
   }
-  if (std::ranges::find(kTypes, text_of(rule, "type")) == kTypes.end()) return fail("The rule's type is not a clip type.");
+  if (std::ranges::find(kTypes, text_of(rule, "type")) == kTypes.end()) return fail(en("The rule's type is not a clip type."));
   if (std::ranges::find(kExtracts, text_of(rule, "extract")) == kExtracts.end())
-    return fail("The rule's extract must be empty, domain, email or number.");
+    return fail(en("The rule's extract must be empty, domain, email or number."));
   if (auto title = text_of(rule, "transform"); !title.empty() && !transforms::known(title))
-    return fail("That transform isn't available.");
+    return fail(en("That transform isn't available."));
   for (const auto& name : label_names(text_of(rule, "addToLabel")))
     if (count_chars(name) > kMaxLabelChars)
       return fail("A label name is too long (at most " + std::to_string(kMaxLabelChars) + " characters).");
@@ -564,14 +564,14 @@ Result<Json> handle_capture_rules(Context& context, const Json&) {
 Result<Json> handle_save_rule(Context& context, const Json& params) {
   if (auto object = params::need_object(params); !object) return std::unexpected(object.error());
   auto sent = params.find("rule");
-  if (sent == params.end()) return fail("The rule is missing.");
+  if (sent == params.end()) return fail(en("The rule is missing."));
   auto rule = checked_rule(*sent);
   if (!rule) return std::unexpected(rule.error());
   const std::string id = text_of(*sent, "id");
   return change_rules(context, [&](Json& rules) -> Result<void> {
     if (id.empty()) return add_rule(rules, std::move(*rule));
     auto found = find_rule(rules, id);
-    if (found == rules.end()) return fail("That rule no longer exists.");
+    if (found == rules.end()) return fail(en("That rule no longer exists."));
     (*rule)["id"] = id;
     *found = std::move(*rule);
     return {};
@@ -585,7 +585,7 @@ Result<Json> handle_move_rule(Context& context, const Json& params) {
   if (!by) return std::unexpected(by.error());
   return change_rules(context, [&](Json& rules) -> Result<void> {
     auto found = find_rule(rules, *id);
-    if (found == rules.end()) return fail("That rule no longer exists.");
+    if (found == rules.end()) return fail(en("That rule no longer exists."));
     const auto at = static_cast<std::ptrdiff_t>(found - rules.begin());
     const auto to = at + *by;
     if (to >= 0 && to < static_cast<std::ptrdiff_t>(rules.size())) std::swap(rules[at], rules[to]);
@@ -628,7 +628,7 @@ Result<Json> handle_add_starter_rule(Context& context, const Json& params) {
 Result<Json> handle_test_rules(Context& context, const Json& params) {
   auto text = params::text(params, "text");
   if (!text) return std::unexpected(text.error());
-  if (text->size() > kMaxCopyBytes) return fail("The text is too long to try.");
+  if (text->size() > kMaxCopyBytes) return fail(en("The text is too long to try."));
   auto rules = stored_rules(context.store);
   if (!rules) return std::unexpected(rules.error());
   return outcome_json(run(*rules, {.text = std::move(*text), .kind = ClipKind::text, .source = ""}));

@@ -14,6 +14,7 @@
 //   stdin's end and SIGTERM wipe it. Password params are overwritten once read.
 // - Nothing here logs a param, an answer or an item's content; failure texts never quote a value.
 #include "vault.h"
+#include "base/words.h"
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
@@ -195,7 +196,7 @@ Result<std::optional<Record>> read_record(Store& store) {
                            found = std::move(record);
                          });
   if (!read) return std::unexpected(read.error());
-  if (bad) return fail("The Vault's record is damaged.");
+  if (bad) return fail(en("The Vault's record is damaged."));
   return found;
 }
 
@@ -403,7 +404,7 @@ Result<SecretBytes> password_param(const Json& params, std::string_view key, boo
   crypto::wipe(*text);
   auto& sent = const_cast<Json&>(params)[std::string(key)].get_ref<std::string&>();
   crypto::wipe(sent);
-  if (!copied) return fail("The host is out of secure memory.");
+  if (!copied) return fail(en("The host is out of secure memory."));
   if (check_length && chars < kMinPasswordChars) return fail("The " + std::string(key) + " is too short (at least 8 characters).");
   return out;
 }
@@ -641,7 +642,7 @@ Result<bool> capture(Context& context, const std::string& text, const std::strin
     std::string plain = dump_json(Json{{"text", text}});
     auto sealed = seal_item(**record, id, "secret", plain);
     crypto::wipe(plain);
-    if (!sealed) return fail("The secret could not be sealed.");
+    if (!sealed) return fail(en("The secret could not be sealed."));
     return context.store.exec(
         "INSERT INTO vault_items (id, kind, title, ts_ms, source, label, expires_ms, fingerprint, key_id, sealed) "
         "VALUES (?, 'secret', ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -659,7 +660,7 @@ Result<void> strip_snapshot(const std::filesystem::path& database) {
   Owned<sqlite3, sqlite3_close_v2> db(raw);
   if (rc != SQLITE_OK ||
       sqlite3_exec(raw, "PRAGMA secure_delete = ON; DELETE FROM vault_record; VACUUM;", nullptr, nullptr, nullptr) != SQLITE_OK)
-    return fail("The backup's copy of the history could not be prepared.");
+    return fail(en("The backup's copy of the history could not be prepared."));
   return {};
 }
 
@@ -740,7 +741,7 @@ void handle_set_up(Context& context, const Json& params, const Answer& answer) {
     auto saved = job.store.transaction([&]() -> Result<void> {
       auto again = read_record(job.store);
       if (!again) return std::unexpected(again.error());
-      if (*again) return fail("The Vault already has a password.");
+      if (*again) return fail(en("The Vault already has a password."));
       return write_record(job.store, *record);
     });
     if (!saved) return answer(failure("The Vault could not be set up."));
@@ -788,7 +789,7 @@ Result<Json> handle_use(Context& context, const Json& params) {
   if (!field) return std::unexpected(field.error());
   const std::string wanted = field->value_or("");
   if (!wanted.empty() && wanted != "number" && wanted != "name" && wanted != "expiry" && wanted != "cvv")
-    return fail("The field must be number, name, expiry or cvv.");
+    return fail(en("The field must be number, name, expiry or cvv."));
   Json payload;
   auto state = opened(context, *id, payload);
   if (!state) return std::unexpected(state.error());
@@ -860,17 +861,17 @@ Result<Json> handle_save_card(Context& context, const Json& params) {
     return problem(cvv_digits == 4 ? "The CVV has 4 digits on this card." : "The CVV has 3 digits.", "cvv");
   auto record = read_record(context.store);
   if (!record) return std::unexpected(record.error());
-  if (!*record) return fail("Set a Vault password first.");
+  if (!*record) return fail(en("Set a Vault password first."));
   std::string id = editing ? *editing : new_item_id();
   if (editing) {
     auto item = find_item(context.store, id);
     if (!item) return std::unexpected(item.error());
-    if (!*item || (*item)->kind != "card") return fail("That card is no longer in the Vault.");
+    if (!*item || (*item)->kind != "card") return fail(en("That card is no longer in the Vault."));
   }
   std::string plain = dump_json(Json{{"label", label}, {"name", name}, {"number", digits}, {"expiry", expiry}, {"cvv", cvv}, {"notes", notes}});
   auto sealed = seal_item(**record, id, "card", plain);
   crypto::wipe(plain);
-  if (!sealed) return fail("The card could not be sealed.");
+  if (!sealed) return fail(en("The card could not be sealed."));
   const std::string title = label.empty() ? "Card" : label;
   const std::string last4 = digits.substr(digits.size() - 4);
   const std::string print = fingerprint(context.info, "card", digits);
@@ -906,7 +907,7 @@ Result<Json> handle_lock(Context&, const Json&) {
 Result<Json> handle_settings(Context& context, const Json& params) {
   if (auto object = params::need_object(params); !object) return std::unexpected(object.error());
   const bool expiry = params.contains("expiryHours"), grace = params.contains("graceSeconds");
-  if (expiry == grace) return fail("Send either expiryHours or graceSeconds.");
+  if (expiry == grace) return fail(en("Send either expiryHours or graceSeconds."));
   const std::string key = expiry ? "expiryHours" : "graceSeconds";
   const std::span<const std::int64_t> choices = expiry ? std::span<const std::int64_t>(kExpiryChoices)
                                                        : std::span<const std::int64_t>(kGraceChoices);
@@ -955,7 +956,7 @@ Result<Json> handle_quick_signature(Context&, const Json& params) {
   auto signature = params::text(params, "signature", 4096);
   if (!signature) return std::unexpected(signature.error());
   if (!std::ranges::all_of(*signature, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
-    return fail("The signature must be lower-case hexadecimal.");
+    return fail(en("The signature must be lower-case hexadecimal."));
   return Json{{"result", "failed"}};
 }
 
