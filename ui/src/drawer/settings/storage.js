@@ -96,7 +96,8 @@ export function insight(list, otherBytes) {
     const total = Math.max(1, list.reduce((sum, segment) => sum + segment.bytes, 0));
     const share = largest.bytes / total;
     const more = share > 0.5 ? en("  Clearing some of them frees the most room.") : "";
-    return { bold: largest.name + en(" clips take up ") + percent(largest.bytes, total) + "%" + en(" of the space."), rest: more };
+    // The bold part is a whole sentence, so a language can word it as one.
+    return { bold: fill(en("%@ clips take up %@% of the space."), [largest.name, percent(largest.bytes, total)]), rest: more };
   }
   return { bold: "", rest: en("Nothing stored yet.") };
 }
