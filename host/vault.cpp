@@ -69,13 +69,13 @@ struct Detector {
   unsigned shapes;
 };
 constexpr Detector kDetectors[] = {
-    {"privateKey", "Private keys", "Private key", clip_marks::kPrivateKey},
-    {"cardNumber", "Card numbers", "Card number", clip_marks::kCardNumber},
-    {"apiKey", "API keys and access tokens", "API key", clip_marks::kKeyWord},
-    {"namedSecret", "Passwords and tokens given a name", "Password or token", clip_marks::kNamedSecret},
-    {"linkPassword", "Passwords inside links", "Link with a password", clip_marks::kLinkPassword},
-    {"randomToken", "Random-looking tokens", "Token", clip_marks::kRandomToken},
-    {"password", "Password-shaped text", "Password", clip_marks::kPasswordLike},
+    {"privateKey", en("Private keys"), en("Private key"), clip_marks::kPrivateKey},
+    {"cardNumber", en("Card numbers"), en("Card number"), clip_marks::kCardNumber},
+    {"apiKey", en("API keys and access tokens"), en("API key"), clip_marks::kKeyWord},
+    {"namedSecret", en("Passwords and tokens given a name"), en("Password or token"), clip_marks::kNamedSecret},
+    {"linkPassword", en("Passwords inside links"), en("Link with a password"), clip_marks::kLinkPassword},
+    {"randomToken", en("Random-looking tokens"), en("Token"), clip_marks::kRandomToken},
+    {"password", en("Password-shaped text"), en("Password"), clip_marks::kPasswordLike},
 };
 
 // ---- the unlocked key
@@ -439,16 +439,16 @@ Result<Json> opened(Context& context, const std::string& id, Json& payload) {
   if (auto removed = remove_expired(context.store); !removed) return std::unexpected(removed.error());
   auto item = find_item(context.store, id);
   if (!item) return std::unexpected(item.error());
-  if (!*item) return failure("That item is no longer in the Vault.");
+  if (!*item) return failure(en("That item is no longer in the Vault."));
   auto record = read_record(context.store);
   if (!record) return std::unexpected(record.error());
   if (!*record || (*item)->key_id != (*record)->key_id)
-    return failure("Sealed on another device. Only that device can open it.");
+    return failure(en("Sealed on another device. Only that device can open it."));
   Keyring& ring = keyring();
   std::lock_guard lock(ring.mutex);
   if (!unlocked_locked(ring) || ring.key_id != (*record)->key_id) return kLocked;
   auto open = open_item(ring.secret.view(), (*record)->public_key, id, (*item)->kind, (*item)->key_id, (*item)->sealed);
-  if (!open) return failure("This item could not be opened: it is damaged.");
+  if (!open) return failure(en("This item could not be opened: it is damaged."));
   payload = std::move(*open);
   if (ring.serve_once) lock_locked(ring);
   return Json(nullptr);
@@ -727,24 +727,24 @@ void handle_unlock(Context& context, const Json& params, const Answer& answer) {
 void handle_set_up(Context& context, const Json& params, const Answer& answer) {
   auto password = password_param(params, "password", false);
   if (!password) return answer(std::unexpected(password.error()));
-  if (count_chars(password->view()) < kMinPasswordChars) return answer(failure("Use at least 8 characters."));
+  if (count_chars(password->view()) < kMinPasswordChars) return answer(failure(en("Use at least 8 characters.")));
   auto secret = std::make_shared<SecretBytes>(std::move(*password));
   context.jobs.post([secret, answer](JobContext& job) {
     auto existing = read_record(job.store);
     if (!existing) return answer(std::unexpected(existing.error()));
-    if (*existing) return answer(failure("The Vault already has a password. Change it, or erase the Vault first."));
+    if (*existing) return answer(failure(en("The Vault already has a password. Change it, or erase the Vault first.")));
     auto pair = crypto::x25519_pair();
-    if (!pair) return answer(failure("The Vault could not be set up."));
+    if (!pair) return answer(failure(en("The Vault could not be set up.")));
     auto record = wrap(pair->secret, pair->public_key, secret->view());
     secret->clear();
-    if (!record) return answer(failure("The Vault could not be set up."));
+    if (!record) return answer(failure(en("The Vault could not be set up.")));
     auto saved = job.store.transaction([&]() -> Result<void> {
       auto again = read_record(job.store);
       if (!again) return std::unexpected(again.error());
       if (*again) return fail(en("The Vault already has a password."));
       return write_record(job.store, *record);
     });
-    if (!saved) return answer(failure("The Vault could not be set up."));
+    if (!saved) return answer(failure(en("The Vault could not be set up.")));
     clear_backoff(job.store);
     answer(Json{{"ok", true}});
   });
@@ -811,7 +811,7 @@ Result<Json> handle_card(Context& context, const Json& params) {
   auto state = opened(context, *id, payload);
   if (!state) return std::unexpected(state.error());
   if (!state->is_null()) return *state;
-  if (payload.contains("text")) return failure("That item is not a card.");
+  if (payload.contains("text")) return failure(en("That item is not a card."));
   const std::string digits = digits_of(payload.value("number", ""));
   Json card{{"label", payload.value("label", "")},
             {"name", payload.value("name", "")},
