@@ -337,7 +337,11 @@ export function codeTexts(source, cpp) {
       else args[args.length - 1].push(t);
     }
     const argument = args[calls[token.value]];
-    if (argument) found.push(...argumentTexts(argument));
+    if (!argument) continue;
+    found.push(...argumentTexts(argument));
+    // A text joined in code has no key: it must be one pattern.
+    const joined = argument.find((t) => t.type === "template");
+    if (joined) found.push({ joined: true, index: joined.index });
   }
   return found;
 }
@@ -361,7 +365,11 @@ export function extract(root) {
     const source = readFileSync(path, "utf8");
     const texts = kind === "html" ? htmlTexts(source) : codeTexts(source, kind === "cpp");
     const name = relative(root, path).split(sep).join("/");
-    for (const { text, index } of texts) {
+    for (const { text, index, joined } of texts) {
+      if (joined) {
+        process.stderr.write(`${name}:${lineAt(source, index)}: a text joined in code is given to a marker; write one pattern with %@\n`);
+        continue;
+      }
       // The page and the shell look up trimmed texts; a text with no letter is never looked up.
       const key = text.trim();
       if (!key || !LETTER.test(key)) continue;

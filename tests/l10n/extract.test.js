@@ -1,6 +1,6 @@
 // The key extractor on a small tree holding each way a text is marked, and each way it is not.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { describe, it } from "node:test";
 
 const SCRIPT = new URL("../../scripts/l10n-extract.mjs", import.meta.url).pathname;
@@ -30,6 +30,12 @@ describe("l10n-extract", () => {
     assert.deepEqual(keys["Pause"], ["ui/src/kit/page.js:6"]);
     assert.deepEqual(keys["(paste %@ %@)"], ["src/shell/tray.cpp:11"]);
     assert.deepEqual(keys["Opens the label %@."], ["host/shortcuts.cpp:7"]);
+  });
+
+  it("names a text joined in code that is given to a marker, and takes no key from it", () => {
+    const result = spawnSync(process.execPath, [SCRIPT, "--root", FIXTURE], { encoding: "utf8" });
+    assert.equal(result.stderr, "ui/src/kit/page.js:16: a text joined in code is given to a marker; write one pattern with %@\n");
+    assert.ok(!Object.keys(keys).some((key) => key.includes("of 9 filled")));
   });
 
   it("prints one line per key and the count", () => {
