@@ -60,14 +60,18 @@ export function removeToast() {
 /**
  * Shows a toast, replacing the current one at once.
  * @param {string} message
- * @param {{ms?: number, action?: string, run?: () => unknown}} [options] one button that runs `run`
+ * @param {{ms?: number, action?: string, run?: () => unknown, names?: boolean}} [options] one button that runs
+ *   `run`; `names`: the message's values are names (an app's, a label's)
  */
-export function showToast(message, { ms = TOAST_MS, action, run } = {}) {
+export function showToast(message, { ms = TOAST_MS, action, run, names = false } = {}) {
   removeToast();
   const element = el("div", "toast");
   element.setAttribute("role", "status");
   element.setAttribute("aria-live", "polite");
-  element.append(el("span", "toast-text", message));
+  const text = el("span", "toast-text", message);
+  // The values of a message about an app or a label are names, never looked up as words.
+  if (names) text.dataset.l10n = "names";
+  element.append(text);
   if (action && run) {
     const button = el("button", "toast-action", action);
     button.type = "button";
@@ -455,7 +459,7 @@ export async function showWaitingOffer() {
   const text = fill(rule.text, [offer.count, offer.app, offer.label]);
   // The drafted rule's name leaves the page (the user's rule keeps it): written in the language.
   const add = heard("draft-rule") ? () => send("draft-rule", { ...offer.rule, name: Lf(rule.name, offer.app) }) : undefined;
-  showToast(text, { ms: OFFER_MS, action: en("Add rule"), run: add });
+  showToast(text, { ms: OFFER_MS, action: en("Add rule"), run: add, names: true });
 }
 
 /** The keyboard-shortcuts panel under the info button. @param {Element} [anchor] */
