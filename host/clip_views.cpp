@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "clip_text.h"
+#include "base/words.h"
 #include "clips.h"
 #include "params.h"
 
@@ -25,12 +26,12 @@ constexpr std::string_view kTracking[] = {"fbclid", "gclid", "dclid", "msclkid",
                                           "yclid",  "_hsenc", "_hsmi", "ref_src", "si"};
 
 std::string type_title(std::string_view type) {
-  if (type == "long") return "Long text";
-  if (type == "url") return "Link";
-  if (type == "image") return "Image";
-  if (type == "json") return "JSON";
-  if (type == "file") return "File";
-  return "Text";
+  if (type == "long") return en("Long text");
+  if (type == "url") return en("Link");
+  if (type == "image") return en("Image");
+  if (type == "json") return en("JSON");
+  if (type == "file") return en("File");
+  return en("Text");
 }
 
 std::string local_time(std::int64_t ms) {
@@ -190,29 +191,29 @@ Result<Json> handle_peek(Context& context, const Json& params) {
         auto fact = [&](std::string_view label, const std::string& value) {
           facts.push_back({{"label", label}, {"value", value}});
         };
-        if (!row.text(3).empty()) fact("From", row.text(3));
-        fact("Type", type_title(type));
-        fact("Copied", local_time(row.integer(4)));
-        if (row.integer(5) > 1) fact("Times copied", std::to_string(row.integer(5)));
+        if (!row.text(3).empty()) fact(en("From"), row.text(3));
+        fact(en("Type"), type_title(type));
+        fact(en("Copied"), local_time(row.integer(4)));
+        if (row.integer(5) > 1) fact(en("Times copied"), std::to_string(row.integer(5)));
         Json out = {{"text", kind == ClipKind::picture ? "" : std::string(first_chars(text, kPeekChars))},
                     {"link", nullptr},
                     {"pretty", nullptr}};
         const std::int64_t chars = count_chars(text);
         if (kind != ClipKind::picture && chars > kPeekChars) out["cut"] = {{"shown", kPeekChars}, {"total", chars}};
         if (kind == ClipKind::picture) {
-          fact("Size", std::to_string(row.integer(7)) + " \u00D7 " + std::to_string(row.integer(8)));
+          fact(en("Size"), std::to_string(row.integer(7)) + " \u00D7 " + std::to_string(row.integer(8)));
           if (row.integer(6) != 0) out["pictureText"] = text;
         } else {
-          fact("Characters", std::to_string(chars));
-          fact("Words", std::to_string(words_in(text)));
-          fact("Lines", std::to_string(std::ranges::count(text, '\n') + 1));
+          fact(en("Characters"), std::to_string(chars));
+          fact(en("Words"), std::to_string(words_in(text)));
+          fact(en("Lines"), std::to_string(std::ranges::count(text, '\n') + 1));
         }
         if (type == "url") {
           out["link"] = link_parts(text);
           if (out["link"].is_object()) {
-            fact("Site", out["link"]["host"].get<std::string>());
-            fact("Secure", out["link"]["secure"] == true ? "Yes" : "No");
-            fact("Parameters", std::to_string(out["link"]["params"].size()));
+            fact(en("Site"), out["link"]["host"].get<std::string>());
+            fact(en("Secure"), out["link"]["secure"] == true ? en("Yes") : en("No"));
+            fact(en("Parameters"), std::to_string(out["link"]["params"].size()));
           }
         } else if (type == "json") {
           // Past the caps validity is checked without building the document: `accept` keeps no tree,
@@ -222,9 +223,9 @@ Result<Json> handle_peek(Context& context, const Json& params) {
           if (pretty || Json::accept(text)) {
             // An indented form past the limit is not sent: the text, cut and marked, is shown instead.
             if (pretty && count_chars(*pretty) <= kPeekChars) out["pretty"] = std::move(*pretty);
-            fact("JSON", "Valid");
-            fact("Top level", shape.top == '{' ? "Object" : "List");
-            fact("Depth", std::to_string(shape.depth));
+            fact(en("JSON"), en("Valid"));
+            fact(en("Top level"), shape.top == '{' ? en("Object") : en("List"));
+            fact(en("Depth"), std::to_string(shape.depth));
           }
         }
         out["facts"] = std::move(facts);

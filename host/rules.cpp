@@ -13,6 +13,7 @@
 //   anywhere in the first kMaxSubjectBytes of the text, case-sensitive unless it says (?i). Word and
 //   pattern conditions look at that same start of the text; lengths count the whole text.
 #include "rules.h"
+#include "base/words.h"
 
 #include <re2/re2.h>
 
@@ -54,10 +55,10 @@ struct PatternName {
   std::string_view name;
 };
 constexpr PatternName kPatternNames[] = {
-    {R"(^[A-Z]+-\d+$)", "Ticket number"},
-    {R"(^\s*\d{4,8}\s*$)", "One-time code"},
-    {R"(^#?[0-9A-Fa-f]{6}$)", "Colour code"},
-    {R"(^\s*\+?[\d\s().-]{7,}\s*$)", "Phone number"},
+    {R"(^[A-Z]+-\d+$)", en("Ticket number")},
+    {R"(^\s*\d{4,8}\s*$)", en("One-time code")},
+    {R"(^#?[0-9A-Fa-f]{6}$)", en("Colour code")},
+    {R"(^\s*\+?[\d\s().-]{7,}\s*$)", en("Phone number")},
 };
 
 // A rule with every field at its "new rule" value.
@@ -82,29 +83,29 @@ Json starter(std::string_view id, std::string_view category, std::string_view na
 
 const Json& starters() {
   static const Json list = Json::array({
-      starter("starter-codes", "privacy", "Skip one-time codes", "Sign-in codes are never saved.",
+      starter("starter-codes", "privacy", en("Skip one-time codes"), en("Sign-in codes are never saved."),
               {{"pattern", R"(^\s*\d{4,8}\s*$)"}, {"skip", true}}),
-      starter("starter-passwords", "privacy", "Skip password managers",
-              "Nothing copied from KeePassXC, Bitwarden or 1Password is saved.",
+      starter("starter-passwords", "privacy", en("Skip password managers"),
+              en("Nothing copied from KeePassXC, Bitwarden or 1Password is saved."),
               {{"sourceContains", "KeePassXC | Bitwarden | 1Password"}, {"skip", true}}),
-      starter("starter-links", "tidy", "Clean links", "Links are saved without their tracking parameters.",
+      starter("starter-links", "tidy", en("Clean links"), en("Links are saved without their tracking parameters."),
               {{"type", "url"}, {"stripTrackers", true}}),
-      starter("starter-long", "tidy", "Forget long texts", "Long texts are deleted after a day.",
+      starter("starter-long", "tidy", en("Forget long texts"), en("Long texts are deleted after a day."),
               {{"type", "long"}, {"expireMinutes", 1440}}),
-      starter("starter-pictures", "tidy", "Shrink pictures", "Pictures are scaled down before they are saved.",
+      starter("starter-pictures", "tidy", en("Shrink pictures"), en("Pictures are scaled down before they are saved."),
               {{"type", "image"}, {"compressImage", true}}),
-      starter("starter-tickets", "organise", "Pin ticket numbers", "Ticket numbers like ABC-123 are pinned and labelled.",
+      starter("starter-tickets", "organise", en("Pin ticket numbers"), en("Ticket numbers like ABC-123 are pinned and labelled."),
               {{"pattern", R"(^[A-Z]+-\d+$)"}, {"pin", true}, {"addToLabel", "Tickets"}}),
-      starter("starter-code", "organise", "Label code", "Copies from code editors get the label Code.",
+      starter("starter-code", "organise", en("Label code"), en("Copies from code editors get the label Code."),
               {{"sourceContains", "Code | JetBrains | Kate | gedit"}, {"addToLabel", "Code"}}),
   });
   return list;
 }
 
 Json categories() {
-  return Json::array({{{"id", "privacy"}, {"title", "Privacy"}},
-                      {{"id", "tidy"}, {"title", "Tidy up"}},
-                      {{"id", "organise"}, {"title", "Organise"}}});
+  return Json::array({{{"id", "privacy"}, {"title", en("Privacy")}},
+                      {{"id", "tidy"}, {"title", en("Tidy up")}},
+                      {{"id", "organise"}, {"title", en("Organise")}}});
 }
 
 // ---- patterns
@@ -358,7 +359,7 @@ Result<void> count_matches(Store& store, const std::vector<std::string>& ids) {
 
 // A checked rule from what a page sent: every field present, of its type and within its bounds.
 Result<Json> checked_rule(const Json& sent) {
-  if (!sent.is_object()) return fail("The rule must be an object.");
+  if (!sent.is_object()) return fail(en("The rule must be an object."));
   Json rule = blank_rule();
   for (auto& [key, value] : rule.items()) {
     auto given = sent.find(key);
@@ -379,11 +380,11 @@ Result<Json> checked_rule(const Json& sent) {
       value = *text;
     }
   }
-  if (std::ranges::find(kTypes, text_of(rule, "type")) == kTypes.end()) return fail("The rule's type is not a clip type.");
+  if (std::ranges::find(kTypes, text_of(rule, "type")) == kTypes.end()) return fail(en("The rule's type is not a clip type."));
   if (std::ranges::find(kExtracts, text_of(rule, "extract")) == kExtracts.end())
-    return fail("The rule's extract must be empty, domain, email or number.");
+    return fail(en("The rule's extract must be empty, domain, email or number."));
   if (auto title = text_of(rule, "transform"); !title.empty() && !transforms::known(title))
-    return fail("That transform isn't available.");
+    return fail(en("That transform isn't available."));
   for (const auto& name : label_names(text_of(rule, "addToLabel")))
     if (count_chars(name) > kMaxLabelChars)
       return fail("A label name is too long (at most " + std::to_string(kMaxLabelChars) + " characters).");
@@ -563,14 +564,14 @@ Result<Json> handle_capture_rules(Context& context, const Json&) {
 Result<Json> handle_save_rule(Context& context, const Json& params) {
   if (auto object = params::need_object(params); !object) return std::unexpected(object.error());
   auto sent = params.find("rule");
-  if (sent == params.end()) return fail("The rule is missing.");
+  if (sent == params.end()) return fail(en("The rule is missing."));
   auto rule = checked_rule(*sent);
   if (!rule) return std::unexpected(rule.error());
   const std::string id = text_of(*sent, "id");
   return change_rules(context, [&](Json& rules) -> Result<void> {
     if (id.empty()) return add_rule(rules, std::move(*rule));
     auto found = find_rule(rules, id);
-    if (found == rules.end()) return fail("That rule no longer exists.");
+    if (found == rules.end()) return fail(en("That rule no longer exists."));
     (*rule)["id"] = id;
     *found = std::move(*rule);
     return {};
@@ -584,7 +585,7 @@ Result<Json> handle_move_rule(Context& context, const Json& params) {
   if (!by) return std::unexpected(by.error());
   return change_rules(context, [&](Json& rules) -> Result<void> {
     auto found = find_rule(rules, *id);
-    if (found == rules.end()) return fail("That rule no longer exists.");
+    if (found == rules.end()) return fail(en("That rule no longer exists."));
     const auto at = static_cast<std::ptrdiff_t>(found - rules.begin());
     const auto to = at + *by;
     if (to >= 0 && to < static_cast<std::ptrdiff_t>(rules.size())) std::swap(rules[at], rules[to]);
@@ -627,7 +628,7 @@ Result<Json> handle_add_starter_rule(Context& context, const Json& params) {
 Result<Json> handle_test_rules(Context& context, const Json& params) {
   auto text = params::text(params, "text");
   if (!text) return std::unexpected(text.error());
-  if (text->size() > kMaxCopyBytes) return fail("The text is too long to try.");
+  if (text->size() > kMaxCopyBytes) return fail(en("The text is too long to try."));
   auto rules = stored_rules(context.store);
   if (!rules) return std::unexpected(rules.error());
   return outcome_json(run(*rules, {.text = std::move(*text), .kind = ClipKind::text, .source = ""}));

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/words.h"
 #include "params.h"
 #include "settings.h"
 #include "state.h"
@@ -27,12 +28,12 @@ struct BuiltIn {
   std::string_view fallback;
 };
 constexpr BuiltIn kBuiltIns[] = {
-    {"open", "Open Clipboard", "Shows your clipboard history from any app.", "ctrl+alt+v"},
-    {"undo", "Restore Previous Clipboard", "Puts back what was on the clipboard before the last copy.",
+    {"open", en("Open Clipboard"), en("Shows your clipboard history from any app."), "ctrl+alt+v"},
+    {"undo", en("Restore Previous Clipboard"), en("Puts back what was on the clipboard before the last copy."),
      "ctrl+alt+z"},
-    {"stackNext", "Paste Next from Stack", "Pastes the next item of the Paste Stack.", "ctrl+alt+s"},
-    {"emoji", "Emoji", "Opens the emoji picker.", "off"},
-    {"snippets", "Snippets", "Opens your snippets.", "off"},
+    {"stackNext", en("Paste Next from Stack"), en("Pastes the next item of the Paste Stack."), "ctrl+alt+s"},
+    {"emoji", en("Emoji"), en("Opens the emoji picker."), "off"},
+    {"snippets", en("Snippets"), en("Opens your snippets."), "off"},
 };
 
 constexpr std::array<std::string_view, 4> kModifiers = {"ctrl", "alt", "shift", "super"};
@@ -146,8 +147,8 @@ Result<Json> handle_hotkeys(Context& context, const Json&) {
     auto keys = labels.find(row.text(0));
     if (keys == labels.end() || !keys->is_string()) return;
     const std::string combo = keys->get<std::string>();
-    list.push_back(record("label:" + row.text(0), row.text(1), "Opens the label " + row.text(1) + ".", combo, combo,
-                          *report));
+    list.push_back(record("label:" + row.text(0), row.text(1), filled(en("Opens the label %@."), {row.text(1)}), combo,
+                          combo, *report));
   });
   if (!read) return std::unexpected(read.error());
   return list;

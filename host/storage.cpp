@@ -11,6 +11,7 @@
 //   a retention is set: the worker's clock stops while the machine sleeps, the wall clock does not.
 // - The trimmed clips' picture and thumbnail files go at once, and `clipsChanged` is pushed.
 #include "storage.h"
+#include "base/words.h"
 
 #include <algorithm>
 #include <array>
@@ -49,17 +50,17 @@ constexpr LimitKey kLimitKeys[] = {
     {"retentionDays",
      1,
      3650,
-     {{{1, "1 day"}, {7, "1 week"}, {30, "1 month"}, {90, "3 months"}, {365, "1 year"}, {0, "Forever"}}},
+     {{{1, en("1 day")}, {7, en("1 week")}, {30, en("1 month")}, {90, en("3 months")}, {365, en("1 year")}, {0, en("Forever")}}},
      6},
     {"maxItems",
      10,
      1'000'000,
-     {{{500, "500"}, {1000, "1,000"}, {5000, "5,000"}, {10000, "10,000"}, {0, "No limit"}, {}}},
+     {{{500, "500"}, {1000, "1,000"}, {5000, "5,000"}, {10000, "10,000"}, {0, en("No limit")}, {}}},
      5},
     {"storageCapMB",
      10,
      1'048'576,
-     {{{100, "100 MB"}, {500, "500 MB"}, {1024, "1 GB"}, {5120, "5 GB"}, {0, "No limit"}, {}}},
+     {{{100, en("100 MB")}, {500, en("500 MB")}, {1024, en("1 GB")}, {5120, en("5 GB")}, {0, en("No limit")}, {}}},
      5},
 };
 

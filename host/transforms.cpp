@@ -1,6 +1,7 @@
 // Text transforms. Each one reads the whole text and writes a new one in a single pass (sorting aside),
 // so a 1 MB clip stays quick enough for a preview that follows the arrow keys.
 #include "transforms.h"
+#include "base/words.h"
 
 #include <openssl/evp.h>
 
@@ -174,22 +175,23 @@ struct Transform {
   Run run;
 };
 
+// Titles are what the pages draw (and the host is asked for).
 constexpr Transform kTransforms[] = {
-    {"UPPERCASE", recased<LetterCase::upper>},
-    {"lowercase", recased<LetterCase::lower>},
-    {"Title Case", recased<LetterCase::title>},
-    {"Trim whitespace", trim},
-    {"Base64 encode", base64_encode},
-    {"Base64 decode", base64_decode},
-    {"URL encode", url_encode},
-    {"URL decode", url_decode},
-    {"Format JSON", format_json},
-    {"Minify JSON", minify_json},
-    {"MD5 hash", digest<EVP_md5>},
-    {"SHA-1 hash", digest<EVP_sha1>},
-    {"SHA-256 hash", digest<EVP_sha256>},
-    {"Sort lines", sort_lines},
-    {"Remove duplicate lines", unique_lines},
+    {en("UPPERCASE"), recased<LetterCase::upper>},
+    {en("lowercase"), recased<LetterCase::lower>},
+    {en("Title Case"), recased<LetterCase::title>},
+    {en("Trim whitespace"), trim},
+    {en("Base64 encode"), base64_encode},
+    {en("Base64 decode"), base64_decode},
+    {en("URL encode"), url_encode},
+    {en("URL decode"), url_decode},
+    {en("Format JSON"), format_json},
+    {en("Minify JSON"), minify_json},
+    {en("MD5 hash"), digest<EVP_md5>},
+    {en("SHA-1 hash"), digest<EVP_sha1>},
+    {en("SHA-256 hash"), digest<EVP_sha256>},
+    {en("Sort lines"), sort_lines},
+    {en("Remove duplicate lines"), unique_lines},
 };
 
 const Transform* find(std::string_view title) {

@@ -14,6 +14,7 @@
 //   stdin's end and SIGTERM wipe it. Password params are overwritten once read.
 // - Nothing here logs a param, an answer or an item's content; failure texts never quote a value.
 #include "vault.h"
+#include "base/words.h"
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
@@ -68,13 +69,13 @@ struct Detector {
   unsigned shapes;
 };
 constexpr Detector kDetectors[] = {
-    {"privateKey", "Private keys", "Private key", clip_marks::kPrivateKey},
-    {"cardNumber", "Card numbers", "Card number", clip_marks::kCardNumber},
-    {"apiKey", "API keys and access tokens", "API key", clip_marks::kKeyWord},
-    {"namedSecret", "Passwords and tokens given a name", "Password or token", clip_marks::kNamedSecret},
-    {"linkPassword", "Passwords inside links", "Link with a password", clip_marks::kLinkPassword},
-    {"randomToken", "Random-looking tokens", "Token", clip_marks::kRandomToken},
-    {"password", "Password-shaped text", "Password", clip_marks::kPasswordLike},
+    {"privateKey", en("Private keys"), en("Private key"), clip_marks::kPrivateKey},
+    {"cardNumber", en("Card numbers"), en("Card number"), clip_marks::kCardNumber},
+    {"apiKey", en("API keys and access tokens"), en("API key"), clip_marks::kKeyWord},
+    {"namedSecret", en("Passwords and tokens given a name"), en("Password or token"), clip_marks::kNamedSecret},
+    {"linkPassword", en("Passwords inside links"), en("Link with a password"), clip_marks::kLinkPassword},
+    {"randomToken", en("Random-looking tokens"), en("Token"), clip_marks::kRandomToken},
+    {"password", en("Password-shaped text"), en("Password"), clip_marks::kPasswordLike},
 };
 
 // ---- the unlocked key
@@ -195,7 +196,7 @@ Result<std::optional<Record>> read_record(Store& store) {
                            found = std::move(record);
                          });
   if (!read) return std::unexpected(read.error());
-  if (bad) return fail("The Vault's record is damaged.");
+  if (bad) return fail(en("The Vault's record is damaged."));
   return found;
 }
 
@@ -403,7 +404,7 @@ Result<SecretBytes> password_param(const Json& params, std::string_view key, boo
   crypto::wipe(*text);
   auto& sent = const_cast<Json&>(params)[std::string(key)].get_ref<std::string&>();
   crypto::wipe(sent);
-  if (!copied) return fail("The host is out of secure memory.");
+  if (!copied) return fail(en("The host is out of secure memory."));
   if (check_length && chars < kMinPasswordChars) return fail("The " + std::string(key) + " is too short (at least 8 characters).");
   return out;
 }
@@ -438,16 +439,16 @@ Result<Json> opened(Context& context, const std::string& id, Json& payload) {
   if (auto removed = remove_expired(context.store); !removed) return std::unexpected(removed.error());
   auto item = find_item(context.store, id);
   if (!item) return std::unexpected(item.error());
-  if (!*item) return failure("That item is no longer in the Vault.");
+  if (!*item) return failure(en("That item is no longer in the Vault."));
   auto record = read_record(context.store);
   if (!record) return std::unexpected(record.error());
   if (!*record || (*item)->key_id != (*record)->key_id)
-    return failure("Sealed on another device. Only that device can open it.");
+    return failure(en("Sealed on another device. Only that device can open it."));
   Keyring& ring = keyring();
   std::lock_guard lock(ring.mutex);
   if (!unlocked_locked(ring) || ring.key_id != (*record)->key_id) return kLocked;
   auto open = open_item(ring.secret.view(), (*record)->public_key, id, (*item)->kind, (*item)->key_id, (*item)->sealed);
-  if (!open) return failure("This item could not be opened: it is damaged.");
+  if (!open) return failure(en("This item could not be opened: it is damaged."));
   payload = std::move(*open);
   if (ring.serve_once) lock_locked(ring);
   return Json(nullptr);
@@ -641,7 +642,7 @@ Result<bool> capture(Context& context, const std::string& text, const std::strin
     std::string plain = dump_json(Json{{"text", text}});
     auto sealed = seal_item(**record, id, "secret", plain);
     crypto::wipe(plain);
-    if (!sealed) return fail("The secret could not be sealed.");
+    if (!sealed) return fail(en("The secret could not be sealed."));
     return context.store.exec(
         "INSERT INTO vault_items (id, kind, title, ts_ms, source, label, expires_ms, fingerprint, key_id, sealed) "
         "VALUES (?, 'secret', ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -659,7 +660,7 @@ Result<void> strip_snapshot(const std::filesystem::path& database) {
   Owned<sqlite3, sqlite3_close_v2> db(raw);
   if (rc != SQLITE_OK ||
       sqlite3_exec(raw, "PRAGMA secure_delete = ON; DELETE FROM vault_record; VACUUM;", nullptr, nullptr, nullptr) != SQLITE_OK)
-    return fail("The backup's copy of the history could not be prepared.");
+    return fail(en("The backup's copy of the history could not be prepared."));
   return {};
 }
 
@@ -726,24 +727,24 @@ void handle_unlock(Context& context, const Json& params, const Answer& answer) {
 void handle_set_up(Context& context, const Json& params, const Answer& answer) {
   auto password = password_param(params, "password", false);
   if (!password) return answer(std::unexpected(password.error()));
-  if (count_chars(password->view()) < kMinPasswordChars) return answer(failure("Use at least 8 characters."));
+  if (count_chars(password->view()) < kMinPasswordChars) return answer(failure(en("Use at least 8 characters.")));
   auto secret = std::make_shared<SecretBytes>(std::move(*password));
   context.jobs.post([secret, answer](JobContext& job) {
     auto existing = read_record(job.store);
     if (!existing) return answer(std::unexpected(existing.error()));
-    if (*existing) return answer(failure("The Vault already has a password. Change it, or erase the Vault first."));
+    if (*existing) return answer(failure(en("The Vault already has a password. Change it, or erase the Vault first.")));
     auto pair = crypto::x25519_pair();
-    if (!pair) return answer(failure("The Vault could not be set up."));
+    if (!pair) return answer(failure(en("The Vault could not be set up.")));
     auto record = wrap(pair->secret, pair->public_key, secret->view());
     secret->clear();
-    if (!record) return answer(failure("The Vault could not be set up."));
+    if (!record) return answer(failure(en("The Vault could not be set up.")));
     auto saved = job.store.transaction([&]() -> Result<void> {
       auto again = read_record(job.store);
       if (!again) return std::unexpected(again.error());
-      if (*again) return fail("The Vault already has a password.");
+      if (*again) return fail(en("The Vault already has a password."));
       return write_record(job.store, *record);
     });
-    if (!saved) return answer(failure("The Vault could not be set up."));
+    if (!saved) return answer(failure(en("The Vault could not be set up.")));
     clear_backoff(job.store);
     answer(Json{{"ok", true}});
   });
@@ -788,7 +789,7 @@ Result<Json> handle_use(Context& context, const Json& params) {
   if (!field) return std::unexpected(field.error());
   const std::string wanted = field->value_or("");
   if (!wanted.empty() && wanted != "number" && wanted != "name" && wanted != "expiry" && wanted != "cvv")
-    return fail("The field must be number, name, expiry or cvv.");
+    return fail(en("The field must be number, name, expiry or cvv."));
   Json payload;
   auto state = opened(context, *id, payload);
   if (!state) return std::unexpected(state.error());
@@ -810,7 +811,7 @@ Result<Json> handle_card(Context& context, const Json& params) {
   auto state = opened(context, *id, payload);
   if (!state) return std::unexpected(state.error());
   if (!state->is_null()) return *state;
-  if (payload.contains("text")) return failure("That item is not a card.");
+  if (payload.contains("text")) return failure(en("That item is not a card."));
   const std::string digits = digits_of(payload.value("number", ""));
   Json card{{"label", payload.value("label", "")},
             {"name", payload.value("name", "")},
@@ -860,17 +861,17 @@ Result<Json> handle_save_card(Context& context, const Json& params) {
     return problem(cvv_digits == 4 ? "The CVV has 4 digits on this card." : "The CVV has 3 digits.", "cvv");
   auto record = read_record(context.store);
   if (!record) return std::unexpected(record.error());
-  if (!*record) return fail("Set a Vault password first.");
+  if (!*record) return fail(en("Set a Vault password first."));
   std::string id = editing ? *editing : new_item_id();
   if (editing) {
     auto item = find_item(context.store, id);
     if (!item) return std::unexpected(item.error());
-    if (!*item || (*item)->kind != "card") return fail("That card is no longer in the Vault.");
+    if (!*item || (*item)->kind != "card") return fail(en("That card is no longer in the Vault."));
   }
   std::string plain = dump_json(Json{{"label", label}, {"name", name}, {"number", digits}, {"expiry", expiry}, {"cvv", cvv}, {"notes", notes}});
   auto sealed = seal_item(**record, id, "card", plain);
   crypto::wipe(plain);
-  if (!sealed) return fail("The card could not be sealed.");
+  if (!sealed) return fail(en("The card could not be sealed."));
   const std::string title = label.empty() ? "Card" : label;
   const std::string last4 = digits.substr(digits.size() - 4);
   const std::string print = fingerprint(context.info, "card", digits);
@@ -906,7 +907,7 @@ Result<Json> handle_lock(Context&, const Json&) {
 Result<Json> handle_settings(Context& context, const Json& params) {
   if (auto object = params::need_object(params); !object) return std::unexpected(object.error());
   const bool expiry = params.contains("expiryHours"), grace = params.contains("graceSeconds");
-  if (expiry == grace) return fail("Send either expiryHours or graceSeconds.");
+  if (expiry == grace) return fail(en("Send either expiryHours or graceSeconds."));
   const std::string key = expiry ? "expiryHours" : "graceSeconds";
   const std::span<const std::int64_t> choices = expiry ? std::span<const std::int64_t>(kExpiryChoices)
                                                        : std::span<const std::int64_t>(kGraceChoices);
@@ -955,7 +956,7 @@ Result<Json> handle_quick_signature(Context&, const Json& params) {
   auto signature = params::text(params, "signature", 4096);
   if (!signature) return std::unexpected(signature.error());
   if (!std::ranges::all_of(*signature, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
-    return fail("The signature must be lower-case hexadecimal.");
+    return fail(en("The signature must be lower-case hexadecimal."));
   return Json{{"result", "failed"}};
 }
 

@@ -29,7 +29,7 @@ namespace {
 
 constexpr std::string_view kTag = "[hotkeys] ";
 constexpr std::string_view kNoGlobalKeys =
-    "This desktop gives Quillmoor no global keys. Bind “quillmoor open” to a key in its own settings.";
+    en("This desktop gives Quillmoor no global keys. Bind “quillmoor open” to a key in its own settings.");
 
 std::vector<std::string_view> split_plus(std::string_view text) {
   std::vector<std::string_view> pieces;

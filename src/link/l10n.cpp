@@ -111,7 +111,9 @@ std::string fill_placeholders(std::string_view pattern, const std::vector<std::s
         if (n > (UINT64_MAX - digit) / 10) too_large = true;
         n = n * 10 + digit;
       }
-      value(too_large || n == 0 ? 0 : n - 1);
+      // A number that names no value is the table's fault: it stays as written, as on the pages.
+      if (too_large || n == 0 || n > values.size()) out.append(pattern.substr(i, j + 2 - i));
+      else value(n - 1);
       i = j + 2;
       continue;
     }

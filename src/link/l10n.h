@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "base/words.h"
 
 namespace qm::l10n {
 
@@ -27,8 +28,8 @@ void set_translations(const app::App& app, const Json& table);
 // space around a known key keeps that white space around the translation.
 std::string tr(const app::App& app, std::string_view text);
 std::string tr(Translations& table, std::string_view text);
-// tr(pattern), then "%@" takes the next value in turn, "%N$@" value N (0 or too large: value 1);
-// a value that is not there becomes nothing; any other "%" stays as written.
+// tr(pattern), then "%@" takes the next value in turn (none left: nothing), "%N$@" value N; a
+// number that names no value (0, above the values) and any other "%" stay as written.
 std::string tr_args(const app::App& app, std::string_view pattern, const std::vector<std::string>& values);
 // The substitution of tr_args on a pattern already translated (exposed for tests).
 std::string fill_placeholders(std::string_view pattern, const std::vector<std::string>& values);

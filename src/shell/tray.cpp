@@ -42,6 +42,7 @@ void open_link(const std::string& url) {
 
 void log_call(std::string_view id, const Error& error) { log_line(kTag, std::string(id) + ": " + error.text); }
 
+// The English is marked with en() where it is written, so the tables hold it.
 void say(const app::App& app, std::string_view english) { hud::show_hud_message(app, l10n::tr(app, english)); }
 
 void stack_order(const app::App& app, const std::string& id) {
@@ -49,7 +50,7 @@ void stack_order(const app::App& app, const std::string& id) {
   const bool fifo = stack && stack->is_object() && stack->value("order", Json()) == "fifo";
   auto set = host::host_call(app, "setSetting", Json{{"key", "pasteStackOrder"}, {"value", fifo ? "lifo" : "fifo"}});
   if (!set) return log_call(id, set.error());
-  say(app, fifo ? "Paste Stack: Stack (newest pastes first)" : "Paste Stack: Queue (oldest pastes first)");
+  say(app, en(fifo ? "Paste Stack: Stack (newest pastes first)" : "Paste Stack: Queue (oldest pastes first)"));
 }
 
 void stack_collect(const app::App& app, const std::string& id) {
@@ -57,9 +58,9 @@ void stack_collect(const app::App& app, const std::string& id) {
   const bool collecting = stack && stack->is_object() && stack->value("collecting", Json()) == true;
   auto set = host::host_call(app, "stackCollect", Json{{"on", !collecting}});
   if (!set) return log_call(id, set.error());
-  if (collecting) return say(app, "Stopped collecting");
+  if (collecting) return say(app, en("Stopped collecting"));
   auto label = hotkeys::stack_next_accelerator(app);
-  if (!label) return say(app, "Collecting: copy a few things, then paste them one by one from the drawer");
+  if (!label) return say(app, en("Collecting: copy a few things, then paste them one by one from the drawer"));
   hud::show_hud_message(app, l10n::tr_args(app, "Collecting: copy a few things, then %@ to paste them newest-first", {*label}));
 }
 
@@ -68,7 +69,7 @@ void clear_slots(const app::App& app) {
     auto done = host::host_call(app, "slotClear", Json{{"slot", slot}});
     if (!done) return log_call("slots:clear", done.error());
   }
-  say(app, "Cleared all slots");
+  say(app, en("Cleared all slots"));
 }
 
 void save_to_slot(const app::App& app, uint64_t slot) {
@@ -132,7 +133,7 @@ void handle_tray_action(const app::App& app, const std::string& id) {
   if (id == "stack:clear") {
     auto done = host::host_call(app, "stackClear", Json::object());
     if (!done) return log_call(id, done.error());
-    return say(app, "Paste Stack cleared");
+    return say(app, en("Paste Stack cleared"));
   }
   if (id == "slots:clear") return clear_slots(app);
   if (id == "stack:collect") return stack_collect(app, id);
@@ -235,12 +236,12 @@ void build_tray(const app::App& app) {
   add(top, entry(Kind::separator, "", ""));
   auto quit = add(top, entry(Kind::item, "quit", "Quit Quillmoor"));
   app.manage(std::make_shared<TrayTexts>(TrayTexts{{
-      {kKindItem, open, "Open Clipboard"}, {kKindItem, restore, "Restore Previous Clipboard"},
-      {kKindCheck, palette, "Quick Palette"}, {kKindSubmenu, slots, "Clipboard Slots"},
-      {kKindSubmenu, stack, "Paste Stack"}, {kKindSubmenu, pause, "Pause Capture"}, {kKindItem, notes, "Notes"},
-      {kKindItem, settings, "Settings"}, {kKindSubmenu, help, "Help"}, {kKindItem, shortcuts, "Shortcuts"},
-      {kKindItem, website, "Website"}, {kKindItem, feature, "Suggest a Feature"}, {kKindItem, bug, "Report a Bug"},
-      {kKindItem, about, "About Quillmoor"}, {kKindItem, quit, "Quit Quillmoor"},
+      {kKindItem, open, en("Open Clipboard")}, {kKindItem, restore, en("Restore Previous Clipboard")},
+      {kKindCheck, palette, en("Quick Palette")}, {kKindSubmenu, slots, en("Clipboard Slots")},
+      {kKindSubmenu, stack, en("Paste Stack")}, {kKindSubmenu, pause, en("Pause Capture")}, {kKindItem, notes, en("Notes")},
+      {kKindItem, settings, en("Settings")}, {kKindSubmenu, help, en("Help")}, {kKindItem, shortcuts, en("Shortcuts")},
+      {kKindItem, website, en("Website")}, {kKindItem, feature, en("Suggest a Feature")}, {kKindItem, bug, en("Report a Bug")},
+      {kKindItem, about, en("About Quillmoor")}, {kKindItem, quit, en("Quit Quillmoor")},
   }}));
   // 13. The state submenus' handles and the icon.
   app.manage(std::make_shared<TrayMenus>(menus));

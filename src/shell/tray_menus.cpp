@@ -165,7 +165,8 @@ std::vector<Entry> pause_entries(const app::App& app, const Json& settings, doub
   }
   out = {item("pause:on", l10n::tr(app, "Pause")), separator()};
   static constexpr std::pair<int, std::string_view> kPresets[] = {
-      {15, "Pause for 15m"}, {30, "Pause for 30m"}, {60, "Pause for 1h"}, {180, "Pause for 3h"}, {480, "Pause for 8h"}};
+      {15, en("Pause for 15m")}, {30, en("Pause for 30m")}, {60, en("Pause for 1h")}, {180, en("Pause for 3h")},
+      {480, en("Pause for 8h")}};
   for (auto [minutes, text] : kPresets) out.push_back(item("pause:" + std::to_string(minutes), l10n::tr(app, text)));
   return out;
 }

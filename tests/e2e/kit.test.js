@@ -14,6 +14,7 @@ const GERMAN = {
   "%@ of %@": "%@ von %@",
   "Delete “%@”": "„%@“ löschen",
   "Work": "Arbeit",
+  "Opens the label %@.": "Öffnet das Etikett %@.",
 };
 
 describe("page kit", () => {
@@ -128,11 +129,18 @@ describe("page kit", () => {
       const field = document.createElement("textarea");
       field.placeholder = "Search clipboard";
       field.value = "Work";
-      box.append(line, count, quoted, own, field);
+      // A label named like a key: translated as a word where unmarked, kept where names are marked.
+      const word = document.createElement("p");
+      word.textContent = "Opens the label Work.";
+      const name = document.createElement("p");
+      name.dataset.l10n = "names";
+      name.innerHTML = "<span title='Opens the label Work.'>Opens the label Work.</span>";
+      box.append(line, count, quoted, own, field, word, name);
       document.body.append(box);
       await l10n.startL10n("de");
       await new Promise((resolve) => setTimeout(resolve, 0));
-      const german = [line.textContent, count.textContent, quoted.textContent, own.textContent, field.value, field.placeholder];
+      const german = [line.textContent, count.textContent, quoted.textContent, own.textContent, field.value, field.placeholder,
+        word.textContent, name.textContent, name.firstChild.title];
       line.textContent = "Work";
       await new Promise((resolve) => setTimeout(resolve, 0));
       const changed = line.textContent;
@@ -141,7 +149,8 @@ describe("page kit", () => {
       box.remove();
       return { german, changed, english };
     });
-    assert.deepEqual(seen.german, ["\nAufnahme fortsetzen", "3 von 9", "„Work“ löschen", "Work", "Work", "Zwischenablage durchsuchen"]);
+    assert.deepEqual(seen.german, ["\nAufnahme fortsetzen", "3 von 9", "„Work“ löschen", "Work", "Work", "Zwischenablage durchsuchen",
+      "Öffnet das Etikett Arbeit.", "Öffnet das Etikett Work.", "Öffnet das Etikett Work."]);
     assert.equal(seen.changed, "Arbeit");
     assert.deepEqual(seen.english, ["Work", "3 of 9", "Search clipboard", "en"]);
   });

@@ -1,5 +1,6 @@
 // Translation patterns, filling and the language choice, with small tables.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { describe, it } from "node:test";
 
 import { compileTable, fill, lookup, plural, pluralForm, resolveLanguage, translate } from "../../ui/src/kit/l10n.js";
@@ -50,14 +51,10 @@ describe("lookup and patterns", () => {
   });
 });
 
+// The same cases as the shell's fill_placeholders (tests/unit/l10n_test.cpp): page and shell fill alike.
 describe("fill", () => {
-  const cases = [
-    ["in turn", "%@ von %@", [1, 2], "1 von 2"],
-    ["by number", "in %1$@h %2$@m", [2, 5], "in 2h 5m"],
-    ["numbers do not move the turn", "%2$@ %@ %@", ["a", "b"], "b a b"],
-    ["missing values are empty", "%@-%@-%3$@-%0$@", ["a"], "a---"],
-  ];
-  for (const [name, template, values, want] of cases) it(name, () => assert.equal(fill(template, values), want));
+  const cases = JSON.parse(readFileSync(new URL("../fixtures/l10n_fill.json", import.meta.url), "utf8"));
+  for (const { name, pattern, values, want } of cases) it(name, () => assert.equal(fill(pattern, values), want));
 });
 
 describe("plural", () => {

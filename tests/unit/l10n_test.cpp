@@ -1,5 +1,7 @@
 #include "link/l10n.h"
 
+#include <fstream>
+
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
@@ -40,28 +42,16 @@ TEST_F(Translations, TranslatedPatternsTakeTheirValues) {
   EXPECT_EQ(tr_args(app_, "Pasted “%@” · %@ left", {"x", "3"}), "Eingefügt „x“ · noch 3");
 }
 
-TEST(FillPlaceholders, Table) {
-  struct Row {
-    const char* name;
-    const char* pattern;
-    std::vector<std::string> values;
-    const char* expected;
-  };
-  const Row rows[] = {
-      {"turns", "%@ and %@", {"a", "b"}, "a and b"},
-      {"missing value is empty", "%@ and %@", {"a"}, "a and "},
-      {"numbered does not move the turn", "%2$@ %@ %@", {"a", "b"}, "b a b"},
-      {"zero means the first", "%0$@", {"a", "b"}, "a"},
-      {"beyond the last", "[%3$@]", {"a"}, "[]"},
-      {"too large for 64 bits", "%99999999999999999999$@", {"a", "b"}, "a"},
-      {"percent and a letter", "100%s done", {"a"}, "100%s done"},
-      {"percent at the end", "50%", {"a"}, "50%"},
-      {"digits without $@", "%12x %@", {"a"}, "%12x a"},
-      {"digits and $ only", "%1$x", {"a"}, "%1$x"},
-  };
+// The same cases as the page's fill (tests/ui/l10n.test.js): page and shell fill alike.
+TEST(FillPlaceholders, SharedTable) {
+  std::ifstream file(std::string(QM_TEST_FIXTURES) + "/l10n_fill.json");
+  ASSERT_TRUE(file) << "tests/fixtures/l10n_fill.json";
+  const Json rows = Json::parse(file);
+  ASSERT_FALSE(rows.empty());
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(fill_placeholders(row.pattern, row.values), row.expected);
+    SCOPED_TRACE(row["name"].get<std::string>());
+    EXPECT_EQ(fill_placeholders(row["pattern"].get<std::string>(), row["values"].get<std::vector<std::string>>()),
+              row["want"].get<std::string>());
   }
 }
 

@@ -6,12 +6,12 @@ import { el, personal } from "./kit/dom.js";
 import { hoverChoices, paintHover } from "./kit/hover.js";
 import { iconElement, paintIcons } from "./kit/icons.js";
 import { markPlatform, setLook, typeOf } from "./kit/kit.js";
-import { language, resolveLanguage, startL10n } from "./kit/l10n.js";
+import { en, language, resolveLanguage, startL10n } from "./kit/l10n.js";
 import { applyTheme, isDark, setSystemAccent } from "./kit/themes.js";
 
-const TITLE = "Quick Palette";
-const COPIED = "Copied. Press Ctrl V to paste";
-const EMPTY = "Pin a clip or copy something a few times, and it shows up here.";
+const TITLE = en("Quick Palette");
+const COPIED = en("Copied. Press Ctrl V to paste");
+const EMPTY = en("Pin a clip or copy something a few times, and it shows up here.");
 const CHIP_MS = 800;
 const HEADER_MS = 1600;
 const warn = (what) => warnFailure("palette", what);
@@ -55,7 +55,7 @@ export function drawRows(list, palette) {
   const pinned = Array.isArray(palette?.pinned) ? palette.pinned : [];
   const frequent = Array.isArray(palette?.frequent) ? palette.frequent : [];
   const parts = [];
-  for (const [name, rows, counted] of [["Pinned", pinned, false], ["Frequent", frequent, true]]) {
+  for (const [name, rows, counted] of [[en("Pinned"), pinned, false], [en("Frequent"), frequent, true]]) {
     if (rows.length === 0) continue;
     parts.push(el("div", "palette-section", name), ...rows.map((row) => rowElement(row, counted)));
   }

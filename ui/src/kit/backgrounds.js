@@ -1,6 +1,7 @@
 // The drawer's background effects, drawn on its backdrop canvas in the accent or the chosen tint,
 // and the veil that keeps the header readable over them in dark. The look is repainted on every
 // focus and resize, so a drawing whose inputs have not changed is skipped.
+import { en } from "./l10n.js";
 
 /** @typedef {[number, number, number]} Rgb channels as fractions 0..1 */
 /**
@@ -15,22 +16,22 @@
 
 /** The effects, in menu order. */
 export const EFFECTS = [
-  { id: "plain", name: "Plain" },
-  { id: "gradient", name: "Gradient" },
-  { id: "aurora", name: "Aurora" },
-  { id: "silk", name: "Silk" },
-  { id: "dots", name: "Dots" },
-  { id: "halo", name: "Halo" },
-  { id: "grid", name: "Grid" },
-  { id: "contours", name: "Contours" },
-  { id: "mesh", name: "Mesh" },
-  { id: "beam", name: "Beam" },
-  { id: "orbit", name: "Orbit" },
-  { id: "grain", name: "Grain" },
-  { id: "prism", name: "Prism" },
-  { id: "sonar", name: "Sonar" },
-  { id: "velvet", name: "Velvet" },
-  { id: "constellation", name: "Stardust" },
+  { id: "plain", name: en("Plain") },
+  { id: "gradient", name: en("Gradient") },
+  { id: "aurora", name: en("Aurora") },
+  { id: "silk", name: en("Silk") },
+  { id: "dots", name: en("Dots") },
+  { id: "halo", name: en("Halo") },
+  { id: "grid", name: en("Grid") },
+  { id: "contours", name: en("Contours") },
+  { id: "mesh", name: en("Mesh") },
+  { id: "beam", name: en("Beam") },
+  { id: "orbit", name: en("Orbit") },
+  { id: "grain", name: en("Grain") },
+  { id: "prism", name: en("Prism") },
+  { id: "sonar", name: en("Sonar") },
+  { id: "velvet", name: en("Velvet") },
+  { id: "constellation", name: en("Stardust") },
 ];
 
 // On pure black the dark alphas are scaled and capped: [scale, cap] per effect.

@@ -4,43 +4,44 @@
 // CSS variables (`--accent-rgb`), so a new theme needs no new hover CSS. The CSS is text built
 // without the DOM (`hoverCSS`); `paintHover` puts it into the page and follows the pointer for
 // Spotlight.
+import { en } from "./l10n.js";
 
 /** @typedef {{id: string, title: string, detail: string}} HoverLook */
 
 /** The looks in tile order. @type {readonly HoverLook[]} */
 export const HOVER_LOOKS = Object.freeze([
-  { id: "plain", title: "Plain", detail: "A flat tint and nothing more" },
-  { id: "grain", title: "Grain", detail: "Fine paper grain over the tint" },
-  { id: "dots", title: "Dots", detail: "A fine dot grid, like dotted paper" },
-  { id: "frost", title: "Frost", detail: "A milky glass veil with a bright edge" },
-  { id: "glossy", title: "Glossy", detail: "A soft sheen and one slow shine" },
-  { id: "glow", title: "Glow", detail: "A soft accent light around the edge" },
-  { id: "spotlight", title: "Spotlight", detail: "A soft light that follows the pointer" },
-  { id: "wash", title: "Wash", detail: "The accent fading in from one corner" },
-  { id: "lift", title: "Lift", detail: "Raised off the page with a shadow" },
-  { id: "inset", title: "Inset", detail: "Pressed into the page, shaded from the top" },
-  { id: "marker", title: "Marker", detail: "A short accent bar on the leading edge" },
-  { id: "outline", title: "Border", detail: "A thin accent border" },
+  { id: "plain", title: en("Plain"), detail: en("A flat tint and nothing more") },
+  { id: "grain", title: en("Grain"), detail: en("Fine paper grain over the tint") },
+  { id: "dots", title: en("Dots"), detail: en("A fine dot grid, like dotted paper") },
+  { id: "frost", title: en("Frost"), detail: en("A milky glass veil with a bright edge") },
+  { id: "glossy", title: en("Glossy"), detail: en("A soft sheen and one slow shine") },
+  { id: "glow", title: en("Glow"), detail: en("A soft accent light around the edge") },
+  { id: "spotlight", title: en("Spotlight"), detail: en("A soft light that follows the pointer") },
+  { id: "wash", title: en("Wash"), detail: en("The accent fading in from one corner") },
+  { id: "lift", title: en("Lift"), detail: en("Raised off the page with a shadow") },
+  { id: "inset", title: en("Inset"), detail: en("Pressed into the page, shaded from the top") },
+  { id: "marker", title: en("Marker"), detail: en("A short accent bar on the leading edge") },
+  { id: "outline", title: en("Border"), detail: en("A thin accent border") },
 ]);
 
 /** @type {readonly {id: string, title: string, scale: number}[]} */
 export const HOVER_STRENGTHS = Object.freeze([
-  { id: "subtle", title: "Subtle", scale: 0.6 },
-  { id: "balanced", title: "Balanced", scale: 1 },
-  { id: "strong", title: "Strong", scale: 1.5 },
+  { id: "subtle", title: en("Subtle"), scale: 0.6 },
+  { id: "balanced", title: en("Balanced"), scale: 1 },
+  { id: "strong", title: en("Strong"), scale: 1.5 },
 ]);
 
 /** @type {readonly {id: string, title: string}[]} */
 export const HOVER_TONES = Object.freeze([
-  { id: "accent", title: "Accent" },
-  { id: "neutral", title: "Neutral" },
+  { id: "accent", title: en("Accent") },
+  { id: "neutral", title: en("Neutral") },
 ]);
 
 /** Fade speeds in seconds. @type {readonly {id: string, title: string, seconds: number}[]} */
 export const HOVER_SPEEDS = Object.freeze([
-  { id: "instant", title: "Instant", seconds: 0 },
-  { id: "quick", title: "Quick", seconds: 0.14 },
-  { id: "gentle", title: "Gentle", seconds: 0.32 },
+  { id: "instant", title: en("Instant"), seconds: 0 },
+  { id: "quick", title: en("Quick"), seconds: 0.14 },
+  { id: "gentle", title: en("Gentle"), seconds: 0.32 },
 ]);
 
 /**
@@ -53,13 +54,13 @@ export const HOVER_SPEEDS = Object.freeze([
 /** @type {readonly HoverArea[]} */
 export const HOVER_AREAS = Object.freeze([
   {
-    key: "hoverAreaSurface", title: "Rows and cards",
-    detail: "Clip cards and rows, slot tiles, emoji and the sittings in Sessions.",
+    key: "hoverAreaSurface", title: en("Rows and cards"),
+    detail: en("Clip cards and rows, slot tiles, emoji and the sittings in Sessions."),
     elements: [{ selector: ".card", lit: ":hover" }, { selector: ".session-head", lit: ":hover" }],
   },
   {
-    key: "hoverAreaControl", title: "Buttons and chips",
-    detail: "Buttons, filter chips, label chips, tabs and small icon buttons.",
+    key: "hoverAreaControl", title: en("Buttons and chips"),
+    detail: en("Buttons, filter chips, label chips, tabs and small icon buttons."),
     elements: [
       { selector: ".chip:not(:disabled)", lit: ":hover", shape: "pill" },
       { selector: ".icon-button:not(:disabled)", lit: ":hover", shape: "small" },
@@ -68,8 +69,8 @@ export const HOVER_AREAS = Object.freeze([
     ],
   },
   {
-    key: "hoverAreaMenu", title: "Menus and lists",
-    detail: "The rows of pop-up menus and of the Quick Palette.",
+    key: "hoverAreaMenu", title: en("Menus and lists"),
+    detail: en("The rows of pop-up menus and of the Quick Palette."),
     elements: [{ selector: ".menu-item", lit: ":focus" }, { selector: ".palette-row", lit: ":hover" }],
   },
 ]);

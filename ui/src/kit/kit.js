@@ -1,20 +1,21 @@
 // The page kit: the root element's platform, desktop and look marks, the clip kinds, the label
 // icons and the few sounds. Every page calls markPlatform() first.
 import { appInfo, platform, rpc, systemPrefs, warnFailure } from "../bridge.js";
+import { en } from "./l10n.js";
 
 /** @typedef {{name: string, light: string, dark: string, icon: string}} Kind */
 
 /** @type {Record<string, Kind>} */
 export const KINDS = {
-  text: { name: "Text", light: "48, 176, 199", dark: "64, 200, 224", icon: "justify-left" },
-  long: { name: "Text", light: "48, 176, 199", dark: "64, 200, 224", icon: "justify-left" },
-  url: { name: "Link", light: "0, 122, 255", dark: "10, 132, 255", icon: "link" },
-  image: { name: "Image", light: "175, 82, 222", dark: "191, 90, 242", icon: "photo" },
-  json: { name: "JSON", light: "255, 149, 0", dark: "255, 159, 10", icon: "curly" },
-  file: { name: "File", light: "52, 199, 89", dark: "48, 209, 88", icon: "doc" },
-  snippet: { name: "Snippet", light: "255, 204, 0", dark: "255, 214, 10", icon: "curly" },
-  note: { name: "Note", light: "88, 86, 214", dark: "94, 92, 230", icon: "note" },
-  color: { name: "Color", light: "255, 45, 85", dark: "255, 55, 95", icon: "eyedropper" },
+  text: { name: en("Text"), light: "48, 176, 199", dark: "64, 200, 224", icon: "justify-left" },
+  long: { name: en("Text"), light: "48, 176, 199", dark: "64, 200, 224", icon: "justify-left" },
+  url: { name: en("Link"), light: "0, 122, 255", dark: "10, 132, 255", icon: "link" },
+  image: { name: en("Image"), light: "175, 82, 222", dark: "191, 90, 242", icon: "photo" },
+  json: { name: en("JSON"), light: "255, 149, 0", dark: "255, 159, 10", icon: "curly" },
+  file: { name: en("File"), light: "52, 199, 89", dark: "48, 209, 88", icon: "doc" },
+  snippet: { name: en("Snippet"), light: "255, 204, 0", dark: "255, 214, 10", icon: "curly" },
+  note: { name: en("Note"), light: "88, 86, 214", dark: "94, 92, 230", icon: "note" },
+  color: { name: en("Color"), light: "255, 45, 85", dark: "255, 55, 95", icon: "eyedropper" },
 };
 
 /**
@@ -28,12 +29,12 @@ export function typeOf(type) {
 
 /** Stored label symbols: [symbol, icon, title]. */
 export const LABEL_ICONS = [
-  ["tag.fill", "tag-fill", "Tag"], ["star.fill", "star", "Star"], ["heart.fill", "heart", "Heart"],
-  ["flag.fill", "flag", "Flag"], ["bookmark.fill", "bookmark", "Bookmark"], ["folder.fill", "folder", "Folder"],
-  ["bolt.fill", "bolt", "Bolt"], ["paperclip", "paperclip", "Paperclip"], ["cart.fill", "cart", "Cart"],
-  ["briefcase.fill", "briefcase", "Briefcase"], ["doc.fill", "doc", "Document"], ["link", "link", "Link"],
-  ["envelope.fill", "envelope", "Envelope"], ["calendar", "calendar", "Calendar"], ["pin.fill", "pin", "Pin"],
-  ["lightbulb.fill", "lightbulb", "Light bulb"],
+  ["tag.fill", "tag-fill", en("Tag")], ["star.fill", "star", en("Star")], ["heart.fill", "heart", en("Heart")],
+  ["flag.fill", "flag", en("Flag")], ["bookmark.fill", "bookmark", en("Bookmark")], ["folder.fill", "folder", en("Folder")],
+  ["bolt.fill", "bolt", en("Bolt")], ["paperclip", "paperclip", en("Paperclip")], ["cart.fill", "cart", en("Cart")],
+  ["briefcase.fill", "briefcase", en("Briefcase")], ["doc.fill", "doc", en("Document")], ["link", "link", en("Link")],
+  ["envelope.fill", "envelope", en("Envelope")], ["calendar", "calendar", en("Calendar")], ["pin.fill", "pin", en("Pin")],
+  ["lightbulb.fill", "lightbulb", en("Light bulb")],
 ];
 
 /**

@@ -3,9 +3,19 @@
 // never ask for translations themselves. Elements marked translate="no" (what a person wrote or
 // copied) are left alone. With no table loaded every text stays English.
 
+/**
+ * Marks an English text a person will see that is drawn as it is (the module translates it on the
+ * page) or handed on (a table entry, a pattern filled later). Returns the text unchanged; the
+ * extractor (scripts/l10n-extract.mjs) finds the texts given to it.
+ * @template {string} T
+ * @param {T} text
+ * @returns {T}
+ */
+export const en = (text) => text;
+
 /** The choices of the Language menu, in order; "" is "System". */
 export const LANGUAGES = [
-  ["", "System"], ["en", "English"], ["de", "Deutsch"], ["es", "Español"], ["fr", "Français"],
+  ["", en("System")], ["en", "English"], ["de", "Deutsch"], ["es", "Español"], ["fr", "Français"],
   ["it", "Italiano"], ["ja", "日本語"], ["ko", "한국어"], ["nl", "Nederlands"], ["pl", "Polski"],
   ["pt-BR", "Português (Brasil)"], ["ru", "Русский"], ["sv", "Svenska"], ["tr", "Türkçe"],
   ["uk", "Українська"], ["zh-Hans", "简体中文"], ["zh-Hant", "繁體中文"],
@@ -53,16 +63,18 @@ export function compileTable(table) {
 }
 
 /**
- * Fills a template: each "%@" takes the next value, "%N$@" takes value N without moving the turn.
+ * Fills a template: each "%@" takes the next value (none left: nothing), "%N$@" takes value N
+ * without moving the turn. A number that names no value ("%0$@", one above the values) is a fault of
+ * the table and stays as written, as in the shell's fill_placeholders.
  * @param {string} template
  * @param {unknown[]} values
  */
 export function fill(template, values) {
   let turn = 0;
-  return template.replace(/%(\d+)\$@|%@/g, (_, number) => {
+  return template.replace(/%(\d+)\$@|%@/g, (whole, number) => {
     if (number !== undefined) {
       const n = Number(number);
-      return n >= 1 && n <= values.length ? String(values[n - 1]) : "";
+      return n >= 1 && n <= values.length ? String(values[n - 1]) : whole;
     }
     const value = values[turn++];
     return value === undefined ? "" : String(value);
@@ -118,9 +130,10 @@ export function lookup(compiled, text, deep) {
  * Translates a text, or a line of parts joined by "·", part by part.
  * @param {Compiled} compiled
  * @param {string} text
+ * @param {boolean} [deep] look unquoted values up too; false where the values are names
  */
-export function translate(compiled, text) {
-  const whole = lookup(compiled, text, true);
+export function translate(compiled, text, deep = true) {
+  const whole = lookup(compiled, text, deep);
   if (whole !== null) return whole;
   if (!text.includes("·")) return text;
   return text
@@ -128,7 +141,7 @@ export function translate(compiled, text) {
     .map((part, i) => {
       if (i % 2 === 1 || part.trim() === "") return part;
       const trimmed = part.trim();
-      const said = lookup(compiled, trimmed, true);
+      const said = lookup(compiled, trimmed, deep);
       return said === null ? part : part.replace(trimmed, () => said);
     })
     .join("");
@@ -196,6 +209,12 @@ function isPersonal(element) {
   return marked != null && marked.getAttribute("translate") === "no";
 }
 
+// An element marked data-l10n="names" (and what is inside it) holds names in its patterns' values:
+// "Opens the label Settings." keeps the label's name even though "Settings" is a key.
+function holdsNames(element) {
+  return element?.closest?.('[data-l10n="names"]') != null;
+}
+
 function isSkipped(element) {
   return SKIPPED.has(element.tagName) || element.getAttribute?.("contenteditable") === "true";
 }
@@ -216,7 +235,7 @@ function translateText(node) {
   }
   const trimmed = memory.english.trim();
   if (!trimmed || !LETTER.test(trimmed)) return;
-  const said = current === "en" ? trimmed : L(trimmed);
+  const said = current === "en" ? trimmed : translate(compiled, trimmed, !holdsNames(parent));
   // A function, so "$&" and the like in what was typed are not read as replacement patterns.
   const next = memory.english.replace(trimmed, () => said);
   memory.written = next;
@@ -233,7 +252,7 @@ function translateAttributes(element) {
     let entry = memory.get(name);
     if (!entry || value !== entry.written) entry = { english: value, written: null };
     memory.set(name, entry);
-    entry.written = current === "en" ? entry.english : L(entry.english);
+    entry.written = current === "en" ? entry.english : translate(compiled, entry.english, !holdsNames(element));
     if (entry.written !== value) element.setAttribute(name, entry.written);
   }
 }

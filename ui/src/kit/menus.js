@@ -3,6 +3,7 @@
 // takes every key first and a press outside closes it.
 import { iconElement } from "./icons.js";
 import { el } from "./dom.js";
+import { en } from "./l10n.js";
 
 const EDGE = 8;
 const GAP = 4;
@@ -243,8 +244,8 @@ export function askKeys(anchor, title, read) {
     const panel = el("div", "menu keys-ask");
     panel.append(
       el("div", "menu-title", title),
-      el("div", "keys-ask-prompt", "Press the keys"),
-      el("div", "keys-ask-hint", "Ctrl, Alt or the Windows key with a letter, a digit, an F key or Space. Esc cancels."),
+      el("div", "keys-ask-prompt", en("Press the keys")),
+      el("div", "keys-ask-hint", en("Ctrl, Alt or the Windows key with a letter, a digit, an F key or Space. Esc cancels.")),
     );
     openPopup(panel, anchor, (event) => {
       event.preventDefault();

@@ -2,6 +2,8 @@
 // into the colour variables the style sheet reads, with the accent moved until glyphs and text keep
 // a readable contrast on the backdrop. Every page paints through applyTheme.
 
+import { en } from "./l10n.js";
+
 /** @typedef {[number, number, number]} Rgb channels 0..255 */
 /**
  * @typedef {{id: string, name: string, group: string, accent: string,
@@ -9,7 +11,7 @@
  */
 
 /** Theme groups, in gallery order. */
-export const GROUPS = Object.freeze(["Paper", "Signature", "Warm", "Cool", "Rich", "Neutral"]);
+export const GROUPS = Object.freeze([en("Paper"), en("Signature"), en("Warm"), en("Cool"), en("Rich"), en("Neutral")]);
 
 const row = (id, name, group, accent, lightBg, lightCard, darkBg, darkCard) =>
   Object.freeze({ id, name, group, accent, light: { bg: lightBg, card: lightCard }, dark: { bg: darkBg, card: darkCard } });
@@ -21,20 +23,20 @@ export const DEFAULT_THEME = "superBlack";
 // alpha), a cool near-white in light (#F2F2F4 with white cards), and the blue accent #2B6BEB: a
 // glyph on both (4.4:1 on black, 4.3:1 on the light backdrop) that carries white ink on filled
 // controls (4.8:1). It opens the Neutral group, so the default can be picked again from the gallery.
-const SUPER_BLACK = row("superBlack", "Super Black", "Neutral", "#2B6BEB", "#F2F2F4", "#FFFFFF", "#000000", "#1C1C1E");
+const SUPER_BLACK = row("superBlack", en("Super Black"), "Neutral", "#2B6BEB", "#F2F2F4", "#FFFFFF", "#000000", "#1C1C1E");
 
 /** The 52 themes, in gallery order. @type {readonly Theme[]} */
 export const THEMES = Object.freeze([
-  row("paper", "Paper", "Paper", "#F26A0D", "#F4F2EE", "#FFFFFF", "#0B0A09", "#171512"),
-  row("linen", "Linen", "Paper", "#B0602C", "#EDE6DA", "#FAF6EF", "#1A1714", "#24201C"),
-  row("sage", "Sage", "Paper", "#4F8A63", "#E6ECE5", "#F5F8F3", "#141A16", "#1D2620"),
-  row("lavender", "Lavender", "Paper", "#7C5CE0", "#ECE8F5", "#F8F6FC", "#16141E", "#201D2B"),
-  row("peach", "Peach", "Paper", "#E8704F", "#F6E8E0", "#FFF6F1", "#1D1513", "#29201C"),
-  row("glacier", "Glacier", "Paper", "#2E8DB8", "#E4EEF2", "#F4F9FB", "#0E161B", "#162229"),
-  row("ink", "Ink", "Paper", "#4565F0", "#E7EAF0", "#F7F8FB", "#0D1015", "#161A21"),
-  row("matcha", "Matcha", "Paper", "#6E9A2F", "#EBEFDF", "#F8FAF0", "#13180F", "#1C2317"),
-  row("mocha", "Mocha", "Paper", "#9B6544", "#ECE3DB", "#F8F2ED", "#1A1411", "#251D19"),
-  row("blush", "Blush", "Paper", "#CF5A82", "#F5E7EC", "#FDF5F8", "#1C1317", "#281B21"),
+  row("paper", en("Paper"), "Paper", "#F26A0D", "#F4F2EE", "#FFFFFF", "#0B0A09", "#171512"),
+  row("linen", en("Linen"), "Paper", "#B0602C", "#EDE6DA", "#FAF6EF", "#1A1714", "#24201C"),
+  row("sage", en("Sage"), "Paper", "#4F8A63", "#E6ECE5", "#F5F8F3", "#141A16", "#1D2620"),
+  row("lavender", en("Lavender"), "Paper", "#7C5CE0", "#ECE8F5", "#F8F6FC", "#16141E", "#201D2B"),
+  row("peach", en("Peach"), "Paper", "#E8704F", "#F6E8E0", "#FFF6F1", "#1D1513", "#29201C"),
+  row("glacier", en("Glacier"), "Paper", "#2E8DB8", "#E4EEF2", "#F4F9FB", "#0E161B", "#162229"),
+  row("ink", en("Ink"), "Paper", "#4565F0", "#E7EAF0", "#F7F8FB", "#0D1015", "#161A21"),
+  row("matcha", en("Matcha"), "Paper", "#6E9A2F", "#EBEFDF", "#F8FAF0", "#13180F", "#1C2317"),
+  row("mocha", en("Mocha"), "Paper", "#9B6544", "#ECE3DB", "#F8F2ED", "#1A1411", "#251D19"),
+  row("blush", en("Blush"), "Paper", "#CF5A82", "#F5E7EC", "#FDF5F8", "#1C1317", "#281B21"),
   row("nord", "Nord", "Signature", "#88C0D0", "#E5E9F0", "#ECEFF4", "#2E3440", "#3B4252"),
   row("dracula", "Dracula", "Signature", "#BD93F9", "#F4F3EE", "#FFFFFF", "#282A36", "#44475A"),
   row("catppuccin", "Catppuccin", "Signature", "#CBA6F7", "#E6E9EF", "#EFF1F5", "#1E1E2E", "#313244"),
@@ -50,44 +52,44 @@ export const THEMES = Object.freeze([
   row("nightOwl", "Night Owl", "Signature", "#82AAFF", "#F0F0F0", "#FBFBFB", "#011627", "#0B2942"),
   row("palenight", "Palenight", "Signature", "#C792EA", "#ECEFF1", "#FAFAFA", "#292D3E", "#34324A"),
   row("synthwave", "Synthwave '84", "Signature", "#FF7EDB", "#F3EEFA", "#FFFFFF", "#262335", "#34294F"),
-  row("sunset", "Sunset", "Warm", "#EB4038", "#F0DCDB", "#FFFFFF", "#1F0E0E", "#331A0F"),
-  row("amber", "Amber", "Warm", "#F59E0B", "#F1E7D5", "#FFFFFF", "#211809", "#2E1F08"),
-  row("gold", "Gold", "Warm", "#EAB308", "#F0EAD5", "#FFFFFF", "#1F1A09", "#261F05"),
-  row("crimson", "Crimson", "Warm", "#DC2626", "#EED9D9", "#FFFFFF", "#1E0C0C", "#2E0D0D"),
-  row("rose", "Rose", "Warm", "#F43F5E", "#F1DCDF", "#FFFFFF", "#200E11", "#300F17"),
-  row("clementine", "Clementine", "Warm", "#F97316", "#F2E2D7", "#FFFFFF", "#21140A", "#291708"),
-  row("banana", "Banana", "Warm", "#FACC15", "#F2EDD7", "#FFFFFF", "#211C0A", "#262108"),
-  row("sunrise", "Sunrise", "Warm", "#FB7185", "#F2E2E4", "#FFFFFF", "#211315", "#2E1217"),
-  row("coffee", "Coffee", "Warm", "#A16207", "#E7E0D5", "#FFFFFF", "#181209", "#21170A"),
-  row("ocean", "Ocean", "Cool", "#337AFF", "#DAE3F3", "#FFFFFF", "#0D1422", "#0D1A2E"),
-  row("teal", "Teal", "Cool", "#14B8A6", "#D6EAE8", "#FFFFFF", "#0A1A19", "#08211F"),
-  row("indigo", "Indigo", "Cool", "#6366F1", "#E0E0F1", "#FFFFFF", "#121220", "#141433"),
-  row("mint", "Mint", "Cool", "#10B981", "#D6EAE4", "#FFFFFF", "#0A1B15", "#0A241A"),
-  row("lagoon", "Lagoon", "Cool", "#0EA5E9", "#D6E8F0", "#FFFFFF", "#09191F", "#081C2B"),
-  row("seaGlass", "Sea Glass", "Cool", "#2DD4BF", "#D9EDEB", "#FFFFFF", "#0D1D1B", "#08211F"),
-  row("moodIndigo", "Mood Indigo", "Cool", "#4338CA", "#DCDBEC", "#FFFFFF", "#0F0E1C", "#12122E"),
-  row("forest", "Forest", "Rich", "#33B85C", "#DAEADF", "#FFFFFF", "#0D1A11", "#0D2414"),
-  row("grape", "Grape", "Rich", "#9459F2", "#E6DFF1", "#FFFFFF", "#171120", "#241233"),
-  row("berry", "Berry", "Rich", "#F24C8C", "#F1DDE5", "#FFFFFF", "#201016", "#330F1F"),
-  row("aubergine", "Aubergine", "Rich", "#7C3AED", "#E3DBF0", "#FFFFFF", "#140E20", "#1F0F2E"),
-  row("jade", "Jade", "Rich", "#059669", "#D5E6E1", "#FFFFFF", "#091713", "#082117"),
-  row("raspberry", "Raspberry", "Rich", "#BE185D", "#EBD7DF", "#FFFFFF", "#1B0A11", "#2B0D1A"),
-  row("lemonLime", "Lemon Lime", "Rich", "#A3E635", "#E8F0DA", "#FFFFFF", "#181F0D", "#1A240A"),
+  row("sunset", en("Sunset"), "Warm", "#EB4038", "#F0DCDB", "#FFFFFF", "#1F0E0E", "#331A0F"),
+  row("amber", en("Amber"), "Warm", "#F59E0B", "#F1E7D5", "#FFFFFF", "#211809", "#2E1F08"),
+  row("gold", en("Gold"), "Warm", "#EAB308", "#F0EAD5", "#FFFFFF", "#1F1A09", "#261F05"),
+  row("crimson", en("Crimson"), "Warm", "#DC2626", "#EED9D9", "#FFFFFF", "#1E0C0C", "#2E0D0D"),
+  row("rose", en("Rose"), "Warm", "#F43F5E", "#F1DCDF", "#FFFFFF", "#200E11", "#300F17"),
+  row("clementine", en("Clementine"), "Warm", "#F97316", "#F2E2D7", "#FFFFFF", "#21140A", "#291708"),
+  row("banana", en("Banana"), "Warm", "#FACC15", "#F2EDD7", "#FFFFFF", "#211C0A", "#262108"),
+  row("sunrise", en("Sunrise"), "Warm", "#FB7185", "#F2E2E4", "#FFFFFF", "#211315", "#2E1217"),
+  row("coffee", en("Coffee"), "Warm", "#A16207", "#E7E0D5", "#FFFFFF", "#181209", "#21170A"),
+  row("ocean", en("Ocean"), "Cool", "#337AFF", "#DAE3F3", "#FFFFFF", "#0D1422", "#0D1A2E"),
+  row("teal", en("Teal"), "Cool", "#14B8A6", "#D6EAE8", "#FFFFFF", "#0A1A19", "#08211F"),
+  row("indigo", en("Indigo"), "Cool", "#6366F1", "#E0E0F1", "#FFFFFF", "#121220", "#141433"),
+  row("mint", en("Mint"), "Cool", "#10B981", "#D6EAE4", "#FFFFFF", "#0A1B15", "#0A241A"),
+  row("lagoon", en("Lagoon"), "Cool", "#0EA5E9", "#D6E8F0", "#FFFFFF", "#09191F", "#081C2B"),
+  row("seaGlass", en("Sea Glass"), "Cool", "#2DD4BF", "#D9EDEB", "#FFFFFF", "#0D1D1B", "#08211F"),
+  row("moodIndigo", en("Mood Indigo"), "Cool", "#4338CA", "#DCDBEC", "#FFFFFF", "#0F0E1C", "#12122E"),
+  row("forest", en("Forest"), "Rich", "#33B85C", "#DAEADF", "#FFFFFF", "#0D1A11", "#0D2414"),
+  row("grape", en("Grape"), "Rich", "#9459F2", "#E6DFF1", "#FFFFFF", "#171120", "#241233"),
+  row("berry", en("Berry"), "Rich", "#F24C8C", "#F1DDE5", "#FFFFFF", "#201016", "#330F1F"),
+  row("aubergine", en("Aubergine"), "Rich", "#7C3AED", "#E3DBF0", "#FFFFFF", "#140E20", "#1F0F2E"),
+  row("jade", en("Jade"), "Rich", "#059669", "#D5E6E1", "#FFFFFF", "#091713", "#082117"),
+  row("raspberry", en("Raspberry"), "Rich", "#BE185D", "#EBD7DF", "#FFFFFF", "#1B0A11", "#2B0D1A"),
+  row("lemonLime", en("Lemon Lime"), "Rich", "#A3E635", "#E8F0DA", "#FFFFFF", "#181F0D", "#1A240A"),
   SUPER_BLACK,
-  row("classic", "Classic", "Neutral", "#FF8529", "#F3E4D9", "#FFFFFF", "#22150C", "#292929"),
-  row("slate", "Slate", "Neutral", "#94A3B8", "#E6E8EA", "#FFFFFF", "#17181A", "#14171C"),
-  row("gray", "Gray", "Neutral", "#9CA3AF", "#E7E8E9", "#FFFFFF", "#18181A", "#17171A"),
+  row("classic", en("Classic"), "Neutral", "#FF8529", "#F3E4D9", "#FFFFFF", "#22150C", "#292929"),
+  row("slate", en("Slate"), "Neutral", "#94A3B8", "#E6E8EA", "#FFFFFF", "#17181A", "#14171C"),
+  row("gray", en("Gray"), "Neutral", "#9CA3AF", "#E7E8E9", "#FFFFFF", "#18181A", "#17171A"),
 ]);
 
 /** Tints: id, name, dark colour, light colour; "theme" has none (the theme's accent). */
 export const TINTS = Object.freeze([
-  Object.freeze({ id: "theme", name: "Match theme", dark: null, light: null }),
-  Object.freeze({ id: "violet", name: "Cosmic Violet", dark: "#A78BFA", light: "#7C3AED" }),
-  Object.freeze({ id: "emerald", name: "Cyber Emerald", dark: "#34D399", light: "#059669" }),
-  Object.freeze({ id: "cyan", name: "Electric Cyan", dark: "#22D3EE", light: "#0891B2" }),
-  Object.freeze({ id: "amber", name: "Solar Amber", dark: "#FBBF24", light: "#D97706" }),
-  Object.freeze({ id: "rose", name: "Crimson Rose", dark: "#FB7185", light: "#E11D48" }),
-  Object.freeze({ id: "slate", name: "Nordic Slate", dark: "#94A3B8", light: "#475569" }),
+  Object.freeze({ id: "theme", name: en("Match theme"), dark: null, light: null }),
+  Object.freeze({ id: "violet", name: en("Cosmic Violet"), dark: "#A78BFA", light: "#7C3AED" }),
+  Object.freeze({ id: "emerald", name: en("Cyber Emerald"), dark: "#34D399", light: "#059669" }),
+  Object.freeze({ id: "cyan", name: en("Electric Cyan"), dark: "#22D3EE", light: "#0891B2" }),
+  Object.freeze({ id: "amber", name: en("Solar Amber"), dark: "#FBBF24", light: "#D97706" }),
+  Object.freeze({ id: "rose", name: en("Crimson Rose"), dark: "#FB7185", light: "#E11D48" }),
+  Object.freeze({ id: "slate", name: en("Nordic Slate"), dark: "#94A3B8", light: "#475569" }),
 ]);
 
 /** In dark, cards are the palette's card colour at this alpha. */

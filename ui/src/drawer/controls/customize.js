@@ -4,7 +4,7 @@
 // so it always shows what the drawer uses.
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
-import { L } from "../../kit/l10n.js";
+import { en } from "../../kit/l10n.js";
 import { wrapIndex } from "../../kit/menus.js";
 import { placeUnderAnchor } from "./filters.js";
 
@@ -15,15 +15,15 @@ export const CUSTOMIZATION_DEFAULTS = Object.freeze({
 });
 
 /** @type {readonly [string, string][]} */
-export const DENSITIES = Object.freeze([["relaxed", "Relaxed"], ["comfortable", "Comfortable"], ["compact", "Compact"]]);
+export const DENSITIES = Object.freeze([["relaxed", en("Relaxed")], ["comfortable", en("Comfortable")], ["compact", en("Compact")]]);
 /** Text sizes and their factors. @type {readonly {id: string, title: string, scale: number}[]} */
 export const TEXT_SIZES = Object.freeze([
-  { id: "compact", title: "Compact", scale: 0.92 }, { id: "regular", title: "Default", scale: 1 },
-  { id: "large", title: "Large", scale: 1.12 }, { id: "xlarge", title: "Extra large", scale: 1.25 },
+  { id: "compact", title: en("Compact"), scale: 0.92 }, { id: "regular", title: en("Default"), scale: 1 },
+  { id: "large", title: en("Large"), scale: 1.12 }, { id: "xlarge", title: en("Extra large"), scale: 1.25 },
 ]);
-const LAYOUTS = [["cards", "Cards"], ["rows", "Rows"]];
+const LAYOUTS = [["cards", en("Cards")], ["rows", en("Rows")]];
 const COLUMNS = ["auto", "1", "2", "3", "4", "5", "6"];
-const CORNERS = [["0", "Square"], ["6", "6"], ["10", "10"], ["14", "14"], ["18", "18"]];
+const CORNERS = [["0", en("Square")], ["6", "6"], ["10", "10"], ["14", "14"], ["18", "18"]];
 
 /**
  * The changes Reset makes: one per key whose current value is not its default.
@@ -133,34 +133,34 @@ function footButton(text, key, run) {
 
 function draw(at) {
   const now = { layout: at.hooks.current().layoutMode, fitting: at.hooks.maxColumns() };
-  const columns = COLUMNS.map((id) => [id, id === "auto" ? L("Auto") : id]);
+  const columns = COLUMNS.map((id) => [id, id === "auto" ? en("Auto") : id]);
   const foot = el("div", "customize-foot");
   foot.append(
-    footButton(L("Background and theme"), "look", () => {
+    footButton(en("Background and theme"), "look", () => {
       closeCustomize();
       at.hooks.openLook();
     }),
-    footButton(L("Reset"), "reset", () => {
+    footButton(en("Reset"), "reset", () => {
       for (const [key, value] of resetChanges(at.hooks.current())) at.hooks.change(key, value);
       redraw(at, "reset");
     }),
   );
   return [
-    group(L("Layout"), "grid", [
-      segments(at, "layoutMode", L("View"), LAYOUTS.map(([id, title]) => [id, L(title)])),
-      segments(at, "drawerColumns", L("Columns"), columns, (id) => columnsEnabled(id, now)),
-      segments(at, "density", L("Density"), DENSITIES.map(([id, title]) => [id, L(title)])),
+    group(en("Layout"), "grid", [
+      segments(at, "layoutMode", en("View"), LAYOUTS.map(([id, title]) => [id, title])),
+      segments(at, "drawerColumns", en("Columns"), columns, (id) => columnsEnabled(id, now)),
+      segments(at, "density", en("Density"), DENSITIES.map(([id, title]) => [id, title])),
     ]),
-    group(L("Card appearance"), "sliders", [
-      segments(at, "cardCorners", L("Corners"), CORNERS.map(([id, title]) => [id, id === "0" ? L(title) : title])),
-      toggle(at, "numberBadges", L("Number badges"), L("Show Ctrl 1 to Ctrl 9 on the first nine clips, the keys that paste them.")),
-      toggle(at, "alwaysShowCardActions", L("Always show quick actions"), L("Keep each clip’s action icons visible, not just on hover.")),
+    group(en("Card appearance"), "sliders", [
+      segments(at, "cardCorners", en("Corners"), CORNERS.map(([id, title]) => [id, title])),
+      toggle(at, "numberBadges", en("Number badges"), en("Show Ctrl 1 to Ctrl 9 on the first nine clips, the keys that paste them.")),
+      toggle(at, "alwaysShowCardActions", en("Always show quick actions"), en("Keep each clip’s action icons visible, not just on hover.")),
     ]),
-    group(L("Typography"), "align-left", [
-      segments(at, "textSize", L("Text size"), TEXT_SIZES.map((size) => [size.id, L(size.title)])),
+    group(en("Typography"), "align-left", [
+      segments(at, "textSize", en("Text size"), TEXT_SIZES.map((size) => [size.id, size.title])),
     ]),
-    group(L("Toolbar"), "bolt", [
-      toggle(at, "showToolbar", L("Show the toolbar"), L("The row of buttons beside the search field.")),
+    group(en("Toolbar"), "bolt", [
+      toggle(at, "showToolbar", en("Show the toolbar"), en("The row of buttons beside the search field.")),
     ]),
     foot,
   ];
@@ -205,7 +205,7 @@ export function openCustomize(anchor, hooks) {
   }
   const element = el("div", "customize");
   element.setAttribute("role", "dialog");
-  element.setAttribute("aria-label", L("Customize drawer"));
+  element.setAttribute("aria-label", en("Customize drawer"));
   /** @type {Open} */
   const at = {
     element, anchor, hooks,

@@ -4,7 +4,7 @@
 import { rpc, warnFailure } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
-import { L, Lf } from "../../kit/l10n.js";
+import { en, fill } from "../../kit/l10n.js";
 import { wrapIndex } from "../../kit/menus.js";
 
 const TOKEN = /\S+:"[^"]*"|\S+/g;
@@ -18,32 +18,32 @@ const RECENT_SHOWN = 6;
 
 /** The options the panel offers, in order; App options come from the sources. @type {FilterOption[]} */
 export const FILTER_OPTIONS = [
-  ["Type", "Links", "type:url", "link"],
-  ["Type", "Images", "type:image", "photo"],
-  ["Type", "Files", "type:file", "doc"],
-  ["Type", "Text", "type:text", "align-left"],
-  ["Type", "JSON", "type:json", "curly"],
-  ["Type", "Long", "type:long", "justify-left"],
-  ["Date", "Today", "after:today", "calendar"],
-  ["Date", "Yesterday", "after:yesterday before:today", "calendar"],
-  ["Date", "This week", "after:7d", "calendar"],
-  ["Date", "Last week", "after:14d before:7d", "calendar"],
-  ["Date", "Last 30 days", "after:30d", "calendar"],
-  ["Contains", "Link", "has:link", "link"],
-  ["Contains", "Email", "has:email", "envelope"],
-  ["Contains", "Phone", "has:phone", "phone"],
-  ["Contains", "Number", "has:number", "number"],
-  ["Contains", "Code", "has:code", "code"],
+  ["Type", en("Links"), "type:url", "link"],
+  ["Type", en("Images"), "type:image", "photo"],
+  ["Type", en("Files"), "type:file", "doc"],
+  ["Type", en("Text"), "type:text", "align-left"],
+  ["Type", en("JSON"), "type:json", "curly"],
+  ["Type", en("Long"), "type:long", "justify-left"],
+  ["Date", en("Today"), "after:today", "calendar"],
+  ["Date", en("Yesterday"), "after:yesterday before:today", "calendar"],
+  ["Date", en("This week"), "after:7d", "calendar"],
+  ["Date", en("Last week"), "after:14d before:7d", "calendar"],
+  ["Date", en("Last 30 days"), "after:30d", "calendar"],
+  ["Contains", en("Link"), "has:link", "link"],
+  ["Contains", en("Email"), "has:email", "envelope"],
+  ["Contains", en("Phone"), "has:phone", "phone"],
+  ["Contains", en("Number"), "has:number", "number"],
+  ["Contains", en("Code"), "has:code", "code"],
 ].map(([section, title, operator, icon]) => ({ section, title, operator, icon }));
 
 const DATES = FILTER_OPTIONS.filter((o) => o.section === "Date").map((o) => o.operator);
 
 /** The sort orders of `searchSort`, with their titles. */
 export const SORTS = [
-  ["newest", "Newest"],
-  ["oldest", "Oldest"],
-  ["mostCopied", "Most copied"],
-  ["recentlyUsed", "Recently used"],
+  ["newest", en("Newest")],
+  ["oldest", en("Oldest")],
+  ["mostCopied", en("Most copied")],
+  ["recentlyUsed", en("Recently used")],
 ].map(([id, title]) => ({ id, title }));
 
 /**
@@ -212,17 +212,17 @@ function toggleChip(at, option) {
 function filterSurface(at) {
   const query = at.field.value;
   const chipsOf = (options, personal = false) =>
-    options.map((o) => chip(o.icon, personal ? o.title : L(o.title), () => toggleChip(at, o), {
+    options.map((o) => chip(o.icon, o.title, () => toggleChip(at, o), {
       on: filterOn(query, o.operator), key: `op:${o.operator}`, personal,
     }));
   const of = (name) => FILTER_OPTIONS.filter((o) => o.section === name);
   const surface = el("div", "filters-surface");
-  surface.append(section(L("Type"), "doc", chipsOf(of("Type"))));
+  surface.append(section(en("Type"), "doc", chipsOf(of("Type"))));
   if (at.sources.length > 0) {
     const apps = at.sources.map((name) => ({ section: "App", title: name, operator: appOperator(name), icon: "grid" }));
-    surface.append(section(L("App"), "grid", chipsOf(apps, true)));
+    surface.append(section(en("App"), "grid", chipsOf(apps, true)));
   }
-  surface.append(section(L("Date"), "calendar", chipsOf(of("Date"))), section(L("Contains"), "magnifier", chipsOf(of("Contains"))));
+  surface.append(section(en("Date"), "calendar", chipsOf(of("Date"))), section(en("Contains"), "magnifier", chipsOf(of("Contains"))));
   return surface;
 }
 
@@ -230,7 +230,7 @@ function savedPair(at, text) {
   const pair = el("span", "fchip-pair");
   const forget = el("button", "fchip-forget");
   forget.type = "button";
-  forget.title = Lf("Forget “%@”", text);
+  forget.title = fill(en("Forget “%@”"), [text]);
   forget.setAttribute("aria-label", forget.title);
   forget.dataset.key = `forget:${text}`;
   const x = iconElement("xmark");
@@ -270,27 +270,27 @@ function searchSurface(at) {
   const { recent, saved, sort } = at.searches;
   if (recent.length > 0) {
     const chips = recent.slice(0, RECENT_SHOWN).map((text) => chip("clock", text, () => pickSearch(at, text), { personal: true }));
-    surface.append(section(L("Recent"), "clock", chips));
+    surface.append(section(en("Recent"), "clock", chips));
   }
   const trimmed = at.field.value.trim();
   const savedChips = saved.map((text) => savedPair(at, text));
   if (trimmed !== "" && !saved.includes(trimmed)) {
-    const save = chip("plus", L("Save this search"), () => changeSaved(at, "saveSearch", trimmed, `saved:${trimmed}`), { key: "save" });
+    const save = chip("plus", en("Save this search"), () => changeSaved(at, "saveSearch", trimmed, `saved:${trimmed}`), { key: "save" });
     save.classList.add("fchip-save");
     savedChips.push(save);
   }
-  if (savedChips.length > 0) surface.append(section(L("Saved"), "star", savedChips));
+  if (savedChips.length > 0) surface.append(section(en("Saved"), "star", savedChips));
   const sorts = SORTS.map((s) => {
-    const button = chip("arrow-up-down", L(s.title), () => chooseSort(at, s.id), { key: `sort:${s.id}` });
+    const button = chip("arrow-up-down", s.title, () => chooseSort(at, s.id), { key: `sort:${s.id}` });
     button.setAttribute("role", "radio");
     button.setAttribute("aria-checked", String(s.id === sort));
     button.classList.toggle("on", s.id === sort);
     return button;
   });
-  const sortSection = section(L("Sort"), "arrow-up-down", sorts);
+  const sortSection = section(en("Sort"), "arrow-up-down", sorts);
   const group = sortSection.querySelector(".filters-chips");
   group.setAttribute("role", "radiogroup");
-  group.setAttribute("aria-label", L("Sort"));
+  group.setAttribute("aria-label", en("Sort"));
   surface.append(sortSection);
   return surface;
 }
@@ -365,7 +365,7 @@ export async function openFilters(anchor, field, run) {
   closeFilters();
   const element = el("div", "filters");
   element.setAttribute("role", "dialog");
-  element.setAttribute("aria-label", L("Search filters"));
+  element.setAttribute("aria-label", en("Search filters"));
   /** @type {Open} */
   const at = {
     element, anchor, field, run, sources: [], searches: readSearches(null),

@@ -5,7 +5,7 @@ import { hidePicker, openNotes, pasteText, pauseHotkeys, resizeDrawer, rpc, warn
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
 import { LABEL_ICONS, labelGlyph } from "../../kit/kit.js";
-import { Lf } from "../../kit/l10n.js";
+import { en, fill } from "../../kit/l10n.js";
 import { askKeys, askText, showIconGrid, showMenu } from "../../kit/menus.js";
 import { hoverChoices, paintHover } from "../../kit/hover.js";
 import { applyTheme, isDark } from "../../kit/themes.js";
@@ -77,20 +77,20 @@ function stackChips(s) {
   const collecting = stack.collecting === true;
   const fifo = stack.order === "fifo";
   return [
-    chip("All", { icon: "tray-full", onClick: switchTo("all") }),
-    chip(count > 0 ? Lf("Stack %@", count) : "Stack", { icon: "stack", selected: true, onClick: switchTo("stack") }),
-    chip(collecting ? "Collecting" : "Collect copies", {
+    chip(en("All"), { icon: "tray-full", onClick: switchTo("all") }),
+    chip(count > 0 ? fill(en("Stack %@"), [count]) : en("Stack"), { icon: "stack", selected: true, onClick: switchTo("stack") }),
+    chip(collecting ? en("Collecting") : en("Collect copies"), {
       icon: collecting ? "stop-circle" : "record-circle",
-      title: "Copies join the stack while this is on",
+      title: en("Copies join the stack while this is on"),
       onClick: () => setCollecting(!collecting).then(() => load()),
     }),
-    chip(fifo ? "Oldest first" : "Newest first", {
+    chip(fifo ? en("Oldest first") : en("Newest first"), {
       icon: "arrow-up-down",
-      title: "Paste order",
+      title: en("Paste order"),
       onClick: () =>
         rpc("setSetting", { key: "pasteStackOrder", value: fifo ? "lifo" : "fifo" }).then(() => load(), warn("setSetting")),
     }),
-    chip("Clear", {
+    chip(en("Clear"), {
       icon: "trash",
       onClick: () =>
         rpc("stackClear").then((answer) => {
@@ -105,11 +105,11 @@ function stackChips(s) {
 function rowChipElements(s) {
   if (s.view === "snippets") {
     return [
-      chip("All", { icon: "tray-full", onClick: switchTo("all") }),
-      chip("Snippets", { icon: "sparkles", selected: true }),
-      chip("New snippet", { icon: "plus", title: "New snippet (Ctrl N)", onClick: () => send("snippet-editor", null) }),
-      chip("Templates", { icon: "books", onClick: () => send("templates") }),
-      chip("Import", { icon: "tray-arrow-down", title: "Import or export snippets", onClick: (event) => send("snippet-files", event.currentTarget) }),
+      chip(en("All"), { icon: "tray-full", onClick: switchTo("all") }),
+      chip(en("Snippets"), { icon: "sparkles", selected: true }),
+      chip(en("New snippet"), { icon: "plus", title: en("New snippet (Ctrl N)"), onClick: () => send("snippet-editor", null) }),
+      chip(en("Templates"), { icon: "books", onClick: () => send("templates") }),
+      chip(en("Import"), { icon: "tray-arrow-down", title: en("Import or export snippets"), onClick: (event) => send("snippet-files", event.currentTarget) }),
     ];
   }
   if (s.view === "stack") return stackChips(s);
@@ -227,7 +227,7 @@ async function recordLabelKeys(id, anchor) {
   await pauseHotkeys(true);
   let combo;
   try {
-    combo = await askKeys(anchor, Lf("Hotkey for %@", name), comboOf);
+    combo = await askKeys(anchor, fill(en("Hotkey for %@"), [name]), comboOf);
   } finally {
     await pauseHotkeys(false);
   }
@@ -237,12 +237,12 @@ async function recordLabelKeys(id, anchor) {
   } catch (error) {
     const text = String(error?.message ?? "");
     showToast(text.startsWith("taken:")
-      ? Lf("%@ already uses these keys", text.slice(6))
-      : "Use Ctrl, Alt or the Windows key with a letter, a digit, an F key or Space");
+      ? fill(en("%@ already uses these keys"), [text.slice(6)])
+      : en("Use Ctrl, Alt or the Windows key with a letter, a digit, an F key or Space"));
     return;
   }
   changeSettings({ labelHotkeys: { ...state.settings.labelHotkeys, [id]: combo } });
-  showToast(Lf("%@ opens with %@", name, keycaps(combo).join(" ")));
+  showToast(fill(en("%@ opens with %@"), [name, keycaps(combo).join(" ")]));
 }
 
 /**
@@ -256,19 +256,19 @@ export function labelMenu(id, anchor) {
   const combo = state.settings.labelHotkeys[id];
   const items = [
     {
-      label: "Rename",
+      label: en("Rename"),
       action: () =>
-        askText(anchor, "Label name", label.name).then((name) => name && rpc("renameLabel", { id, name })).catch(warn("renameLabel")),
+        askText(anchor, en("Label name"), label.name).then((name) => name && rpc("renameLabel", { id, name })).catch(warn("renameLabel")),
     },
     {
-      label: combo ? "Change hotkey" : "Set hotkey",
+      label: combo ? en("Change hotkey") : en("Set hotkey"),
       keys: combo ? keycaps(combo).join(" ") : undefined,
       action: () => recordLabelKeys(id, anchor).catch(warn("setLabelHotkey")),
     },
   ];
   if (combo) {
     items.push({
-      label: "Remove hotkey",
+      label: en("Remove hotkey"),
       action: () =>
         rpc("setLabelHotkey", { id, combo: null }).then(() => {
           const { [id]: _gone, ...rest } = state.settings.labelHotkeys;
@@ -278,10 +278,10 @@ export function labelMenu(id, anchor) {
   }
   items.push(
     {
-      label: "Change icon",
+      label: en("Change icon"),
       action: () => {
         const choices = LABEL_ICONS.map(([value, icon, name]) => ({ value, icon, name }));
-        showIconGrid(anchor, "Change icon", choices, state.settings.collectionIcons[id] ?? "tag.fill", (icon) =>
+        showIconGrid(anchor, en("Change icon"), choices, state.settings.collectionIcons[id] ?? "tag.fill", (icon) =>
           rpc("setLabelIcon", { id, icon }).then((icons) => {
             changeSettings({ collectionIcons: icons && typeof icons === "object" ? icons : {} });
             drawLabelsRow(state);
@@ -290,7 +290,7 @@ export function labelMenu(id, anchor) {
     },
     { separator: true },
     {
-      label: "Delete label",
+      label: en("Delete label"),
       danger: true,
       action: () =>
         rpc("deleteLabel", { id }).then(() => state.view === `label:${id}` && go("all"), warn("deleteLabel")),
@@ -300,7 +300,7 @@ export function labelMenu(id, anchor) {
 }
 
 function newLabel() {
-  askText($("new-label"), "Label name")
+  askText($("new-label"), en("Label name"))
     .then((name) => name && rpc("createLabel", { name }))
     .then((made) => made?.id && go(`label:${made.id}`))
     .catch(warn("createLabel"));
@@ -321,7 +321,7 @@ function showOrHideMenu() {
   });
   const items = FEATURE_KEYS.map((key) => item(key, featureWords(key)));
   if (state.labels.length) items.push({ separator: true }, ...state.labels.map((l) => item(`label:${l.id}`, l.name)));
-  showMenu($("tab-menu"), items, "Show in the Labels row");
+  showMenu($("tab-menu"), items, en("Show in the Labels row"));
 }
 
 // --- the Paste Stack --------------------------------------------------------------------------
@@ -345,7 +345,7 @@ async function pasteNext() {
     return;
   }
   if (typeof next?.text !== "string") {
-    showToast("Paste Stack is empty. Start collecting, then copy a few things.");
+    showToast(en("Paste Stack is empty. Start collecting, then copy a few things."));
     return;
   }
   await pasteText(next.text).catch(warn("paste"));
@@ -355,7 +355,7 @@ async function flipOrder() {
   const order = state.stack?.order === "fifo" ? "lifo" : "fifo";
   await rpc("setSetting", { key: "pasteStackOrder", value: order });
   setStack(await rpc("stack"));
-  showToast(order === "lifo" ? "Newest copy pastes first" : "Oldest copy pastes first");
+  showToast(order === "lifo" ? en("Newest copy pastes first") : en("Oldest copy pastes first"));
   paintToolbar(state);
   if (state.view === "stack") load();
 }
@@ -365,10 +365,10 @@ async function stopOrClear() {
   let stack = await rpc("stackCollect", { on: false });
   if (was) {
     const count = isStackItems(stack);
-    showToast(count > 0 ? Lf("Stopped collecting. %@ ready to paste.", count) : "Stopped collecting");
+    showToast(count > 0 ? fill(en("Stopped collecting. %@ ready to paste."), [count]) : en("Stopped collecting"));
   } else {
     stack = await rpc("stackClear");
-    showToast("Paste Stack cleared");
+    showToast(en("Paste Stack cleared"));
   }
   setStack(stack);
   paintToolbar(state);
@@ -386,7 +386,7 @@ function drawBanner(s) {
   }
   const dot = el("span", model.collecting ? "stack-dot collecting" : "stack-dot");
   const items = el("span", "stack-items");
-  if (model.items.length === 0) items.append(el("span", "stack-empty", "Copy something and it lines up here"));
+  if (model.items.length === 0) items.append(el("span", "stack-empty", en("Copy something and it lines up here")));
   for (const item of model.items) {
     const span = el("span", item.className, item.text);
     span.setAttribute("translate", "no");
@@ -394,7 +394,7 @@ function drawBanner(s) {
   }
   const buttons = el("span", "stack-buttons");
   if (model.pasteNext) {
-    buttons.append(button("stack-button primary", model.pasteNext, pasteNext, "Paste the next item into the app in front"));
+    buttons.append(button("stack-button primary", model.pasteNext, pasteNext, en("Paste the next item into the app in front")));
   }
   buttons.append(
     button("stack-button order", model.order.words, () => flipOrder().catch(warn("pasteStackOrder")), model.order.title),
@@ -412,23 +412,26 @@ export function stackGuide() {
   const guide = el("div", "empty stack-guide");
   const art = el("div", "empty-icon");
   art.append(iconElement(collecting ? "record-circle" : "stack"));
-  guide.append(art, el("div", "empty-title", collecting ? "Collecting. Copy what you need." : "Paste several things, one after another"));
-  const atEachSpot = "At each spot, press %@ to paste the next one.";
-  // Without a Paste Next key the drawer's button is the way.
-  const keyless = "At each spot, open Quillmoor and click Paste Next.";
+  guide.append(art, el("div", "empty-title", collecting ? en("Collecting. Copy what you need.") : en("Paste several things, one after another")));
+  // Each line is one whole text, so a language can word it with the key in its place.
   if (collecting) {
-    guide.append(el("div", "empty-line", pasteKeys ? Lf(`Each copy lines up here. ${atEachSpot}`, pasteKeys) : `Each copy lines up here. ${keyless}`));
+    guide.append(el("div", "empty-line", pasteKeys
+      ? fill(en("Each copy lines up here. At each spot, press %@ to paste the next one."), [pasteKeys])
+      : en("Each copy lines up here. At each spot, open Quillmoor and click Paste Next.")));
   } else {
     const steps = el("ol", "stack-steps");
-    for (const step of ["Start collecting.", "Copy each thing you need, in any app.", pasteKeys ? Lf(atEachSpot, pasteKeys) : keyless]) {
+    const last = pasteKeys
+      ? fill(en("At each spot, press %@ to paste the next one."), [pasteKeys])
+      : en("At each spot, open Quillmoor and click Paste Next.");
+    for (const step of [en("Start collecting."), en("Copy each thing you need, in any app."), last]) {
       steps.append(el("li", "", step));
     }
     guide.append(steps);
   }
   guide.append(
-    button(collecting ? "stack-button" : "stack-button primary", collecting ? "Stop collecting" : "Start collecting", () =>
+    button(collecting ? "stack-button" : "stack-button primary", collecting ? en("Stop collecting") : en("Start collecting"), () =>
       setCollecting(!collecting).then(() => load())),
-    el("div", "stack-guide-note", "Your history keeps every copy. The stack only decides what pastes next."),
+    el("div", "stack-guide-note", en("Your history keeps every copy. The stack only decides what pastes next.")),
   );
   return guide;
 }
@@ -466,14 +469,14 @@ export function paintToolbar(s) {
   const settings = s.settings;
   const rows = settings.layoutMode === "rows";
   setIcon($("layout"), rows ? "grid" : "rows");
-  $("layout").title = rows ? "Show as cards" : "Show as rows";
+  $("layout").title = rows ? en("Show as cards") : en("Show as rows");
   const appearance = APPEARANCES.includes(settings.appearance) ? settings.appearance : "system";
   setIcon($("appearance"), APPEARANCE_ICONS[appearance]);
   $("appearance").title = `Appearance: ${appearance[0].toUpperCase()}${appearance.slice(1)}`;
   const collecting = s.stack?.collecting === true;
   setIcon($("stack"), collecting ? "stop-circle" : "record-circle");
   $("stack").classList.toggle("on", collecting);
-  $("stack").title = collecting ? "Paste Stack: stop collecting" : "Paste Stack: collect copies";
+  $("stack").title = collecting ? en("Paste Stack: stop collecting") : en("Paste Stack: collect copies");
   drawBanner(s);
   paintLook(settings);
   const main = drawer();

@@ -1,6 +1,6 @@
 // The labels row, toolbar and Paste Stack banner without the DOM: the chips of a view, the edge
 // fades, the text scale, the Paste Next keys and what the banner says.
-import { Lf } from "../../kit/l10n.js";
+import { en, fill } from "../../kit/l10n.js";
 import { keycaps } from "../settings/shortcuts.js";
 import { viewOrder } from "../views.js";
 
@@ -10,11 +10,11 @@ const SHOWN_ITEMS = 4;
 const ITEM_CHARACTERS = 22;
 
 const FEATURES = {
-  frequent: { words: "Frequent", icon: "flame" },
-  stack: { words: "Stack", icon: "stack" },
-  slots: { words: "Slots", icon: "number" },
-  emoji: { words: "Emoji", icon: "face-smiling" },
-  vault: { words: "Vault", icon: "lock-fill" },
+  frequent: { words: en("Frequent"), icon: "flame" },
+  stack: { words: en("Stack"), icon: "stack" },
+  slots: { words: en("Slots"), icon: "number" },
+  emoji: { words: en("Emoji"), icon: "face-smiling" },
+  vault: { words: en("Vault"), icon: "lock-fill" },
 };
 /** The feature chips' keys in their natural order. */
 export const FEATURE_KEYS = Object.keys(FEATURES);
@@ -52,11 +52,11 @@ export function rowChips({ view, labels, stack, settings }) {
   const byKey = new Map(labels.map((l) => [`label:${l.id}`, l]));
   const keys = viewOrder(labels, settings.chipOrder, settings.hiddenTabs, view).slice(1);
   return [
-    { key: null, view: "all", words: "All", icon: "tray-full" },
+    { key: null, view: "all", words: en("All"), icon: "tray-full" },
     ...keys.map((key) => {
       const label = byKey.get(key);
       if (label) return { key, view: key, words: label.name, icon: null, label: label.id, symbol: settings.collectionIcons[label.id] ?? "tag.fill" };
-      const words = key === "stack" && count > 0 ? Lf("Stack %@", count) : FEATURES[key].words;
+      const words = key === "stack" && count > 0 ? fill(en("Stack %@"), [count]) : FEATURES[key].words;
       return { key, view: key, words, icon: FEATURES[key].icon };
     }),
   ];
@@ -90,20 +90,20 @@ export function bannerModel(stack, keys) {
   const fifo = stack?.order === "fifo";
   const shown = items.slice(0, SHOWN_ITEMS).map((item, i) => ({
     className: i === 0 ? "stack-item next" : "stack-item",
-    text: i === 0 ? Lf("Next: %@", stackItemText(item.text)) : `${i + 1} ${stackItemText(item.text)}`,
+    text: i === 0 ? fill(en("Next: %@"), [stackItemText(item.text)]) : `${i + 1} ${stackItemText(item.text)}`,
   }));
   if (items.length > SHOWN_ITEMS) shown.push({ className: "stack-item more", text: `+${items.length - SHOWN_ITEMS}` });
   return {
     collecting,
-    title: Lf(collecting ? "Collecting · %@" : "Paste Stack · %@", items.length),
+    title: fill(collecting ? en("Collecting · %@") : en("Paste Stack · %@"), [items.length]),
     items: shown,
-    pasteNext: items.length > 0 ? (keys ? `Paste Next (${keys})` : "Paste Next") : null,
+    pasteNext: items.length > 0 ? (keys ? fill(en("Paste Next (%@)"), [keys]) : en("Paste Next")) : null,
     order: fifo
-      ? { words: "Oldest first", title: "Oldest copy pastes first. Click to paste the newest first." }
-      : { words: "Newest first", title: "Newest copy pastes first. Click to paste the oldest first." },
+      ? { words: en("Oldest first"), title: en("Oldest copy pastes first. Click to paste the newest first.") }
+      : { words: en("Newest first"), title: en("Newest copy pastes first. Click to paste the oldest first.") },
     last: collecting
-      ? { words: "Stop", title: "Stop collecting. What you collected stays, ready to paste." }
-      : { words: "Clear", title: "Empty the stack. Your clips stay in history." },
+      ? { words: en("Stop"), title: en("Stop collecting. What you collected stays, ready to paste.") }
+      : { words: en("Clear"), title: en("Empty the stack. Your clips stay in history.") },
   };
 }
 

@@ -2,7 +2,7 @@
 // keeps the pause (a timed one ends by itself there) and pushes `pauseChanged` whenever it changes.
 import { rpc, warnFailure } from "../../bridge.js";
 import { iconElement } from "../../kit/icons.js";
-import { Lf } from "../../kit/l10n.js";
+import { en, fill } from "../../kit/l10n.js";
 import { showMenu } from "../../kit/menus.js";
 import { on } from "../events.js";
 import { changeSettings, state } from "../page.js";
@@ -14,11 +14,11 @@ const HOUR_MS = 60 * MINUTE_MS;
 
 /** Menu label and minutes of each timed pause. */
 export const PAUSE_PRESETS = [
-  ["Pause for 15m", 15],
-  ["Pause for 30m", 30],
-  ["Pause for 1h", 60],
-  ["Pause for 3h", 180],
-  ["Pause for 8h", 480],
+  [en("Pause for 15m"), 15],
+  [en("Pause for 30m"), 30],
+  [en("Pause for 1h"), 60],
+  [en("Pause for 3h"), 180],
+  [en("Pause for 8h"), 480],
 ];
 
 /**
@@ -29,10 +29,10 @@ export const PAUSE_PRESETS = [
  */
 export function timeLeft(until, now) {
   const left = new Date(until).getTime() - now;
-  if (!(left >= HOUR_MS)) return Lf("in %@m", Math.max(1, Math.ceil(left / MINUTE_MS) || 1));
+  if (!(left >= HOUR_MS)) return fill(en("in %@m"), [Math.max(1, Math.ceil(left / MINUTE_MS) || 1)]);
   const hours = Math.floor(left / HOUR_MS);
   const rest = Math.floor((left % HOUR_MS) / MINUTE_MS);
-  return rest === 0 ? Lf("in %@h", hours) : Lf("in %@h %@m", hours, rest);
+  return rest === 0 ? fill(en("in %@h"), [hours]) : fill(en("in %@h %@m"), [hours, rest]);
 }
 
 /**
@@ -40,7 +40,7 @@ export function timeLeft(until, now) {
  * @param {number} now
  */
 export function pauseStatus(until, now) {
-  return until === null ? "Capture paused" : Lf("Paused · resumes %@", timeLeft(until, now));
+  return until === null ? en("Capture paused") : fill(en("Paused · resumes %@"), [timeLeft(until, now)]);
 }
 
 /**
@@ -49,9 +49,9 @@ export function pauseStatus(until, now) {
  * @param {number} now
  */
 export function pauseTitle(paused, until, now) {
-  if (!paused) return "Pause capturing new copies";
-  if (until === null) return "Capture paused. Click to resume";
-  return Lf("Capture paused · resumes %@ · click to resume", timeLeft(until, now));
+  if (!paused) return en("Pause capturing new copies");
+  if (until === null) return en("Capture paused. Click to resume");
+  return fill(en("Capture paused · resumes %@ · click to resume"), [timeLeft(until, now)]);
 }
 
 /** Paints the Pause button from the drawer's settings. */
@@ -91,12 +91,12 @@ async function pauseMenu(button) {
   }
   const { capturePaused, pausedUntil } = state.settings;
   if (capturePaused) {
-    showMenu(button, [{ label: "Resume Capture", action: () => setPaused(false) }], undefined,
+    showMenu(button, [{ label: en("Resume Capture"), action: () => setPaused(false) }], undefined,
       pauseStatus(pausedUntil, Date.now()));
     return;
   }
   showMenu(button, [
-    { label: "Pause", action: () => setPaused(true) },
+    { label: en("Pause"), action: () => setPaused(true) },
     { separator: true },
     ...PAUSE_PRESETS.map(([label, minutes]) => ({
       label,

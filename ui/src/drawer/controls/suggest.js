@@ -3,7 +3,7 @@
 // never markup: an application's name is whatever the window said it was.
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
-import { L, Lf } from "../../kit/l10n.js";
+import { en, fill } from "../../kit/l10n.js";
 import { wrapIndex } from "../../kit/menus.js";
 import { FILTER_OPTIONS, appOperator, filterOn, tokens } from "./filters.js";
 
@@ -14,7 +14,7 @@ const BELOW = 6;
 const LEAST_WIDTH = 280;
 const MOST_WIDTH = 460;
 const SOURCES_FRESH_MS = 30_000;
-const KINDS = { Type: "Type", Date: "Date", Contains: "Contains", App: "App" };
+const KINDS = { Type: en("Type"), Date: en("Date"), Contains: en("Contains"), App: en("App") };
 
 /** @typedef {{label: string, operator: string, icon: string, kind: string}} Suggestion */
 
@@ -33,7 +33,8 @@ export function takesFilters(view) {
  */
 export function vocabulary(sources) {
   const fixed = FILTER_OPTIONS.map((o) => ({
-    label: o.section === "Contains" ? Lf("Has %@", L(o.title)) : L(o.title),
+    // "Has Link" is drawn in English; the page translation looks the kind up as the value.
+    label: o.section === "Contains" ? fill(en("Has %@"), [o.title]) : o.title,
     operator: o.operator,
     icon: o.icon,
     kind: KINDS[o.section],
@@ -180,7 +181,7 @@ export function attachSuggestions(field, options) {
     r.setAttribute("role", "option");
     r.setAttribute("aria-selected", String(index === lit));
     r.classList.toggle("selected", index === lit);
-    r.title = L(entry.kind);
+    r.title = entry.kind;
     const glyph = el("span", "suggest-glyph");
     const svg = iconElement(entry.icon);
     if (svg) glyph.append(svg);
@@ -199,7 +200,7 @@ export function attachSuggestions(field, options) {
     if (!list) {
       list = el("div", "suggest");
       list.setAttribute("role", "listbox");
-      list.setAttribute("aria-label", L("Filter suggestions"));
+      list.setAttribute("aria-label", en("Filter suggestions"));
       // A press on the list keeps the focus in the field, so the click that follows still counts.
       list.addEventListener("mousedown", (event) => event.preventDefault());
       const host = document.querySelector("main.drawer") ?? document.body;
@@ -211,7 +212,7 @@ export function attachSuggestions(field, options) {
       list.style.minWidth = `${Math.min(MOST_WIDTH, Math.max(LEAST_WIDTH, f.width))}px`;
     }
     const needle = needleOf(field.value);
-    list.replaceChildren(...shown.map((entry, i) => row(entry, i, needle)), el("div", "suggest-foot", L("↑↓ choose · Tab adds · esc closes")));
+    list.replaceChildren(...shown.map((entry, i) => row(entry, i, needle)), el("div", "suggest-foot", en("↑↓ choose · Tab adds · esc closes")));
   }
 
   function recompute() {

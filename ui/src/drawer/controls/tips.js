@@ -3,7 +3,7 @@
 // opens the settings page or the download page; a right-click puts the tip or that version away.
 import { launchAtLoginKnown, openUrl, rpc, warnFailure } from "../../bridge.js";
 import { iconElement } from "../../kit/icons.js";
-import { L, Lf } from "../../kit/l10n.js";
+import { en, fill } from "../../kit/l10n.js";
 import { on } from "../events.js";
 import { openSheet, renderSheet } from "../settings/entry.js";
 import { headerUpdate } from "../settings/updates.js";
@@ -21,10 +21,10 @@ const EDGE_GAP = 8;
 
 /** @type {(Tip & {relevant: (facts: TipFacts) => boolean})[]} */
 export const TIPS = [
-  { id: "quickPalette", text: "Try the Quick Palette", page: "general", relevant: (f) => f.quickPalette !== true },
-  { id: "rules", text: "Automate capture with Rules", page: "rules", relevant: (f) => !(Number(f.rules) > 0) },
-  { id: "theme", text: "Pick a theme you like", page: "look", relevant: (f) => f.themeChosen !== true },
-  { id: "launchAtLogin", text: "Start Quillmoor at login", page: "general", relevant: (f) => f.launchAtLogin === false },
+  { id: "quickPalette", text: en("Try the Quick Palette"), page: "general", relevant: (f) => f.quickPalette !== true },
+  { id: "rules", text: en("Automate capture with Rules"), page: "rules", relevant: (f) => !(Number(f.rules) > 0) },
+  { id: "theme", text: en("Pick a theme you like"), page: "look", relevant: (f) => f.themeChosen !== true },
+  { id: "launchAtLogin", text: en("Start Quillmoor at login"), page: "general", relevant: (f) => f.launchAtLogin === false },
 ];
 
 /**
@@ -120,7 +120,7 @@ function fillPill(pill, glyph, text, title) {
   const svg = iconElement(glyph);
   if (svg) pill.append(svg);
   pill.append(document.createTextNode(text));
-  pill.title = L(title);
+  pill.title = title;
 }
 
 /** Draws the pill: the update notice first, else the tip showing, else nothing. */
@@ -130,10 +130,10 @@ export function drawPill() {
   wire(pill);
   pill.classList.toggle("pitch", update !== null);
   if (update) {
-    fillPill(pill, "tray-arrow-down", Lf("Version %@ is available", update.version), "Opens the download page. Right-click to dismiss.");
+    fillPill(pill, "tray-arrow-down", fill(en("Version %@ is available"), [update.version]), en("Opens the download page. Right-click to dismiss."));
     pill.hidden = false;
   } else if (showing) {
-    fillPill(pill, "lightbulb", L(showing.text), "Right-click to dismiss this tip");
+    fillPill(pill, "lightbulb", showing.text, en("Right-click to dismiss this tip"));
     pill.hidden = false;
   } else {
     pill.hidden = true;

@@ -11,6 +11,7 @@ import { send } from "../events.js";
 import { colourOf, hexOf, rgbOf, swatch } from "./color.js";
 import { jsonFragment, prettyJSON } from "./jsonview.js";
 import { SYNTHETIC } from "../views.js";
+import { en } from "../../kit/l10n.js";
 
 const DRAG_DISTANCE = 8;
 
@@ -75,7 +76,7 @@ function topLine(row, index, ctx, kind) {
   }
   if (row.burn) {
     const flame = el("span", "burn-mark");
-    flame.title = "Burns after you paste it once";
+    flame.title = en("Burns after you paste it once");
     flame.append(iconElement("flame-fill"));
     top.append(flame);
   }
@@ -140,7 +141,7 @@ function previewOf(row, masked, ctx) {
   const preview = el("div", "preview");
   if (masked) {
     preview.classList.add("masked-preview");
-    preview.append(iconElement("lock-fill"), el("span", "", "Sensitive"));
+    preview.append(iconElement("lock-fill"), el("span", "", en("Sensitive")));
     return preview;
   }
   if (row.type === "image") {
@@ -151,7 +152,7 @@ function previewOf(row, masked, ctx) {
     img.alt = "";
     img.addEventListener("error", () => {
       preview.classList.add("missing");
-      preview.replaceChildren(el("span", "", "Picture not on this computer"));
+      preview.replaceChildren(el("span", "", en("Picture not on this computer")));
     });
     img.src = clipPictureUrl(row);
     preview.append(img);
@@ -186,11 +187,11 @@ function previewOf(row, masked, ctx) {
 function footer(row, at, masked, ctx) {
   const buttons = el("div", "card-buttons");
   if (masked) {
-    buttons.append(iconButton("eye", "Reveal sensitive content", () => send("reveal", row.id), "reveal"));
+    buttons.append(iconButton("eye", en("Reveal sensitive content"), () => send("reveal", row.id), "reveal"));
   } else {
     const { shown, more } = footerActions(actionRow(row, masked));
     if (more) {
-      buttons.append(iconButton("ellipsis", "More actions (Ctrl K)", (b) => {
+      buttons.append(iconButton("ellipsis", en("More actions (Ctrl K)"), (b) => {
         send("select", at());
         send("open-actions", b);
       }, "quick"));
@@ -203,11 +204,11 @@ function footer(row, at, masked, ctx) {
     }
   }
   if (ctx.settings.pinToTop) {
-    buttons.append(iconButton(row.pinned ? "pin-fill" : "pin", row.pinned ? "Unpin" : "Pin",
+    buttons.append(iconButton(row.pinned ? "pin-fill" : "pin", row.pinned ? en("Unpin") : en("Pin"),
       () => send("pin", { id: row.id, on: !row.pinned }), row.pinned ? "on" : ""));
   }
-  buttons.append(iconButton("tag", "Add to label", (b) => send("label-menu", { index: at(), anchor: b })));
-  buttons.append(iconButton("trash", "Delete (Ctrl ⌫)", () => send("remove", at())));
+  buttons.append(iconButton("tag", en("Add to label"), (b) => send("label-menu", { index: at(), anchor: b })));
+  buttons.append(iconButton("trash", en("Delete (Ctrl ⌫)"), () => send("remove", at())));
   return buttons;
 }
 

@@ -1,7 +1,7 @@
 // What the drawer's cards say, without the DOM: the grid's columns, age words, highlighted parts,
 // amounts, the count line and the empty state. Texts are English; the page translation turns them
 // into the user's language as they are drawn.
-import { plural } from "../../kit/l10n.js";
+import { en, fill, plural } from "../../kit/l10n.js";
 
 /** Gap between cards and the narrowest card, in CSS pixels, by density. */
 export const DENSITY = {
@@ -38,10 +38,10 @@ export function columns(width, look) {
 export function ago(ts, now) {
   const then = Date.parse(ts);
   const seconds = (now - then) / 1000;
-  if (!Number.isFinite(seconds) || seconds < 60) return { pattern: "just now" };
-  if (seconds < 3600) return { pattern: "%@m ago", value: Math.floor(seconds / 60) };
-  if (seconds < 86400) return { pattern: "%@h ago", value: Math.floor(seconds / 3600) };
-  return { pattern: "%@d ago", value: Math.floor(seconds / 86400) };
+  if (!Number.isFinite(seconds) || seconds < 60) return { pattern: en("just now") };
+  if (seconds < 3600) return { pattern: en("%@m ago"), value: Math.floor(seconds / 60) };
+  if (seconds < 86400) return { pattern: en("%@h ago"), value: Math.floor(seconds / 3600) };
+  return { pattern: en("%@d ago"), value: Math.floor(seconds / 86400) };
 }
 
 /** @param {{pattern: string, value?: number}} words */
@@ -89,13 +89,13 @@ export function highlightParts(text, query) {
 export function amountText(row) {
   if (row.type === "image") {
     const size = /^\[Image\] (\d+)x(\d+)$/.exec(row.preview ?? "");
-    return size ? `${size[1]} × ${size[2]}` : "Picture";
+    return size ? `${size[1]} × ${size[2]}` : en("Picture");
   }
   if (row.type === "file") {
     const n = Array.isArray(row.files) ? row.files.length : 1;
-    return plural(n, "%@ file", "%@ files");
+    return plural(n, en("%@ file"), en("%@ files"));
   }
-  return plural(row.chars ?? 0, "%@ char", "%@ chars");
+  return plural(row.chars ?? 0, en("%@ char"), en("%@ chars"));
 }
 
 const LINE_END = /\r\n|[\n\r\v\f\u0085\u2028\u2029]/gu;
@@ -135,15 +135,15 @@ export function thousands(n) {
  */
 export function countText({ view, shown, total }) {
   if (view === "emoji") return `${thousands(shown)} emoji`;
-  if (view === "stack") return plural(shown, "%@ item", "%@ items");
-  if (view === "snippets") return plural(shown, "%@ snippet", "%@ snippets");
+  if (view === "stack") return plural(shown, en("%@ item"), en("%@ items"));
+  if (view === "snippets") return plural(shown, en("%@ snippet"), en("%@ snippets"));
   if (total === 0) return "0 items";
   return `${shown} of ${total}`;
 }
 
 /** @param {string} view */
 export function placeholderOf(view) {
-  return view === "emoji" ? "Search emoji: try “heart”, “fire”, “cat”" : "Search clipboard";
+  return view === "emoji" ? en("Search emoji: try “heart”, “fire”, “cat”") : en("Search clipboard");
 }
 
 /**
@@ -157,26 +157,26 @@ export function emptyState(view, search) {
   if (view === "snippets" && !term) {
     return {
       icon: "sparkles",
-      title: "No snippets yet",
-      line: "Save text you type often, then paste it from here. Ctrl+N makes one.",
+      title: en("No snippets yet"),
+      line: en("Save text you type often, then paste it from here. Ctrl+N makes one."),
     };
   }
   const searching = term !== "" && ["all", "snippets", "emoji"].includes(view);
   if (searching) {
     return {
       icon: "magnifier",
-      title: view === "emoji" ? `No emoji match “${term}”` : `No results for “${term}”`,
-      line: "Try a different term, or switch filters.",
+      title: fill(view === "emoji" ? en("No emoji match “%@”") : en("No results for “%@”"), [term]),
+      line: en("Try a different term, or switch filters."),
     };
   }
   if (view === "frequent") {
     return {
       icon: "tray",
-      title: "No frequent clips yet",
-      line: "A clip you copy three times or more shows here, the most copied first.",
+      title: en("No frequent clips yet"),
+      line: en("A clip you copy three times or more shows here, the most copied first."),
     };
   }
-  return { icon: "tray", title: "Nothing here yet", line: "Clips you copy in this category appear here automatically." };
+  return { icon: "tray", title: en("Nothing here yet"), line: en("Clips you copy in this category appear here automatically.") };
 }
 
 /**
@@ -186,7 +186,7 @@ export function emptyState(view, search) {
  */
 export function factsText(row, { layout, view, kindName, now }) {
   if (view === "snippets") {
-    const parts = [row.keyword ? row.keyword : "No keyword"];
+    const parts = [row.keyword ? row.keyword : en("No keyword")];
     if (row.copyCount > 0) parts.push(`used ${row.copyCount}×`);
     return parts.join("  ·  ");
   }

@@ -1,4 +1,5 @@
 // A clip that is exactly one colour: reading it, writing it in nine notations, and its swatch.
+import { en } from "../../kit/l10n.js";
 
 /** @typedef {{r: number, g: number, b: number, a: number}} ColorValue sRGB and alpha, each 0 … 1 */
 
@@ -212,7 +213,7 @@ export function swatch(c, className = "swatch") {
   span.className = className;
   if (translucent(c)) span.classList.add("see-through");
   span.setAttribute("role", "img");
-  span.setAttribute("aria-label", "Color swatch");
+  span.setAttribute("aria-label", en("Color swatch"));
   span.style.setProperty("--swatch", cssOf(c));
   return span;
 }

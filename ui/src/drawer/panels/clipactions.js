@@ -10,6 +10,7 @@ import { closePanel, frame, own, pasteRow } from "./panel.js";
 import { headHint } from "./clippanels.js";
 import { colourOf, cssOf, formatsOf, hexOf, inkOn } from "../grid/color.js";
 import { copyAndSay, showTextResult } from "./textresult.js";
+import { en, fill } from "../../kit/l10n.js";
 
 /** Longer clips (in code points) are typed only after the user says so. */
 export const TYPE_ASK_OVER = 2000;
@@ -57,15 +58,15 @@ export async function openTransform(row, hooks) {
   }
   titles = Array.isArray(titles) ? titles.filter((t) => typeof t === "string") : [];
 
-  const { box, body } = frame("Transform");
+  const { box, body } = frame(en("Transform"));
   box.classList.add("transform-panel");
-  headHint(box, "↑↓ choose · Return paste · Esc close");
+  headHint(box, en("↑↓ choose · Return paste · Esc close"));
   const filter = el("input", "panel-filter transform-filter");
   filter.type = "text";
-  filter.placeholder = "Filter";
+  filter.placeholder = en("Filter");
   filter.spellcheck = false;
   filter.autocomplete = "off";
-  filter.setAttribute("aria-label", "Filter transforms");
+  filter.setAttribute("aria-label", en("Filter transforms"));
   const list = el("div", "transform-list");
   const side = el("div", "transform-side");
   side.append(filter, list);
@@ -75,9 +76,9 @@ export async function openTransform(row, hooks) {
   const columns = el("div", "transform-columns");
   columns.append(side, result);
 
-  const replace = button("Replace clip");
-  const copy = button("Copy");
-  const pasteButton = button("Paste", "sheet-button primary");
+  const replace = button(en("Replace clip"));
+  const copy = button(en("Copy"));
+  const pasteButton = button(en("Paste"), "sheet-button primary");
   const foot = el("div", "panel-foot");
   foot.append(replace, copy, pasteButton);
   body.append(columns, foot);
@@ -99,7 +100,7 @@ export async function openTransform(row, hooks) {
     const mine = ++asked;
     const title = shown[lit];
     if (title === undefined) {
-      showOutput("No transform matches.", null);
+      showOutput(en("No transform matches."), null);
       return;
     }
     // Until the answer comes there is nothing to paste for this title.
@@ -111,7 +112,7 @@ export async function openTransform(row, hooks) {
     });
     if (mine !== asked || !box.isConnected) return;
     if (typeof answer === "string") showOutput(answer, answer);
-    else showOutput("This transform has nothing to change here.", null);
+    else showOutput(en("This transform has nothing to change here."), null);
   };
 
   const light = (index) => {
@@ -125,7 +126,7 @@ export async function openTransform(row, hooks) {
     shown = titles.filter((t) => t.toLowerCase().includes(query));
     list.replaceChildren();
     if (shown.length === 0) {
-      list.append(el("div", "transform-none", "No matches"));
+      list.append(el("div", "transform-none", en("No matches")));
       return;
     }
     shown.forEach((title, index) => {
@@ -143,7 +144,7 @@ export async function openTransform(row, hooks) {
   const pasteOutput = () => {
     if (output !== null) pasteRow(row, output);
   };
-  const copyOutput = () => output !== null && copyClosing(output, "Copied the result", hooks);
+  const copyOutput = () => output !== null && copyClosing(output, en("Copied the result"), hooks);
   const replaceClip = async () => {
     if (output === null) return;
     try {
@@ -154,7 +155,7 @@ export async function openTransform(row, hooks) {
     }
     closePanel();
     hooks.changed();
-    hooks.note("Clip replaced");
+    hooks.note(en("Clip replaced"));
   };
   pasteButton.addEventListener("click", pasteOutput);
   copy.addEventListener("click", copyOutput);
@@ -192,9 +193,9 @@ export async function openTransform(row, hooks) {
 export function openCopyColour(row, hooks) {
   const colour = colourOf(row.type, row.preview);
   if (!colour) return;
-  const { box, body } = frame("Copy Color As");
+  const { box, body } = frame(en("Copy Color As"));
   box.classList.add("colour-panel");
-  headHint(box, "↑↓ choose · Return copy · Esc close");
+  headHint(box, en("↑↓ choose · Return copy · Esc close"));
 
   const plate = el("div", "peek-swatch");
   plate.style.background = cssOf(colour);
@@ -205,8 +206,8 @@ export function openCopyColour(row, hooks) {
 
   const formats = el("div", "peek-formats");
   formats.setAttribute("role", "listbox");
-  formats.setAttribute("aria-label", "Copy Color As");
-  const choose = (value) => copyClosing(value, `Copied ${value}`, hooks);
+  formats.setAttribute("aria-label", en("Copy Color As"));
+  const choose = (value) => copyClosing(value, fill(en("Copied %@"), [value]), hooks);
   const lines = formatsOf(colour).map(({ name, value }) => {
     const line = button("", "peek-format pick");
     line.tabIndex = -1;
@@ -253,18 +254,18 @@ export function openCopyColour(row, hooks) {
 export async function smartResult(row, hooks) {
   const { kind, result } = row.smart ?? {};
   if (typeof result !== "string") return;
-  if (kind === "timestamp") showTextResult("Timestamp converted", result);
+  if (kind === "timestamp") showTextResult(en("Timestamp converted"), result);
   else if (kind === "calculate") calculatePanel(String(row.preview ?? "").trim(), result);
-  else if (kind === "clean") await copyClosing(result, `Copied ${result}`, hooks);
+  else if (kind === "clean") await copyClosing(result, fill(en("Copied %@"), [result]), hooks);
 }
 
 function calculatePanel(expression, value) {
-  const { box, body } = frame("Calculate");
+  const { box, body } = frame(en("Calculate"));
   box.classList.add("calc-panel");
   const sum = el("div", "calc-expression", expression);
   sum.setAttribute("translate", "no");
   const answer = button(`= ${value}`, "calc-result");
-  answer.title = "Copy";
+  answer.title = en("Copy");
   answer.setAttribute("translate", "no");
   answer.addEventListener("click", () => copyAndSay(answer, value, `= ${value}`));
   body.append(sum, answer);
@@ -283,7 +284,7 @@ export async function typeClip(row, hooks) {
   closePanel();
   const text = await rpc("content", { id: row.id }).catch(() => null);
   if (typeof text !== "string" || text === "") {
-    hooks.note("Couldn't read that clip");
+    hooks.note(en("Couldn't read that clip"));
     return;
   }
   const count = [...text].length;
@@ -291,12 +292,12 @@ export async function typeClip(row, hooks) {
     await typeNow(text, hooks);
     return;
   }
-  const { box, body } = frame(`Type ${count} characters?`);
+  const { box, body } = frame(fill(en("Type %@ characters?"), [count]));
   box.classList.add("confirm-panel");
   body.append(el("p", "confirm-words",
-    "Quillmoor will type this clip into the app behind it, one keystroke at a time. Press Esc while it types to stop."));
-  const cancel = button("Cancel");
-  const go = button("Type it", "sheet-button primary");
+    en("Quillmoor will type this clip into the app behind it, one keystroke at a time. Press Esc while it types to stop.")));
+  const cancel = button(en("Cancel"));
+  const go = button(en("Type it"), "sheet-button primary");
   cancel.addEventListener("click", closePanel);
   go.addEventListener("click", () => typeNow(text, hooks));
   const foot = el("div", "panel-foot");
@@ -314,8 +315,8 @@ export async function typeClip(row, hooks) {
 async function typeNow(text, hooks) {
   closePanel();
   const typed = await typeOut(text);
-  if (typed === "preview") hooks.note("Typing works in the app, not in this preview.");
-  else if (typed === false) hooks.note("Couldn't type that");
+  if (typed === "preview") hooks.note(en("Typing works in the app, not in this preview."));
+  else if (typed === false) hooks.note(en("Couldn't type that"));
 }
 
 /**
@@ -331,7 +332,7 @@ export async function makeChart(row, hooks) {
     warn("chartFromClip")(error);
   }
   if (typeof made?.id !== "string") {
-    hooks.note("This clip has no numbers to chart");
+    hooks.note(en("This clip has no numbers to chart"));
     return;
   }
   await openNotes().catch(warn("open_notes"));

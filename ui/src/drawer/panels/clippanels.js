@@ -5,7 +5,7 @@ import { clipPictureUrl, copyText, openUrl, rpc, warnFailure } from "../../bridg
 import { el, personal } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
 import { typeOf } from "../../kit/kit.js";
-import { Lf } from "../../kit/l10n.js";
+import { en, fill } from "../../kit/l10n.js";
 import { closePanel, copyRow, frame, own, pasteRow } from "./panel.js";
 import { appIcon } from "../grid/appicons.js";
 import { thousands } from "../grid/cardtext.js";
@@ -16,15 +16,15 @@ import { send } from "../events.js";
 const COLOUR_CHARS = 80;
 const COLOURED_JSON_CHARS = 40_000;
 const SHOWN_PARAMS = 14;
-const MASK = "••••••••  (sensitive: reveal the clip to see it)";
-const MISSING = "This picture is not on this computer";
-const COUNT_FACTS = new Set(["Characters", "Words", "Lines"]);
+const MASK = en("••••••••  (sensitive: reveal the clip to see it)");
+const MISSING = en("This picture is not on this computer");
+const COUNT_FACTS = new Set([en("Characters"), en("Words"), en("Lines")]);
 // A tile reads as its count and word, so one takes the singular.
-const ONE_OF = { Characters: "Character", Words: "Word", Lines: "Line" };
-const HERO_FACTS = new Set(["From", "Type", "Copied", ...COUNT_FACTS]);
+const ONE_OF = { Characters: en("Character"), Words: en("Word"), Lines: en("Line") };
+const HERO_FACTS = new Set([en("From"), en("Type"), en("Copied"), ...COUNT_FACTS]);
 // Facts that would tell something of a masked clip's text.
 const TELLING_FACTS = new Set([
-  ...COUNT_FACTS, "Reading time", "JSON", "Top level", "Depth", "Site", "Secure", "Parameters",
+  ...COUNT_FACTS, en("Reading time"), "JSON", en("Top level"), en("Depth"), en("Site"), en("Secure"), en("Parameters"),
 ]);
 const STEP_KEYS = new Set(["ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "PageUp", "PageDown", "Home", "End"]);
 const LINE_SIGNS = { removed: "−", added: "+", same: " " };
@@ -131,7 +131,7 @@ function linkView(link, address) {
   view.append(site, personal("div", "peek-path", String(link.path ?? "")));
   const params = Array.isArray(link.params) ? link.params : [];
   if (params.length > 0) {
-    view.append(el("div", "peek-head", "Query parameters"));
+    view.append(el("div", "peek-head", en("Query parameters")));
     for (const param of params.slice(0, SHOWN_PARAMS)) {
       const line = el("div", "peek-param");
       line.setAttribute("translate", "no");
@@ -144,9 +144,9 @@ function linkView(link, address) {
       }
       view.append(line);
     }
-    if (params.length > SHOWN_PARAMS) view.append(el("div", "peek-more", Lf("and %@ more", params.length - SHOWN_PARAMS)));
+    if (params.length > SHOWN_PARAMS) view.append(el("div", "peek-more", fill(en("and %@ more"), [params.length - SHOWN_PARAMS])));
   }
-  view.append(el("div", "peek-head", "Full address"), personal("div", "peek-full", address));
+  view.append(el("div", "peek-head", en("Full address")), personal("div", "peek-full", address));
   return view;
 }
 
@@ -160,7 +160,7 @@ function colourView(colour) {
     const line = el("div", "peek-format");
     const copy = el("button", "peek-copy");
     copy.type = "button";
-    copy.title = `Copy ${name}`;
+    copy.title = fill(en("Copy %@"), [name]);
     copy.setAttribute("aria-label", copy.title);
     const glyph = iconElement("copy");
     if (glyph) copy.append(glyph);
@@ -171,7 +171,7 @@ function colourView(colour) {
         warn("copy")(error);
         return;
       }
-      send("note", { message: `Copied ${name}` });
+      send("note", { message: fill(en("Copied %@"), [name]) });
     });
     line.append(el("span", "peek-format-name", name), personal("span", "peek-format-value", value), copy);
     list.append(line);
@@ -194,7 +194,7 @@ function appendCutNote(main, cut) {
   const total = Number(cut?.total);
   if (!Number.isSafeInteger(shown) || !Number.isSafeInteger(total) || shown >= total) return;
   main.append(el("div", "peek-cut",
-    Lf("Showing the first %@ of %@ characters. Paste and Copy use the whole clip.", thousands(shown), thousands(total))));
+    fill(en("Showing the first %@ of %@ characters. Paste and Copy use the whole clip."), [thousands(shown), thousands(total)])));
 }
 
 // The main area: the first view that applies.
@@ -247,7 +247,7 @@ function sidePanel(facts, pictureText, actions) {
 
   const hero = el("div", "peek-hero");
   const badge = el("span", "peek-app");
-  const from = valueOf("From");
+  const from = valueOf(en("From"));
   const icon = from ? appIcon(from, () => {}) : null;
   if (icon) {
     const img = el("img");
@@ -259,8 +259,8 @@ function sidePanel(facts, pictureText, actions) {
     if (glyph) badge.append(glyph);
   }
   const who = el("div", "peek-who");
-  who.append(from ? personal("div", "peek-app-name", from) : el("div", "peek-app-name", "Clipboard"));
-  const copied = valueOf("Copied");
+  who.append(from ? personal("div", "peek-app-name", from) : el("div", "peek-app-name", en("Clipboard")));
+  const copied = valueOf(en("Copied"));
   if (copied !== undefined) {
     const when = el("div", "peek-when", copied.split("\n")[0]);
     when.title = copied.replace(/\r?\n/, ", ");
@@ -269,7 +269,7 @@ function sidePanel(facts, pictureText, actions) {
   hero.append(badge, who);
   side.append(hero);
 
-  const type = valueOf("Type");
+  const type = valueOf(en("Type"));
   if (type !== undefined) side.append(el("span", "peek-type", type));
 
   const counts = facts.filter((f) => COUNT_FACTS.has(f.label));
@@ -299,7 +299,7 @@ function sidePanel(facts, pictureText, actions) {
 
   if (pictureText !== "") {
     const extra = el("div", "peek-extra");
-    extra.append(el("div", "peek-head", "Text in this image"), personal("div", "peek-extra-text", pictureText));
+    extra.append(el("div", "peek-head", en("Text in this image")), personal("div", "peek-extra-text", pictureText));
     side.append(extra);
   }
   side.append(actionButtons(actions));
@@ -344,12 +344,12 @@ export async function openPeek(row, step) {
 
   /** @type {PeekAction[]} */
   const actions = [
-    { title: "Paste", glyph: "paste", run: () => pasteRow(row) },
-    { title: "Copy", glyph: "copy", run: () => copyRow(row) },
+    { title: en("Paste"), glyph: "paste", run: () => pasteRow(row) },
+    { title: en("Copy"), glyph: "copy", run: () => copyRow(row) },
   ];
   if (link) {
     actions.push({
-      title: "Open link", glyph: "link",
+      title: en("Open link"), glyph: "link",
       run: () => {
         closePanel();
         return openUrl(text.trim()).catch(warn("open_url"));
@@ -402,14 +402,14 @@ export async function openEditor(row) {
     return;
   }
   if (mine !== openings) return;
-  const { box, body } = frame("Edit before paste");
+  const { box, body } = frame(en("Edit before paste"));
   box.classList.add("editor-panel");
   const area = el("textarea", "panel-editor");
   area.spellcheck = false;
   area.setAttribute("translate", "no");
-  area.setAttribute("aria-label", "Edit before paste");
+  area.setAttribute("aria-label", en("Edit before paste"));
   area.value = typeof text === "string" ? text : "";
-  body.append(area, el("div", "panel-hint", "Ctrl+Return pastes. Esc cancels."));
+  body.append(area, el("div", "panel-hint", en("Ctrl+Return pastes. Esc cancels.")));
   own((event) => {
     if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
       event.preventDefault();
@@ -427,10 +427,10 @@ function compareLines(compared) {
     lines.append(el("div", "compare-message", words));
     return lines;
   };
-  if (!compared || typeof compared !== "object") return message("Those clips can't be read.");
-  if (!Array.isArray(compared.lines)) return message("These clips are too long to compare line by line.");
+  if (!compared || typeof compared !== "object") return message(en("Those clips can't be read."));
+  if (!Array.isArray(compared.lines)) return message(en("These clips are too long to compare line by line."));
   const known = compared.lines.filter((line) => line && Object.hasOwn(LINE_SIGNS, line.kind));
-  if (known.every((line) => line.kind === "same")) return message("The two clips are the same.");
+  if (known.every((line) => line.kind === "same")) return message(en("The two clips are the same."));
   lines.setAttribute("translate", "no");
   for (const line of known) {
     lines.append(el("div", `compare-line ${line.kind}`, `${LINE_SIGNS[line.kind]} ${String(line.text ?? "")}`));
@@ -445,10 +445,11 @@ function compareLines(compared) {
  */
 export function openCompare(compared, count) {
   ++openings;
-  const { box, body } = frame("Compare");
+  const { box, body } = frame(en("Compare"));
   box.classList.add("compare-panel");
-  if (count > 2) body.append(el("div", "compare-note", Lf("%@ marked, comparing ① and ②", count)));
-  const json = compared?.json === true ? "   ·   JSON compared by its data" : "";
-  body.append(el("div", "compare-legend", `− first marked clip   ·   + second marked clip${json}`), compareLines(compared));
+  if (count > 2) body.append(el("div", "compare-note", fill(en("%@ marked, comparing ① and ②"), [count])));
+  // Parts joined by "·" are translated one by one.
+  const json = compared?.json === true ? `   ·   ${en("JSON compared by its data")}` : "";
+  body.append(el("div", "compare-legend", `${en("− first marked clip")}   ·   ${en("+ second marked clip")}${json}`), compareLines(compared));
   own(() => {});
 }

@@ -5,6 +5,7 @@ import { copyText, openUrl, qrCode, redactPicture, rpc, scanCodes, scanPicture, 
 import { el } from "../../kit/dom.js";
 import { closePanel, frame, own } from "./panel.js";
 import { SCAN_PROBLEMS } from "./ocrpanels.js";
+import { en, fill } from "../../kit/l10n.js";
 
 const warn = (what) => warnFailure("drawer", what);
 const SVG = "http://www.w3.org/2000/svg";
@@ -31,25 +32,25 @@ export function webLink(text) {
 export async function scanCodesPanel(row, hooks) {
   closePanel();
   const codes = await scanCodes(row.id);
-  if (codes === "preview") return hooks.note("Scanning works in the app, not in this preview.");
-  if (!Array.isArray(codes)) return hooks.note("Couldn't read that image");
-  if (codes.length === 0) return hooks.note("No QR or barcode found in this image");
+  if (codes === "preview") return hooks.note(en("Scanning works in the app, not in this preview."));
+  if (!Array.isArray(codes)) return hooks.note(en("Couldn't read that image"));
+  if (codes.length === 0) return hooks.note(en("No QR or barcode found in this image"));
   const texts = codes.map(String);
-  const title = texts.length === 1 ? "Decoded" : `Decoded (${texts.length} codes)`;
+  const title = texts.length === 1 ? en("Decoded") : fill(en("Decoded (%@ codes)"), [texts.length]);
   const { box, body } = frame(title);
   box.classList.add("codes-panel");
   const area = el("textarea", "ocr-text codes-text");
   area.readOnly = true;
   area.spellcheck = false;
   area.setAttribute("translate", "no");
-  area.setAttribute("aria-label", "Decoded");
+  area.setAttribute("aria-label", en("Decoded"));
   area.rows = Math.min(4, texts.length + 1);
   area.value = texts.join("\n");
   const foot = el("div", "panel-foot");
-  foot.append(el("span", "panel-hint", "Ctrl Return copies · Esc closes"));
+  foot.append(el("span", "panel-hint", en("Ctrl Return copies · Esc closes")));
   const link = webLink(texts[0]);
   if (link) {
-    const open = el("button", "sheet-button", "Open Link");
+    const open = el("button", "sheet-button", en("Open Link"));
     open.type = "button";
     open.addEventListener("click", () => {
       closePanel();
@@ -57,7 +58,7 @@ export async function scanCodesPanel(row, hooks) {
     });
     foot.append(open);
   }
-  const copy = el("button", "sheet-button primary", "Copy");
+  const copy = el("button", "sheet-button primary", en("Copy"));
   copy.type = "button";
   copy.addEventListener("click", async () => {
     try {
@@ -66,7 +67,7 @@ export async function scanCodesPanel(row, hooks) {
       warn("copy")(error);
       return;
     }
-    copy.textContent = "Copied ✓";
+    copy.textContent = en("Copied ✓");
     setTimeout(() => {
       if (box.isConnected) closePanel();
     }, COPIED_CLOSE_MS);
@@ -90,11 +91,11 @@ export async function scanCodesPanel(row, hooks) {
 export async function qrCodePanel(row, hooks) {
   closePanel();
   const text = await rpc("content", { id: row.id }).catch(() => null);
-  if (typeof text !== "string") return hooks.note("Couldn't read that clip");
+  if (typeof text !== "string") return hooks.note(en("Couldn't read that clip"));
   const drawing = await qrCode(text);
-  if (drawing === "preview") return hooks.note("QR codes show in the app, not in this preview.");
+  if (drawing === "preview") return hooks.note(en("QR codes show in the app, not in this preview."));
   if (!drawing || typeof drawing.path !== "string") {
-    return hooks.note("Too long for a QR code. QR fits a short link or note");
+    return hooks.note(en("Too long for a QR code. QR fits a short link or note"));
   }
   const { box, body } = frame("QR Code");
   box.classList.add("qr-panel");
@@ -110,7 +111,7 @@ export async function qrCodePanel(row, hooks) {
   path.setAttribute("fill", "#000");
   svg.append(path);
   card.append(svg);
-  body.append(card, el("div", "qr-caption", "Scan with your phone"));
+  body.append(card, el("div", "qr-caption", en("Scan with your phone")));
   own(() => {});
 }
 
@@ -122,12 +123,12 @@ export async function qrCodePanel(row, hooks) {
  */
 export async function redactFlow(row, hooks) {
   closePanel();
-  hooks.note("Redacting");
+  hooks.note(en("Redacting"));
   const scan = await scanPicture(row.id);
   if (!scan || typeof scan !== "object" || scan.failure || !Array.isArray(scan.lines)) {
     const failure = scan?.failure;
     const problem = failure === "failed" || !SCAN_PROBLEMS[failure]
-      ? "Couldn't scan that image. Check it yourself before sharing"
+      ? en("Couldn't scan that image. Check it yourself before sharing")
       : SCAN_PROBLEMS[failure];
     return hooks.note(problem);
   }
@@ -139,10 +140,10 @@ export async function redactFlow(row, hooks) {
     return;
   }
   if (!Array.isArray(boxes)) return;
-  if (boxes.length === 0) return hooks.note("Nothing sensitive found to redact");
+  if (boxes.length === 0) return hooks.note(en("Nothing sensitive found to redact"));
   const areas = boxes.map(({ x, y, w, h }) => ({ x, y, w, h }));
   const done = await redactPicture(row.id, areas);
   hooks.note(done === true
-    ? "Redacted what could be read. Check the image before you share it"
-    : "Couldn't put it on the clipboard. Try again");
+    ? en("Redacted what could be read. Check the image before you share it")
+    : en("Couldn't put it on the clipboard. Try again"));
 }

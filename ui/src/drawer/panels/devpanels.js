@@ -5,7 +5,7 @@
 import { copyText, rpc, warnFailure } from "../../bridge.js";
 import { el, personal } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
-import { plural } from "../../kit/l10n.js";
+import { en, plural } from "../../kit/l10n.js";
 import { drawBlocks } from "../../kit/notereader.js";
 import { closePanel, frame, own } from "./panel.js";
 import { parseCSV } from "../picking/shapes.js";
@@ -21,7 +21,7 @@ const ask = (method, params) => rpc(method, params).catch((error) => {
   warn(method)(error);
   return null;
 });
-const CANNOT_READ = "Couldn't read that clip";
+const CANNOT_READ = en("Couldn't read that clip");
 
 /** Runs `gone` once the element has left the page. */
 function whenGone(element, gone) {
@@ -60,7 +60,7 @@ function copyButton(label, className, read, hooks) {
       warn("copy")(error);
       return;
     }
-    button.textContent = "Copied ✓";
+    button.textContent = en("Copied ✓");
   });
   return button;
 }
@@ -74,16 +74,16 @@ export async function openMarkdownPreview(row, hooks) {
   closePanel();
   const answer = await ask("markdownPreview", { id: row.id });
   if (!answer || typeof answer !== "object" || !Array.isArray(answer.blocks)) return hooks.note(CANNOT_READ);
-  const { box, body } = frame("Markdown preview");
+  const { box, body } = frame(en("Markdown preview"));
   box.classList.add("markdown-panel");
   const article = el("article", "nb-read md-preview");
   article.tabIndex = 0;
   article.append(...drawBlocks(answer.blocks));
-  if (answer.truncated === true) article.append(el("p", "md-note", "Preview shows the beginning of this clip only."));
+  if (answer.truncated === true) article.append(el("p", "md-note", en("Preview shows the beginning of this clip only.")));
   body.append(article);
 
-  const markdown = copyButton("Copy markdown", "sheet-button", () => ask("content", { id: row.id }), hooks);
-  const plain = copyButton("Copy plain text", "sheet-button primary", async () => {
+  const markdown = copyButton(en("Copy markdown"), "sheet-button", () => ask("content", { id: row.id }), hooks);
+  const plain = copyButton(en("Copy plain text"), "sheet-button primary", async () => {
     plain.disabled = true;
     try {
       return await ask("markdownPlain", { id: row.id });
@@ -92,7 +92,7 @@ export async function openMarkdownPreview(row, hooks) {
     }
   }, hooks);
   const footer = el("div", "transform-footer");
-  footer.append(el("span", "panel-hint", "Ctrl Return copies · Esc closes"), markdown, plain);
+  footer.append(el("span", "panel-hint", en("Ctrl Return copies · Esc closes")), markdown, plain);
   box.append(footer);
   own((event) => {
     if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
@@ -114,8 +114,8 @@ export async function openCsvTable(row, hooks) {
   closePanel();
   const text = await ask("content", { id: row.id });
   const rows = typeof text === "string" && text !== "" ? parseCSV(text) : null;
-  if (!Array.isArray(rows) || rows.length === 0) return hooks.note("That clip doesn't parse as a table");
-  const { box, body } = frame("View as table");
+  if (!Array.isArray(rows) || rows.length === 0) return hooks.note(en("That clip doesn't parse as a table"));
+  const { box, body } = frame(en("View as table"));
   box.classList.add("table-panel");
   const wrap = el("div", "csv-wrap");
   wrap.tabIndex = 0;
@@ -156,12 +156,12 @@ export async function openRegexTester(row, hooks) {
   if (typeof text !== "string") return hooks.note(CANNOT_READ);
   const sample = text.length > REGEX_SAMPLE ? text.slice(0, REGEX_SAMPLE) : text;
 
-  const { box, body } = frame("Regex tester");
+  const { box, body } = frame(en("Regex tester"));
   box.classList.add("regex-panel");
   const field = el("input", "regex-pattern");
   field.type = "text";
-  field.placeholder = "Regular expression, e.g. \\d+|[A-Z]\\w+";
-  field.setAttribute("aria-label", "Regular expression");
+  field.placeholder = en("Regular expression, e.g. \\d+|[A-Z]\\w+");
+  field.setAttribute("aria-label", en("Regular expression"));
   field.spellcheck = false;
   field.autocomplete = "off";
   field.setAttribute("autocapitalize", "off");
@@ -171,7 +171,7 @@ export async function openRegexTester(row, hooks) {
   caseButton.setAttribute("role", "checkbox");
   caseButton.setAttribute("aria-checked", "false");
   const caseTick = tick(false);
-  caseButton.append(caseTick, el("span", "", "Ignore case"));
+  caseButton.append(caseTick, el("span", "", en("Ignore case")));
   const status = el("div", "regex-status");
   status.setAttribute("aria-live", "polite");
   const options = el("div", "regex-options");
@@ -218,13 +218,13 @@ export async function openRegexTester(row, hooks) {
     busy = false;
     clearTimeout(deadline);
     if (reply.invalid) {
-      say("Invalid pattern");
+      say(en("Invalid pattern"));
       paint([]);
       return;
     }
     const ranges = list(reply.ranges);
     const count = ranges.length;
-    say(count === 0 ? "No matches" : plural(count, "%@ match", "%@ matches"), list(reply.groups));
+    say(count === 0 ? en("No matches") : plural(count, en("%@ match"), en("%@ matches")), list(reply.groups));
     paint(ranges);
   };
 
@@ -259,7 +259,7 @@ export async function openRegexTester(row, hooks) {
     deadline = setTimeout(() => {
       if (mine !== generation || !busy) return;
       endWorker();
-      say("That pattern took too long, so it was stopped after 1 second");
+      say(en("That pattern took too long, so it was stopped after 1 second"));
       paint([]);
     }, ms);
   };
@@ -270,13 +270,13 @@ export async function openRegexTester(row, hooks) {
     if (busy) endWorker();
     const pattern = field.value;
     if (pattern === "") {
-      say("Type a pattern");
+      say(en("Type a pattern"));
       paint([]);
       return;
     }
     worker ??= startWorker();
     busy = true;
-    say("Finding matches");
+    say(en("Finding matches"));
     // The second counts from when the worker can match; until then it has its start's deadline.
     arm(generation, workerReady ? REGEX_DEADLINE_MS : REGEX_START_MS);
     worker?.postMessage({ generation, pattern, ignoreCase, sample });
@@ -296,7 +296,7 @@ export async function openRegexTester(row, hooks) {
     clearTimeout(wait);
     endWorker();
   });
-  say("Type a pattern");
+  say(en("Type a pattern"));
   own(() => {});
   field.focus();
 }

@@ -2,8 +2,9 @@
 // the page only names the clip's first file.
 import { openClipFile, rpc, savePicture, showSavedPicture } from "../../bridge.js";
 import { closePanel } from "./panel.js";
+import { en } from "../../kit/l10n.js";
 
-const PREVIEW_NOTE = "Files open in the app, not in this preview.";
+const PREVIEW_NOTE = en("Files open in the app, not in this preview.");
 
 /**
  * Opens a file clip's first file, or shows it in the file manager.
@@ -17,12 +18,12 @@ export async function openFileFlow(row, hooks, reveal) {
   const lines = typeof text === "string" ? text.split("\n").map((line) => line.trim()) : [];
   const path = lines.find((line) => line !== "");
   if (!path) {
-    hooks.note("Couldn't open that");
+    hooks.note(en("Couldn't open that"));
     return;
   }
   const opened = await openClipFile(row.id, path, reveal);
   if (opened === "preview") hooks.note(PREVIEW_NOTE);
-  else if (opened !== true) hooks.note("Couldn't open that");
+  else if (opened !== true) hooks.note(en("Couldn't open that"));
 }
 
 /**
@@ -34,6 +35,6 @@ export async function savePictureFlow(row, hooks) {
   closePanel();
   const path = await savePicture(row.id);
   if (path === "preview") hooks.note(PREVIEW_NOTE);
-  else if (typeof path !== "string") hooks.note("Couldn't save the picture");
-  else hooks.note("Saved to Pictures", { action: "Show in folder", run: () => void showSavedPicture(path) });
+  else if (typeof path !== "string") hooks.note(en("Couldn't save the picture"));
+  else hooks.note(en("Saved to Pictures"), { action: en("Show in folder"), run: () => void showSavedPicture(path) });
 }

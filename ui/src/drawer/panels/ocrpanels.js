@@ -4,21 +4,21 @@
 import { copyText, openUrl, rpc, scanPicture, warnFailure } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
-import { language } from "../../kit/l10n.js";
+import { en, language } from "../../kit/l10n.js";
 import { closePanel, frame, own, panelOpen } from "./panel.js";
 
 const warn = (what) => warnFailure("drawer", what);
 
 /** The problem text of a failed scan (Copy Text and Smart actions). */
 export const SCAN_PROBLEMS = {
-  unreadable: "Couldn't read that image",
-  missing: "This needs Tesseract, the open source text recognizer. Install the tesseract-ocr package, then try again.",
-  preview: "Text recognition works in the app, not in this preview.",
-  failed: "Couldn't read the text in that picture",
+  unreadable: en("Couldn't read that image"),
+  missing: en("This needs Tesseract, the open source text recognizer. Install the tesseract-ocr package, then try again."),
+  preview: en("Text recognition works in the app, not in this preview."),
+  failed: en("Couldn't read the text in that picture"),
 };
 
 const GLYPHS = { phone: "phone", email: "envelope", link: "link", date: "calendar", address: "mappin" };
-const BUTTONS = { phone: "Call", email: "Email", link: "Open", address: "Map" };
+const BUTTONS = { phone: en("Call"), email: en("Email"), link: en("Open"), address: en("Map") };
 
 /**
  * The scan's lines joined by line ends, or its failure.
@@ -56,7 +56,7 @@ export function shownValue(item, locale = language()) {
 function statusPanel(title, className) {
   const { box, body } = frame(title);
   box.classList.add(className);
-  const status = el("div", "ocr-status", "Reading the picture");
+  const status = el("div", "ocr-status", en("Reading the picture"));
   body.append(status);
   own(() => {});
   return { box, body, status, open: () => panelOpen() && box.isConnected };
@@ -68,13 +68,13 @@ function statusPanel(title, className) {
  * @param {{note: (message: string) => void}} hooks
  */
 export async function copyTextPanel(row, hooks) {
-  const panel = statusPanel("Text in picture", "ocr-panel");
+  const panel = statusPanel(en("Text in picture"), "ocr-panel");
   const scan = await scanPicture(row.id);
   if (!panel.open()) return;
   const found = scanText(scan);
   const text = "text" in found ? found.text.trim() : "";
   if ("problem" in found || text === "") {
-    panel.status.textContent = "problem" in found ? found.problem : "No text found in this picture";
+    panel.status.textContent = "problem" in found ? found.problem : en("No text found in this picture");
     return;
   }
   panel.status.remove();
@@ -82,8 +82,8 @@ export async function copyTextPanel(row, hooks) {
   area.readOnly = true;
   area.spellcheck = false;
   area.value = text;
-  area.setAttribute("aria-label", "Text in picture");
-  const copyAll = el("button", "sheet-button primary", "Copy All");
+  area.setAttribute("aria-label", en("Text in picture"));
+  const copyAll = el("button", "sheet-button primary", en("Copy All"));
   copyAll.type = "button";
   copyAll.addEventListener("click", async () => {
     try {
@@ -93,10 +93,10 @@ export async function copyTextPanel(row, hooks) {
       return;
     }
     closePanel();
-    hooks.note("Text copied");
+    hooks.note(en("Text copied"));
   });
   const foot = el("div", "panel-foot");
-  foot.append(el("span", "panel-hint", "Select any part · Ctrl C · Esc closes"), copyAll);
+  foot.append(el("span", "panel-hint", en("Select any part · Ctrl C · Esc closes")), copyAll);
   panel.body.append(area, foot);
   own((event) => {
     if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
@@ -124,7 +124,7 @@ async function smartItems(id) {
  * @param {{note: (message: string) => void}} hooks
  */
 export async function smartActionsPanel(row, hooks) {
-  const panel = statusPanel("Actions in this image", "smart-panel");
+  const panel = statusPanel(en("Actions in this image"), "smart-panel");
   const items = await smartItems(row.id);
   if (!panel.open() || items?.closed) return;
   if (items && "problem" in items) {
@@ -133,7 +133,7 @@ export async function smartActionsPanel(row, hooks) {
   }
   panel.status.remove();
   if (items.length === 0) {
-    panel.box.querySelector(".panel-head").textContent = "No actions found in this image";
+    panel.box.querySelector(".panel-head").textContent = en("No actions found in this image");
     return;
   }
   let first = null;
@@ -141,12 +141,12 @@ export async function smartActionsPanel(row, hooks) {
     const shown = shownValue(item);
     const line = el("div", "smart-row");
     line.append(iconElement(GLYPHS[item.kind] ?? "link"), el("span", "smart-value", shown));
-    const copy = el("button", "sheet-button small", "Copy");
+    const copy = el("button", "sheet-button small", en("Copy"));
     copy.type = "button";
     copy.addEventListener("click", async () => {
       try {
         await copyText(shown);
-        hooks.note("Copied");
+        hooks.note(en("Copied"));
       } catch (error) {
         warn("copy")(error);
       }
@@ -161,7 +161,7 @@ export async function smartActionsPanel(row, hooks) {
         try {
           await openUrl(item.target);
         } catch {
-          hooks.note("Couldn't open that");
+          hooks.note(en("Couldn't open that"));
         }
       });
       line.append(act);

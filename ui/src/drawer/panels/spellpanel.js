@@ -3,6 +3,7 @@
 import { fixSpelling, rpc } from "../../bridge.js";
 import { closePanel } from "./panel.js";
 import { showTextResult } from "./textresult.js";
+import { en } from "../../kit/l10n.js";
 
 /**
  * @param {{id: string}} row
@@ -12,13 +13,13 @@ export async function fixSpellingFlow(row, hooks) {
   closePanel();
   const text = await rpc("content", { id: row.id }).catch(() => null);
   if (typeof text !== "string" || text === "") {
-    hooks.note("Couldn't read that clip");
+    hooks.note(en("Couldn't read that clip"));
     return;
   }
   const fixed = await fixSpelling(text);
-  if (fixed === "preview") hooks.note("Spelling is checked in the app, not in this preview.");
-  else if (fixed === false) hooks.note("Couldn't check the spelling");
-  else if (fixed === null) hooks.note("No spelling issues found");
-  else if (typeof fixed === "string") showTextResult("Spelling fixed", fixed);
-  else hooks.note("Couldn't check the spelling");
+  if (fixed === "preview") hooks.note(en("Spelling is checked in the app, not in this preview."));
+  else if (fixed === false) hooks.note(en("Couldn't check the spelling"));
+  else if (fixed === null) hooks.note(en("No spelling issues found"));
+  else if (typeof fixed === "string") showTextResult(en("Spelling fixed"), fixed);
+  else hooks.note(en("Couldn't check the spelling"));
 }

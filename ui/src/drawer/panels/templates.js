@@ -2,7 +2,7 @@
 import { rpc, warnFailure } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
-import { Lf, pluralForm } from "../../kit/l10n.js";
+import { en, fill, pluralForm } from "../../kit/l10n.js";
 import { showMenu, wrapIndex } from "../../kit/menus.js";
 import { closePanel, filterField, frame, own } from "./panel.js";
 
@@ -13,10 +13,10 @@ const CHUNK_BYTES = 32_768;
 
 /** Import sources, in menu order. */
 export const IMPORT_SOURCES = [
-  { id: "quillMoor", label: "From a Quillmoor file", accept: ".json" },
-  { id: "textExpander", label: "From TextExpander", accept: ".textexpander,.xml,.plist,.csv" },
-  { id: "aText", label: "From aText", accept: ".csv" },
-  { id: "raycast", label: "From Raycast", accept: ".json" },
+  { id: "quillMoor", label: en("From a Quillmoor file"), accept: ".json" },
+  { id: "textExpander", label: en("From TextExpander"), accept: ".textexpander,.xml,.plist,.csv" },
+  { id: "aText", label: en("From aText"), accept: ".csv" },
+  { id: "raycast", label: en("From Raycast"), accept: ".json" },
 ];
 
 /**
@@ -36,9 +36,9 @@ export function base64Of(bytes) {
  * @param {unknown} added the host's answer, null when nothing was added
  */
 export function addedText(added) {
-  if (!added || typeof added !== "object" || typeof added.name !== "string") return "Could not add that snippet";
-  if (added.keyword) return Lf("Snippet “%@” added with the keyword %@", added.name, added.keyword);
-  return Lf("Snippet “%@” added", added.name);
+  if (!added || typeof added !== "object" || typeof added.name !== "string") return en("Could not add that snippet");
+  if (added.keyword) return fill(en("Snippet “%@” added with the keyword %@"), [added.name, added.keyword]);
+  return fill(en("Snippet “%@” added"), [added.name]);
 }
 
 /**
@@ -46,9 +46,9 @@ export function addedText(added) {
  * @param {unknown} answer
  */
 export function importedText(answer) {
-  if (!answer || typeof answer !== "object" || answer.unreadable === true) return "That file isn't one this app exported";
+  if (!answer || typeof answer !== "object" || answer.unreadable === true) return en("That file isn't one this app exported");
   const added = answer.added ?? 0;
-  return Lf(pluralForm(added, "Imported %@ snippet", "Imported %@ snippets"), added);
+  return fill(pluralForm(added, en("Imported %@ snippet"), en("Imported %@ snippets")), [added]);
 }
 
 /**
@@ -56,8 +56,8 @@ export function importedText(answer) {
  * @param {{path: string, count: number}} answer
  */
 export function exportedText(answer) {
-  if (answer.count === 0) return "No snippets to export yet";
-  return Lf(pluralForm(answer.count, "Exported %@ snippet to %@", "Exported %@ snippets to %@"), answer.count, answer.path);
+  if (answer.count === 0) return en("No snippets to export yet");
+  return fill(pluralForm(answer.count, en("Exported %@ snippet to %@"), en("Exported %@ snippets to %@")), [answer.count, answer.path]);
 }
 
 /**
@@ -65,9 +65,9 @@ export function exportedText(answer) {
  * @param {(message: string) => void} added told what to show after adding
  */
 export function openTemplates(added) {
-  const { box, body } = frame("Template library");
+  const { box, body } = frame(en("Template library"));
   box.classList.add("templates-panel");
-  const search = filterField("Search templates", "Search templates");
+  const search = filterField(en("Search templates"), en("Search templates"));
   const list = el("div", "template-list");
   list.setAttribute("role", "listbox");
   const preview = el("div", "template-preview");
@@ -75,7 +75,7 @@ export function openTemplates(added) {
   columns.append(list, preview);
   body.append(search, columns);
   const footer = el("div", "transform-footer");
-  footer.append(el("span", "action-keys", "↑↓ move · Return adds · Esc closes"));
+  footer.append(el("span", "action-keys", en("↑↓ move · Return adds · Esc closes")));
   box.append(footer);
 
   let category = null;
@@ -131,7 +131,7 @@ export function openTemplates(added) {
     rows = [];
     list.replaceChildren();
     if (category !== null && query.trim() === "") {
-      list.append(rowOf("template-row back", "chevron", "All templates", "", () => open(null), ""));
+      list.append(rowOf("template-row back", "chevron", en("All templates"), "", () => open(null), ""));
     }
     for (const section of Array.isArray(sections) ? sections : []) {
       list.append(el("div", "action-head", section.title ?? ""));
@@ -147,7 +147,7 @@ export function openTemplates(added) {
         list.append(row);
       }
     }
-    if (rows.length === 0) list.append(el("div", "template-empty", "No templates match"));
+    if (rows.length === 0) list.append(el("div", "template-empty", en("No templates match")));
     select(Math.min(selected, Math.max(0, rows.length - 1)));
   }
 
@@ -186,7 +186,7 @@ function importFrom(source, done) {
       warn("importSnippetFile")(error);
       return { failed: true };
     });
-    done(answer?.failed ? "That file couldn't be imported" : importedText(answer));
+    done(answer?.failed ? en("That file couldn't be imported") : importedText(answer));
   });
   picker.addEventListener("cancel", () => picker.remove());
   document.body.append(picker);
@@ -205,8 +205,8 @@ export function snippetFilesMenu(anchor, done) {
     [
       ...IMPORT_SOURCES.map((source) => ({ label: source.label, glyph: "tray-arrow-down", action: () => importFrom(source, done) })),
       { separator: true },
-      { label: "Export snippets", glyph: "tray-arrow-up", action: () => exportAll().catch(warn("exportSnippetFile")) },
+      { label: en("Export snippets"), glyph: "tray-arrow-up", action: () => exportAll().catch(warn("exportSnippetFile")) },
     ],
-    "Snippets as files",
+    en("Snippets as files"),
   );
 }

@@ -3,6 +3,7 @@
 import { copyText, pasteText, warnFailure } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
 import { closePanel, frame, own } from "./panel.js";
+import { en } from "../../kit/l10n.js";
 
 const COPIED_MS = 800;
 const sayings = new WeakMap();
@@ -20,7 +21,7 @@ export async function copyAndSay(button, text, label) {
     warn("copy")(error);
     return;
   }
-  button.textContent = "Copied ✓";
+  button.textContent = en("Copied ✓");
   clearTimeout(sayings.get(button));
   sayings.set(button, setTimeout(() => {
     button.textContent = label;
@@ -46,10 +47,10 @@ export function showTextResult(title, text) {
   area.rows = Math.min(MAX_ROWS, text.split("\n").length + 1);
   area.value = text;
 
-  const copy = el("button", "sheet-button", "Copy");
+  const copy = el("button", "sheet-button", en("Copy"));
   copy.type = "button";
-  copy.addEventListener("click", () => copyAndSay(copy, text, "Copy"));
-  const paste = el("button", "sheet-button primary", "Paste");
+  copy.addEventListener("click", () => copyAndSay(copy, text, en("Copy")));
+  const paste = el("button", "sheet-button primary", en("Paste"));
   paste.type = "button";
   paste.addEventListener("click", () => {
     closePanel();
@@ -57,7 +58,7 @@ export function showTextResult(title, text) {
   });
 
   const foot = el("div", "panel-foot");
-  foot.append(el("span", "panel-hint", "Ctrl Return copies · Esc closes"), copy, paste);
+  foot.append(el("span", "panel-hint", en("Ctrl Return copies · Esc closes")), copy, paste);
   body.append(area, foot);
   own((event) => {
     if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {

@@ -2,7 +2,7 @@
 // Esc, a click on the shade, or the drawer hiding under it), it is not shown by itself again.
 import { rpc, warnFailure } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
-import { L, Lf } from "../../kit/l10n.js";
+import { en, fill } from "../../kit/l10n.js";
 import { closePanel, frame, own } from "./panel.js";
 import { keycaps } from "../settings/shortcuts.js";
 
@@ -36,24 +36,27 @@ export function openKeysUnavailable(hotkeys) {
  * @returns {WelcomePage[]}
  */
 export function welcomePages(openKeys, direct, xwaylandOnly, noGlobalKeys = false) {
-  const keyText = openKeys.length ? openKeys.join(" ") : L("the shortcut in Settings");
-  let paste = direct
-    ? "Press Return on a clip to paste it into the app you were using. Prefer to paste yourself? Turn off Paste to the app in front in Settings > General, and Return only copies."
-    : "Press Return on a clip to copy it, then Ctrl V to paste into any app. That’s it: no permissions, no setup.";
-  paste = L(paste);
-  if (xwaylandOnly) paste += " " + L("On Wayland, Quillmoor sees copies made in apps that run on X11 (XWayland).");
+  const keyText = openKeys.length ? openKeys.join(" ") : en("the shortcut in Settings");
+  // One whole text each, so a language can word it as one.
+  const paste = direct
+    ? (xwaylandOnly
+      ? en("Press Return on a clip to paste it into the app you were using. Prefer to paste yourself? Turn off Paste to the app in front in Settings > General, and Return only copies. On Wayland, Quillmoor sees copies made in apps that run on X11 (XWayland).")
+      : en("Press Return on a clip to paste it into the app you were using. Prefer to paste yourself? Turn off Paste to the app in front in Settings > General, and Return only copies."))
+    : (xwaylandOnly
+      ? en("Press Return on a clip to copy it, then Ctrl V to paste into any app. That’s it: no permissions, no setup. On Wayland, Quillmoor sees copies made in apps that run on X11 (XWayland).")
+      : en("Press Return on a clip to copy it, then Ctrl V to paste into any app. That’s it: no permissions, no setup."));
   // A shortcut in Settings would be a promise this desktop cannot keep.
   const first = openKeys.length === 0 && noGlobalKeys
-    ? L("Everything you copy (text, links, images, files) is saved and searchable. This desktop gives programs no global keys: bind “quillmoor open” to a key in its own settings to pop Quillmoor up from any app, then type to search and press Return to paste a clip.")
-    : Lf("Everything you copy (text, links, images, files) is saved and searchable. Press %@ in any app to pop it up, type to search, and Return to paste a clip.", keyText);
+    ? en("Everything you copy (text, links, images, files) is saved and searchable. This desktop gives programs no global keys: bind “quillmoor open” to a key in its own settings to pop Quillmoor up from any app, then type to search and press Return to paste a clip.")
+    : fill(en("Everything you copy (text, links, images, files) is saved and searchable. Press %@ in any app to pop it up, type to search, and Return to paste a clip."), [keyText]);
   return [
-    { title: "Welcome to Quillmoor", text: first, keys: [], button: "Next" },
-    { title: direct ? "Paste in one key" : "Paste in two keys", text: paste, keys: openKeys, button: "Get started" },
+    { title: en("Welcome to Quillmoor"), text: first, keys: [], button: en("Next") },
+    { title: direct ? en("Paste in one key") : en("Paste in two keys"), text: paste, keys: openKeys, button: en("Get started") },
   ];
 }
 
 function button(className, text, run) {
-  const b = el("button", className, L(text));
+  const b = el("button", className, text);
   b.type = "button";
   b.addEventListener("click", run);
   return b;
@@ -70,7 +73,7 @@ export async function openWalkthrough({ direct, xwaylandOnly }) {
     return [];
   });
   const pages = welcomePages(openKeysOf(hotkeys), direct, xwaylandOnly, openKeysUnavailable(hotkeys));
-  const { box, body } = frame("Welcome");
+  const { box, body } = frame(en("Welcome"));
   box.classList.add("welcome-panel");
   const shade = box.parentElement;
   let at = 0;
@@ -117,12 +120,12 @@ export async function openWalkthrough({ direct, xwaylandOnly }) {
       keys.hidden = page.keys.length === 0;
       const dots = el("div", "welcome-dots");
       pages.forEach((_, i) => dots.append(el("span", i === at ? "welcome-dot on" : "welcome-dot")));
-      const backButton = button("sheet-button", "Back", back);
+      const backButton = button("sheet-button", en("Back"), back);
       backButton.hidden = at === 0;
       const go = button("sheet-button primary", page.button, next);
       const buttons = el("div", "welcome-buttons");
-      buttons.append(button("sheet-button ghost", "Skip", () => finish()), el("span", "welcome-gap"), backButton, go);
-      body.replaceChildren(art, el("div", "welcome-title", L(page.title)), el("div", "welcome-text", page.text), keys, dots, buttons);
+      buttons.append(button("sheet-button ghost", en("Skip"), () => finish()), el("span", "welcome-gap"), backButton, go);
+      body.replaceChildren(art, el("div", "welcome-title", page.title), el("div", "welcome-text", page.text), keys, dots, buttons);
       go.focus();
     }
     own((event) => {

@@ -8,10 +8,11 @@ import { followChip } from "./chipdrag.js";
 import { closePanel, copyRow, filterField, frame, own, pasteRow } from "../panels/panel.js";
 import { on } from "../events.js";
 import { quickActions, registerQuickAction } from "../quickactions.js";
+import { en, fill } from "../../kit/l10n.js";
 
 const ROW_STEP_PX = 4;
 const SUBJECT_CHARS = 48;
-const QUICK = "Quick actions";
+const QUICK = en("Quick actions");
 
 /**
  * @typedef {object} ActionRow
@@ -119,7 +120,7 @@ async function copyPaths(row, hooks) {
     warn("copy")(error);
     return;
   }
-  hooks.note("Paths copied");
+  hooks.note(en("Paths copied"));
 }
 
 async function stopCapturing(source, hooks) {
@@ -129,19 +130,19 @@ async function stopCapturing(source, hooks) {
   if (names === FAILED) return;
   const list = Array.isArray(names) ? names.filter((n) => typeof n === "string") : [];
   if ((await ask("setExcludedApps", { names: [...list, source] })) === FAILED) return;
-  hooks.note(`Copies from ${source} are not saved now`);
+  hooks.note(fill(en("Copies from %@ are not saved now"), [source]));
 }
 
 // The bar's own quick actions; the panels register theirs (panels/quick.js).
 registerQuickAction({
   token: "openLink", glyph: "link", footer: true,
-  title: () => "Open Link",
+  title: () => en("Open Link"),
   offered: (row, told) => row.type === "url" && told.on("qaOpenLink"),
   run: openLink,
 });
 registerQuickAction({
   token: "burn", glyph: "flame", footer: false,
-  title: (row) => (row.burn ? "Keep after paste" : "Burn after paste"),
+  title: (row) => (row.burn ? en("Keep after paste") : en("Burn after paste")),
   offered: () => true,
   run: burn,
 });
@@ -176,9 +177,9 @@ export function footerActions(row) {
  * @param {ActionRow} row
  */
 export function subjectOf(row) {
-  if (row.masked) return { text: "a sensitive clip", personal: false };
+  if (row.masked) return { text: en("a sensitive clip"), personal: false };
   const words = Array.from(String(row.preview ?? "").replace(/\s+/g, " ").trim()).slice(0, SUBJECT_CHARS).join("");
-  return words ? { text: words, personal: true } : { text: "the selected clip", personal: false };
+  return words ? { text: words, personal: true } : { text: en("the selected clip"), personal: false };
 }
 
 /**
@@ -189,35 +190,35 @@ export function subjectOf(row) {
 export function openActions(row, anchor) {
   const act = (group, title, glyph, run) => ({ group, title, glyph, run });
   const actions = [
-    act("Paste Items", "Paste", "paste", () => pasteRow(row)),
-    act("Paste Items", "Copy", "copy", () => copyRow(row, hooks)),
+    act(en("Paste Items"), en("Paste"), "paste", () => pasteRow(row)),
+    act(en("Paste Items"), en("Copy"), "copy", () => copyRow(row, hooks)),
   ];
-  if (row.type === "file") actions.push(act("Paste Items", "Copy paths as text", "doc", () => copyPaths(row, hooks)));
+  if (row.type === "file") actions.push(act(en("Paste Items"), en("Copy paths as text"), "doc", () => copyPaths(row, hooks)));
   actions.push(...quickList(row, false));
   actions.push(
-    act("Manage", "Add to label", "tag", () => {
+    act(en("Manage"), en("Add to label"), "tag", () => {
       closePanel();
       hooks.addToLabel(row, anchor);
     }),
-    act("Manage", "Delete", "trash", () => {
+    act(en("Manage"), en("Delete"), "trash", () => {
       closePanel();
       return hooks.remove(row);
     }),
   );
   if (row.source) {
-    actions.push(act("Manage", `Don't capture from ${row.source}`, "pause-circle", () => stopCapturing(row.source, hooks)));
+    actions.push(act(en("Manage"), fill(en("Don't capture from %@"), [row.source]), "pause-circle", () => stopCapturing(row.source, hooks)));
   }
   const then = (run) => () => {
     closePanel();
     return run();
   };
-  if (hooks.settings) actions.push(act("More actions", "Open Settings", "gear", then(() => hooks.settings())));
+  if (hooks.settings) actions.push(act(en("More actions"), en("Open Settings"), "gear", then(() => hooks.settings())));
   actions.push(
-    act("More actions", "Go to Snippets", "sparkles", then(() => hooks.go("snippets"))),
-    act("More actions", "Go to Emoji", "face-smiling", then(() => hooks.go("emoji"))),
-    act("More actions", "Clipboard undo", "undo", then(() => hooks.restore())),
+    act(en("More actions"), en("Go to Snippets"), "sparkles", then(() => hooks.go("snippets"))),
+    act(en("More actions"), en("Go to Emoji"), "face-smiling", then(() => hooks.go("emoji"))),
+    act(en("More actions"), en("Clipboard undo"), "undo", then(() => hooks.restore())),
   );
-  const { box, body } = frame("Actions");
+  const { box, body } = frame(en("Actions"));
   chipBar(box, body, actions, subjectOf(row), async (section, from, to) => {
     order = reorder(order, section, from, to);
     const saved = await ask("setQuickActionOrder", { order });
@@ -253,7 +254,7 @@ function runAction(action) {
  */
 function chipBar(box, body, actions, subject, moved) {
   box.classList.add("action-bar");
-  const filter = filterField("Type to filter actions", "Filter actions");
+  const filter = filterField(en("Type to filter actions"), en("Filter actions"));
   const sections = el("div", "action-sections");
   sections.setAttribute("role", "listbox");
   body.append(filter, sections);
@@ -262,7 +263,7 @@ function chipBar(box, body, actions, subject, moved) {
   if (subject.personal) words.setAttribute("translate", "no");
   about.append(words);
   const footer = el("div", "action-footer");
-  footer.append(about, el("span", "action-keys", "Return runs · Esc closes"));
+  footer.append(about, el("span", "action-keys", en("Return runs · Esc closes")));
   box.append(footer);
 
   let lit = 0;
@@ -288,7 +289,7 @@ function chipBar(box, body, actions, subject, moved) {
     sections.replaceChildren();
     if (shown.length === 0) {
       const none = el("div", "action-chip none");
-      none.append(iconElement("magnifier"), el("span", "", "No matches"));
+      none.append(iconElement("magnifier"), el("span", "", en("No matches")));
       sections.append(none);
       return;
     }

@@ -8,7 +8,7 @@ import {
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
 import { labelGlyph } from "../../kit/kit.js";
-import { Lf, pluralForm } from "../../kit/l10n.js";
+import { en, fill, Lf, pluralForm } from "../../kit/l10n.js";
 import { askText, showKeys, showMenu } from "../../kit/menus.js";
 import { actionRow, openActions, setActionHooks } from "./actionbar.js";
 import { panelOpen, watchPanels } from "../panels/panel.js";
@@ -60,14 +60,18 @@ export function removeToast() {
 /**
  * Shows a toast, replacing the current one at once.
  * @param {string} message
- * @param {{ms?: number, action?: string, run?: () => unknown}} [options] one button that runs `run`
+ * @param {{ms?: number, action?: string, run?: () => unknown, names?: boolean}} [options] one button that runs
+ *   `run`; `names`: the message's values are names (an app's, a label's)
  */
-export function showToast(message, { ms = TOAST_MS, action, run } = {}) {
+export function showToast(message, { ms = TOAST_MS, action, run, names = false } = {}) {
   removeToast();
   const element = el("div", "toast");
   element.setAttribute("role", "status");
   element.setAttribute("aria-live", "polite");
-  element.append(el("span", "toast-text", message));
+  const text = el("span", "toast-text", message);
+  // The values of a message about an app or a label are names, never looked up as words.
+  if (names) text.dataset.l10n = "names";
+  element.append(text);
   if (action && run) {
     const button = el("button", "toast-action", action);
     button.type = "button";
@@ -149,8 +153,8 @@ export async function pasteRow(index) {
   const used = await pickClip(index);
   if (used === FAILED) return;
   if (used) await pasteClip(used).catch(warn("paste"));
-  else if (state.view === "slots") showToast(Lf("Slot %@ is empty", index + 1));
-  else if (row.type === "image") showToast("This picture is not on this computer");
+  else if (state.view === "slots") showToast(fill(en("Slot %@ is empty"), [index + 1]));
+  else if (row.type === "image") showToast(en("This picture is not on this computer"));
 }
 
 /**
@@ -171,7 +175,7 @@ export async function copyRow(index) {
     warn("copy")(error);
     return;
   }
-  showToast("Copied");
+  showToast(en("Copied"));
   setTimeout(load, COPY_RELOAD_MS);
 }
 
@@ -206,7 +210,7 @@ export async function mergeMarked() {
   if (typeof joined?.text === "string") {
     try {
       await copyClip({ text: joined.text });
-      showToast(Lf(pluralForm(ids.length, "Merged %@ clip and copied it", "Merged %@ clips and copied them"), ids.length));
+      showToast(fill(pluralForm(ids.length, en("Merged %@ clip and copied it"), en("Merged %@ clips and copied them")), [ids.length]));
     } catch (error) {
       warn("copy")(error);
     }
@@ -217,7 +221,7 @@ export async function mergeMarked() {
 /** Compares the first two marked clips, in marking order. */
 export async function compareMarked() {
   if (state.marked.length < 2) {
-    showToast("Mark two clips with Ctrl M, then compare them");
+    showToast(en("Mark two clips with Ctrl M, then compare them"));
     return;
   }
   const count = state.marked.length;
@@ -248,12 +252,12 @@ export function drawMarkedBar(s) {
   if (count === 0 || SYNTHETIC.has(s.view) || panelOpen()) return;
   const bar = el("div", "marked-bar");
   bar.setAttribute("role", "toolbar");
-  bar.setAttribute("aria-label", Lf("%@ marked", count));
-  bar.append(el("span", "marked-count", Lf("%@ marked", count)));
-  bar.append(markedChip("merge", "Merge", "Ctrl ⏎", mergeMarked));
+  bar.setAttribute("aria-label", fill(en("%@ marked"), [count]));
+  bar.append(el("span", "marked-count", fill(en("%@ marked"), [count])));
+  bar.append(markedChip("merge", en("Merge"), "Ctrl ⏎", mergeMarked));
   // Shown once the compare panel is part of the page: without it the chip would show nothing.
-  if (count >= 2) bar.append(markedChip("compare", "Compare ① ②", "Ctrl Shift X", compareMarked));
-  bar.append(markedChip("xmark", "Clear", "esc", clearMarks));
+  if (count >= 2) bar.append(markedChip("compare", en("Compare ① ②"), "Ctrl Shift X", compareMarked));
+  bar.append(markedChip("xmark", en("Clear"), "esc", clearMarks));
   drawer().append(bar);
 }
 
@@ -289,7 +293,7 @@ export function undoDelete() {
   if (!pending) return;
   clearTimeout(pending.timer);
   pending = null;
-  showToast("Restored");
+  showToast(en("Restored"));
   deleting.then(() => load());
 }
 
@@ -315,7 +319,7 @@ export async function removeRow(index) {
   pending = { id: row.id, timer: setTimeout(commitPendingDelete, UNDO_MS) };
   dropRow(row.id);
   render();
-  showToast("Deleted. Press Ctrl Z to undo", { ms: UNDO_MS, action: "Undo", run: undoDelete });
+  showToast(en("Deleted. Press Ctrl Z to undo"), { ms: UNDO_MS, action: en("Undo"), run: undoDelete });
   await earlier;
 }
 
@@ -326,7 +330,7 @@ export async function restorePrevious() {
   const text = await ask("previous");
   if (text === FAILED) return;
   if (typeof text !== "string") {
-    showToast("Nothing to restore");
+    showToast(en("Nothing to restore"));
     return;
   }
   try {
@@ -348,7 +352,7 @@ export async function copySlot(slot) {
     warn("copy")(error);
     return;
   }
-  showToast(Lf("Slot %@ copied", slot));
+  showToast(fill(en("Slot %@ copied"), [slot]));
 }
 
 /** Saves the clipboard into a slot. @param {number} slot 1 to 9 */
@@ -362,14 +366,14 @@ export async function saveSlot(slot) {
     return;
   }
   load();
-  showToast(Lf("Saved to Slot %@", slot));
+  showToast(fill(en("Saved to Slot %@"), [slot]));
 }
 
 /** @param {number} slot 1 to 9 */
 export async function clearSlot(slot) {
   if ((await ask("slotClear", { slot })) === FAILED) return;
   load();
-  showToast(Lf("Slot %@ cleared", slot));
+  showToast(fill(en("Slot %@ cleared"), [slot]));
 }
 
 /**
@@ -384,7 +388,7 @@ export function slotKeysMenu(anchor, current) {
     action: async () => {
       if ((await ask("setSetting", { key: "slotKeys", value })) !== FAILED) load();
     },
-  })), "Slot keys");
+  })), en("Slot keys"));
 }
 
 /** Moves the selected stack item up (-1) or down (1); the host's push reloads the view. */
@@ -419,22 +423,22 @@ export function addToLabelMenu(row, anchor) {
   });
   if (items.length) items.push({ separator: true });
   items.push({
-    label: "New label",
+    label: en("New label"),
     glyph: "plus",
     action: async () => {
-      const name = await askText(anchor, "Label name");
+      const name = await askText(anchor, en("Label name"));
       if (name) await ask("createLabel", { name, clipId: row.id });
     },
   });
-  showMenu(anchor, items, "Add to label");
+  showMenu(anchor, items, en("Add to label"));
 }
 
 // ---- offers and the shortcuts panel ----
 
 const RULE_OFFERS = {
-  skip: { text: "Deleted %@ clips from %@. Stop capturing them?", name: "Skip clips from %@" },
-  pin: { text: "Pinned %@ clips from %@. Pin them automatically?", name: "Pin clips from %@" },
-  label: { text: "Filed %@ clips from %@ under %@. Do it automatically?", name: "Label clips from %@" },
+  skip: { text: en("Deleted %@ clips from %@. Stop capturing them?"), name: en("Skip clips from %@") },
+  pin: { text: en("Pinned %@ clips from %@. Pin them automatically?"), name: en("Pin clips from %@") },
+  label: { text: en("Filed %@ clips from %@ under %@. Do it automatically?"), name: en("Label clips from %@") },
 };
 
 /** Shows the waiting routine offer, when there is one (taking it removes it). */
@@ -447,14 +451,15 @@ export async function showWaitingOffer() {
   if (offer.kind === "snippet") {
     // The snippet editor and the rules page take the offer's button once they are part of the page.
     const save = heard("snippet-editor") ? () => send("snippet-editor", { name: offer.name, body: offer.body }) : undefined;
-    showToast(Lf("Copied %@×. Make it a snippet?", offer.count), { ms: OFFER_MS, action: "Save snippet", run: save });
+    showToast(fill(en("Copied %@×. Make it a snippet?"), [offer.count]), { ms: OFFER_MS, action: en("Save snippet"), run: save });
     return;
   }
   const rule = offer.kind === "rule" ? RULE_OFFERS[offer.action] : undefined;
   if (!rule) return;
-  const text = Lf(rule.text, offer.count, offer.app, offer.label);
+  const text = fill(rule.text, [offer.count, offer.app, offer.label]);
+  // The drafted rule's name leaves the page (the user's rule keeps it): written in the language.
   const add = heard("draft-rule") ? () => send("draft-rule", { ...offer.rule, name: Lf(rule.name, offer.app) }) : undefined;
-  showToast(text, { ms: OFFER_MS, action: "Add rule", run: add });
+  showToast(text, { ms: OFFER_MS, action: en("Add rule"), run: add, names: true });
 }
 
 /** The keyboard-shortcuts panel under the info button. @param {Element} [anchor] */
@@ -463,7 +468,7 @@ export async function showShortcuts(anchor = $("shortcuts")) {
     rpc("hotkeys").catch(() => []),
     rpc("slots").catch(() => null),
   ]);
-  showKeys(anchor, "Keyboard shortcuts", shortcutRows(hotkeys, slots));
+  showKeys(anchor, en("Keyboard shortcuts"), shortcutRows(hotkeys, slots));
 }
 
 // ---- the action bar ----
@@ -550,13 +555,13 @@ function deleteSnippetMenu() {
   const row = state.rows[state.selected];
   showMenu(selectedCard(), [
     {
-      label: Lf("Delete “%@”", row.name || "snippet"),
+      label: fill(en("Delete “%@”"), [row.name || "snippet"]),
       danger: true,
       action: async () => {
         if ((await ask("deleteSnippet", { id: row.id })) !== FAILED) load();
       },
     },
-    { label: "Cancel", action: () => {} },
+    { label: en("Cancel"), action: () => {} },
   ]);
 }
 

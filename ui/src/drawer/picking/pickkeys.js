@@ -1,6 +1,6 @@
 // The drawer's keys and picking rules without the DOM: what a key press asks for, where the
 // selection moves, the restore note, the slot refusals and the rows of the keyboard-shortcuts panel.
-import { Lf } from "../../kit/l10n.js";
+import { en, fill } from "../../kit/l10n.js";
 import { keycaps } from "../settings/shortcuts.js";
 import { shownSlotKeys } from "../tabs/slots.js";
 import { SYNTHETIC } from "../views.js";
@@ -121,23 +121,23 @@ export function moveSelection(key, selected, count, step) {
  */
 export function restoreNote(text) {
   const line = String(text).replace(/\s+/g, " ").trim();
-  return Lf("Clipboard ← %@", [...line].slice(0, RESTORE_CHARACTERS).join(""));
+  return fill(en("Clipboard ← %@"), [[...line].slice(0, RESTORE_CHARACTERS).join("")]);
 }
 
 // The drawer's own keys; the panel also lists "Esc", last.
 const FIXED_KEYS = [
-  ["Return", "Paste"],
-  ["Ctrl Return", "Copy, keep the drawer open"],
-  ["Ctrl 1–9", "Paste the first nine"],
-  ["Ctrl K", "Actions"],
-  ["Ctrl Y", "Peek"],
-  ["Ctrl E", "Edit before paste"],
-  ["Ctrl M", "Mark for a multi-paste"],
-  ["Ctrl Shift X", "Compare the first two marked"],
-  ["Ctrl ⌫", "Delete"],
-  ["Ctrl Z", "Undo a delete"],
-  ["Ctrl [ ]", "Previous or next view"],
-  ["Ctrl N", "New snippet"],
+  ["Return", en("Paste")],
+  ["Ctrl Return", en("Copy, keep the drawer open")],
+  ["Ctrl 1–9", en("Paste the first nine")],
+  ["Ctrl K", en("Actions")],
+  ["Ctrl Y", en("Peek")],
+  ["Ctrl E", en("Edit before paste")],
+  ["Ctrl M", en("Mark for a multi-paste")],
+  ["Ctrl Shift X", en("Compare the first two marked")],
+  ["Ctrl ⌫", en("Delete")],
+  ["Ctrl Z", en("Undo a delete")],
+  ["Ctrl [ ]", en("Previous or next view")],
+  ["Ctrl N", en("New snippet")],
 ];
 
 /**
@@ -155,16 +155,16 @@ export function shortcutRows(hotkeys, slotView) {
     rows.push([keycaps(combo).join(" "), String(hotkey.title ?? "")]);
   }
   const slots = shownSlotKeys(/** @type {{keys?: unknown, unavailable?: boolean} | null} */ (slotView));
-  if (slots) rows.push([`${slots.paste} 1–9`, "Paste a saved slot"], [`${slots.save} 1–9`, "Save clipboard to a slot"]);
-  rows.push(["Esc", "Clear, then close"]);
+  if (slots) rows.push([`${slots.paste} 1–9`, en("Paste a saved slot")], [`${slots.save} 1–9`, en("Save clipboard to a slot")]);
+  rows.push(["Esc", en("Clear, then close")]);
   return rows;
 }
 
 // The shell's refusals that mean something to the user; any other text is shown as it is.
 const SLOT_REFUSALS = [
-  ["empty_clipboard", (slot) => Lf("Copy some text first, then save it to Slot %@", slot)],
-  ["private_copy", () => "That copy is marked private, so it is not saved to a slot"],
-  ["too_long", () => "That copy is too long for a slot"],
+  ["empty_clipboard", (slot) => fill(en("Copy some text first, then save it to Slot %@"), [slot])],
+  ["private_copy", () => en("That copy is marked private, so it is not saved to a slot")],
+  ["too_long", () => en("That copy is too long for a slot")],
 ];
 
 /**

@@ -2,7 +2,7 @@
 import { appInfo, copyText, openUrl, rpc, spellingAvailable, warnFailure } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
-import { L, Lf } from "../../kit/l10n.js";
+import { en, fill } from "../../kit/l10n.js";
 import { readSetting, switchSetting } from "./setkeys.js";
 import { groupTitle, note, sheetButton, switchRow, words } from "./setrows.js";
 import { checksUpdates, updateLine } from "./updates.js";
@@ -18,24 +18,24 @@ const FEEDBACK = "feedback@quillmoor.app";
  * @type {[string, string, string, string, ((here: {wayland: boolean, spelling: boolean}) => string | null)?][]}
  */
 export const QUICK_ACTIONS = [
-  ["qaSmart", "Smart actions", "Auto-detect colours, maths, phone & email and offer a one-tap action.", "wand-stars"],
-  ["qaFixSpelling", "Fix spelling", "Correct a text clip with the on-device system dictionary, then Copy or Paste it.", "abc-dotted",
-    (here) => (here.spelling ? null : "No spell checker for your language on this computer.")],
-  ["qaQRCode", "QR Code", "Show a scannable QR code of the clip's text.", "qrcode-make"],
-  ["qaRegexTester", "Regex tester", "Try a regular expression against the clip. Matches highlight live.", "asterisk-circle"],
-  ["qaCSVViewer", "View as table", "Render a CSV/TSV clip as a real table (shown when the clip looks tabular).", "tablecells"],
-  ["qaChart", "Make a chart", "Draw the numbers in a clip as a chart in a new note (shown when the clip holds numbers).", "chart"],
-  ["qaTransform", "Transform", "Case, trim, base64, URL-encode, JSON, hashes, sort/dedupe lines.", "arrow-circlepath"],
-  ["qaEdit", "Edit before paste", "Tweak a clip's text in place, then copy the edited version.", "pencil"],
-  ["qaTypeOut", "Type instead of paste", "Type the clip into the target app keystroke-by-keystroke, for fields that block Ctrl V (bank sites, VMs, remote desktops). Esc stops it.", "keyboard",
-    (here) => (here.wayland ? "Wayland desktops take no typing from apps." : null)],
-  ["qaOpenLink", "Open Link", "URL clips: open the link in your default browser.", "link"],
-  ["qaRevealFinder", "Show in folder", "File clips: jump to the file in its folder.", "folder"],
-  ["qaSaveImage", "Save to Pictures", "Image clips: save the picture in your Pictures folder.", "square-arrow-down"],
-  ["qaExtractText", "Copy Text", "Image clips: pull out the text with on-device recognition, then select and copy just the part you want.", "text-viewfinder"],
-  ["qaDecodeQR", "Scan QR / barcode", "Image clips: decode a QR code or barcode in the image and copy its value (open it if it's a link).", "qrcode"],
-  ["qaMarkdown", "Markdown preview", "Text clips: render a markdown clip as formatted text, with headings, lists, code and emphasis. Shown only on clips that read as markdown.", "doc-richtext"],
-  ["qaRedact", "Redact", "Image clips: cover passwords, API keys, card numbers, emails and phone numbers with solid boxes, then copy the redacted image. Boxes, not blur, because blur can be reversed. On-device.", "eye-slash"],
+  ["qaSmart", en("Smart actions"), en("Auto-detect colours, maths, phone & email and offer a one-tap action."), "wand-stars"],
+  ["qaFixSpelling", en("Fix spelling"), en("Correct a text clip with the on-device system dictionary, then Copy or Paste it."), "abc-dotted",
+    (here) => (here.spelling ? null : en("No spell checker for your language on this computer."))],
+  ["qaQRCode", "QR Code", en("Show a scannable QR code of the clip's text."), "qrcode-make"],
+  ["qaRegexTester", en("Regex tester"), en("Try a regular expression against the clip. Matches highlight live."), "asterisk-circle"],
+  ["qaCSVViewer", en("View as table"), en("Render a CSV/TSV clip as a real table (shown when the clip looks tabular)."), "tablecells"],
+  ["qaChart", en("Make a chart"), en("Draw the numbers in a clip as a chart in a new note (shown when the clip holds numbers)."), "chart"],
+  ["qaTransform", en("Transform"), en("Case, trim, base64, URL-encode, JSON, hashes, sort/dedupe lines."), "arrow-circlepath"],
+  ["qaEdit", en("Edit before paste"), en("Tweak a clip's text in place, then copy the edited version."), "pencil"],
+  ["qaTypeOut", en("Type instead of paste"), en("Type the clip into the target app keystroke-by-keystroke, for fields that block Ctrl V (bank sites, VMs, remote desktops). Esc stops it."), "keyboard",
+    (here) => (here.wayland ? en("Wayland desktops take no typing from apps.") : null)],
+  ["qaOpenLink", en("Open Link"), en("URL clips: open the link in your default browser."), "link"],
+  ["qaRevealFinder", en("Show in folder"), en("File clips: jump to the file in its folder."), "folder"],
+  ["qaSaveImage", en("Save to Pictures"), en("Image clips: save the picture in your Pictures folder."), "square-arrow-down"],
+  ["qaExtractText", en("Copy Text"), en("Image clips: pull out the text with on-device recognition, then select and copy just the part you want."), "text-viewfinder"],
+  ["qaDecodeQR", en("Scan QR / barcode"), en("Image clips: decode a QR code or barcode in the image and copy its value (open it if it's a link)."), "qrcode"],
+  ["qaMarkdown", en("Markdown preview"), en("Text clips: render a markdown clip as formatted text, with headings, lists, code and emphasis. Shown only on clips that read as markdown."), "doc-richtext"],
+  ["qaRedact", en("Redact"), en("Image clips: cover passwords, API keys, card numbers, emails and phone numbers with solid boxes, then copy the redacted image. Boxes, not blur, because blur can be reversed. On-device."), "eye-slash"],
 ];
 const TEXT_ACTIONS = 9;
 
@@ -44,14 +44,14 @@ const redraw = (rerender) => () => Promise.resolve().then(rerender).catch(warnFa
 // A switch that writes its key, tells the drawer and redraws; a refused write leaves the row.
 function settingSwitch(settings, key, label, detail, glyph, rerender, why = null) {
   const row = switchRow({
-    label: L(label),
-    detail: L(detail),
+    label,
+    detail,
     on: why === null && readSetting(settings, key) === true,
     disabled: why !== null,
     glyph,
     onChange: (next) => switchSetting(key, next).then(rerender, warnFailure("settings", "setSetting")),
   });
-  if (why !== null) row.querySelector(".set-words")?.append(el("div", "set-detail warn", L(why)));
+  if (why !== null) row.querySelector(".set-words")?.append(el("div", "set-detail warn", why));
   return row;
 }
 
@@ -69,13 +69,13 @@ export async function actionsPage(rerender) {
   const rows = QUICK_ACTIONS.map(([key, label, detail, glyph, unavailable]) =>
     settingSwitch(settings, key, label, detail, glyph, again, unavailable?.(here) ?? null));
   return [
-    groupTitle(L("Button order")),
-    note(L("To reorder the action buttons, press Ctrl K on a clip in the picker and simply drag the buttons around. The order sticks everywhere. Buttons that are off, or don't apply to a clip, skip their turn."), { explanation: true }),
-    settingSwitch(settings, "alwaysShowCardActions", "Always show quick actions",
-      "Keep each clip's quick-action icons visible in the footer, not just on hover.", "eye", again),
-    groupTitle(L("Text clips")),
+    groupTitle(en("Button order")),
+    note(en("To reorder the action buttons, press Ctrl K on a clip in the picker and simply drag the buttons around. The order sticks everywhere. Buttons that are off, or don't apply to a clip, skip their turn."), { explanation: true }),
+    settingSwitch(settings, "alwaysShowCardActions", en("Always show quick actions"),
+      en("Keep each clip's quick-action icons visible in the footer, not just on hover."), "eye", again),
+    groupTitle(en("Text clips")),
     ...rows.slice(0, TEXT_ACTIONS),
-    groupTitle(L("Links, files & images")),
+    groupTitle(en("Links, files & images")),
     ...rows.slice(TEXT_ACTIONS),
   ];
 }
@@ -137,17 +137,17 @@ function updateRows(settings, status, rerender) {
   if (!checksUpdates(status)) {
     const row = el("div", "set-row about-update");
     row.dataset.glyph = "arrow-circlepath";
-    row.append(words(L(updateLine(status)), ""));
-    return [groupTitle(L("Updates")), row];
+    row.append(words(updateLine(status), ""));
+    return [groupTitle(en("Updates")), row];
   }
   const checked = status.checkedAt ? new Date(status.checkedAt) : null;
   const when = checked && !Number.isNaN(checked.getTime())
-    ? `${L("Last checked ")}${checked.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" })}`
+    ? fill(en("Last checked %@"), [checked.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" })])
     : null;
   const row = el("div", "set-row about-update");
   row.dataset.glyph = "arrow-circlepath";
-  row.append(words(L(updateLine(status)), "", [when]));
-  const check = sheetButton(L("Check now"), async () => {
+  row.append(words(updateLine(status), "", [when]));
+  const check = sheetButton(en("Check now"), async () => {
     check.disabled = true;
     try {
       await rpc("checkForUpdates");
@@ -159,12 +159,12 @@ function updateRows(settings, status, rerender) {
   row.append(check);
   const latest = status.latest;
   if (latest && typeof latest.url === "string") {
-    row.append(sheetButton(L("Download"), () => void openUrl(latest.url).catch(warnFailure("settings", "open_url")), { kind: "primary" }));
+    row.append(sheetButton(en("Download"), () => void openUrl(latest.url).catch(warnFailure("settings", "open_url")), { kind: "primary" }));
   }
   return [
-    groupTitle(L("Updates")),
-    settingSwitch(settings, "checkUpdates", "Check for updates",
-      "Once a day the newest version number is read from the Quillmoor website. No clips or settings are sent.", "arrow-circlepath", rerender),
+    groupTitle(en("Updates")),
+    settingSwitch(settings, "checkUpdates", en("Check for updates"),
+      en("Once a day the newest version number is read from the Quillmoor website. No clips or settings are sent."), "arrow-circlepath", rerender),
     row,
   ];
 }
@@ -183,29 +183,29 @@ export async function aboutPage(rerender) {
   const open = (url) => openUrl(url);
   const hasUpdates = typeof status?.current === "string" && status.current !== "";
   return [
-    groupTitle(L("Quillmoor")),
-    valueRow(L("Version"), version ? `v${version}` : L("Preview")),
+    groupTitle(en("Quillmoor")),
+    valueRow(en("Version"), version ? `v${version}` : en("Preview")),
     ...(hasUpdates ? updateRows(settings, status, redraw(rerender)) : []),
-    groupTitle(L("Feedback")),
+    groupTitle(en("Feedback")),
     tiles(
-      aboutTile(L("Suggest a feature"), L("Opens a new email in your mail app"), "lightbulb", () => open(feedbackLink("feature", info))),
-      aboutTile(L("Report a bug"), Lf("Opens an email with your app and %@ versions filled in", system), "bolt",
+      aboutTile(en("Suggest a feature"), en("Opens a new email in your mail app"), "lightbulb", () => open(feedbackLink("feature", info))),
+      aboutTile(en("Report a bug"), fill(en("Opens an email with your app and %@ versions filled in"), [system]), "bolt",
         () => open(feedbackLink("bug", info))),
     ),
-    groupTitle(L("Support Quillmoor")),
-    note(L("Not a subscription and not required. If Quillmoor saves you time, a coffee or a word to a friend helps keep it going.")),
+    groupTitle(en("Support Quillmoor")),
+    note(en("Not a subscription and not required. If Quillmoor saves you time, a coffee or a word to a friend helps keep it going.")),
     tiles(
-      aboutTile(L("Buy me a coffee"), L("A one-off tip on the Quillmoor website"), "heart", () => open(`${SITE}/tip`)),
-      aboutTile(L("Tell a friend"), L("Copies the download link"), "link", async () => {
+      aboutTile(en("Buy me a coffee"), en("A one-off tip on the Quillmoor website"), "heart", () => open(`${SITE}/tip`)),
+      aboutTile(en("Tell a friend"), en("Copies the download link"), "link", async () => {
         await copyText(`${SITE}/download`);
-        send("note", { message: L("Link copied") });
+        send("note", { message: en("Link copied") });
       }),
     ),
-    groupTitle(L("Links")),
+    groupTitle(en("Links")),
     tiles(
-      aboutTile(L("Website"), new URL(SITE).host, "link", () => open(SITE)),
-      aboutTile(L("Privacy policy"), L("What Quillmoor keeps, and where"), "lock-fill", () => open(`${SITE}/privacy`)),
-      aboutTile(L("Terms"), L("The terms of use"), "doc", () => open(`${SITE}/terms`)),
+      aboutTile(en("Website"), new URL(SITE).host, "link", () => open(SITE)),
+      aboutTile(en("Privacy policy"), en("What Quillmoor keeps, and where"), "lock-fill", () => open(`${SITE}/privacy`)),
+      aboutTile(en("Terms"), en("The terms of use"), "doc", () => open(`${SITE}/terms`)),
     ),
   ];
 }

@@ -3,7 +3,7 @@
 // drawer (`look-changed`) so it repaints, and the page drawn again.
 import { rpc, warnFailure } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
-import { L } from "../../kit/l10n.js";
+import { en } from "../../kit/l10n.js";
 import { GROUPS, THEMES, TINTS, themeOf } from "../../kit/themes.js";
 import { send } from "../events.js";
 import { readSetting, writeSetting } from "./setkeys.js";
@@ -22,11 +22,11 @@ const HOVER_KEYS = [
 async function effectChoices() {
   try {
     const { EFFECTS } = await import("../../kit/backgrounds.js");
-    if (Array.isArray(EFFECTS) && EFFECTS.length > 0) return EFFECTS.map((effect) => [effect.id, L(effect.name)]);
+    if (Array.isArray(EFFECTS) && EFFECTS.length > 0) return EFFECTS.map((effect) => [effect.id, effect.name]);
   } catch {
     // Not there: Plain alone.
   }
-  return [["plain", L("Plain")]];
+  return [["plain", en("Plain")]];
 }
 
 /**
@@ -67,7 +67,9 @@ async function systemLookChange(next, rerender) {
 function themeTile(theme, selected, rerender) {
   const tile = el("button", selected ? "theme-tile on" : "theme-tile");
   tile.type = "button";
-  tile.title = L(theme.name);
+  tile.title = theme.name;
+  // The Signature themes keep their proper names in every language.
+  if (theme.group === "Signature") tile.setAttribute("translate", "no");
   tile.dataset.theme = theme.id;
   tile.setAttribute("aria-pressed", String(selected));
   tile.style.setProperty("--swatch-bg", theme.dark.bg);
@@ -76,7 +78,7 @@ function themeTile(theme, selected, rerender) {
   const chip = el("span", "theme-chip");
   chip.setAttribute("aria-hidden", "true");
   chip.append(el("span", "theme-chip-dot"));
-  tile.append(chip, el("span", "theme-name", L(theme.name)));
+  tile.append(chip, el("span", "theme-name", theme.name));
   tile.addEventListener("click", () => void change([["appTheme", theme.id], ["drawerBackgroundTint", "theme"]], rerender));
   return tile;
 }
@@ -91,34 +93,34 @@ export async function appearancePage(rerender) {
   const pick = (key) => (value) => void change([[key, value]], rerender);
   const rows = [
     choiceRow({
-      label: L("Appearance"), value: read("appearance"), onPick: pick("appearance"),
-      choices: [["system", L("System")], ["light", L("Light")], ["dark", L("Dark")]],
+      label: en("Appearance"), value: read("appearance"), onPick: pick("appearance"),
+      choices: [["system", en("System")], ["light", en("Light")], ["dark", en("Dark")]],
     }),
     choiceRow({
-      label: L("Layout"), value: read("layoutMode"), onPick: pick("layoutMode"),
-      choices: [["cards", L("Cards")], ["rows", L("Rows")]],
+      label: en("Layout"), value: read("layoutMode"), onPick: pick("layoutMode"),
+      choices: [["cards", en("Cards")], ["rows", en("Rows")]],
     }),
     choiceRow({
-      label: L("Image crop"), caption: L("Fit shows the whole image. Fill crops it to use the preview."),
-      value: read("imageFit"), onPick: pick("imageFit"), choices: [["fit", L("Fit")], ["fill", L("Fill")]],
+      label: en("Image crop"), caption: en("Fit shows the whole image. Fill crops it to use the preview."),
+      value: read("imageFit"), onPick: pick("imageFit"), choices: [["fit", en("Fit")], ["fill", en("Fill")]],
     }),
-    choiceRow({ label: L("Background"), value: read("drawerBackgroundEffect"), onPick: pick("drawerBackgroundEffect"), choices: effects }),
+    choiceRow({ label: en("Background"), value: read("drawerBackgroundEffect"), onPick: pick("drawerBackgroundEffect"), choices: effects }),
     choiceRow({
-      label: L("Tint"), value: read("drawerBackgroundTint"), onPick: pick("drawerBackgroundTint"),
-      choices: TINTS.map((tint) => [tint.id, L(tint.name)]),
+      label: en("Tint"), value: read("drawerBackgroundTint"), onPick: pick("drawerBackgroundTint"),
+      choices: TINTS.map((tint) => [tint.id, tint.name]),
     }),
     switchRow({
-      label: L("Glass"), detail: L("Linux desktops give apps no standard frosted background, so Glass is off here."),
+      label: en("Glass"), detail: en("Linux desktops give apps no standard frosted background, so Glass is off here."),
       on: false, disabled: true, onChange: () => {},
     }),
     switchRow({
-      label: L("Use the system accent"),
-      detail: L("Uses the accent color your system sets in place of the theme's. Where the system sets none, the theme's accent stays."),
+      label: en("Use the system accent"),
+      detail: en("Uses the accent color your system sets in place of the theme's. Where the system sets none, the theme's accent stays."),
       on: read("useSystemAccent"), onChange: (next) => void change([["useSystemAccent", next]], rerender),
     }),
     switchRow({
-      label: L("Match the system's look"),
-      detail: L("Uses your desktop's own shapes, fonts and colors (Windows 11, GNOME or KDE) in place of Quillmoor's own look."),
+      label: en("Match the system's look"),
+      detail: en("Uses your desktop's own shapes, fonts and colors (Windows 11, GNOME or KDE) in place of Quillmoor's own look."),
       on: read("systemLook"), onChange: (next) => void systemLookChange(next, rerender),
     }),
   ];
@@ -127,10 +129,10 @@ export async function appearancePage(rerender) {
   // A stored theme that no longer exists paints, and so shows, the default.
   const current = themeOf(read("appTheme")).id;
   for (const group of GROUPS) {
-    rows.push(groupTitle(L(group)));
+    rows.push(groupTitle(group));
     const gallery = el("div", "theme-gallery");
     gallery.setAttribute("role", "group");
-    gallery.setAttribute("aria-label", L(group));
+    gallery.setAttribute("aria-label", group);
     for (const theme of THEMES.filter((t) => t.group === group)) gallery.append(themeTile(theme, theme.id === current, rerender));
     rows.push(gallery);
   }

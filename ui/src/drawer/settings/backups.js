@@ -3,27 +3,27 @@
 // closes; passphrases are read from their fields when a button is pressed and never kept.
 import { rpc } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
-import { L, plural } from "../../kit/l10n.js";
+import { en, fill, plural } from "../../kit/l10n.js";
 import { note, sheetButton, words } from "./setrows.js";
 import { grouped } from "./stats.js";
 import { registerPage } from "./pages.js";
 
-const FAILED = "That didn't work. Try again.";
+const FAILED = en("That didn't work. Try again.");
 
 /** The text of each problem code openBackup can answer. */
 export const PROBLEM_TEXTS = Object.freeze({
-  needsPassphrase: "This backup is sealed. Type its passphrase, then open it again.",
-  wrongPassphrase: "That passphrase doesn't open this backup.",
-  damaged: "This backup is damaged or cut short.",
-  unsupportedVersion: "This backup was made by a newer Quillmoor.",
-  notAnEncryptedBackup: "This file isn't a Quillmoor backup.",
-  notABackup: "This file isn't a Quillmoor backup.",
-  cannotRestore: "This backup's history can't be restored.",
+  needsPassphrase: en("This backup is sealed. Type its passphrase, then open it again."),
+  wrongPassphrase: en("That passphrase doesn't open this backup."),
+  damaged: en("This backup is damaged or cut short."),
+  unsupportedVersion: en("This backup was made by a newer Quillmoor."),
+  notAnEncryptedBackup: en("This file isn't a Quillmoor backup."),
+  notABackup: en("This file isn't a Quillmoor backup."),
+  cannotRestore: en("This backup's history can't be restored."),
 });
 
 /** @param {string} code */
 export const problemText = (code) =>
-  Object.hasOwn(PROBLEM_TEXTS, code) ? PROBLEM_TEXTS[code] : "This backup can't be opened.";
+  Object.hasOwn(PROBLEM_TEXTS, code) ? PROBLEM_TEXTS[code] : en("This backup can't be opened.");
 
 /**
  * Base64 of a file's bytes, converted 32,768 bytes at a time so no call gets a huge argument list.
@@ -36,7 +36,7 @@ export function toBase64(bytes) {
   return btoa(binary);
 }
 
-const clips = (n) => L(plural(n, "%@ clip", "%@ clips", grouped(n)));
+const clips = (n) => plural(n, en("%@ clip"), en("%@ clips"), grouped(n));
 
 /** @returns {{message: string, file: string | null, counts: {clips: number, current: number} | null}} */
 const fresh = () => ({ message: "", file: null, counts: null });
@@ -49,7 +49,7 @@ export function leaveBackup() {
 
 // A button that disables itself while `work` runs, then redraws the page.
 function working(text, work, rerender, options = {}) {
-  const button = sheetButton(L(text), async () => {
+  const button = sheetButton(text, async () => {
     button.disabled = true;
     try {
       await work();
@@ -64,8 +64,8 @@ function passphraseField(placeholder) {
   const field = el("input", "set-field backup-passphrase");
   field.type = "password";
   field.autocomplete = "off";
-  field.placeholder = L(placeholder);
-  field.setAttribute("aria-label", L(placeholder));
+  field.placeholder = placeholder;
+  field.setAttribute("aria-label", placeholder);
   return field;
 }
 
@@ -73,7 +73,7 @@ function backupRow(label, detail, controls) {
   const row = el("div", "set-row backup-row");
   const line = el("div", "backup-controls");
   line.append(...controls);
-  row.append(words(L(label), L(detail)), line);
+  row.append(words(label, detail), line);
   return row;
 }
 
@@ -82,34 +82,34 @@ async function open(passphrase) {
     const answer = await rpc("openBackup", { data: state.file, passphrase });
     if (answer && typeof answer.problem === "string") {
       state.counts = null;
-      state.message = L(problemText(answer.problem));
+      state.message = problemText(answer.problem);
     } else {
       state.counts = { clips: Number(answer.clips), current: Number(answer.current) };
       state.message = "";
     }
   } catch {
     state.counts = null;
-    state.message = L(FAILED);
+    state.message = FAILED;
   }
 }
 
 function confirmation(rerender) {
   const { clips: restoring, current } = state.counts;
   const box = el("div", "set-confirm backup-confirm");
-  const text = `${L("Replace the ")}${clips(current)}${L(" on this computer with the backup's ")}${grouped(restoring)}${L("? This can't be undone.")}`;
-  const restore = working("Restore", async () => {
+  const text = fill(en("Replace the %@ on this computer with the backup's %@? This can't be undone."), [clips(current), grouped(restoring)]);
+  const restore = working(en("Restore"), async () => {
     try {
       const answer = await rpc("restoreBackup");
       const n = Number(answer?.clips ?? 0);
-      state.message = L(plural(n, "Restored %@ clip.", "Restored %@ clips.", grouped(n)));
+      state.message = plural(n, en("Restored %@ clip."), en("Restored %@ clips."), grouped(n));
       state.file = null;
     } catch {
-      state.message = L(FAILED);
+      state.message = FAILED;
     }
     state.counts = null;
   }, rerender, { kind: "small" });
   restore.classList.add("danger");
-  const cancel = sheetButton(L("Cancel"), async () => {
+  const cancel = sheetButton(en("Cancel"), async () => {
     state.counts = null;
     await rerender();
   });
@@ -126,22 +126,22 @@ function confirmation(rerender) {
 export async function backupPage(rerender) {
   const rows = [];
 
-  const savePass = passphraseField("Passphrase (optional)");
-  const save = working("Save backup", async () => {
+  const savePass = passphraseField(en("Passphrase (optional)"));
+  const save = working(en("Save backup"), async () => {
     try {
       const answer = await rpc("saveBackup", { passphrase: savePass.value });
-      state.message = `${L("Saved to ")}${answer.path}`;
+      state.message = fill(en("Saved to %@"), [answer.path]);
     } catch {
-      state.message = L(FAILED);
+      state.message = FAILED;
     }
   }, rerender, { kind: "primary" });
-  rows.push(backupRow("Save a backup", "One file holds your whole history; a passphrase seals it so only you can open it.", [savePass, save]));
+  rows.push(backupRow(en("Save a backup"), en("One file holds your whole history; a passphrase seals it so only you can open it."), [savePass, save]));
 
   const chooser = el("input", "backup-file");
   chooser.type = "file";
   chooser.accept = ".zip,.quillmoorbackup";
   chooser.hidden = true;
-  const openPass = passphraseField("Passphrase, if sealed");
+  const openPass = passphraseField(en("Passphrase, if sealed"));
   chooser.addEventListener("change", async () => {
     const file = chooser.files?.[0];
     if (!file) return;
@@ -149,28 +149,28 @@ export async function backupPage(rerender) {
       state.file = toBase64(new Uint8Array(await file.arrayBuffer()));
       await open(openPass.value);
     } catch {
-      state.message = L(FAILED);
+      state.message = FAILED;
     }
     await rerender();
   });
-  const choose = sheetButton(L("Choose a backup"), () => chooser.click());
-  const reopen = working("Open", () => open(openPass.value), rerender, { disabled: state.file === null });
-  rows.push(backupRow("Restore from a backup", "Replaces the history on this computer with the backup's.", [chooser, choose, openPass, reopen]));
+  const choose = sheetButton(en("Choose a backup"), () => chooser.click());
+  const reopen = working(en("Open"), () => open(openPass.value), rerender, { disabled: state.file === null });
+  rows.push(backupRow(en("Restore from a backup"), en("Replaces the history on this computer with the backup's."), [chooser, choose, openPass, reopen]));
   if (state.counts) rows.push(confirmation(rerender));
 
   const exporter = (format, title) =>
     working(title, async () => {
       try {
         const answer = await rpc("exportHistory", { format });
-        state.message = `${L("Exported ")}${clips(Number(answer.clips))}${L(" to ")}${answer.path}`;
+        state.message = fill(en("Exported %@ to %@"), [clips(Number(answer.clips)), answer.path]);
       } catch {
-        state.message = L("Export failed");
+        state.message = en("Export failed");
       }
     }, rerender);
   rows.push(backupRow(
-    "Export history",
-    "Every clip outside the Vault, newest first: its time, type, app, size, uses and preview. Saved next to your backups.",
-    [exporter("csv", "Export to CSV"), exporter("json", "Export to JSON")],
+    en("Export history"),
+    en("Every clip outside the Vault, newest first: its time, type, app, size, uses and preview. Saved next to your backups."),
+    [exporter("csv", en("Export to CSV")), exporter("json", en("Export to JSON"))],
   ));
 
   if (state.message) rows.push(note(state.message));

@@ -7,7 +7,7 @@ import { el } from "../../kit/dom.js";
 import {
   HOVER_AREAS, HOVER_LOOKS, HOVER_SPEEDS, HOVER_STRENGTHS, HOVER_TONES, hoverChoices, hoverDefaults,
 } from "../../kit/hover.js";
-import { L } from "../../kit/l10n.js";
+import { en } from "../../kit/l10n.js";
 import { send } from "../events.js";
 import { choiceRow, groupTitle, note, sheetButton, switchRow, words } from "./setrows.js";
 import { registerPage } from "./pages.js";
@@ -30,7 +30,7 @@ async function change(key, value, rerender) {
 function tiles(current, rerender) {
   const grid = el("div", "hover-tiles");
   grid.setAttribute("role", "radiogroup");
-  grid.setAttribute("aria-label", L("Hover look"));
+  grid.setAttribute("aria-label", en("Hover look"));
   for (const look of HOVER_LOOKS) {
     const on = look.id === current;
     const tile = el("button", on ? "hover-tile on" : "hover-tile");
@@ -38,7 +38,7 @@ function tiles(current, rerender) {
     tile.dataset.look = look.id;
     tile.setAttribute("role", "radio");
     tile.setAttribute("aria-checked", String(on));
-    tile.append(el("span", "hover-tile-name", L(look.title)), el("span", "hover-tile-detail", L(look.detail)));
+    tile.append(el("span", "hover-tile-name", look.title), el("span", "hover-tile-detail", look.detail));
     tile.addEventListener("click", () => change("hoverEffectStyle", look.id, rerender));
     grid.append(tile);
   }
@@ -65,26 +65,26 @@ export async function hoverPage(rerender) {
   const system = settings?.systemLook === true;
   const choices = hoverChoices(settings);
   const choice = (key, label, caption, list) => choiceRow({
-    label: L(label), caption: L(caption), value: choices[key],
-    choices: list.map((item) => [item.id, L(item.title)]),
+    label, caption, value: choices[key],
+    choices: list.map((item) => [item.id, item.title]),
     onPick: (value) => change(key, value, rerender),
   });
   const resetRow = el("div", "set-row");
   resetRow.append(
-    words(L("Reset"), L(system
-      ? "Back to Plain, Subtle, Neutral and Quick, on everywhere."
-      : "Back to Grain, Balanced, Accent and Quick, on everywhere.")),
-    sheetButton(L("Reset"), () => reset(system, rerender)),
+    words(en("Reset"), system
+      ? en("Back to Plain, Subtle, Neutral and Quick, on everywhere.")
+      : en("Back to Grain, Balanced, Accent and Quick, on everywhere.")),
+    sheetButton(en("Reset"), () => reset(system, rerender)),
   );
   return [
-    note(L("How rows, cards, chips and buttons answer the pointer, everywhere in the app. Point at a look to try it.")),
+    note(en("How rows, cards, chips and buttons answer the pointer, everywhere in the app. Point at a look to try it.")),
     tiles(choices.hoverEffectStyle, rerender),
-    choice("hoverEffectIntensity", "Strength", "How much the look shows", HOVER_STRENGTHS),
-    choice("hoverEffectTone", "Tint", "Your theme's color, or plain gray", HOVER_TONES),
-    choice("hoverEffectSpeed", "Fade", "How fast it lights up and lets go. Turning off animations in Windows or your desktop makes it instant.", HOVER_SPEEDS),
-    groupTitle(L("Where it shows")),
+    choice("hoverEffectIntensity", en("Strength"), en("How much the look shows"), HOVER_STRENGTHS),
+    choice("hoverEffectTone", en("Tint"), en("Your theme's color, or plain gray"), HOVER_TONES),
+    choice("hoverEffectSpeed", en("Fade"), en("How fast it lights up and lets go. Turning off animations in Windows or your desktop makes it instant."), HOVER_SPEEDS),
+    groupTitle(en("Where it shows")),
     ...HOVER_AREAS.map((area) => switchRow({
-      label: L(area.title), detail: L(area.detail), on: choices[area.key] !== false,
+      label: area.title, detail: area.detail, on: choices[area.key] !== false,
       onChange: (next) => change(area.key, next, rerender),
     })),
     resetRow,

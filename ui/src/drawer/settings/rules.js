@@ -4,7 +4,7 @@ import { rpc } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
 import { showMenu } from "../../kit/menus.js";
 import { iconElement } from "../../kit/icons.js";
-import { L, Lf, plural } from "../../kit/l10n.js";
+import { en, fill, plural } from "../../kit/l10n.js";
 import { groupTitle, note, sheetButton, switchRow, words } from "./setrows.js";
 import { switchSetting } from "./setkeys.js";
 import { registerPage } from "./pages.js";
@@ -12,11 +12,15 @@ import { send } from "../events.js";
 
 /** Clip types a rule can ask for, value and title. */
 export const RULE_TYPES = [
-  ["", "Any type"], ["text", "Text"], ["url", "Link"], ["file", "File"], ["image", "Image"], ["json", "JSON"], ["long", "Long text"],
+  ["", en("Any type")], ["text", en("Text")], ["url", en("Link")], ["file", en("File")], ["image", en("Image")], ["json", en("JSON")],
+  ["long", en("Long text")],
 ];
 
-const KEEP_ONLY = [["", "The whole clip"], ["domain", "The first domain"], ["email", "The first email address"], ["number", "The first number"]];
-const KEPT = { domain: "Keep the domain", email: "Keep the email address", number: "Keep the number" };
+const KEEP_ONLY = [
+  ["", en("The whole clip")], ["domain", en("The first domain")], ["email", en("The first email address")],
+  ["number", en("The first number")],
+];
+const KEPT = { domain: en("Keep the domain"), email: en("Keep the email address"), number: en("Keep the number") };
 const TYPE_GLYPHS = { url: "link", json: "curly", image: "photo", file: "doc" };
 
 /** @returns {Record<string, any>} a new rule: enabled, every other field empty, false or 0 */
@@ -30,6 +34,10 @@ export function blankRule() {
 
 const grouped = (n) => Number(n).toLocaleString("en-US");
 
+const DAYS = [en("%@ day"), en("%@ days")];
+const HOURS = [en("%@ hour"), en("%@ hours")];
+const MINUTES = [en("%@ minute"), en("%@ minutes")];
+
 /**
  * A lifetime in words: whole days, else whole hours, else minutes ("1 day", "2 hours", "90 minutes").
  * @param {number} minutes
@@ -37,8 +45,8 @@ const grouped = (n) => Number(n).toLocaleString("en-US");
  */
 export function expiryTitle(minutes) {
   const m = Number(minutes);
-  const [count, unit] = m % 1440 === 0 ? [m / 1440, "day"] : m % 60 === 0 ? [m / 60, "hour"] : [m, "minute"];
-  return L(plural(count, `%@ ${unit}`, `%@ ${unit}s`, grouped(count)));
+  const [count, forms] = m % 1440 === 0 ? [m / 1440, DAYS] : m % 60 === 0 ? [m / 60, HOURS] : [m, MINUTES];
+  return plural(count, ...forms, grouped(count));
 }
 
 /**
@@ -64,10 +72,10 @@ export function conditionWords(text) {
 
 function wordsText(text) {
   const { wanted, unwanted } = conditionWords(text);
-  const yes = wanted.join(L(" or "));
+  const yes = wanted.join(" or ");
   if (unwanted.length === 0) return yes;
   const no = unwanted.join(", ");
-  return yes === "" ? Lf("not %@", no) : `${yes}${Lf(", not %@", no)}`;
+  return yes === "" ? fill(en("not %@"), [no]) : `${yes}${fill(en(", not %@"), [no])}`;
 }
 
 /**
@@ -84,31 +92,31 @@ export function ruleChips(rule, view = {}) {
   }
   if (wordsText(rule.textContains) !== "") when.push(chip("magnifier", wordsText(rule.textContains)));
   const type = RULE_TYPES.find(([value]) => value !== "" && value === rule.type);
-  if (type) when.push(chip("doc", L(type[1])));
+  if (type) when.push(chip("doc", type[1]));
   if (rule.pattern) {
     const named = view.patternNames?.[rule.id];
     when.push(chip("number", named ? named : `/${[...String(rule.pattern)].slice(0, 22).join("")}/`));
   }
   const min = Number(rule.minLen) || 0;
   const max = Number(rule.maxLen) || 0;
-  if (min > 0 && max > 0) when.push(chip("align-left", Lf("%@ to %@ characters", grouped(min), grouped(max))));
-  else if (min > 0) when.push(chip("align-left", Lf("at least %@ characters", grouped(min))));
-  else if (max > 0) when.push(chip("align-left", Lf("up to %@ characters", grouped(max))));
-  if (when.length === 0) when.push(chip("stack", L("Every copy")));
+  if (min > 0 && max > 0) when.push(chip("align-left", fill(en("%@ to %@ characters"), [grouped(min), grouped(max)])));
+  else if (min > 0) when.push(chip("align-left", fill(en("at least %@ characters"), [grouped(min)])));
+  else if (max > 0) when.push(chip("align-left", fill(en("up to %@ characters"), [grouped(max)])));
+  if (when.length === 0) when.push(chip("stack", en("Every copy")));
 
-  if (rule.skip) return { when, then: [chip("xmark-circle", L("Don't save"))] };
+  if (rule.skip) return { when, then: [chip("xmark-circle", en("Don't save"))] };
   const then = [];
-  if (rule.stripTrackers) then.push(chip("link", L("Clean link")));
+  if (rule.stripTrackers) then.push(chip("link", en("Clean link")));
   if (rule.transform) then.push(chip("wand", String(rule.transform)));
-  if (KEPT[rule.extract]) then.push(chip("wand", L(KEPT[rule.extract])));
+  if (KEPT[rule.extract]) then.push(chip("wand", KEPT[rule.extract]));
   for (const label of String(rule.addToLabel ?? "").split(",").map((name) => name.trim())) {
     if (label !== "") then.push(chip("tag", label));
   }
-  if (rule.pin) then.push(chip("pin", L("Pin")));
-  if (rule.burn) then.push(chip("flame", L("Burn after paste")));
-  if (Number(rule.expireMinutes) > 0) then.push(chip("clock", Lf("Delete after %@", expiryTitle(rule.expireMinutes))));
-  if (rule.stopAfterMatch) then.push(chip("stop-circle", L("Stop here")));
-  if (then.length === 0) then.push(chip("ellipsis-circle", L("No action yet")));
+  if (rule.pin) then.push(chip("pin", en("Pin")));
+  if (rule.burn) then.push(chip("flame", en("Burn after paste")));
+  if (Number(rule.expireMinutes) > 0) then.push(chip("clock", fill(en("Delete after %@"), [expiryTitle(rule.expireMinutes)])));
+  if (rule.stopAfterMatch) then.push(chip("stop-circle", en("Stop here")));
+  if (then.length === 0) then.push(chip("ellipsis-circle", en("No action yet")));
   return { when, then };
 }
 
@@ -125,7 +133,7 @@ export function ruleGlyph(rule) {
 }
 
 const quoted = (text) => `“${text}”`;
-const ruleName = (rule) => (String(rule?.name ?? "").trim() === "" ? L("Rule") : String(rule.name));
+const ruleName = (rule) => (String(rule?.name ?? "").trim() === "" ? en("Rule") : String(rule.name));
 
 /**
  * What the tester says of a `testRules` outcome.
@@ -136,18 +144,18 @@ const ruleName = (rule) => (String(rule?.name ?? "").trim() === "" ? L("Rule") :
  */
 export function describeOutcome(outcome, rules) {
   const matched = outcome?.matched ?? [];
-  if (matched.length === 0) return L("No rule matches this.");
+  if (matched.length === 0) return en("No rule matches this.");
   const names = matched.map((id) => quoted(ruleName(rules.find((rule) => rule.id === id)))).join(", ");
-  if (outcome.skip) return Lf("Matches %@: this copy would not be saved.", names);
+  if (outcome.skip) return fill(en("Matches %@: this copy would not be saved."), [names]);
   const actions = [];
-  if (typeof outcome.rewritten === "string") actions.push(Lf("saved as %@", quoted([...outcome.rewritten].slice(0, 60).join(""))));
+  if (typeof outcome.rewritten === "string") actions.push(fill(en("saved as %@"), [quoted([...outcome.rewritten].slice(0, 60).join(""))]));
   if (typeof outcome.transform === "string" && outcome.transform !== "") actions.push(outcome.transform);
-  if (outcome.labels?.length) actions.push(Lf("label %@", outcome.labels.map(quoted).join(", ")));
-  if (outcome.pin) actions.push(L("pin"));
-  if (outcome.burn) actions.push(L("burn after paste"));
-  if (Number(outcome.expireMinutes) > 0) actions.push(Lf("delete after %@", expiryTitle(outcome.expireMinutes)));
-  if (actions.length === 0) return Lf("Matches %@.", names);
-  return Lf("Matches %@: %@.", names, actions.join(", "));
+  if (outcome.labels?.length) actions.push(fill(en("label %@"), [outcome.labels.map(quoted).join(", ")]));
+  if (outcome.pin) actions.push(en("pin"));
+  if (outcome.burn) actions.push(en("burn after paste"));
+  if (Number(outcome.expireMinutes) > 0) actions.push(fill(en("delete after %@"), [expiryTitle(outcome.expireMinutes)]));
+  if (actions.length === 0) return fill(en("Matches %@."), [names]);
+  return fill(en("Matches %@: %@."), [names, actions.join(", ")]);
 }
 
 // ---- page state, kept across redraws
@@ -193,9 +201,9 @@ function chipsLine(rule, view) {
       line.append(chip);
     }
   };
-  line.append(el("span", "rule-word", L("When")));
+  line.append(el("span", "rule-word", en("When")));
   add(when);
-  line.append(el("span", "rule-word", L("then")));
+  line.append(el("span", "rule-word", en("then")));
   add(then);
   return line;
 }
@@ -232,25 +240,25 @@ function ruleRow(rule, index, view, rerender) {
   });
   const count = Number(view.stats?.[rule.id]?.count ?? 0);
   let title = ruleName(rule);
-  if (count > 0) title += `   ·   ${L(plural(count, "%@ match", "%@ matches", grouped(count)))}`;
-  if (!rule.enabled) title += `   ${L("Off")}`;
+  if (count > 0) title += `   ·   ${plural(count, en("%@ match"), en("%@ matches"), grouped(count))}`;
+  if (!rule.enabled) title += `   ${en("Off")}`;
   const box = el("div", "set-words");
   box.append(el("div", "set-label", title), chipsLine(rule, view));
-  const more = iconButton("ellipsis", L("More"), (event) => {
-    const items = [{ label: L("Duplicate"), action: () => void edit({ ...rule, id: "", name: `${ruleName(rule)}${L(" copy")}` }, false, rerender) }];
+  const more = iconButton("ellipsis", en("More"), (event) => {
+    const items = [{ label: en("Duplicate"), action: () => void edit({ ...rule, id: "", name: `${ruleName(rule)}${en(" copy")}` }, false, rerender) }];
     const move = (by) => async () => {
       await rpc("moveRule", { id: rule.id, by }).catch(() => {});
       await rerender();
     };
-    if (index > 0) items.push({ label: L("Move up"), action: move(-1) });
-    if (index < rules.length - 1) items.push({ label: L("Move down"), action: move(1) });
+    if (index > 0) items.push({ label: en("Move up"), action: move(-1) });
+    if (index < rules.length - 1) items.push({ label: en("Move down"), action: move(1) });
     items.push({ separator: true }, {
-      label: L("Delete"),
+      label: en("Delete"),
       danger: true,
       action: async () => {
         try {
           await rpc("deleteRule", { id: rule.id });
-          say(Lf("Rule “%@” deleted", ruleName(rule)));
+          say(fill(en("Rule “%@” deleted"), [ruleName(rule)]));
         } catch {
           // ignored: the list is drawn again as the host has it
         }
@@ -260,7 +268,7 @@ function ruleRow(rule, index, view, rerender) {
     showMenu(event.currentTarget, items);
   });
   const buttons = el("div", "rule-actions");
-  buttons.append(iconButton("pencil", L("Edit"), () => void edit(rule, true, rerender)), more);
+  buttons.append(iconButton("pencil", en("Edit"), () => void edit(rule, true, rerender)), more);
   row.append(toggle, box, buttons);
   row.addEventListener("dblclick", (event) => {
     if (!event.target.closest("button")) void edit(rule, true, rerender);
@@ -269,8 +277,8 @@ function ruleRow(rule, index, view, rerender) {
 }
 
 function testerLine(view) {
-  if (testerText === "") return L("Rules with a “From app” condition only match real copies from that app.");
-  if (!view.enabled) return L("Rules are paused. Turn on “Run my rules” to use them.");
+  if (testerText === "") return en("Rules with a “From app” condition only match real copies from that app.");
+  if (!view.enabled) return en("Rules are paused. Turn on “Run my rules” to use them.");
   return null;
 }
 
@@ -278,9 +286,9 @@ async function tester(view) {
   const panel = el("div", "set-panel rule-tester");
   const field = el("textarea", "rule-field");
   field.rows = 2;
-  field.placeholder = L("Paste or type something you might copy");
+  field.placeholder = en("Paste or type something you might copy");
   field.value = testerText;
-  field.setAttribute("aria-label", L("Try your rules"));
+  field.setAttribute("aria-label", en("Try your rules"));
   const result = el("div", "rule-result");
   result.setAttribute("aria-live", "polite");
   let asked = 0;
@@ -312,23 +320,23 @@ function starterTiles(view, rerender) {
   for (const category of view.categories ?? []) {
     const starters = (view.starters ?? []).filter((starter) => starter.category === category.id);
     if (starters.length === 0) continue;
-    out.push(groupTitle(L(category.title)));
+    out.push(groupTitle(String(category.title)));
     const panel = el("div", "set-panel rule-starters");
     for (const starter of starters) {
       const tile = el("button", "rule-starter");
       tile.type = "button";
-      tile.title = Lf("Add “%@”", L(starter.name));
+      tile.title = fill(en("Add “%@”"), [String(starter.name)]);
       const svg = iconElement(ruleGlyph(starter));
       const glyph = el("span", "rule-starter-glyph");
       if (svg) glyph.append(svg);
       const plus = el("span", "rule-starter-plus");
       const plusSvg = iconElement("plus");
       if (plusSvg) plus.append(plusSvg);
-      tile.append(glyph, el("span", "rule-starter-name", L(starter.name)), plus, el("span", "rule-starter-blurb", L(starter.blurb)));
+      tile.append(glyph, el("span", "rule-starter-name", String(starter.name)), plus, el("span", "rule-starter-blurb", String(starter.blurb)));
       tile.addEventListener("click", async () => {
         try {
           await rpc("addStarterRule", { id: starter.id });
-          say(Lf("Rule “%@” added", L(starter.name)));
+          say(fill(en("Rule “%@” added"), [String(starter.name)]));
         } catch {
           // ignored
         }
@@ -342,10 +350,10 @@ function starterTiles(view, rerender) {
 }
 
 async function listPage(view, rerender) {
-  const rows = [groupTitle(L("Automatic rules"))];
+  const rows = [groupTitle(en("Automatic rules"))];
   rows.push(switchRow({
-    label: L("Run my rules"),
-    detail: L("Act on clips automatically as you copy them. Turn off to pause every rule at once."),
+    label: en("Run my rules"),
+    detail: en("Act on clips automatically as you copy them. Turn off to pause every rule at once."),
     on: view.enabled === true,
     onChange: async (next) => {
       await switchSetting("captureRulesEnabled", next).catch(() => {});
@@ -354,15 +362,15 @@ async function listPage(view, rerender) {
   }));
   const create = el("div", "set-row");
   create.dataset.glyph = "plus";
-  create.append(words(L("Create a new rule"), ""), sheetButton(L("Add rule"), () => void edit(blankRule(), false, rerender), { kind: "primary" }));
-  rows.push(create, note(L("Rules run from top to bottom on every copy. When everything under “When I copy” matches, the actions run. Example: everything from Visual Studio Code gets the label “Work”."), { explanation: true }));
+  create.append(words(en("Create a new rule"), ""), sheetButton(en("Add rule"), () => void edit(blankRule(), false, rerender), { kind: "primary" }));
+  rows.push(create, note(en("Rules run from top to bottom on every copy. When everything under “When I copy” matches, the actions run. Example: everything from Visual Studio Code gets the label “Work”."), { explanation: true }));
   const rules = view.rules ?? [];
   if (rules.length === 0) {
-    rows.push(groupTitle(L("Your rules")), note(L("No rules yet. Add one above, or start from a ready-made rule below.")));
+    rows.push(groupTitle(en("Your rules")), note(en("No rules yet. Add one above, or start from a ready-made rule below.")));
   } else {
-    rows.push(groupTitle(Lf("Your rules (%@)", grouped(rules.length))));
+    rows.push(groupTitle(fill(en("Your rules (%@)"), [grouped(rules.length)])));
     rules.forEach((rule, index) => rows.push(ruleRow(rule, index, view, rerender)));
-    rows.push(groupTitle(L("Try your rules")), await tester(view));
+    rows.push(groupTitle(en("Try your rules")), await tester(view));
   }
   rows.push(...starterTiles(view, rerender));
   return rows;
@@ -443,14 +451,14 @@ function checkBox(key, text, onChange) {
 async function save(rerender) {
   const rule = { ...editing.rule };
   const name = String(rule.name ?? "").trim();
-  rule.name = name !== "" ? name : String(rule.sourceContains ?? "").trim() || L("Rule");
+  rule.name = name !== "" ? name : String(rule.sourceContains ?? "").trim() || en("Rule");
   try {
     await rpc("saveRule", { rule });
   } catch (reason) {
     say(failure(reason));
     return;
   }
-  say(Lf(editing.existed ? "Rule “%@” saved" : "Rule “%@” added", rule.name));
+  say(fill(editing.existed ? en("Rule “%@” saved") : en("Rule “%@” added"), [rule.name]));
   editing = null;
   await rerender();
 }
@@ -461,63 +469,63 @@ function editorPage(view, rerender) {
   const refresh = () => {
     const skip = editing.rule.skip === true;
     summary.replaceChildren(chipsLine(editing.rule, view));
-    if (skip) summary.append(el("div", "set-detail", L("Copies that match are not saved. The other actions are off while this is on.")));
+    if (skip) summary.append(el("div", "set-detail", en("Copies that match are not saved. The other actions are off while this is on.")));
     for (const field of thenFields) field.disabled = skip;
   };
 
   const head = el("div", "set-panel rule-editor");
-  head.append(labelled(L("Name"), textField("name", L("Rule name (optional)"), refresh)));
+  head.append(labelled(en("Name"), textField("name", en("Rule name (optional)"), refresh)));
 
   const when = el("div", "set-panel rule-editor");
   const lengths = el("div", "rule-pair");
   lengths.append(
-    labelled(L("At least (characters)"), numberField("minLen", L("Min"), refresh)),
-    labelled(L("At most (characters)"), numberField("maxLen", L("Max"), refresh)),
+    labelled(en("At least (characters)"), numberField("minLen", en("Min"), refresh)),
+    labelled(en("At most (characters)"), numberField("maxLen", en("Max"), refresh)),
   );
   when.append(
-    el("div", "rule-card-title", L("When I copy")),
-    labelled(L("From app"), textField("sourceContains", L("Any app, or e.g. Slack | Mail"), refresh)),
-    labelled(L("Type"), choiceField("type", RULE_TYPES.map(([value, title]) => [value, L(title)]), refresh)),
-    labelled(L("Text contains"), textField("textContains", L("e.g. invoice | receipt -draft"), refresh)),
-    labelled(L("Matches pattern"), textField("pattern", L("e.g. ^[A-Z]+-\\d+$"), refresh)),
+    el("div", "rule-card-title", en("When I copy")),
+    labelled(en("From app"), textField("sourceContains", en("Any app, or e.g. Slack | Mail"), refresh)),
+    labelled(en("Type"), choiceField("type", RULE_TYPES, refresh)),
+    labelled(en("Text contains"), textField("textContains", en("e.g. invoice | receipt -draft"), refresh)),
+    labelled(en("Matches pattern"), textField("pattern", en("e.g. ^[A-Z]+-\\d+$"), refresh)),
     lengths,
   );
 
   const expiries = [0, ...(view.expiryChoices ?? [])];
   if (!expiries.includes(Number(editing.rule.expireMinutes))) expiries.push(Number(editing.rule.expireMinutes));
   const then = el("div", "set-panel rule-editor");
-  const labels = textField("addToLabel", L("e.g. Work, Clients"), refresh);
-  const transform = choiceField("transform", [["", L("None")], ...(view.transforms ?? []).map((title) => [title, title])], refresh);
-  const keep = choiceField("extract", KEEP_ONLY.map(([value, title]) => [value, L(title)]), refresh);
-  const expire = choiceField("expireMinutes", expiries.map((m) => [m, m === 0 ? L("Never") : expiryTitle(m)]), refresh);
+  const labels = textField("addToLabel", en("e.g. Work, Clients"), refresh);
+  const transform = choiceField("transform", [["", en("None")], ...(view.transforms ?? []).map((title) => [title, title])], refresh);
+  const keep = choiceField("extract", KEEP_ONLY, refresh);
+  const expire = choiceField("expireMinutes", expiries.map((m) => [m, m === 0 ? en("Never") : expiryTitle(m)]), refresh);
   thenFields.push(labels, transform, keep, expire);
   const checks = el("div", "rule-checks");
   checks.append(
-    checkBox("skip", L("Don't save it at all"), refresh),
-    checkBox("stripTrackers", L("Clean tracking from links"), refresh),
-    checkBox("pin", L("Pin it"), refresh),
-    checkBox("burn", L("Burn after paste"), refresh),
-    checkBox("stopAfterMatch", L("Stop after this rule"), refresh),
+    checkBox("skip", en("Don't save it at all"), refresh),
+    checkBox("stripTrackers", en("Clean tracking from links"), refresh),
+    checkBox("pin", en("Pin it"), refresh),
+    checkBox("burn", en("Burn after paste"), refresh),
+    checkBox("stopAfterMatch", en("Stop after this rule"), refresh),
   );
   then.append(
-    el("div", "rule-card-title", L("Then do")),
-    labelled(L("Add labels"), labels),
-    labelled(L("Run transform"), transform),
-    labelled(L("Keep only"), keep),
-    labelled(L("Delete after"), expire),
+    el("div", "rule-card-title", en("Then do")),
+    labelled(en("Add labels"), labels),
+    labelled(en("Run transform"), transform),
+    labelled(en("Keep only"), keep),
+    labelled(en("Delete after"), expire),
     checks,
   );
 
   const buttons = el("div", "set-panel rule-buttons");
   buttons.append(
-    sheetButton(L("Cancel"), () => {
+    sheetButton(en("Cancel"), () => {
       editing = null;
       void rerender();
     }, { kind: "plain" }),
-    sheetButton(L("Save"), () => void save(rerender), { kind: "primary" }),
+    sheetButton(en("Save"), () => void save(rerender), { kind: "primary" }),
   );
   refresh();
-  return [groupTitle(L(editing.existed ? "Edit rule" : "New rule")), head, when, then, summary, buttons];
+  return [groupTitle(editing.existed ? en("Edit rule") : en("New rule")), head, when, then, summary, buttons];
 }
 
 /**

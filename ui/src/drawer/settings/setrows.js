@@ -1,7 +1,7 @@
 // The row kinds the settings pages are built from. Texts come in translated; the sheet dresses the
 // rows afterwards (cards, badges, info buttons), so a row holds only its own parts.
 import { el } from "../../kit/dom.js";
-import { L } from "../../kit/l10n.js";
+import { en } from "../../kit/l10n.js";
 
 const withGlyph = (row, glyph) => {
   if (glyph) row.dataset.glyph = glyph;
@@ -85,7 +85,7 @@ export function choiceRow({ label, caption = "", value, choices, onPick, glyph =
  */
 export function fixedRow({ label, detail = "", glyph = null }) {
   const row = el("div", "set-row");
-  row.append(words(label, detail), el("span", "set-pill", L("Always on")));
+  row.append(words(label, detail), el("span", "set-pill", en("Always on")));
   return withGlyph(row, glyph);
 }
 

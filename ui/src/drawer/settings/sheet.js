@@ -4,7 +4,7 @@
 import { rpc, warnFailure } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
-import { L, Lf } from "../../kit/l10n.js";
+import { en, fill, L } from "../../kit/l10n.js";
 import { send } from "../events.js";
 import { pageView, pageViews } from "./pages.js";
 
@@ -15,63 +15,63 @@ import { pageView, pageViews } from "./pages.js";
 /** The pages in sidebar order; `group` names the group a page opens. @type {readonly SheetPage[]} */
 export const PAGES = Object.freeze([
   {
-    group: "Library", id: "sessions", title: "Sessions", glyph: "clock",
-    subtitle: "Quillmoor groups your history into work sessions by idle gaps, so you can find everything you copied in one sitting. Save the ones worth keeping.",
+    group: en("Library"), id: "sessions", title: en("Sessions"), glyph: "clock",
+    subtitle: en("Quillmoor groups your history into work sessions by idle gaps, so you can find everything you copied in one sitting. Save the ones worth keeping."),
     words: "sittings saved history",
   },
   {
-    group: "Library", id: "stats", title: "Stats", glyph: "chart",
-    subtitle: "How you use Quillmoor, counted on this computer and never sent anywhere.",
+    group: en("Library"), id: "stats", title: en("Stats"), glyph: "chart",
+    subtitle: en("How you use Quillmoor, counted on this computer and never sent anywhere."),
     words: "statistics usage copies reused",
   },
   {
-    group: "Picker", id: "general", title: "General", glyph: "sliders",
-    subtitle: "How the drawer opens, pastes and searches.",
+    group: en("Picker"), id: "general", title: en("General"), glyph: "sliders",
+    subtitle: en("How the drawer opens, pastes and searches."),
     words: "launch login paste front join marked keywords expand quick palette remember filters pin top search inside pause capture",
   },
   {
-    group: "Picker", id: "shortcuts", title: "Shortcuts", glyph: "keyboard",
-    subtitle: "Change the global keyboard shortcuts to whatever you like.",
+    group: en("Picker"), id: "shortcuts", title: en("Shortcuts"), glyph: "keyboard",
+    subtitle: en("Change the global keyboard shortcuts to whatever you like."),
     words: "hotkeys keys open emoji restore paste stack snippets slots labels",
   },
   {
-    group: "Picker", id: "actions", title: "Quick actions", glyph: "wand-stars",
-    subtitle: "One-tap buttons on the clip you've selected. Turn each on or off.",
+    group: en("Picker"), id: "actions", title: en("Quick actions"), glyph: "wand-stars",
+    subtitle: en("One-tap buttons on the clip you've selected. Turn each on or off."),
     words: "qr code markdown regex table csv chart transform edit type keystrokes link folder pictures copy text scan barcode redact spelling calculate timestamp order",
   },
   {
-    group: "Picker", id: "look", title: "Appearance", glyph: "circle-half",
-    subtitle: "Match your computer or force a look.",
+    group: en("Picker"), id: "look", title: en("Appearance"), glyph: "circle-half",
+    subtitle: en("Match your computer or force a look."),
     words: "look theme light dark background tint layout cards rows glass",
   },
   {
-    group: "Picker", id: "hover", title: "Hover effects", glyph: "wand",
-    subtitle: "How cards, buttons and menu rows light up under the pointer.",
+    group: en("Picker"), id: "hover", title: en("Hover effects"), glyph: "wand",
+    subtitle: en("How cards, buttons and menu rows light up under the pointer."),
     words: "hover glow grain lift spotlight",
   },
   {
-    group: "Automation", id: "rules", title: "Rules", glyph: "merge",
-    subtitle: "Act on what you copy, automatically: label it, pin it, clean it, time it out, or skip it.",
+    group: en("Automation"), id: "rules", title: en("Rules"), glyph: "merge",
+    subtitle: en("Act on what you copy, automatically: label it, pin it, clean it, time it out, or skip it."),
     words: "capture rules automation",
   },
   {
-    group: "Data & safety", id: "privacy", title: "Capture & privacy", glyph: "lock-fill",
-    subtitle: "Control what gets saved to your history.",
+    group: en("Data & safety"), id: "privacy", title: en("Capture & privacy"), glyph: "lock-fill",
+    subtitle: en("Control what gets saved to your history."),
     words: "secrets passwords mask sensitive tracking links screen sharing exclude apps screenshots recordings folders",
   },
   {
-    group: "Data & safety", id: "history", title: "Storage", glyph: "tray",
-    subtitle: "Where your storage is going, and how much to keep.",
+    group: en("Data & safety"), id: "history", title: en("Storage"), glyph: "tray",
+    subtitle: en("Where your storage is going, and how much to keep."),
     words: "disk limits keep days maximum size history",
   },
   {
-    group: "Data & safety", id: "backups", title: "Backup", glyph: "arrow-up-down",
-    subtitle: "Export your clip history, or restore it from a backup.",
+    group: en("Data & safety"), id: "backups", title: en("Backup"), glyph: "arrow-up-down",
+    subtitle: en("Export your clip history, or restore it from a backup."),
     words: "restore export csv json passphrase",
   },
   {
-    group: "Quillmoor", id: "about", title: "About", glyph: "info",
-    subtitle: "Version and links.",
+    group: en("Quillmoor"), id: "about", title: en("About"), glyph: "info",
+    subtitle: en("Version and links."),
     words: "version update download feedback bug feature coffee website privacy terms",
   },
 ]);
@@ -196,7 +196,7 @@ function pageItem(page) {
   if (page.id === current) item.setAttribute("aria-current", "page");
   const glyph = iconElement(page.glyph);
   if (glyph) item.append(glyph);
-  item.append(el("span", "sheet-page-title", L(page.title)));
+  item.append(el("span", "sheet-page-title", page.title));
   item.addEventListener("click", () => void choosePage(page.id).catch(warn("page")));
   item.addEventListener("keydown", (event) => {
     if (event.key !== "ArrowUp" && event.key !== "ArrowDown") return;
@@ -217,11 +217,11 @@ function drawSidebar() {
   for (const page of shown) {
     if (page.group !== group) {
       group = page.group;
-      parts.push(el("div", "sheet-group", L(group)));
+      parts.push(el("div", "sheet-group", group));
     }
     parts.push(pageItem(page));
   }
-  if (shown.length === 0) parts.push(el("div", "sheet-none", L("No settings match")));
+  if (shown.length === 0) parts.push(el("div", "sheet-none", en("No settings match")));
   list.replaceChildren(...parts);
 }
 
@@ -281,7 +281,7 @@ function openPopover(button, name, text) {
 function infoButton(name, text) {
   const button = el("button", "info-button");
   button.type = "button";
-  const label = Lf("About %@", name);
+  const label = fill(en("About %@"), [name]);
   button.setAttribute("aria-label", label);
   button.title = label;
   button.setAttribute("aria-expanded", "false");
@@ -349,7 +349,7 @@ function dress(elements, page, head) {
   const rest = [...elements];
   if (rest[0]?.classList.contains("set-note")) {
     const lead = rest.shift();
-    titled.append(infoButton(L(page.title), lead.textContent));
+    titled.append(infoButton(page.title, lead.textContent));
   }
   for (const node of rest) {
     if (hasAny(node, CARD_ROWS)) {
@@ -369,7 +369,7 @@ function dress(elements, page, head) {
       own.append(node);
       out.push(own);
     } else if (node.classList.contains("set-note") && node.classList.contains("explain")) {
-      const name = titled === head.querySelector(".sheet-page-name") ? L(page.title) : titled.textContent;
+      const name = titled === head.querySelector(".sheet-page-name") ? page.title : titled.textContent;
       titled.append(infoButton(name, node.textContent));
     } else {
       if (node.classList.contains("set-group-title")) {
@@ -388,8 +388,8 @@ function dress(elements, page, head) {
 function pageHead(page) {
   const head = el("div", "sheet-page-head");
   const line = el("div", "sheet-page-name");
-  line.append(el("h2", "", L(page.title)));
-  head.append(line, el("p", "sheet-subtitle", L(page.subtitle)));
+  line.append(el("h2", "", page.title));
+  head.append(line, el("p", "sheet-subtitle", page.subtitle));
   return head;
 }
 
@@ -422,7 +422,7 @@ export async function renderSheet() {
   }
   if (mine !== drawing || !sheetOpen()) return;
   closePopover();
-  $("sheet-title").textContent = L("Settings");
+  $("sheet-title").textContent = en("Settings");
   const body = $("sheet-body");
   const scroll = body.dataset.page === page.id ? body.scrollTop : 0;
   const head = pageHead(page);

@@ -5,25 +5,26 @@
 // leaves the shortcuts paused.
 import { pauseHotkeys, platform, rpc, warnFailure } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
-import { L, Lf } from "../../kit/l10n.js";
+import { en, fill } from "../../kit/l10n.js";
 import { writeSetting } from "./setkeys.js";
 import { choiceRow, groupTitle, note, sheetButton, words } from "./setrows.js";
 import { SLOT_KEY_CHOICES } from "../tabs/slots.js";
 import { registerPage } from "./pages.js";
 
+// Key caps stay as the keyboard labels them, in every language.
 const NAMES = { ctrl: "Ctrl", alt: "Alt", shift: "Shift", space: "Space" };
 
 /** Texts of the problem codes a `Hotkey` can carry; other codes show nothing. */
 const PROBLEMS = {
-  altgr: "Off: on this keyboard AltGr with this key types a character, and the shortcut would take it away. Choose other keys to use it.",
-  taken: "Off: another app already holds these keys. Choose other keys.",
-  unavailable: "Off: this desktop gives programs no global keys.",
+  altgr: en("Off: on this keyboard AltGr with this key types a character, and the shortcut would take it away. Choose other keys to use it."),
+  taken: en("Off: another app already holds these keys. Choose other keys."),
+  unavailable: en("Off: this desktop gives programs no global keys."),
 };
 
 // Where the desktop gives no global keys, its own settings can still run our command on a key.
-const NO_GLOBAL_KEYS = "This desktop gives programs no global keys, so these shortcuts cannot work here. To open Quillmoor from a key, bind the command “quillmoor open” to one in the desktop's own settings.";
+const NO_GLOBAL_KEYS = en("This desktop gives programs no global keys, so these shortcuts cannot work here. To open Quillmoor from a key, bind the command “quillmoor open” to one in the desktop's own settings.");
 
-const ADVICE = "Use Ctrl, Alt or the Windows key with a letter, a digit, an F key or Space.";
+const ADVICE = en("Use Ctrl, Alt or the Windows key with a letter, a digit, an F key or Space.");
 
 /**
  * The key-cap labels of a combination: "ctrl+alt+v" gives Ctrl, Alt, V.
@@ -80,7 +81,7 @@ async function set(action, combo, rerender) {
     problem = null;
   } catch (reason) {
     const message = String(reason?.message ?? reason);
-    const text = message.startsWith("taken:") ? Lf("%@ already uses these keys.", message.slice(6)) : L(ADVICE);
+    const text = message.startsWith("taken:") ? fill(en("%@ already uses these keys."), [message.slice(6)]) : ADVICE;
     problem = { action, text };
   }
   stopRecording();
@@ -118,60 +119,67 @@ function startRecording(action, rerender) {
   return rerender();
 }
 
-const button = (text, onClick, disabled = false) => sheetButton(L(text), onClick, { disabled });
+const button = (text, onClick, disabled = false) => sheetButton(text, onClick, { disabled });
 
 function hotkeyRow(hotkey, rerender) {
   const action = String(hotkey.action);
   const isRecording = recording === action;
   const code = hotkey.problem;
   let note = null;
-  if (typeof code === "string" && code !== "") note = Object.hasOwn(PROBLEMS, code) ? L(PROBLEMS[code]) : null;
+  if (typeof code === "string" && code !== "") note = Object.hasOwn(PROBLEMS, code) ? PROBLEMS[code] : null;
   else if (problem?.action === action) note = problem.text;
 
   const keys = el("div", "shortcut-keys");
   if (isRecording) {
     keys.classList.add("recording");
-    keys.textContent = L("Press the keys");
+    keys.textContent = en("Press the keys");
   } else if (typeof hotkey.combo === "string" && hotkey.combo !== "") {
     keys.append(...keycaps(hotkey.combo).map((cap) => el("kbd", "keycap", cap)));
+    keys.setAttribute("translate", "no");
   } else {
-    keys.append(el("span", "shortcut-off", L("Off")));
+    keys.append(el("span", "shortcut-off", en("Off")));
   }
 
   const buttons = el("div", "shortcut-actions");
   const change = isRecording
-    ? button("Cancel", () => {
+    ? button(en("Cancel"), () => {
       stopRecording();
       void rerender();
     })
-    : button("Change", () => void startRecording(action, rerender));
+    : button(en("Change"), () => void startRecording(action, rerender));
   buttons.append(
     change,
-    button("Reset", () => void set(action, null, rerender), hotkey.chosen == null),
-    button("Off", () => void set(action, "off", rerender), hotkey.chosen === "off"),
+    button(en("Reset"), () => void set(action, null, rerender), hotkey.chosen == null),
+    button(en("Off"), () => void set(action, "off", rerender), hotkey.chosen === "off"),
   );
 
   const row = el("div", "set-row shortcut-row");
-  // The host's titles and details, label names among them, are shown as they come.
+  // The host's titles and details are its English words, translated as drawn; a label's title is
+  // its name, and its detail ("Opens the label %@.") holds the name as a value.
   const warning = note ? el("div", "set-detail warn", note) : null;
-  row.append(words(String(hotkey.title ?? ""), String(hotkey.detail ?? ""), [warning]), keys, buttons);
+  const text = words(String(hotkey.title ?? ""), String(hotkey.detail ?? ""), [warning]);
+  if (action.startsWith("label:")) {
+    text.querySelector(".set-label").setAttribute("translate", "no");
+    text.querySelector(".set-detail").dataset.l10n = "names";
+  }
+  row.append(text, keys, buttons);
   return row;
 }
 
 function slotNote(view) {
-  if (view?.unavailable === true) return "This desktop gives programs no global keys, so slot keys cannot work here. Slots still paste from the Slots tab.";
-  if (view?.keys !== "off") return "Paste a slot with these keys and 1 to 9; save the clipboard into one with Ctrl Alt Shift and 1 to 9.";
+  if (view?.unavailable === true) return en("This desktop gives programs no global keys, so slot keys cannot work here. Slots still paste from the Slots tab.");
+  if (view?.keys !== "off") return en("Paste a slot with these keys and 1 to 9; save the clipboard into one with Ctrl Alt Shift and 1 to 9.");
   return view.altGrClash === true
-    ? "Off: on this keyboard Ctrl Alt with a digit types a character (AltGr)."
-    : "Off. Slots still paste from the Slots tab.";
+    ? en("Off: on this keyboard Ctrl Alt with a digit types a character (AltGr).")
+    : en("Off. Slots still paste from the Slots tab.");
 }
 
 function slotRow(view, rerender) {
   return choiceRow({
-    label: L("Slot keys"),
-    caption: L(slotNote(view)),
+    label: en("Slot keys"),
+    caption: slotNote(view),
     value: view?.keys,
-    choices: SLOT_KEY_CHOICES.map(([id, title]) => [id, L(title)]),
+    choices: SLOT_KEY_CHOICES,
     // A refused choice leaves the sheet as it is.
     onPick: (id) => writeSetting("slotKeys", id).then(rerender, warnFailure("settings", "setSetting")),
   });
@@ -189,10 +197,10 @@ export async function shortcutsPage(rerender) {
   const list = Array.isArray(hotkeys) ? hotkeys : [];
   const unavailable = list.some((hotkey) => hotkey?.problem === "unavailable");
   return [
-    groupTitle(L("Global shortcuts")),
-    ...(unavailable ? [note(L(NO_GLOBAL_KEYS))] : []),
+    groupTitle(en("Global shortcuts")),
+    ...(unavailable ? [note(NO_GLOBAL_KEYS)] : []),
     ...list.map((hotkey) => hotkeyRow(hotkey, redraw)),
-    groupTitle(L("Clipboard slots")),
+    groupTitle(en("Clipboard slots")),
     slotRow(slots, redraw),
   ];
 }

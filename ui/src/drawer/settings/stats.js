@@ -3,19 +3,21 @@
 import { copyText, rpc } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
-import { L, Lf, plural } from "../../kit/l10n.js";
+import { en, fill, plural } from "../../kit/l10n.js";
 import { groupTitle, note, sheetButton } from "./setrows.js";
 import { registerPage } from "./pages.js";
 import { send } from "../events.js";
 
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
-const WEEKDAYS = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
-const TYPE_NAMES = { text: "Text", url: "Link", image: "Image", json: "JSON", file: "File", note: "Note", color: "Color" };
+const WEEKDAYS = [en("Sun"), en("Mon"), en("Tue"), en("Wed"), en("Thu"), en("Fri"), en("Sat")];
+const TYPE_NAMES = {
+  text: en("Text"), url: en("Link"), image: en("Image"), json: en("JSON"), file: en("File"), note: en("Note"), color: en("Color"),
+};
 
 /** A number with English digit grouping. @param {number} n */
 export const grouped = (n) => Number(n ?? 0).toLocaleString("en-US");
 
-const clipCount = (n) => plural(n, "%@ clip", "%@ clips", grouped(n));
+const clipCount = (n) => plural(n, en("%@ clip"), en("%@ clips"), grouped(n));
 const two = (n) => String(n).padStart(2, "0");
 
 /**
@@ -24,7 +26,7 @@ const two = (n) => String(n).padStart(2, "0");
  */
 export function sizeText(bytes) {
   let value = Math.max(0, Number(bytes) || 0);
-  if (value < 1024) return plural(value, "%@ byte", "%@ bytes", grouped(value));
+  if (value < 1024) return plural(value, en("%@ byte"), en("%@ bytes"), grouped(value));
   const units = ["KB", "MB", "GB"];
   let unit = -1;
   do {
@@ -42,10 +44,10 @@ export function sizeText(bytes) {
  * @returns {{text: string, rising: boolean}}
  */
 export function weekDelta(week, weekBefore) {
-  if (!weekBefore || week === weekBefore) return { text: L("Same as the week before"), rising: false };
+  if (!weekBefore || week === weekBefore) return { text: en("Same as the week before"), rising: false };
   const percent = Math.round((Math.abs(week - weekBefore) / weekBefore) * 100);
-  const direction = week > weekBefore ? L("Up") : L("Down");
-  return { text: `${direction} ${grouped(percent)}${L("% on the week before")}`, rising: week > weekBefore };
+  const pattern = week > weekBefore ? en("Up %@% on the week before") : en("Down %@% on the week before");
+  return { text: fill(pattern, [grouped(percent)]), rising: week > weekBefore };
 }
 
 /** "2026-12-03" as "Dec 3". @param {string} day */
@@ -101,11 +103,11 @@ export function sittingTitle(start, end, now = new Date()) {
   const sameDay = (a, b) => a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
   const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
   let day;
-  if (sameDay(from, now)) day = L("Today");
-  else if (sameDay(from, yesterday)) day = L("Yesterday");
+  if (sameDay(from, now)) day = en("Today");
+  else if (sameDay(from, yesterday)) day = en("Yesterday");
   else day = `${WEEKDAYS[from.getDay()]}, ${MONTHS[from.getMonth()]} ${from.getDate()}`;
   const time = (d) => `${two(d.getHours())}:${two(d.getMinutes())}`;
-  return `${day} ${time(from)} ${L("to")} ${time(to)}`;
+  return fill(en("%@ %@ to %@"), [day, time(from), time(to)]);
 }
 
 function tile(label, value, detail, rising = false) {
@@ -120,11 +122,11 @@ function overview(stats) {
   const delta = weekDelta(Number(stats.week) || 0, Number(stats.weekBefore) || 0);
   const tiles = el("div", "stats-tiles");
   tiles.append(
-    tile(L("Clips saved"), grouped(stats.total),
-      days === 0 ? L("Kept until you delete them") : L(plural(days, "Kept for %@ day", "Kept for %@ days", grouped(days)))),
-    tile(L("Captured today"), grouped(stats.today), `${L("Daily average:")} ${grouped(stats.average)}`),
-    tile(L("In the last 7 days"), grouped(stats.week), delta.text, delta.rising),
-    tile(L("On disk"), sizeText(stats.diskBytes), L("Stored only on this computer")),
+    tile(en("Clips saved"), grouped(stats.total),
+      days === 0 ? en("Kept until you delete them") : plural(days, en("Kept for %@ day"), en("Kept for %@ days"), grouped(days))),
+    tile(en("Captured today"), grouped(stats.today), fill(en("Daily average: %@"), [grouped(stats.average)])),
+    tile(en("In the last 7 days"), grouped(stats.week), delta.text, delta.rising),
+    tile(en("On disk"), sizeText(stats.diskBytes), en("Stored only on this computer")),
   );
   return tiles;
 }
@@ -140,8 +142,8 @@ function lastDays(perDay) {
   });
   const sum = perDay.reduce((total, d) => total + d.count, 0);
   const busiest = busiestDay(perDay);
-  let text = `${L("Total:")} ${grouped(sum)}`;
-  if (busiest) text += `   ·   ${L("Busiest day:")} ${busiest}`;
+  let text = fill(en("Total: %@"), [grouped(sum)]);
+  if (busiest) text += `   ·   ${fill(en("Busiest day: %@"), [busiest])}`;
   const total = note(text);
   total.classList.add("stats-total");
   return [bars, total];
@@ -151,18 +153,18 @@ function activity(heatmap) {
   const largest = Math.max(0, ...heatmap.flat());
   const grid = el("div", "stats-heat");
   heatmap.forEach((hours, day) => {
-    grid.append(el("div", "stats-heat-day", L(WEEKDAYS[day])));
+    grid.append(el("div", "stats-heat-day", WEEKDAYS[day]));
     hours.forEach((count, hour) => {
       const cell = el("div", "stats-heat-cell");
       cell.style.setProperty("--level", String(heatLevel(count, largest)));
-      cell.title = `${L(WEEKDAYS[day])} ${two(hour)}:00: ${clipCount(count)}`;
+      cell.title = `${WEEKDAYS[day]} ${two(hour)}:00: ${clipCount(count)}`;
       grid.append(cell);
     });
   });
   const best = busiestCell(heatmap);
   const text = best
-    ? `${L("Busiest:")} ${L(WEEKDAYS[best.day])} ${L("at")} ${two(best.hour)}:00`
-    : L("No copies in the last 90 days yet.");
+    ? fill(en("Busiest: %@ at %@:00"), [WEEKDAYS[best.day], two(best.hour)])
+    : en("No copies in the last 90 days yet.");
   return [grid, note(text)];
 }
 
@@ -183,7 +185,7 @@ const barWidth = (count, largest) => Math.max(2, largest > 0 ? Math.round((count
 function usedRows(title, list) {
   if (!Array.isArray(list) || list.length === 0) return [];
   const first = list[0].uses;
-  return [groupTitle(L(title)), ...list.map((r) => barRow(r.label || " ", `${grouped(r.uses)}×`, barWidth(r.uses, first), true))];
+  return [groupTitle(title), ...list.map((r) => barRow(r.label || " ", `${grouped(r.uses)}×`, barWidth(r.uses, first), true))];
 }
 
 /**
@@ -193,25 +195,25 @@ function usedRows(title, list) {
  */
 export async function statsPage(_rerender) {
   const stats = /** @type {any} */ (await rpc("stats"));
-  const rows = [groupTitle(L("Overview")), overview(stats)];
+  const rows = [groupTitle(en("Overview")), overview(stats)];
   if (!stats.total) {
-    rows.push(note(L("No clips yet. Start copying and your stats will fill in.")));
+    rows.push(note(en("No clips yet. Start copying and your stats will fill in.")));
     return rows;
   }
-  rows.push(groupTitle(L("Last 30 days")), ...lastDays(stats.perDay ?? []));
-  rows.push(groupTitle(L("Copy activity")), ...activity(stats.heatmap ?? []));
-  rows.push(groupTitle(L("Most-copied-from apps")));
+  rows.push(groupTitle(en("Last 30 days")), ...lastDays(stats.perDay ?? []));
+  rows.push(groupTitle(en("Copy activity")), ...activity(stats.heatmap ?? []));
+  rows.push(groupTitle(en("Most-copied-from apps")));
   const sources = stats.sources ?? [];
-  if (sources.length === 0) rows.push(note(L("No source apps recorded yet.")));
+  if (sources.length === 0) rows.push(note(en("No source apps recorded yet.")));
   const mostSources = Math.max(0, ...sources.map((s) => s.count));
   for (const source of sources) rows.push(barRow(source.name, grouped(source.count), barWidth(source.count, mostSources), true));
-  rows.push(groupTitle(L("Clips by type")));
+  rows.push(groupTitle(en("Clips by type")));
   for (const type of stats.types ?? []) {
     const percent = Math.floor((type.count / stats.total) * 100);
-    const name = TYPE_NAMES[type.name] ? L(TYPE_NAMES[type.name]) : type.name;
+    const name = TYPE_NAMES[type.name] ?? type.name;
     rows.push(barRow(name, `${percent}%`, Math.max(2, percent)));
   }
-  rows.push(...usedRows("Most reused clips", stats.reused), ...usedRows("Most used snippets", stats.snippets));
+  rows.push(...usedRows(en("Most reused clips"), stats.reused), ...usedRows(en("Most used snippets"), stats.snippets));
   return rows;
 }
 
@@ -231,7 +233,7 @@ function sitting({ key, title, meta, clips, saved, onMark }) {
   head.append(el("span", "sitting-title", title), el("span", "sitting-meta", meta));
   const mark = el("button", saved ? "sitting-mark saved" : "sitting-mark");
   mark.type = "button";
-  mark.title = saved ? L("Remove from saved sessions") : L("Save this session");
+  mark.title = saved ? en("Remove from saved sessions") : en("Save this session");
   mark.setAttribute("aria-label", mark.title);
   mark.append(iconElement(saved ? "bookmark-fill" : "bookmark"));
   mark.addEventListener("click", onMark);
@@ -244,7 +246,7 @@ function sitting({ key, title, meta, clips, saved, onMark }) {
     line.setAttribute("translate", "no");
     list.append(line);
   }
-  const copyAll = sheetButton(L("Copy all as one"), async () => {
+  const copyAll = sheetButton(en("Copy all as one"), async () => {
     let used = null;
     try {
       used = await rpc("useMany", { ids: clips.map((c) => c.id) });
@@ -257,7 +259,7 @@ function sitting({ key, title, meta, clips, saved, onMark }) {
     } catch {
       return;
     }
-    say(L(plural(clips.length, "Copied %@ clip as one", "Copied %@ clips as one", grouped(clips.length))));
+    say(plural(clips.length, en("Copied %@ clip as one"), en("Copied %@ clips as one"), grouped(clips.length)));
   });
   body.append(list, copyAll);
   box.append(top, body);
@@ -286,15 +288,15 @@ export async function sessionsPage(rerender) {
   ]);
   const recent = Array.isArray(sessions) ? sessions : [];
   const kept = Array.isArray(saved) ? saved : [];
-  const rows = [note(L("Your copies in sittings: a new one starts after 30 minutes without a copy. Sittings of one clip are left out. Save the ones worth keeping."))];
+  const rows = [note(en("Your copies in sittings: a new one starts after 30 minutes without a copy. Sittings of one clip are left out. Save the ones worth keeping."))];
   if (kept.length > 0) {
-    rows.push(groupTitle(L("Saved sessions")));
+    rows.push(groupTitle(en("Saved sessions")));
     for (const session of kept) {
       const clips = session.clips ?? [];
       rows.push(sitting({
         key: `saved:${session.id}`,
         title: session.name,
-        meta: L(clipCount(clips.length)),
+        meta: clipCount(clips.length),
         clips,
         saved: true,
         onMark: async () => {
@@ -303,15 +305,15 @@ export async function sessionsPage(rerender) {
         },
       }));
     }
-    rows.push(groupTitle(L("Recent")));
+    rows.push(groupTitle(en("Recent")));
   }
   if (recent.length === 0) {
-    rows.push(note(kept.length > 0 ? L("No other sittings yet.") : L("No sittings yet.")));
+    rows.push(note(kept.length > 0 ? en("No other sittings yet.") : en("No sittings yet.")));
     return rows;
   }
   for (const session of recent) {
     const clips = session.clips ?? [];
-    let meta = L(clipCount(clips.length));
+    let meta = clipCount(clips.length);
     if (session.app) meta += `   ·   ${session.app}`;
     rows.push(sitting({
       key: `recent:${session.id}`,
@@ -325,7 +327,7 @@ export async function sessionsPage(rerender) {
         } catch {
           return;
         }
-        say(L("Session saved"));
+        say(en("Session saved"));
         await rerender();
       },
     }));

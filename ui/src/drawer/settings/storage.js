@@ -4,7 +4,7 @@
 import { rpc, warnFailure } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
 import { typeOf } from "../../kit/kit.js";
-import { L, Lf, plural } from "../../kit/l10n.js";
+import { en, fill, plural, pluralForm } from "../../kit/l10n.js";
 import { choiceRow, groupTitle, note, sheetButton } from "./setrows.js";
 import { grouped } from "./stats.js";
 import { registerPage } from "./pages.js";
@@ -14,9 +14,9 @@ const OTHER_COLOUR = "142, 142, 147";
 
 /** The limit rows in order: key, label, the custom field's text. */
 const LIMITS = [
-  ["retentionDays", "Keep clips for", "Days to keep clips"],
-  ["maxItems", "Maximum clips stored", "Clips to keep at most"],
-  ["storageCapMB", "Maximum storage used", "Megabytes to use at most"],
+  ["retentionDays", en("Keep clips for"), en("Days to keep clips")],
+  ["maxItems", en("Maximum clips stored"), en("Clips to keep at most")],
+  ["storageCapMB", en("Maximum storage used"), en("Megabytes to use at most")],
 ];
 
 /**
@@ -40,7 +40,7 @@ export function nearCap(diskBytes, capMB) {
 
 /** @param {number} low @param {number} high */
 export function wholeNumberText(low, high) {
-  return Lf("Type a whole number from %@ to %@.", grouped(low), grouped(high));
+  return fill(en("Type a whole number from %@ to %@."), [grouped(low), grouped(high)]);
 }
 
 /**
@@ -62,7 +62,8 @@ export function customValue(text, [low, high]) {
  * @param {number} count
  */
 export function confirmText(label, count) {
-  return `${label}${L(plural(count, " deletes %@ clip now. This can't be undone.", " deletes %@ clips now. This can't be undone.", grouped(count)))}`;
+  const pattern = pluralForm(count, en("%@ deletes %@ clip now. This can't be undone."), en("%@ deletes %@ clips now. This can't be undone."));
+  return fill(pattern, [label, grouped(count)]);
 }
 
 /**
@@ -72,11 +73,11 @@ export function confirmText(label, count) {
 export function segments(storage) {
   const list = (Array.isArray(storage.buckets) ? storage.buckets : []).map((bucket) => {
     const kind = typeOf(bucket.type);
-    return { name: L(kind.name), light: kind.light, dark: kind.dark, bytes: Number(bucket.bytes) || 0,
+    return { name: kind.name, light: kind.light, dark: kind.dark, bytes: Number(bucket.bytes) || 0,
       size: String(bucket.size ?? ""), count: Number(bucket.count) || 0 };
   });
   const other = Number(storage.otherBytes) || 0;
-  if (other > 0) list.push({ name: L("Other"), light: OTHER_COLOUR, dark: OTHER_COLOUR, bytes: other, size: String(storage.other ?? ""), count: null });
+  if (other > 0) list.push({ name: en("Other"), light: OTHER_COLOUR, dark: OTHER_COLOUR, bytes: other, size: String(storage.other ?? ""), count: null });
   return list;
 }
 
@@ -89,15 +90,16 @@ export function insight(list, otherBytes) {
   const buckets = list.filter((segment) => segment.count !== null);
   const largest = buckets.reduce((top, segment) => (top === null || segment.bytes > top.bytes ? segment : top), null);
   if (otherBytes > (largest?.bytes ?? 0)) {
-    return { bold: "", rest: L("Most of the space is the search index and database, not the clips themselves.") };
+    return { bold: "", rest: en("Most of the space is the search index and database, not the clips themselves.") };
   }
   if (largest && largest.bytes > 0) {
     const total = Math.max(1, list.reduce((sum, segment) => sum + segment.bytes, 0));
     const share = largest.bytes / total;
-    const more = share > 0.5 ? L("  Clearing some of them frees the most room.") : "";
-    return { bold: largest.name + L(" clips take up ") + percent(largest.bytes, total) + "%" + L(" of the space."), rest: more };
+    const more = share > 0.5 ? en("  Clearing some of them frees the most room.") : "";
+    // The bold part is a whole sentence, so a language can word it as one.
+    return { bold: fill(en("%@ clips take up %@% of the space."), [largest.name, percent(largest.bytes, total)]), rest: more };
   }
-  return { bold: "", rest: L("Nothing stored yet.") };
+  return { bold: "", rest: en("Nothing stored yet.") };
 }
 
 // ---- state kept across redraws ----
@@ -144,7 +146,7 @@ async function choose(key, value, label, rerender) {
 }
 
 function customLabel(key, value) {
-  if (key === "retentionDays") return L(plural(value, "%@ day", "%@ days", grouped(value)));
+  if (key === "retentionDays") return plural(value, en("%@ day"), en("%@ days"), grouped(value));
   if (key === "storageCapMB") return `${grouped(value)} MB`;
   return grouped(value);
 }
@@ -160,15 +162,15 @@ function usage(storage, limits) {
   const cap = Number(limits.storageCapMB) || 0;
   const disk = Number(storage.diskBytes) || 0;
   const diskNote = cap > 0
-    ? `${percent(disk, cap * MEGABYTE)}%${L(" of the ")}${String(labels.storageCapMB ?? "")}${L(" limit")}`
-    : L("No size limit");
+    ? fill(en("%@% of the %@ limit"), [percent(disk, cap * MEGABYTE), String(labels.storageCapMB ?? "")])
+    : en("No size limit");
   const items = Number(limits.maxItems) || 0;
   const tiles = el("div", "set-panel stats-tiles storage-tiles");
   tiles.append(
-    tile(L("On disk"), String(storage.disk ?? ""), diskNote, nearCap(disk, cap)),
-    tile(L("Clips stored"), grouped(Number(storage.clips) || 0),
-      items > 0 ? `${L("Limit: ")}${String(labels.maxItems ?? "")}${L(" clips")}` : L("No clip limit")),
-    tile(L("Kept for"), String(labels.retentionDays ?? ""), L("Pinned clips are always kept")),
+    tile(en("On disk"), String(storage.disk ?? ""), diskNote, nearCap(disk, cap)),
+    tile(en("Clips stored"), grouped(Number(storage.clips) || 0),
+      items > 0 ? fill(en("Limit: %@ clips"), [String(labels.maxItems ?? "")]) : en("No clip limit")),
+    tile(en("Kept for"), String(labels.retentionDays ?? ""), en("Pinned clips are always kept")),
   );
   return tiles;
 }
@@ -202,7 +204,7 @@ function breakdown(storage) {
     const entry = el("div", "storage-entry");
     entry.append(dot(segment), el("span", "storage-entry-name", segment.name), el("span", "storage-entry-size", segment.size),
       el("span", "storage-entry-share", `${percent(segment.bytes, total)}%`));
-    if (segment.count !== null) entry.append(el("span", "storage-entry-count", L(plural(segment.count, "%@ clip", "%@ clips", grouped(segment.count)))));
+    if (segment.count !== null) entry.append(el("span", "storage-entry-count", plural(segment.count, en("%@ clip"), en("%@ clips"), grouped(segment.count))));
     legend.append(entry);
   }
   panel.append(bar, legend);
@@ -215,8 +217,8 @@ function customField(key, fieldText, range, rerender) {
   const field = el("input", "set-field storage-field");
   field.type = "text";
   field.inputMode = "numeric";
-  field.placeholder = `${L(fieldText)} (${grouped(low)}${L(" to ")}${grouped(high)})`;
-  field.setAttribute("aria-label", `${L(fieldText)}, ${grouped(low)}${L(" to ")}${grouped(high)}`);
+  field.placeholder = fill(en("%@ (%@ to %@)"), [fieldText, grouped(low), grouped(high)]);
+  field.setAttribute("aria-label", fill(en("%@, %@ to %@"), [fieldText, grouped(low), grouped(high)]));
   field.value = drafts[key] ?? "";
   field.addEventListener("input", () => (drafts[key] = field.value));
   const accept = () => {
@@ -234,7 +236,7 @@ function customField(key, fieldText, range, rerender) {
     event.preventDefault();
     accept();
   });
-  box.append(field, sheetButton(L("Set"), accept));
+  box.append(field, sheetButton(en("Set"), accept));
   if (problem?.key === key) box.append(el("div", "set-detail warn storage-problem", problem.text));
   return box;
 }
@@ -244,7 +246,7 @@ function confirmation(rerender) {
   const box = el("div", "set-confirm storage-confirm");
   box.dataset.glyph = "trash";
   box.append(el("div", "set-confirm-text", confirmText(label, count)));
-  const remove = sheetButton(`${L("Delete ")}${grouped(count)}`, async () => {
+  const remove = sheetButton(fill(en("Delete %@"), [grouped(count)]), async () => {
     remove.disabled = true;
     try {
       await rpc("setLimit", { key, value });
@@ -257,7 +259,7 @@ function confirmation(rerender) {
     await rerender();
   }, { kind: "primary" });
   remove.classList.add("danger");
-  const cancel = sheetButton(L("Cancel"), () => {
+  const cancel = sheetButton(en("Cancel"), () => {
     pending = null;
     void Promise.resolve(rerender()).catch(warnFailure("settings", "redraw"));
   });
@@ -270,11 +272,11 @@ function confirmation(rerender) {
 function limitRows(key, label, fieldText, { choices, current, currentLabel, range }, rerender) {
   const presets = Array.isArray(choices) ? choices : [];
   const isPreset = presets.some((choice) => choice.value === current);
-  const custom = isPreset ? L("Custom") : `${L("Custom: ")}${currentLabel}`;
+  const custom = isPreset ? en("Custom") : fill(en("Custom: %@"), [currentLabel]);
   const rows = [choiceRow({
-    label: L(label),
+    label,
     value: isPreset && !customOpen.has(key) ? current : "custom",
-    choices: [...presets.map((choice) => [choice.value, L(String(choice.label))]), ["custom", custom]],
+    choices: [...presets.map((choice) => [choice.value, String(choice.label)]), ["custom", custom]],
     onPick: (picked) => {
       if (picked === "custom") {
         if (customOpen.has(key)) customOpen.delete(key);
@@ -283,7 +285,7 @@ function limitRows(key, label, fieldText, { choices, current, currentLabel, rang
         return Promise.resolve(rerender()).catch(warnFailure("settings", "redraw"));
       }
       const preset = presets.find((choice) => choice.value === picked);
-      return choose(key, picked, L(String(preset?.label ?? picked)), rerender);
+      return choose(key, picked, String(preset?.label ?? picked), rerender);
     },
   })];
   if (customOpen.has(key)) rows.push(customField(key, fieldText, range, rerender));
@@ -311,12 +313,12 @@ export async function storagePage(rerender) {
     }, rerender));
   }
   return [
-    groupTitle(L("Usage")),
+    groupTitle(en("Usage")),
     usage(storage, limits),
     breakdown(storage),
-    groupTitle(L("Limits")),
+    groupTitle(en("Limits")),
     ...rows,
-    note(L("Pinned clips and snippets are never trimmed by these limits.")),
+    note(en("Pinned clips and snippets are never trimmed by these limits.")),
   ];
 }
 

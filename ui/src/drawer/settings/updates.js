@@ -1,5 +1,5 @@
 // The update status the host answers, in the words the About page and the header use.
-import { Lf } from "../../kit/l10n.js";
+import { en, fill } from "../../kit/l10n.js";
 
 /**
  * The update status as the host answered it, or none.
@@ -22,11 +22,11 @@ export function checksUpdates(status) {
  * @param {UpdateStatus | null} status
  */
 export function updateLine(status) {
-  if (status?.latest) return Lf("Version %@ is available", status.latest.version);
-  if (!checksUpdates(status)) return "This build does not check for updates";
-  if (status?.failed) return "Couldn't check for updates";
-  if (status?.checkedAt == null) return "Not checked yet";
-  return Lf("Quillmoor %@ is up to date", status.current ?? "");
+  if (status?.latest) return fill(en("Version %@ is available"), [status.latest.version]);
+  if (!checksUpdates(status)) return en("This build does not check for updates");
+  if (status?.failed) return en("Couldn't check for updates");
+  if (status?.checkedAt == null) return en("Not checked yet");
+  return fill(en("Quillmoor %@ is up to date"), [status.current ?? ""]);
 }
 
 /**

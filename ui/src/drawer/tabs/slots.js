@@ -2,6 +2,7 @@
 import { rpc } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
+import { en, fill } from "../../kit/l10n.js";
 import { on, send } from "../events.js";
 import { load, state } from "../page.js";
 import { registerView } from "../registry.js";
@@ -19,7 +20,7 @@ import { slotRows } from "../views.js";
  */
 
 /** The slot-key modes with their menu titles, in menu order. */
-export const SLOT_KEY_CHOICES = [["ctrlAlt", "Ctrl Alt 1–9"], ["ctrlShift", "Ctrl Shift 1–9"], ["off", "Off"]];
+export const SLOT_KEY_CHOICES = [["ctrlAlt", "Ctrl Alt 1–9"], ["ctrlShift", "Ctrl Shift 1–9"], ["off", en("Off")]];
 
 const LABELS = {
   ctrlAlt: { paste: "Ctrl Alt", save: "Ctrl Alt Shift" },
@@ -53,21 +54,21 @@ const listOf = (value) => (Array.isArray(value) ? value : []);
 export function slotHint(view) {
   if (view?.unavailable === true) {
     return {
-      text: "This desktop gives programs no global keys, so there are no slot keys here. Click a filled slot to copy it, or press Return to paste it. To open Quillmoor from a key, bind “quillmoor open” to one in the desktop's own settings.",
+      text: en("This desktop gives programs no global keys, so there are no slot keys here. Click a filled slot to copy it, or press Return to paste it. To open Quillmoor from a key, bind “quillmoor open” to one in the desktop's own settings."),
       wraps: true,
     };
   }
   const keys = slotKeys(view?.keys);
   if (!keys && view?.altGrClash === true) {
     return {
-      text: "Slot keys are off: on this keyboard Ctrl Alt with a digit types a character (AltGr). Choose Ctrl Shift to paste slots from any app.",
+      text: en("Slot keys are off: on this keyboard Ctrl Alt with a digit types a character (AltGr). Choose Ctrl Shift to paste slots from any app."),
       wraps: true,
     };
   }
-  if (!keys) return { text: "Slot keys are off. Click a filled slot to copy it, or press Return to paste it.", wraps: true };
+  if (!keys) return { text: en("Slot keys are off. Click a filled slot to copy it, or press Return to paste it."), wraps: true };
   const taken = listOf(view?.taken);
-  if (taken.length > 0) return { text: `Another app holds ${taken.map((n) => `${keys.paste} ${n}`).join(", ")}`, wraps: false };
-  return { text: "Click a filled slot to copy it", wraps: false };
+  if (taken.length > 0) return { text: fill(en("Another app holds %@"), [taken.map((n) => `${keys.paste} ${n}`).join(", ")]), wraps: false };
+  return { text: en("Click a filled slot to copy it"), wraps: false };
 }
 
 /**
@@ -76,7 +77,7 @@ export function slotHint(view) {
  */
 export function slotCount(view) {
   const filled = listOf(view?.slots).filter((s) => s?.preview != null).length;
-  return filled === 0 ? "9 slots" : `${filled} of 9 filled`;
+  return filled === 0 ? en("9 slots") : fill(en("%@ of 9 filled"), [filled]);
 }
 
 function withIcon(element, name) {
@@ -102,7 +103,7 @@ function banner(view, acts) {
   const keys = shownSlotKeys(view);
   const box = el("div", "slot-banner");
   if (keys) {
-    for (const [title, glyph, label] of [["Save", "tray-down-fill", keys.save], ["Paste", "clipboard", keys.paste]]) {
+    for (const [title, glyph, label] of [[en("Save"), "tray-down-fill", keys.save], [en("Paste"), "clipboard", keys.paste]]) {
       const pair = el("div", "slot-pair");
       pair.append(withIcon(el("span", "slot-pair-icon"), glyph), el("span", "slot-pair-title", title), el("kbd", "keycap", `${label} 1–9`));
       box.append(pair);
@@ -110,8 +111,8 @@ function banner(view, acts) {
   }
   const hint = slotHint(view);
   box.append(el("div", hint.wraps ? "slot-hint wraps" : "slot-hint", hint.text));
-  const open = button("slot-keys-button", "Which keys save and paste slots", (b) => acts.keysMenu(b.getBoundingClientRect()));
-  open.append(withIcon(el("span", "", slotKeys(view?.keys) ? "Keys" : "Turn on"), "keyboard"));
+  const open = button("slot-keys-button", en("Which keys save and paste slots"), (b) => acts.keysMenu(b.getBoundingClientRect()));
+  open.append(withIcon(el("span", "", slotKeys(view?.keys) ? en("Keys") : en("Turn on")), "keyboard"));
   box.append(open);
   return box;
 }
@@ -124,30 +125,36 @@ function tile(slot, index, keys, acts) {
   card.setAttribute("aria-selected", String(index === acts.selected));
   card.dataset.index = String(index);
   card.setAttribute("role", "option");
-  card.setAttribute("aria-label", filled ? `Slot ${n}: ${slot.masked ? "hidden text" : slot.preview}` : `Slot ${n}, empty`);
-  if (filled) card.title = "Click to copy";
+  // What a slot holds is no word of the app: a value of the card's patterns is never looked up.
+  card.setAttribute("aria-label", filled
+    ? fill(slot.masked ? en("Slot %@: hidden text") : en("Slot %@: %@"), [n, slot.preview])
+    : fill(en("Slot %@, empty"), [n]));
+  if (filled) card.dataset.l10n = "names";
+  if (filled) card.title = en("Click to copy");
 
   const head = el("div", "slot-head");
   head.append(el("span", "slot-num", String(n)));
   if (keys) {
     const cap = el("kbd", "keycap", filled ? `${keys.paste} ${n}` : `${keys.save} ${n}`);
-    cap.title = filled ? `Paste slot ${n} with ${keys.paste} ${n}` : `Save the clipboard into slot ${n} with ${keys.save} ${n}`;
+    cap.title = filled
+      ? fill(en("Paste slot %@ with %@ %@"), [n, keys.paste, n])
+      : fill(en("Save the clipboard into slot %@ with %@ %@"), [n, keys.save, n]);
     head.append(cap);
   }
-  const text = el("div", slot.masked ? "slot-text masked" : "slot-text", filled ? slot.preview : "Empty");
+  const text = el("div", slot.masked ? "slot-text masked" : "slot-text", filled ? slot.preview : en("Empty"));
   // The user's own text is never translated.
   if (filled) text.setAttribute("translate", "no");
 
   const foot = el("div", "slot-foot");
-  const save = button("slot-save", `Put what is on the clipboard now into slot ${n}`, () => {
+  const save = button("slot-save", fill(en("Put what is on the clipboard now into slot %@"), [n]), () => {
     acts.select(index);
     acts.save(n);
   });
-  save.append(withIcon(el("span", "", filled ? "Replace" : "Save clipboard"), filled ? "arrow-circlepath" : "plus-circle-fill"));
+  save.append(withIcon(el("span", "", filled ? en("Replace") : en("Save clipboard")), filled ? "arrow-circlepath" : "plus-circle-fill"));
   foot.append(save);
   if (filled) {
-    const clear = button("icon-button slot-clear", `Empty slot ${n}`, () => acts.clear(n));
-    clear.setAttribute("aria-label", `Empty slot ${n}`);
+    const clear = button("icon-button slot-clear", fill(en("Empty slot %@"), [n]), () => acts.clear(n));
+    clear.setAttribute("aria-label", fill(en("Empty slot %@"), [n]));
     withIcon(clear, "trash");
     foot.append(clear);
   }

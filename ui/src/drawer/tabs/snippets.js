@@ -8,19 +8,20 @@ import { note, on } from "../events.js";
 import { go, load, state } from "../page.js";
 import { registerView } from "../registry.js";
 import { snippetRows } from "../views.js";
+import { en } from "../../kit/l10n.js";
 
 const warn = (what) => warnFailure("drawer", what);
 
 const PROBLEMS = {
-  keywordTaken: "Another snippet already has that keyword.",
-  empty: "Give the snippet a name and some text.",
+  keywordTaken: en("Another snippet already has that keyword."),
+  empty: en("Give the snippet a name and some text."),
 };
 
 const UNUSABLE = {
-  missing: "That snippet is gone.",
-  macOnly: "Snippets that ask for a selection or run actions can't be used here.",
-  script: "Snippets that run a script can't be used here.",
-  ai: "Snippets that need an on-device language model can't be used here.",
+  missing: en("That snippet is gone."),
+  macOnly: en("Snippets that ask for a selection or run actions can't be used here."),
+  script: en("Snippets that run a script can't be used here."),
+  ai: en("Snippets that need an on-device language model can't be used here."),
 };
 
 /**
@@ -28,7 +29,7 @@ const UNUSABLE = {
  * @param {unknown} code
  */
 export function problemText(code) {
-  return PROBLEMS[/** @type {string} */ (code)] ?? "That didn't save. Try again.";
+  return PROBLEMS[/** @type {string} */ (code)] ?? en("That didn't save. Try again.");
 }
 
 /**
@@ -36,7 +37,7 @@ export function problemText(code) {
  * @param {unknown} code
  */
 export function unusableText(code) {
-  return UNUSABLE[/** @type {string} */ (code)] ?? "That snippet can't be used here.";
+  return UNUSABLE[/** @type {string} */ (code)] ?? en("That snippet can't be used here.");
 }
 
 // Return with Ctrl or Meta finishes a panel.
@@ -77,7 +78,7 @@ export async function openSnippetEditor(id, done, prefill) {
   } else if (prefill) {
     current = { ...current, name: prefill.name ?? "", body: prefill.body ?? "" };
   }
-  const { body } = frame(id ? "Edit snippet" : "New snippet");
+  const { body } = frame(id ? en("Edit snippet") : en("New snippet"));
   const name = input("panel-filter");
   const keyword = input("panel-filter");
   const group = input("panel-filter");
@@ -87,10 +88,10 @@ export async function openSnippetEditor(id, done, prefill) {
   group.value = current.group ?? "";
   text.value = current.body ?? "";
   const problem = el("div", "panel-hint error");
-  const save = button("Save");
+  const save = button(en("Save"));
   body.append(
-    labelled("Name", name), labelled("Keyword", keyword), labelled("Group", group), labelled("Text", text),
-    el("div", "panel-hint", "Fill-in fields look like {Name} or {Name=default}. Ctrl+Return saves. Esc cancels."),
+    labelled(en("Name"), name), labelled(en("Keyword"), keyword), labelled(en("Group"), group), labelled(en("Text"), text),
+    el("div", "panel-hint", en("Fill-in fields look like {Name} or {Name=default}. Ctrl+Return saves. Esc cancels.")),
     problem, save,
   );
   let saving = false;
@@ -169,12 +170,12 @@ export async function useSnippet(id, note, deliver = (text) => pasteText(text, f
     const used = await rpc("useSnippet", { id, answers, clipboard });
     closePanel();
     const text = typeof used?.text === "string" ? used.text : "";
-    if (text === "") note("That snippet gave no text.");
+    if (text === "") note(en("That snippet gave no text."));
     else await deliver(text);
   };
   if (fields.length === 0) return finish();
 
-  const { body } = frame("Fill in");
+  const { body } = frame(en("Fill in"));
   const preview = el("pre", "panel-text");
   const refresh = () =>
     rpc("expandSnippet", { id, answers, clipboard }).then(
@@ -182,7 +183,7 @@ export async function useSnippet(id, note, deliver = (text) => pasteText(text, f
       () => (preview.textContent = ""),
     );
   const controls = fields.map((field) => fieldControl(field, answers, refresh));
-  const paste = button("Paste");
+  const paste = button(en("Paste"));
   let finishing = false;
   const submit = () => {
     if (finishing) return;
@@ -192,7 +193,7 @@ export async function useSnippet(id, note, deliver = (text) => pasteText(text, f
       .finally(() => (finishing = false));
   };
   paste.addEventListener("click", submit);
-  body.append(...controls.map((c) => c.element), preview, el("div", "panel-hint", "Ctrl+Return pastes. Esc cancels."), paste);
+  body.append(...controls.map((c) => c.element), preview, el("div", "panel-hint", en("Ctrl+Return pastes. Esc cancels.")), paste);
   own((event) => {
     if (!finishes(event)) return;
     event.preventDefault();
@@ -253,7 +254,7 @@ let grouped = false;
 function groupHead(row, index, rows) {
   if (index === 0) grouped = rows.some((r) => r.group);
   if (!grouped || (index > 0 && rows[index - 1].group === row.group)) return null;
-  const head = el("div", "grid-head", row.group || "Your snippets");
+  const head = el("div", "grid-head", row.group || en("Your snippets"));
   if (row.group) head.setAttribute("translate", "no");
   return head;
 }

@@ -6,7 +6,7 @@
 import { copySecret, helloAvailable, helloVault, rpc, warnFailure } from "../../bridge.js";
 import { el, personal } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
-import { Lf, plural } from "../../kit/l10n.js";
+import { en, fill, plural } from "../../kit/l10n.js";
 import { showMenu } from "../../kit/menus.js";
 import { note, on, send } from "../events.js";
 import { load, state } from "../page.js";
@@ -19,11 +19,11 @@ const isObject = (v) => v !== null && typeof v === "object" && !Array.isArray(v)
 const list = (v) => (Array.isArray(v) ? v : []);
 
 export const MIN_PASSWORD = 8;
-export const SEALED_ELSEWHERE = "Sealed on another device. Only that device can open it.";
-export const STAYED_LOCKED = "The Vault stayed locked";
-const PAUSED = "Too many wrong passwords. Try again in %@ seconds.";
+export const SEALED_ELSEWHERE = en("Sealed on another device. Only that device can open it.");
+export const STAYED_LOCKED = en("The Vault stayed locked");
+const PAUSED = en("Too many wrong passwords. Try again in %@ seconds.");
 const PAUSE_SECONDS = 30;
-const FIELD_NAMES = { number: "Number", cvv: "CVV", expiry: "Expiry", name: "Name" };
+const FIELD_NAMES = { number: en("Number"), cvv: "CVV", expiry: en("Expiry"), name: en("Name") };
 
 // ---- words, without the DOM ----
 
@@ -40,10 +40,10 @@ export function codePoints(text) {
 export function ageText(ts, now) {
   const at = Date.parse(ts);
   const seconds = Math.max(0, (now - at) / 1000);
-  if (!Number.isFinite(seconds) || seconds < 60) return "just now";
-  if (seconds < 3600) return Lf("%@m ago", Math.floor(seconds / 60));
-  if (seconds < 86400) return Lf("%@h ago", Math.floor(seconds / 3600));
-  return Lf("%@d ago", Math.floor(seconds / 86400));
+  if (!Number.isFinite(seconds) || seconds < 60) return en("just now");
+  if (seconds < 3600) return fill(en("%@m ago"), [Math.floor(seconds / 60)]);
+  if (seconds < 86400) return fill(en("%@h ago"), [Math.floor(seconds / 3600)]);
+  return fill(en("%@d ago"), [Math.floor(seconds / 86400)]);
 }
 
 /**
@@ -56,9 +56,9 @@ export function timeLeftText(expires, now) {
   const at = Date.parse(expires);
   if (!Number.isFinite(at)) return null;
   const minutes = Math.max(0, Math.round((at - now) / 60000));
-  if (minutes < 60) return Lf("in %@ min", Math.max(1, minutes));
-  if (minutes < 48 * 60) return Lf("in %@ h", Math.round(minutes / 60));
-  return Lf("in %@ days", Math.round(minutes / 1440));
+  if (minutes < 60) return fill(en("in %@ min"), [Math.max(1, minutes)]);
+  if (minutes < 48 * 60) return fill(en("in %@ h"), [Math.round(minutes / 60)]);
+  return fill(en("in %@ days"), [Math.round(minutes / 1440)]);
 }
 
 /**
@@ -72,22 +72,22 @@ export function entryWords(entry, now) {
     const brand = String(entry.brand ?? "");
     const last4 = String(entry.last4 ?? "");
     return {
-      title: entry.cardLabel ? String(entry.cardLabel) : "Card",
+      title: entry.cardLabel ? String(entry.cardLabel) : en("Card"),
       own: Boolean(entry.cardLabel),
-      detail: entry.elsewhere ? "Sealed on another device" : `${brand} ·· ${last4}`,
-      name: Lf("%@ card, %@ ending %@. Return pastes its number.", String(entry.cardLabel ?? ""), brand, last4),
+      detail: entry.elsewhere ? en("Sealed on another device") : `${brand} ·· ${last4}`,
+      name: fill(en("%@ card, %@ ending %@. Return pastes its number."), [String(entry.cardLabel ?? ""), brand, last4]),
     };
   }
-  const title = entry.label ? String(entry.label) : "Secret";
+  const title = entry.label ? String(entry.label) : en("Secret");
   const parts = [];
-  if (entry.elsewhere) parts.push("Sealed on another device");
+  if (entry.elsewhere) parts.push(en("Sealed on another device"));
   else {
-    if (entry.source) parts.push(Lf("from %@", String(entry.source)));
+    if (entry.source) parts.push(fill(en("from %@"), [String(entry.source)]));
     parts.push(ageText(entry.ts, now));
     const left = entry.expires ? timeLeftText(entry.expires, now) : null;
-    if (left !== null) parts.push(Lf("deletes itself %@", left));
+    if (left !== null) parts.push(fill(en("deletes itself %@"), [left]));
   }
-  return { title, own: false, detail: parts.join(" · "), name: Lf("%@, vaulted. Return pastes it.", title) };
+  return { title, own: false, detail: parts.join(" · "), name: fill(en("%@, vaulted. Return pastes it."), [title]) };
 }
 
 /** The entries in display order: cards, then secrets, each in the host's order. */
@@ -101,9 +101,9 @@ export function displayOrder(entries) {
  * @param {{result?: string, wait?: number}} answer
  */
 export function unlockProblem(answer) {
-  if (answer?.result === "paused") return Lf(PAUSED, pauseSeconds(answer));
-  if (answer?.result === "none") return "This Vault has no password yet.";
-  return "That is not the Vault password.";
+  if (answer?.result === "paused") return fill(PAUSED, [pauseSeconds(answer)]);
+  if (answer?.result === "none") return en("This Vault has no password yet.");
+  return en("That is not the Vault password.");
 }
 
 function pauseSeconds(answer) {
@@ -116,8 +116,8 @@ function pauseSeconds(answer) {
  * @param {string} again
  */
 export function newPasswordProblem(password, again) {
-  if (codePoints(password) < MIN_PASSWORD) return "Use at least 8 characters.";
-  if (password !== again) return "The two passwords are not the same.";
+  if (codePoints(password) < MIN_PASSWORD) return en("Use at least 8 characters.");
+  if (password !== again) return en("The two passwords are not the same.");
   return null;
 }
 
@@ -126,20 +126,20 @@ export function newPasswordProblem(password, again) {
  * @param {{result?: string, wait?: number}} answer
  */
 export function changeProblem(answer) {
-  if (answer?.result === "wrong") return "The current password is not right.";
-  if (answer?.result === "paused") return Lf(PAUSED, pauseSeconds(answer));
-  if (answer?.result === "none") return "This Vault has no password yet.";
+  if (answer?.result === "wrong") return en("The current password is not right.");
+  if (answer?.result === "paused") return fill(PAUSED, [pauseSeconds(answer)]);
+  if (answer?.result === "none") return en("This Vault has no password yet.");
   // The host could not store the new password: the old one still opens the Vault.
-  if (answer?.result === "failed") return "The password could not be changed. The old one still opens the Vault.";
-  return "Use at least 8 characters.";
+  if (answer?.result === "failed") return en("The password could not be changed. The old one still opens the Vault.");
+  return en("Use at least 8 characters.");
 }
 
 /** The count line. @param {object | null} status @param {object[]} entries */
 export function vaultCount(status, entries) {
-  if (status?.setUp === false) return "No password yet";
+  if (status?.setUp === false) return en("No password yet");
   const items = list(entries);
   const cards = items.filter((i) => i?.kind === "card").length;
-  return `${plural(cards, "%@ card", "%@ cards")} · ${plural(items.length - cards, "%@ secret", "%@ secrets")}`;
+  return `${plural(cards, en("%@ card"), en("%@ cards"))} · ${plural(items.length - cards, en("%@ secret"), en("%@ secrets"))}`;
 }
 
 /**
@@ -205,7 +205,7 @@ function passwordInput(label) {
   eye.type = "button";
   const show = (shown) => {
     i.type = shown ? "text" : "password";
-    eye.title = shown ? "Hide password" : "Show password";
+    eye.title = shown ? en("Hide password") : en("Show password");
     eye.setAttribute("aria-label", eye.title);
     eye.replaceChildren(...[iconElement(shown ? "eye-slash" : "eye")].filter(Boolean));
   };
@@ -281,12 +281,12 @@ async function call(method, params) {
  * @returns {Promise<boolean>} true once the Vault opened, false on cancel
  */
 export function askPassword(reason) {
-  const panel = settledPanel("Unlock your Vault");
+  const panel = settledPanel(en("Unlock your Vault"));
   const { body } = panel;
-  const password = passwordInput("Vault password");
+  const password = passwordInput(en("Vault password"));
   const problem = problemLine();
-  const cancel = button("Cancel");
-  const unlock = button("Unlock", "sheet-button primary");
+  const cancel = button(en("Cancel"));
+  const unlock = button(en("Unlock"), "sheet-button primary");
   body.append(el("p", "vault-lead", reason), password.box, problem, foot(cancel, unlock));
   const opened = () => {
     panel.settle(true);
@@ -327,12 +327,12 @@ export function askPassword(reason) {
 // The platform's quick unlock, where the Vault has it on and the platform offers it: tried at once.
 async function offerQuickUnlock(panel, unlock, problem, opened) {
   if (shown.status?.quickUnlock !== true || !(await helloAvailable()) || !panel.open()) return;
-  const hello = button("Use Windows Hello");
+  const hello = button(en("Use Windows Hello"));
   const attempt = async () => {
     const answer = await helloVault("unlock");
     if (!panel.open()) return;
     if (answer === "ok") opened();
-    else if (answer !== "cancelled") problem.textContent = "Windows Hello did not open the Vault. Use the Vault password.";
+    else if (answer !== "cancelled") problem.textContent = en("Windows Hello did not open the Vault. Use the Vault password.");
   };
   hello.addEventListener("click", attempt);
   unlock.before(hello);
@@ -348,20 +348,20 @@ async function offerQuickUnlock(panel, unlock, problem, opened) {
  * @returns {Promise<boolean>} true once saved
  */
 export function setPassword(change, say) {
-  const panel = settledPanel(change ? "Change Vault password" : "Set a Vault password");
+  const panel = settledPanel(change ? en("Change Vault password") : en("Set a Vault password"));
   const { body } = panel;
-  const current = change ? passwordInput("Current password") : null;
-  const next = passwordInput(change ? "New password" : "Password");
-  const again = passwordInput("Type it again");
+  const current = change ? passwordInput(en("Current password")) : null;
+  const next = passwordInput(change ? en("New password") : en("Password"));
+  const again = passwordInput(en("Type it again"));
   const problem = problemLine();
-  const cancel = button("Cancel");
-  const save = button(change ? "Change Password" : "Set Password", "sheet-button primary");
+  const cancel = button(en("Cancel"));
+  const save = button(change ? en("Change Password") : en("Set Password"), "sheet-button primary");
   body.append(el("p", "vault-lead", change
-    ? "Everything in the Vault stays as it is. Only the password that opens it changes."
-    : "Cards and copied secrets are encrypted on this computer. Opening one asks for this password."));
+    ? en("Everything in the Vault stays as it is. Only the password that opens it changes.")
+    : en("Cards and copied secrets are encrypted on this computer. Opening one asks for this password.")));
   if (current) body.append(current.box);
   body.append(next.box, again.box,
-    el("div", "panel-hint", "At least 8 characters. If you forget it, the Vault cannot be opened, not even by Quillmoor."),
+    el("div", "panel-hint", en("At least 8 characters. If you forget it, the Vault cannot be opened, not even by Quillmoor.")),
     problem, foot(cancel, save));
   cancel.addEventListener("click", () => closePanel());
   save.addEventListener("click", async () => {
@@ -389,12 +389,12 @@ export function setPassword(change, say) {
       return;
     }
     if (!change && answer?.ok !== true) {
-      problem.textContent = typeof answer?.failure === "string" && answer.failure ? answer.failure : "The Vault could not be set up.";
+      problem.textContent = typeof answer?.failure === "string" && answer.failure ? answer.failure : en("The Vault could not be set up.");
       return;
     }
     panel.settle(true);
     closePanel();
-    say(change ? "Vault password changed" : "Vault ready. Copied secrets go here now.");
+    say(change ? en("Vault password changed") : en("Vault ready. Copied secrets go here now."));
   });
   submitOnReturn(save);
   (current ?? next).input.focus();
@@ -417,8 +417,8 @@ export async function useVault(id, { paste, field, what }, say) {
   if (failed === undefined && answer?.locked === true) {
     const card = (what ?? (field ? "card" : "secret")) === "card";
     const opened = await askPassword(card
-      ? "Enter your Vault password to paste this card."
-      : "Enter your Vault password to copy this secret.");
+      ? en("Enter your Vault password to paste this card.")
+      : en("Enter your Vault password to copy this secret."));
     if (!opened) return false;
     ({ answer, failed } = await call("vaultUse", params));
   }
@@ -441,7 +441,7 @@ export async function useVault(id, { paste, field, what }, say) {
     say(String(error?.message ?? error));
     return false;
   }
-  if (!paste) say(field ? Lf("%@ copied, clears in 60 s", FIELD_NAMES[field] ?? "Field") : "Copied, clears in 60 s");
+  if (!paste) say(field ? fill(en("%@ copied, clears in 60 s"), [FIELD_NAMES[field] ?? en("Field")]) : en("Copied, clears in 60 s"));
   return true;
 }
 
@@ -457,7 +457,7 @@ export async function useVault(id, { paste, field, what }, say) {
 export async function showCard(entry, say, changed) {
   let { answer, failed } = await call("vaultCard", { id: entry.id });
   if (failed === undefined && answer?.locked === true) {
-    if (!(await askPassword("Enter your Vault password to show this card."))) return null;
+    if (!(await askPassword(en("Enter your Vault password to show this card.")))) return null;
     ({ answer, failed } = await call("vaultCard", { id: entry.id }));
   }
   if (failed === undefined && typeof answer?.failure === "string") {
@@ -469,25 +469,25 @@ export async function showCard(entry, say, changed) {
     return null;
   }
   const card = answer.card;
-  const { box, body } = frame(card.label ? String(card.label) : "Card");
+  const { box, body } = frame(card.label ? String(card.label) : en("Card"));
   box.classList.add("vault-panel", "vault-card-panel");
   if (card.label) box.querySelector(".panel-head")?.setAttribute("translate", "no");
   const rows = el("div", "vault-card-fields");
-  for (const [key, name, mono] of [["number", "Number", true], ["name", "Name on card", false], ["expiry", "Expiry", false], ["cvv", "CVV", true]]) {
+  for (const [key, name, mono] of [["number", en("Number"), true], ["name", en("Name on card"), false], ["expiry", en("Expiry"), false], ["cvv", "CVV", true]]) {
     const value = typeof card[key] === "string" ? card[key] : "";
     if (value === "") continue;
     const row = el("div", "vault-card-field");
     const words = el("div", "vault-card-words");
     words.append(el("div", "vault-card-name", name), personal("div", mono ? "vault-card-value mono" : "vault-card-value", value));
-    const copy = iconButton("copy", Lf("Copy %@", name), () => useVault(entry.id, { paste: false, field: key, what: "card" }, say));
+    const copy = iconButton("copy", fill(en("Copy %@"), [name]), () => useVault(entry.id, { paste: false, field: key, what: "card" }, say));
     row.append(words, copy);
     rows.append(row);
   }
   body.append(rows);
   if (typeof card.notes === "string" && card.notes !== "") body.append(personal("div", "panel-text vault-notes", card.notes));
-  const remove = button("Delete", "sheet-button danger");
-  const edit = button("Edit");
-  const doneButton = button("Done", "sheet-button primary");
+  const remove = button(en("Delete"), "sheet-button danger");
+  const edit = button(en("Edit"));
+  const doneButton = button(en("Done"), "sheet-button primary");
   remove.addEventListener("click", () => deleteItem({ ...entry, kind: "card" }, say, changed));
   edit.addEventListener("click", () => cardForm(say, changed, { id: entry.id, card }));
   doneButton.addEventListener("click", () => closePanel());
@@ -512,7 +512,7 @@ export async function cardForm(say, changed, editing) {
   }
   if (status.answer?.setUp !== true && !(await setPassword(false, say))) return null;
   const card = isObject(editing?.card) ? editing.card : {};
-  const { box, body } = frame(editing ? "Edit card" : "Add card");
+  const { box, body } = frame(editing ? en("Edit card") : en("Add card"));
   box.classList.add("vault-panel", "vault-form");
   const text = (value) => (typeof value === "string" ? value : "");
   const inputs = {
@@ -520,21 +520,21 @@ export async function cardForm(say, changed, editing) {
     name: input("text"),
     number: input("text", "1234 5678 9012 3456"),
     expiry: input("text", "MM/YY"),
-    cvv: input("password", "Optional"),
-    notes: input("text", "Optional"),
+    cvv: input("password", en("Optional")),
+    notes: input("text", en("Optional")),
   };
   for (const [key, i] of Object.entries(inputs)) i.value = text(card[key]);
   inputs.number.inputMode = "numeric";
   inputs.cvv.inputMode = "numeric";
   const brand = el("span", "vault-brand");
   const problem = problemLine();
-  const cancel = button("Cancel");
-  const save = button(editing ? "Save Card" : "Add Card", "sheet-button primary");
+  const cancel = button(en("Cancel"));
+  const save = button(editing ? en("Save Card") : en("Add Card"), "sheet-button primary");
   const pair = el("div", "vault-pair");
-  pair.append(field("Expiry", inputs.expiry), field("CVV", inputs.cvv));
-  body.append(field("Label", inputs.label), field("Name on card", inputs.name), field("Card number", inputs.number, brand),
-    pair, field("Notes", inputs.notes),
-    el("div", "panel-hint", "Encrypted on this computer. Showing it again asks for your Vault password."),
+  pair.append(field(en("Expiry"), inputs.expiry), field("CVV", inputs.cvv));
+  body.append(field(en("Label"), inputs.label), field(en("Name on card"), inputs.name), field(en("Card number"), inputs.number, brand),
+    pair, field(en("Notes"), inputs.notes),
+    el("div", "panel-hint", en("Encrypted on this computer. Showing it again asks for your Vault password.")),
     problem, foot(cancel, save));
 
   // Only the answer to the latest ask is written back: an older one would undo newer typing.
@@ -572,7 +572,7 @@ export async function cardForm(say, changed, editing) {
       return;
     }
     closePanel();
-    say(editing ? "Card updated" : "Card added to the Vault");
+    say(editing ? en("Card updated") : en("Card added to the Vault"));
     changed();
   });
   submitOnReturn(save);
@@ -589,11 +589,11 @@ export async function cardForm(say, changed, editing) {
  */
 export function deleteItem(entry, say, changed) {
   const card = entry.kind === "card";
-  const { box, body } = frame(card ? "Delete this card?" : "Delete this vaulted secret?");
+  const { box, body } = frame(card ? en("Delete this card?") : en("Delete this vaulted secret?"));
   box.classList.add("vault-panel", "confirm-panel");
-  const cancel = button("Cancel");
-  const remove = button("Delete", "sheet-button primary danger");
-  body.append(el("p", "vault-lead", "It is removed from the Vault for good."), foot(cancel, remove));
+  const cancel = button(en("Cancel"));
+  const remove = button(en("Delete"), "sheet-button primary danger");
+  body.append(el("p", "vault-lead", en("It is removed from the Vault for good.")), foot(cancel, remove));
   cancel.addEventListener("click", () => closePanel());
   remove.addEventListener("click", async () => {
     if (remove.disabled) return;
@@ -604,7 +604,7 @@ export function deleteItem(entry, say, changed) {
       say(failed);
       return;
     }
-    say(card ? "Card deleted" : "Deleted");
+    say(card ? en("Card deleted") : en("Deleted"));
     changed();
   });
   submitOnReturn(remove);
@@ -638,25 +638,25 @@ function banner(status, hooks) {
     buttons.append(b);
   };
   if (status?.setUp !== true) {
-    words.append(el("div", "vault-banner-title", "Keep cards and secrets encrypted"),
-      el("div", "vault-banner-detail", "Set a Vault password. Copied keys, tokens and card numbers then go here instead of your history."));
-    action("Set Password", async () => {
+    words.append(el("div", "vault-banner-title", en("Keep cards and secrets encrypted")),
+      el("div", "vault-banner-detail", en("Set a Vault password. Copied keys, tokens and card numbers then go here instead of your history.")));
+    action(en("Set Password"), async () => {
       if (await setPassword(false, hooks.say)) hooks.changed();
     }, true);
   } else {
     const detail = unlocked
-      ? "It locks again when the drawer closes."
+      ? en("It locks again when the drawer closes.")
       : status.detection === false
-        ? "Copied secrets are not being vaulted. Turn on Detect and vault secrets in Settings."
-        : "Opening a card or secret asks for your Vault password.";
-    words.append(el("div", "vault-banner-title", unlocked ? "Unlocked" : "Locked"), el("div", "vault-banner-detail", detail));
+        ? en("Copied secrets are not being vaulted. Turn on Detect and vault secrets in Settings.")
+        : en("Opening a card or secret asks for your Vault password.");
+    words.append(el("div", "vault-banner-title", unlocked ? en("Unlocked") : en("Locked")), el("div", "vault-banner-detail", detail));
     if (unlocked) {
-      action("Lock", async () => {
+      action(en("Lock"), async () => {
         await rpc("vaultLock").catch(() => {});
         hooks.changed();
       });
-    } else if (status.detection === false) action("Settings", () => hooks.openSettings());
-    action("Add Card", () => cardForm(hooks.say, hooks.changed), true);
+    } else if (status.detection === false) action(en("Settings"), () => hooks.openSettings());
+    action(en("Add Card"), () => cardForm(hooks.say, hooks.changed), true);
   }
   box.append(lock, words, buttons);
   return box;
@@ -680,10 +680,10 @@ function row(entry, index, hooks, now) {
   const actions = el("div", "vault-row-actions");
   const remove = () => deleteItem(entry, hooks.say, hooks.changed);
   if (!entry.elsewhere) {
-    actions.append(iconButton("copy", card ? "Copy number" : "Copy", () => hooks.use(index, false)));
-    if (card) actions.append(iconButton("creditcard", "Show card", () => showCard(entry, hooks.say, hooks.changed)));
+    actions.append(iconButton("copy", card ? en("Copy number") : en("Copy"), () => hooks.use(index, false)));
+    if (card) actions.append(iconButton("creditcard", en("Show card"), () => showCard(entry, hooks.say, hooks.changed)));
   }
-  actions.append(iconButton("trash", "Delete", remove));
+  actions.append(iconButton("trash", en("Delete"), remove));
   item.append(icon, text, actions);
   item.addEventListener("click", () => hooks.select(index));
   item.addEventListener("dblclick", () => hooks.use(index, true));
@@ -691,15 +691,15 @@ function row(entry, index, hooks, now) {
     event.preventDefault();
     hooks.select(index);
     const items = entry.elsewhere ? [] : [
-      { label: card ? "Paste number" : "Paste", keys: "⏎", action: () => hooks.use(index, true) },
-      { label: card ? "Copy number" : "Copy", keys: "Ctrl ⏎", action: () => hooks.use(index, false) },
+      { label: card ? en("Paste number") : en("Paste"), keys: "⏎", action: () => hooks.use(index, true) },
+      { label: card ? en("Copy number") : en("Copy"), keys: "Ctrl ⏎", action: () => hooks.use(index, false) },
       ...(card ? [
-        { label: "Copy CVV", action: () => useVault(entry.id, { paste: false, field: "cvv", what: "card" }, hooks.say) },
-        { label: "Show card", action: () => showCard(entry, hooks.say, hooks.changed) },
+        { label: en("Copy CVV"), action: () => useVault(entry.id, { paste: false, field: "cvv", what: "card" }, hooks.say) },
+        { label: en("Show card"), action: () => showCard(entry, hooks.say, hooks.changed) },
       ] : []),
       { separator: true },
     ];
-    items.push({ label: "Delete", danger: true, action: remove });
+    items.push({ label: en("Delete"), danger: true, action: remove });
     showMenu(new DOMRect(event.clientX, event.clientY, 0, 0), items);
   });
   return item;
@@ -721,11 +721,11 @@ export function vaultElements(status, entries, hooks, now = Date.now()) {
   const cards = ordered.filter((e) => e.kind === "card");
   const secrets = ordered.filter((e) => e.kind === "secret");
   const head = (words, count) => el("div", "grid-head vault-head", count > 0 ? `${words} (${count})` : words);
-  const out = [shownBanner, head("Cards", cards.length)];
-  if (cards.length === 0) out.push(el("div", "vault-empty", "No cards yet. Everything you add is encrypted on this computer and needs your Vault password to open."));
+  const out = [shownBanner, head(en("Cards"), cards.length)];
+  if (cards.length === 0) out.push(el("div", "vault-empty", en("No cards yet. Everything you add is encrypted on this computer and needs your Vault password to open.")));
   cards.forEach((entry, i) => out.push(row(entry, i, hooks, now)));
-  out.push(head("Captured secrets", secrets.length));
-  if (secrets.length === 0) out.push(el("div", "vault-empty", "Copied API keys, card numbers and password-shaped text are vaulted here automatically."));
+  out.push(head(en("Captured secrets"), secrets.length));
+  if (secrets.length === 0) out.push(el("div", "vault-empty", en("Copied API keys, card numbers and password-shaped text are vaulted here automatically.")));
   secrets.forEach((entry, i) => out.push(row(entry, cards.length + i, hooks, now)));
   return out;
 }
