@@ -93,9 +93,7 @@ xdotool key --clearmodifiers ctrl+k
 wait_for 20 accessible find "Make a chart" || fail "the action bar does not offer Make a chart"
 keep action-bar
 xdotool type --delay 20 "make a chart"
-shot $QM_SHOTS_DIR/t1.png
 xdotool key Return
-sleep 0.5; shot $QM_SHOTS_DIR/t2.png
 wait_for 30 notes_shown || fail "Make a chart did not map the Notes window"
 chart=$(inject notesList '{"query":"","filter":"all","sort":"modified"}' | jq -r '.items[] | select(.title == "Chart: Q1 120, Q2 340") | .id')
 [[ -n $chart ]] || fail "no chart note was made"
@@ -119,21 +117,17 @@ menu() {
   wait_for 20 accessible focus "$1" "menu item" || { fail "the More menu has no $1"; return 1; }
   xdotool key Return
 }
-# toast_shot NAME: a toast is up before and after a shot of the screen, kept as NAME. The page's toast is
-# a status bar whose words WebKit does not expose; they are the host's answer's, checked below.
-toast_shot() {
-  accessible find "" "status bar" && shot "$WORK/toast.png" && accessible find "" "status bar" || return 1
-  [[ -z ${QM_SHOTS_DIR:-} ]] || { mkdir -p "$QM_SHOTS_DIR" && cp "$WORK/toast.png" "$QM_SHOTS_DIR/$1.png"; }
-}
-# A toast is up for a few seconds: a look that came too late asks again.
-cannot_share() {
-  local before
-  before=$(asked sharePreview)
-  menu "Share Link" || return 1
-  wait_for 20 bash -c "(( \$(asked sharePreview) > $before ))" || { fail "Share Link asked the host nothing"; return 1; }
-  wait_for 5 toast_shot share-unset
-}
-wait_for 60 cannot_share || fail "Share Link with no share server showed no toast"
+# The page's toast is a status bar right under its body, up for a few seconds; WebKit does not expose its
+# words, which are the host's answer's (checked below). A watcher started before the asking keeps a
+# shot of the screen while it is up.
+toast_watch=(accessible shot "Quillmoor Notes" "status bar" "$WORK/toast.png")
+before=$(asked sharePreview)
+"${toast_watch[@]}" &
+watcher=$!
+menu "Share Link"
+wait_for 20 bash -c "(( \$(asked sharePreview) > $before ))" || fail "Share Link asked the host nothing"
+wait "$watcher" || fail "Share Link with no share server showed no toast"
+[[ -z ${QM_SHOTS_DIR:-} ]] || cp "$WORK/toast.png" "$QM_SHOTS_DIR/share-unset.png" 2>/dev/null || true
 answer=$(inject sharePreview "{\"id\":\"$chart\"}")
 [[ $(jq .shareable <<<"$answer") == false ]] || fail "the host calls the note shareable with no server: $answer"
 accessible find "Create Link" && fail "a Share Link sheet opened with no share server"
