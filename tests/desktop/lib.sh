@@ -131,9 +131,11 @@ use_host_relay() {
 }
 
 # inject METHOD PARAMS: asks the running host through the relay, as the shell would; prints the result.
-INJECTED=9000000000000000100
+# The last id is kept in a file: a call inside $(...) is a subshell, whose count the next call would not see.
 inject() {
-  local id=$((++INJECTED))
+  local id
+  id=$(($(cat "$WORK/injected" 2>/dev/null || echo 9000000000000000100) + 1))
+  echo "$id" >"$WORK/injected"
   echo "{\"id\":$id,\"method\":\"$1\",\"params\":$2}" >"$QM_RELAY_INJECT"
   wait_for 20 grep -q "\"id\":${id}[,}]" "$QM_RELAY_LOG.replies" || { fail "the host did not answer $1"; return 1; }
   grep "\"id\":${id}[,}]" "$QM_RELAY_LOG.replies" | jq -c .result
@@ -300,13 +302,16 @@ quit_from_tray() {
 # stop_shell: ends the shell of the dbus-run-session whose pid is $SHELL_PID by the shell's own id;
 # its host and web processes end with it, then the session bus.
 # session_shell [ENV...]: the shell, with the stand-in tray watcher, in a session bus of its own. It is
-# no child of ours: its pid is in $WORK/shell.pid, the session's in SHELL_PID.
+# no child of ours: its pid is in $WORK/shell.pid, the session's in SHELL_PID, its bus's address in
+# $WORK/bus (for reading its windows through the accessibility bus).
 session_shell() {
   mkfifo "$WORK/clicks" 2>/dev/null || true
   : >"$WORK/menu"
+  rm -f "$WORK/bus"
   cat >"$WORK/session.sh" <<SESSION
 /usr/bin/python3 "${QM_FIXTURES:?}/tray_watcher.py" "$WORK/menu" "$WORK/clicks" &
 echo \$\$ >"$WORK/shell.pid"
+echo "\$DBUS_SESSION_BUS_ADDRESS" >"$WORK/bus.part" && mv "$WORK/bus.part" "$WORK/bus"
 exec env $* "$WORK/bin/quillmoor"
 SESSION
   timeout -k 5 300 dbus-run-session -- bash "$WORK/session.sh" >>"$WORK/shell.log" 2>&1 &
