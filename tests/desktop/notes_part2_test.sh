@@ -3,7 +3,7 @@
 # "Make a chart" on a copied clip of numbers, run from the drawer's action bar, maps the Notes window
 # on the chart note with its picture drawn; a snippet's dot in the graph opens the drawer on its
 # snippets view; the Share Link sheet says the note cannot be shared with no server set, and makes a
-# link with a loopback share server. QM_SHOTS_DIR, when set, keeps a screenshot of each state there.
+# link with a loopback share server; a diagram exported as PNG is twice its box. QM_SHOTS_DIR, when set, keeps a screenshot of each state there.
 source "$(dirname "$0")/lib.sh"
 FIX=${QM_FIXTURES:?QM_FIXTURES names the stand-ins folder}
 unset XDG_DATA_HOME WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP APPIMAGE GDK_SCALE
@@ -162,6 +162,30 @@ wait_for 30 grep -qs '"method": "POST"' "$WORK/share.log" || fail "Create Link s
 wait_for 30 accessible find "http://127.0.0.1" entry || fail "the sheet shows no link"
 keep share-made
 grep -q '#' "$WORK/share.log" && fail "a request to the share server carried a fragment"
+end_session_shell
+
+# --- a diagram exported as PNG from WebKit's canvas: twice the drawing's box ---------------------------------
+diagram=$(host_call diagramNew '{"outline":"Plan\n  Build\n  Ship"}' | jq -r .id)
+[[ -n $diagram && $diagram != null ]] || fail "could not make a diagram"
+host_call notePin "{\"id\":\"$diagram\",\"on\":true}" >/dev/null || fail "could not pin the diagram"
+box=$(host_call noteGet "{\"id\":\"$diagram\",\"colors\":{}}" | jq -r '.diagram.box | "\(.w) \(.h)"')
+mkdir -p "$HOME/Downloads"
+start
+"$WORK/bin/quillmoor" notes || fail "quillmoor notes exited $?"
+wait_for 30 notes_shown || fail "the Notes window did not show"
+wait_for 20 accessible focus Export "push button" || fail "the diagram editor has no Export button"
+keep diagram
+xdotool key space
+wait_for 20 accessible focus "Export as PNG" "menu item" || fail "the Export menu has no Export as PNG"
+xdotool key Return
+wait_for 30 test -s "$HOME/Downloads/Plan.png" || fail "no PNG in Downloads: $(ls "$HOME/Downloads")"
+size=$(/usr/bin/python3 -c '
+import struct, sys
+head = open(sys.argv[1], "rb").read(24)
+print("bad" if head[:8] != b"\x89PNG\r\n\x1a\n" else "%d %d" % struct.unpack(">II", head[16:24]))' "$HOME/Downloads/Plan.png")
+read -r w h <<<"$box"
+expected=$(/usr/bin/python3 -c 'import sys; print(round(float(sys.argv[1]) * 2), round(float(sys.argv[2]) * 2))' "$w" "$h")
+[[ $size == "$expected" ]] || fail "the PNG is $size, not twice the box ($expected)"
 end_session_shell
 
 finish
