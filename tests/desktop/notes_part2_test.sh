@@ -3,7 +3,8 @@
 # "Make a chart" on a copied clip of numbers, run from the drawer's action bar, maps the Notes window
 # on the chart note with its picture drawn; a snippet's dot in the graph opens the drawer on its
 # snippets view; the Share Link sheet says the note cannot be shared with no server set, and makes a
-# link with a loopback share server; a diagram exported as PNG is twice its box. QM_SHOTS_DIR, when set, keeps a screenshot of each state there.
+# link with a loopback share server; a diagram exported as PNG is twice its box. QM_SHOTS_DIR, when
+# set, keeps a screenshot of each state there.
 source "$(dirname "$0")/lib.sh"
 FIX=${QM_FIXTURES:?QM_FIXTURES names the stand-ins folder}
 unset XDG_DATA_HOME WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP APPIMAGE GDK_SCALE
