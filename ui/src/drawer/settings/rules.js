@@ -95,7 +95,7 @@ function wordsChip(glyph, text) {
  * The chips of a rule: what it waits for and what it does, each a glyph and a text.
  * @param {Record<string, any>} rule
  * @param {{patternNames?: Record<string, string>}} [view]
- * @returns {{when: {glyph: string, text: string}[], then: {glyph: string, text: string}[]}}
+ * @returns {{when: {glyph: string, text: string, parts?: {text: string, kind: string}[]}[], then: {glyph: string, text: string}[]}}
  */
 export function ruleChips(rule, view = {}) {
   const when = [];
