@@ -132,11 +132,11 @@ std::shared_ptr<const RE2> compiled(const std::string& pattern) {
 Result<void> usable_pattern(const std::string& pattern) {
   if (pattern.empty()) return {};
   if (count_chars(pattern) > kMaxPatternChars)
-    return fail("The pattern is too long (at most " + std::to_string(kMaxPatternChars) + " characters).");
+    return fail(qm::filled(qm::en("The pattern is too long (at most %@ characters)."), {std::to_string(kMaxPatternChars)}));
   auto re = compiled(pattern);
   if (re->ok()) return {};
-  return fail("This pattern can't be used (" + re->error() +
-              "). Patterns can't refer back to a group or look ahead or behind.");
+  return fail(qm::filled(qm::en("This pattern can't be used (%@). Patterns can't refer back to a group or look ahead or behind."),
+                         {re->error()}));
 }
 
 // The start of the text conditions look at, never cutting a character in half.
@@ -387,7 +387,7 @@ Result<Json> checked_rule(const Json& sent) {
     return fail(en("That transform isn't available."));
   for (const auto& name : label_names(text_of(rule, "addToLabel")))
     if (count_chars(name) > kMaxLabelChars)
-      return fail("A label name is too long (at most " + std::to_string(kMaxLabelChars) + " characters).");
+      return fail(qm::filled(qm::en("A label name is too long (at most %@ characters)."), {std::to_string(kMaxLabelChars)}));
   if (auto usable = usable_pattern(text_of(rule, "pattern")); !usable) return std::unexpected(usable.error());
   return rule;
 }
@@ -411,7 +411,7 @@ Json::iterator find_rule(Json& rules, const std::string& id) {
 }
 
 Result<void> add_rule(Json& rules, Json rule) {
-  if (rules.size() >= kMaxRules) return fail("There are too many rules (at most " + std::to_string(kMaxRules) + ").");
+  if (rules.size() >= kMaxRules) return fail(qm::filled(qm::en("There are too many rules (at most %@)."), {std::to_string(kMaxRules)}));
   rule["id"] = new_id();
   rules.push_back(std::move(rule));
   return {};

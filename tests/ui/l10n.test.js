@@ -41,6 +41,10 @@ describe("lookup and patterns", () => {
       assert.equal(translate(GERMAN, `Label ${typed}`), `Etikett ${typed}`, typed);
     }
   });
+  it("a quoted value is looked up only where the quotes hold a text of ours", () => {
+    assert.equal(translate(GERMAN, "Delete “Work”", "quoted"), "„Arbeit“ löschen");
+    assert.equal(translate(GERMAN, "Delete “Work”", false), "„Work“ löschen");
+  });
   it("a placeholder never swallows a middle dot", () => {
     assert.equal(lookup(GERMAN, "a · b of c", true), null);
   });

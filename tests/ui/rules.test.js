@@ -33,6 +33,12 @@ describe("ruleChips", () => {
       assert.deepEqual(texts(chips.then), then);
     });
   }
+  it("keeps the person's words apart from the words it adds", () => {
+    const parts = (fields) => ruleChips(rule(fields)).when[0].parts.map(({ text, kind }) => [text, kind]);
+    assert.deepEqual(parts({ sourceContains: "Settings | Mail -draft -old" }),
+      [["Settings", "word"], [" or ", "separator"], ["Mail", "word"], [", not draft, old", "names"]]);
+    assert.deepEqual(parts({ textContains: "-Settings" }), [["not Settings", "names"]]);
+  });
   it("gives each chip its glyph", () => {
     const chips = ruleChips(rule({ sourceContains: "Slack", skip: true }));
     assert.deepEqual(chips.when.map((c) => c.glyph), ["grid"]);

@@ -40,7 +40,7 @@ describe("rows", () => {
     ["a card sealed elsewhere", { kind: "card", cardLabel: "Old", brand: "Visa", last4: "0004", elsewhere: true },
       { title: "Old", own: true, detail: "Sealed on another device", name: "Old card, Visa ending 0004. Return pastes its number." }],
     ["a secret with source and expiry", { kind: "secret", label: "API key", source: "Terminal", ts: at(-7200), expires: at(20) },
-      { title: "API key", own: false, detail: "from Terminal · 2h ago · deletes itself in 1 min", name: "API key, vaulted. Return pastes it." }],
+      { title: "API key", own: false, detail: "from Terminal · 2h ago · deletes itself in 1 min", from: "from Terminal", name: "API key, vaulted. Return pastes it." }],
     ["a secret without label or source", { kind: "secret", ts: at(-5) },
       { title: "Secret", own: false, detail: "just now", name: "Secret, vaulted. Return pastes it." }],
     ["a secret sealed elsewhere", { kind: "secret", label: "Token", source: "Firefox", ts: at(-5), expires: at(600), elsewhere: true },

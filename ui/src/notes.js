@@ -6,7 +6,7 @@ import { notesReady, onHostEvent, rpc, systemAccent } from "./bridge.js";
 import { hoverChoices, paintHover } from "./kit/hover.js";
 import { paintIcons } from "./kit/icons.js";
 import { markPlatform, play, refreshSounds, setLook } from "./kit/kit.js";
-import { startL10n } from "./kit/l10n.js";
+import { en, startL10n } from "./kit/l10n.js";
 import { closeMenu, menuOpen, showMenu } from "./kit/menus.js";
 import { DEFAULT_THEME, applyTheme, isDark, setSystemAccent } from "./kit/themes.js";
 import { panelOpen } from "./drawer/panels/panel.js";
@@ -79,7 +79,7 @@ function sortMenu() {
       await rpc("notesList", { sort: s.id }).catch(warn("notesList"));
       await loadList();
     },
-  })), "Sort by");
+  })), en("Sort by"));
 }
 
 function onKey(event) {
@@ -104,7 +104,7 @@ function onKey(event) {
       if (!state.note) return;
       if (await save(true)) {
         play("pop");
-        toast("Saved");
+        toast(en("Saved"));
       }
     });
   } else if (ctrl && key === "p") run(printNote);

@@ -108,7 +108,8 @@ export function plural(count, one, other, shown = count) {
  * The translation of a whole text, or null.
  * @param {Compiled} compiled
  * @param {string} text
- * @param {boolean} deep look the unquoted values up too (one level)
+ * @param {boolean | "quoted"} deep look the unquoted values up too (one level); "quoted": the
+ *   quoted ones as well, where a quoted value is itself a text of ours (a rule's English name)
  * @returns {string | null}
  */
 export function lookup(compiled, text, deep) {
@@ -118,7 +119,7 @@ export function lookup(compiled, text, deep) {
     const match = pattern.re.exec(text);
     if (!match) continue;
     const values = match.slice(1).map((value, i) => {
-      if (!deep || pattern.quoted[i] || !LETTER.test(value)) return value;
+      if (!deep || (pattern.quoted[i] && deep !== "quoted") || !LETTER.test(value)) return value;
       return lookup(compiled, value, false) ?? value;
     });
     return fill(pattern.translation, values);
@@ -130,7 +131,7 @@ export function lookup(compiled, text, deep) {
  * Translates a text, or a line of parts joined by "·", part by part.
  * @param {Compiled} compiled
  * @param {string} text
- * @param {boolean} [deep] look unquoted values up too; false where the values are names
+ * @param {boolean | "quoted"} [deep] look unquoted values up too; false where the values are names
  */
 export function translate(compiled, text, deep = true) {
   const whole = lookup(compiled, text, deep);
@@ -215,6 +216,13 @@ function holdsNames(element) {
   return element?.closest?.('[data-l10n="names"]') != null;
 }
 
+// An element marked data-l10n="words" quotes texts of ours ("Add “Clean links”"): its quoted values
+// are looked up too.
+function depth(element) {
+  if (holdsNames(element)) return false;
+  return element?.closest?.('[data-l10n="words"]') != null ? "quoted" : true;
+}
+
 function isSkipped(element) {
   return SKIPPED.has(element.tagName) || element.getAttribute?.("contenteditable") === "true";
 }
@@ -235,7 +243,7 @@ function translateText(node) {
   }
   const trimmed = memory.english.trim();
   if (!trimmed || !LETTER.test(trimmed)) return;
-  const said = current === "en" ? trimmed : translate(compiled, trimmed, !holdsNames(parent));
+  const said = current === "en" ? trimmed : translate(compiled, trimmed, depth(parent));
   // A function, so "$&" and the like in what was typed are not read as replacement patterns.
   const next = memory.english.replace(trimmed, () => said);
   memory.written = next;
@@ -252,7 +260,7 @@ function translateAttributes(element) {
     let entry = memory.get(name);
     if (!entry || value !== entry.written) entry = { english: value, written: null };
     memory.set(name, entry);
-    entry.written = current === "en" ? entry.english : translate(compiled, entry.english, !holdsNames(element));
+    entry.written = current === "en" ? entry.english : translate(compiled, entry.english, depth(element));
     if (entry.written !== value) element.setAttribute(name, entry.written);
   }
 }

@@ -115,7 +115,7 @@ function choose(run) {
 
 /**
  * @typedef {{separator: true} | {label: string, action: () => void, danger?: boolean,
- *   checked?: boolean, glyph?: string, keys?: string}} MenuItem
+ *   checked?: boolean, glyph?: string, keys?: string, names?: boolean}} MenuItem
  */
 
 /**
@@ -149,7 +149,10 @@ export function showMenu(anchor, items, title, note) {
       if (svg) tile.append(svg);
       button.append(tile);
     }
-    button.append(el("span", "menu-words", item.label));
+    const words = el("span", "menu-words", item.label);
+    // A label filled with a name the person gave (a template's title): the name is not looked up.
+    if (item.names) words.dataset.l10n = "names";
+    button.append(words);
     if (item.keys) button.append(el("kbd", "menu-keycap", item.keys));
     if (item.checked) button.append(el("span", "menu-dot"));
     button.addEventListener("click", () => choose(item.action));

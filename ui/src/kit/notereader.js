@@ -8,6 +8,7 @@
 import { inApp } from "../bridge.js";
 import { el, personal } from "./dom.js";
 import { iconElement } from "./icons.js";
+import { en, fill } from "./l10n.js";
 
 const list = (value) => (Array.isArray(value) ? value : []);
 const words = (value) => (typeof value === "string" ? value : "");
@@ -15,8 +16,8 @@ const lineOf = (value) => (Number.isInteger(value) && value >= 0 ? value : null)
 
 /** Embedded notes are drawn this many levels deep at most, whatever the host sends. */
 export const EMBED_DEPTH = 3;
-const TOO_DEEP = "Embeds show at most three notes deep.";
-const EMPTY_HINT = "Empty note. Double-click or press Ctrl E to write.";
+const TOO_DEEP = en("Embeds show at most three notes deep.");
+const EMPTY_HINT = en("Empty note. Double-click or press Ctrl E to write.");
 
 /**
  * The page address of a note picture, served by the app's picture scheme.
@@ -41,6 +42,12 @@ export function webAddress(address) {
 }
 
 // An element of the page's own words, translated even inside a note's untranslated reading.
+// A text whose value is a name (a picture's, a note's): the name is not looked up.
+function names(element) {
+  element.dataset.l10n = "names";
+  return element;
+}
+
 function ours(tag, className, text) {
   const e = el(tag, className, text);
   e.setAttribute("translate", "yes");
@@ -243,7 +250,7 @@ function tableOf(b, view) {
         tr.append(withSpans(td, cell, view));
         return;
       }
-      const box = setTick(button("nb-check", tick.on ? "Done" : "Not done"), tick.on);
+      const box = setTick(button("nb-check", tick.on ? en("Done") : en("Not done")), tick.on);
       const flip = view.actions?.flip;
       if (flip && line !== null) pressWith(box, () => flip({ cell: [line, column] }));
       else box.disabled = true;
@@ -281,10 +288,10 @@ function codeCard(b, view) {
   const text = words(b.text);
   const card = el("div", "nb-code");
   const top = el("div", "nb-code-top");
-  top.append(words(b.language) ? personal("span", "nb-code-language", b.language) : ours("span", "nb-code-language", "Code"));
+  top.append(words(b.language) ? personal("span", "nb-code-language", b.language) : ours("span", "nb-code-language", en("Code")));
   const copy = view.actions?.copyCode;
   if (copy) {
-    const copier = button("nb-code-copy", "Copy the code");
+    const copier = button("nb-code-copy", en("Copy the code"));
     copier.append(iconElement("copy"));
     pressWith(copier, () => copy(text));
     top.append(copier);
@@ -297,7 +304,7 @@ function hostFigure(b) {
   // The alternative text is the page's own word, so it is translated.
   const figure = ours("figure", b.language === "chart" ? "nb-figure chart" : "nb-figure");
   const img = document.createElement("img");
-  img.alt = b.language === "chart" ? "Chart" : "Diagram";
+  img.alt = b.language === "chart" ? en("Chart") : en("Diagram");
   img.src = b.picture;
   figure.append(img);
   return figure;
@@ -331,7 +338,7 @@ function formField(field) {
     };
     if (kind === "checkbox") {
       const one = tickOf("");
-      return { input: one.label, answer: () => (one.tick.checked ? "Yes" : "No") };
+      return { input: one.label, answer: () => (one.tick.checked ? en("Yes") : en("No")) };
     }
     const box = el("div", "nb-form-multi");
     const ticks = options.map(tickOf);
@@ -363,7 +370,7 @@ function formCard(b, view, line) {
   const form = el("form", "nb-form");
   form.noValidate = true;
   const asked = b.form && typeof b.form === "object" ? b.form : {};
-  form.append(words(asked.title) ? personal("div", "nb-form-title", asked.title) : ours("div", "nb-form-title", "Form"));
+  form.append(words(asked.title) ? personal("div", "nb-form-title", asked.title) : ours("div", "nb-form-title", en("Form")));
   for (const paragraph of list(asked.intro)) form.append(personal("p", "nb-form-intro", words(paragraph)));
   const fields = list(asked.fields).map((field) => {
     const row = el("div", "nb-form-row");
@@ -375,7 +382,7 @@ function formCard(b, view, line) {
   });
   const problem = ours("p", "nb-form-problem");
   problem.setAttribute("role", "status");
-  const submit = ours("button", "nb-form-submit", "Submit");
+  const submit = ours("button", "nb-form-submit", en("Submit"));
   submit.type = "submit";
   form.append(problem, submit);
   const send = view.actions?.submitForm;
@@ -390,7 +397,7 @@ function formCard(b, view, line) {
     try {
       const answer = await send(line, fields.map((f) => f.answer()));
       if (answer && typeof answer.problem === "string") problem.textContent = answer.problem;
-      else if (answer?.ok === true) problem.textContent = "Answers added to the table";
+      else if (answer?.ok === true) problem.textContent = en("Answers added to the table");
     } catch {
       // The page reports the failure.
     } finally {
@@ -412,7 +419,7 @@ function buttonCard(b, view, line) {
 }
 
 function foldButton(open, line, view) {
-  const fold = button("nb-fold", open ? "Fold" : "Unfold");
+  const fold = button("nb-fold", open ? en("Fold") : en("Unfold"));
   fold.append(iconElement("chevron"));
   fold.classList.toggle("open", open);
   const flip = view.actions?.flip;
@@ -424,7 +431,7 @@ function foldButton(open, line, view) {
 function pictureBlock(b) {
   const file = words(b.src).split("/").pop();
   const figure = el("figure", "nb-picture");
-  const caption = () => ours("figcaption", "", `Picture not on this computer: ${words(b.alt) || file}`);
+  const caption = () => names(ours("figcaption", "", fill(en("Picture not on this computer: %@"), [words(b.alt) || file])));
   if (!file) {
     figure.append(caption());
     return figure;
@@ -442,7 +449,8 @@ function embedBlock(b, view) {
   const target = words(b.target);
   const open = personal("button", "nb-embed-title", words(b.title) || target);
   open.type = "button";
-  open.title = `Open ${target}`;
+  open.title = fill(en("Open %@"), [target]);
+  open.dataset.l10n = "names";
   const follow = view.actions?.openNote;
   if (follow && target) {
     open.addEventListener("click", (event) => {
@@ -479,7 +487,7 @@ function noteBlock(b, view) {
       const item = el("div", on ? "nb-item done" : "nb-item");
       item.style.marginLeft = itemIndent(b);
       if (task) {
-        const box = setTick(button("nb-check", on ? "Mark not done" : "Mark done"), on);
+        const box = setTick(button("nb-check", on ? en("Mark not done") : en("Mark done")), on);
         const flip = view.actions?.flip;
         if (flip && line !== null) pressWith(box, () => flip({ task: line }));
         else box.disabled = true;
@@ -586,9 +594,9 @@ export function drawBlocks(blocks, options) {
 
 function linksSection(links, openNote) {
   const groups = [
-    ["Links to", list(links?.linksTo)],
-    ["Linked from", list(links?.linkedFrom)],
-    ["Mentioned in", list(links?.mentionedIn)],
+    [en("Links to"), list(links?.linksTo)],
+    [en("Linked from"), list(links?.linkedFrom)],
+    [en("Mentioned in"), list(links?.mentionedIn)],
   ].filter(([, entries]) => entries.length > 0);
   if (groups.length === 0) return null;
   const section = el("section", "nb-links");
@@ -600,7 +608,8 @@ function linksSection(links, openNote) {
       const missing = entry?.id == null;
       const chip = personal("button", missing ? "nb-link-chip missing" : "nb-link-chip", name);
       chip.type = "button";
-      chip.title = missing ? `Make "${name}"` : `Open ${name}`;
+      chip.title = missing ? fill(en('Make "%@"'), [name]) : fill(en("Open %@"), [name]);
+      chip.dataset.l10n = "names";
       if (openNote) {
         chip.addEventListener("click", (event) => {
           event.stopPropagation();

@@ -5,7 +5,7 @@
 import { copyText, rpc } from "../bridge.js";
 import { el, personal } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
-import { Lf } from "../kit/l10n.js";
+import { en, fill } from "../kit/l10n.js";
 import { showMenu } from "../kit/menus.js";
 import { closePanel, frame, own } from "../drawer/panels/panel.js";
 import {
@@ -13,10 +13,10 @@ import {
 } from "./diagramrules.js";
 import { list, warn, words } from "./state.js";
 
-const HINT = "Click a shape to select it. Tab adds an idea under it, Return one beside it, F2 or a double-click types in it, Delete removes it.";
-const EMPTY = "This diagram has no shapes yet. Add one from the toolbar.";
-const PICK_ONE = "Select a shape first";
-const PICK_TWO = "Select two shapes with Ctrl click, then connect them";
+const HINT = en("Click a shape to select it. Tab adds an idea under it, Return one beside it, F2 or a double-click types in it, Delete removes it.");
+const EMPTY = en("This diagram has no shapes yet. Add one from the toolbar.");
+const PICK_ONE = en("Select a shape first");
+const PICK_TWO = en("Select two shapes with Ctrl click, then connect them");
 // The host draws shape text 14 units high, 18 units a line.
 const TEXT_SIZE = 14;
 const TEXT_LINE = 18;
@@ -62,10 +62,10 @@ export function createDiagramEditor(id, first, hooks) {
   const root = el("div", "dg");
   const bar = el("div", "nb-format dg-bar");
   bar.setAttribute("role", "toolbar");
-  bar.setAttribute("aria-label", "Diagram tools");
+  bar.setAttribute("aria-label", en("Diagram tools"));
   const scroll = el("div", "dg-scroll");
   scroll.tabIndex = 0;
-  scroll.setAttribute("aria-label", "Diagram");
+  scroll.setAttribute("aria-label", en("Diagram"));
   const empty = el("div", "dg-empty", EMPTY);
   const stage = el("div", "dg-stage");
   const picture = el("img", "dg-picture");
@@ -208,7 +208,7 @@ export function createDiagramEditor(id, first, hooks) {
     const field = personal("textarea", "dg-text");
     field.spellcheck = false;
     field.maxLength = MAX_TEXT;
-    field.setAttribute("aria-label", "Shape text");
+    field.setAttribute("aria-label", en("Shape text"));
     field.value = words(node.text);
     typing = { id: nid, field, original: field.value };
     place(field, node, boxOf(view));
@@ -372,44 +372,44 @@ export function createDiagramEditor(id, first, hooks) {
   const forSelection = (kind, key) => (value) => void apply({ kind, ids: [...selected], [key]: value });
 
   bar.append(
-    tool("plus", "Add a shape", "Shape", (b) => menu(b, "Add a shape", SHAPES.map((s) => ({
+    tool("plus", en("Add a shape"), en("Shape"), (b) => menu(b, en("Add a shape"), SHAPES.map((s) => ({
       label: s.title,
       action: () => {
         const from = firstSelected();
         void apply(from ? { kind: "add", shape: s.id, from } : { kind: "add", shape: s.id }, { type: true });
       },
     })))),
-    tool("arrow-up-down", "Add an idea under it (Tab)", "Idea", () => {
+    tool("arrow-up-down", en("Add an idea under it (Tab)"), en("Idea"), () => {
       if (needOne()) void apply({ kind: "child", id: firstSelected() }, { type: true });
     }),
-    tool("link", "Connect the two selected shapes", "Connect", () => {
+    tool("link", en("Connect the two selected shapes"), en("Connect"), () => {
       if (selected.length === 2) void apply({ kind: "connect", from: selected[0], to: selected[1] });
       else hooks.note(PICK_TWO);
     }),
-    tool("eyedropper", "Colour", "", (b) => {
-      if (needOne()) menu(b, "Colour", COLORS.map((c) => ({ label: c.title, action: () => forSelection("color", "color")(c.id) })));
+    tool("eyedropper", en("Colour"), "", (b) => {
+      if (needOne()) menu(b, en("Colour"), COLORS.map((c) => ({ label: c.title, action: () => forSelection("color", "color")(c.id) })));
     }),
-    tool("square-on-square", "Change the shape", "", (b) => {
-      if (needOne()) menu(b, "Shape", SHAPES.map((s) => ({ label: s.title, action: () => forSelection("shape", "shape")(s.id) })));
+    tool("square-on-square", en("Change the shape"), "", (b) => {
+      if (needOne()) menu(b, en("Shape"), SHAPES.map((s) => ({ label: s.title, action: () => forSelection("shape", "shape")(s.id) })));
     }),
-    tool("grid", "Layout and lines", "", (b) => menu(b, "Layout", [
+    tool("grid", en("Layout and lines"), "", (b) => menu(b, en("Layout"), [
       ...LAYOUTS.map((l) => ({ label: l.title, checked: view?.layout === l.id, action: () => void apply({ kind: "layout", layout: l.id }) })),
       { separator: true },
       ...LINES.map((l) => ({ label: l.title, checked: view?.lines === l.id, action: () => void apply({ kind: "lines", lines: l.id }) })),
     ])),
-    tool("wand", "Tidy Up", "Tidy Up", () => void apply({ kind: "tidy" })),
-    tool("trash", "Delete (Delete)", "", () => {
+    tool("wand", en("Tidy Up"), en("Tidy Up"), () => void apply({ kind: "tidy" })),
+    tool("trash", en("Delete (Delete)"), "", () => {
       if (selected.length > 0) void apply({ kind: "delete", ids: [...selected] });
     }),
-    tool("curly", "Mermaid", "", (b) => menu(b, "Mermaid", [{ label: "Copy as Mermaid", action: () => void copyMermaid() }])),
-    tool("tray-arrow-up", "Export", "", (b) => menu(b, "Export", [
-      { label: "Export as SVG", action: () => void exportSvg() },
-      { label: "Export as PNG", action: () => void exportPng() },
+    tool("curly", "Mermaid", "", (b) => menu(b, "Mermaid", [{ label: en("Copy as Mermaid"), action: () => void copyMermaid() }])),
+    tool("tray-arrow-up", en("Export"), "", (b) => menu(b, en("Export"), [
+      { label: en("Export as SVG"), action: () => void exportSvg() },
+      { label: en("Export as PNG"), action: () => void exportPng() },
     ])),
-    tool("magnifier", "Zoom", "", (b) => menu(b, "Zoom", [
-      { label: "Zoom in", keys: "Ctrl =", action: () => setZoom(zoomIn(zoom)) },
-      { label: "Zoom out", keys: "Ctrl -", action: () => setZoom(zoomOut(zoom)) },
-      { label: "Fit", keys: "Ctrl 0", action: () => setZoom(1) },
+    tool("magnifier", en("Zoom"), "", (b) => menu(b, en("Zoom"), [
+      { label: en("Zoom in"), keys: "Ctrl =", action: () => setZoom(zoomIn(zoom)) },
+      { label: en("Zoom out"), keys: "Ctrl -", action: () => setZoom(zoomOut(zoom)) },
+      { label: en("Fit"), keys: "Ctrl 0", action: () => setZoom(1) },
     ])),
   );
 
@@ -420,11 +420,11 @@ export function createDiagramEditor(id, first, hooks) {
       warn("copy")(reason);
       return;
     }
-    hooks.note("Mermaid copied");
+    hooks.note(en("Mermaid copied"));
   }
 
   const saved = (answer) => {
-    if (typeof answer?.path === "string") hooks.note(Lf("Saved to %@", answer.path));
+    if (typeof answer?.path === "string") hooks.note(fill(en("Saved to %@"), [answer.path]));
   };
 
   async function exportSvg() {
@@ -491,7 +491,7 @@ export async function openDiagramPanel(hooks) {
     return false;
   }
   if (!Array.isArray(starters)) return false;
-  const { box, body } = frame("Start a diagram");
+  const { box, body } = frame(en("Start a diagram"));
   box.classList.add("templates-panel", "dg-start");
 
   const create = async (params) => {
@@ -508,7 +508,7 @@ export async function openDiagramPanel(hooks) {
 
   const tiles = el("div", "dg-starters");
   tiles.setAttribute("role", "listbox");
-  tiles.setAttribute("aria-label", "Starters");
+  tiles.setAttribute("aria-label", en("Starters"));
   let lit = 0;
   const buttons = starters.map((starter) => {
     const tile = el("button", "dg-starter");
@@ -529,9 +529,9 @@ export async function openDiagramPanel(hooks) {
   };
 
   const area = el("textarea", "dg-words set-input");
-  area.placeholder = "Paste a list to make a map, one idea a line, indented under its parent. Or paste a Mermaid flowchart.";
+  area.placeholder = en("Paste a list to make a map, one idea a line, indented under its parent. Or paste a Mermaid flowchart.");
   area.spellcheck = false;
-  area.setAttribute("aria-label", "Outline or Mermaid");
+  area.setAttribute("aria-label", en("Outline or Mermaid"));
   const row = el("div", "dg-start-row");
   const from = (label, key) => {
     const button = el("button", "sheet-button", label);
@@ -542,7 +542,7 @@ export async function openDiagramPanel(hooks) {
     });
     return button;
   };
-  row.append(from("From outline", "outline"), from("From Mermaid", "mermaid"));
+  row.append(from(en("From outline"), "outline"), from(en("From Mermaid"), "mermaid"));
   body.append(tiles, area, row);
 
   own((event) => {

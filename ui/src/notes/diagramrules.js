@@ -1,6 +1,8 @@
 // The diagram editor's rules that need no page: the zoom steps, the scale of the drawing, the drag
 // threshold, the editor's keys and the starter tiles' key moves. The editor (diagram.js) draws them.
 
+import { en } from "../kit/l10n.js";
+
 export const ZOOM_MIN = 0.25;
 export const ZOOM_MAX = 4;
 export const ZOOM_STEP = 1.25;
@@ -18,42 +20,42 @@ const FIT_MAX = 1.4;
 const FIT_ROOM = 40;
 
 export const SHAPES = [
-  { id: "rounded", title: "Rounded box" },
-  { id: "box", title: "Box" },
-  { id: "ellipse", title: "Ellipse" },
-  { id: "diamond", title: "Decision" },
-  { id: "parallelogram", title: "Input or output" },
-  { id: "cylinder", title: "Database" },
-  { id: "document", title: "Document" },
-  { id: "hexagon", title: "Hexagon" },
-  { id: "note", title: "Sticky note" },
-  { id: "text", title: "Text" },
-  { id: "cloud", title: "Cloud" },
-  { id: "person", title: "Person" },
-  { id: "container", title: "Container" },
-  { id: "table", title: "Table" },
-  { id: "chart", title: "Chart" },
+  { id: "rounded", title: en("Rounded box") },
+  { id: "box", title: en("Box") },
+  { id: "ellipse", title: en("Ellipse") },
+  { id: "diamond", title: en("Decision") },
+  { id: "parallelogram", title: en("Input or output") },
+  { id: "cylinder", title: en("Database") },
+  { id: "document", title: en("Document") },
+  { id: "hexagon", title: en("Hexagon") },
+  { id: "note", title: en("Sticky note") },
+  { id: "text", title: en("Text") },
+  { id: "cloud", title: en("Cloud") },
+  { id: "person", title: en("Person") },
+  { id: "container", title: en("Container") },
+  { id: "table", title: en("Table") },
+  { id: "chart", title: en("Chart") },
 ];
 
 export const COLORS = [
-  { id: "plain", title: "Plain" },
-  { id: "accent", title: "Accent" },
-  { id: "green", title: "Green" },
-  { id: "amber", title: "Amber" },
-  { id: "rose", title: "Rose" },
-  { id: "slate", title: "Slate" },
+  { id: "plain", title: en("Plain") },
+  { id: "accent", title: en("Accent") },
+  { id: "green", title: en("Green") },
+  { id: "amber", title: en("Amber") },
+  { id: "rose", title: en("Rose") },
+  { id: "slate", title: en("Slate") },
 ];
 
 export const LAYOUTS = [
-  { id: "right", title: "Mind map, to the right" },
-  { id: "down", title: "Tree, top to bottom" },
-  { id: "balanced", title: "Balanced, both sides" },
+  { id: "right", title: en("Mind map, to the right") },
+  { id: "down", title: en("Tree, top to bottom") },
+  { id: "balanced", title: en("Balanced, both sides") },
 ];
 
 export const LINES = [
-  { id: "curved", title: "Curved lines" },
-  { id: "elbow", title: "Elbow lines" },
-  { id: "straight", title: "Straight lines" },
+  { id: "curved", title: en("Curved lines") },
+  { id: "elbow", title: en("Elbow lines") },
+  { id: "straight", title: en("Straight lines") },
 ];
 
 const clamp = (value, low, high) => Math.min(high, Math.max(low, value));

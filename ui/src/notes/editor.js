@@ -3,7 +3,7 @@
 // reading beside it. The text functions are pure, so the node tests run them without a page.
 import { iconElement } from "../kit/icons.js";
 import { el, personal } from "../kit/dom.js";
-import { language } from "../kit/l10n.js";
+import { en, fill, language } from "../kit/l10n.js";
 import { showMenu, wrapIndex } from "../kit/menus.js";
 
 const PREVIEW_DELAY_MS = 250;
@@ -179,11 +179,11 @@ const fence = (language, lines) => ["```" + language, ...lines, "```"].join("\n"
 
 /** The fixed entries of "Insert a block": title and text (a line end follows when inserted). */
 export const BLOCKS = [
-  ["Callout", "> [!note] Title\n> Text"],
-  ["Toggle", "<details>\n<summary>Title</summary>\n\nHidden text\n</details>"],
-  ["Table of contents", "[TOC]"],
+  [en("Callout"), "> [!note] Title\n> Text"],
+  [en("Toggle"), "<details>\n<summary>Title</summary>\n\nHidden text\n</details>"],
+  [en("Table of contents"), "[TOC]"],
   ["Chart", fence("chart", ["type: bar", "title: Chart", "| Label | Value |", "| --- | --- |", "| A | 3 |", "| B | 5 |"])],
-  ["Flowchart (Mermaid)", fence("mermaid", ["flowchart LR", "  A[Start] --> B[Next step]"])],
+  [en("Flowchart (Mermaid)"), fence("mermaid", ["flowchart LR", "  A[Start] --> B[Next step]"])],
 ];
 
 const TABLE = "| Column | Column |\n| --- | --- |\n|  |  |\n";
@@ -194,24 +194,24 @@ const TABLE = "| Column | Column |\n| --- | --- |\n|  |  |\n";
  *   edit: (text: string, start: number, end: number) => Edit}[]}
  */
 export const FORMATS = [
-  { title: "Heading 1", face: "H1", edit: (t, s, e) => prefixEdit(t, s, e, "# ") },
-  { title: "Heading 2", face: "H2", edit: (t, s, e) => prefixEdit(t, s, e, "## ") },
-  { title: "Heading 3", face: "H3", edit: (t, s, e) => prefixEdit(t, s, e, "### ") },
-  { title: "Bold", face: "B", keys: "Ctrl B", key: "b", edit: (t, s, e) => wrapEdit(t, s, e, "**", "**", "bold") },
-  { title: "Italic", face: "I", keys: "Ctrl I", key: "i", edit: (t, s, e) => wrapEdit(t, s, e, "*", "*", "italic") },
-  { title: "Strikethrough", face: "S", edit: (t, s, e) => wrapEdit(t, s, e, "~~", "~~", "struck") },
-  { title: "Highlight", face: "==", edit: (t, s, e) => wrapEdit(t, s, e, "==", "==", "marked") },
-  { title: "Inline code", icon: "code", edit: (t, s, e) => wrapEdit(t, s, e, "`", "`", "code") },
+  { title: en("Heading 1"), face: "H1", edit: (t, s, e) => prefixEdit(t, s, e, "# ") },
+  { title: en("Heading 2"), face: "H2", edit: (t, s, e) => prefixEdit(t, s, e, "## ") },
+  { title: en("Heading 3"), face: "H3", edit: (t, s, e) => prefixEdit(t, s, e, "### ") },
+  { title: en("Bold"), face: "B", keys: "Ctrl B", key: "b", edit: (t, s, e) => wrapEdit(t, s, e, "**", "**", "bold") },
+  { title: en("Italic"), face: "I", keys: "Ctrl I", key: "i", edit: (t, s, e) => wrapEdit(t, s, e, "*", "*", "italic") },
+  { title: en("Strikethrough"), face: "S", edit: (t, s, e) => wrapEdit(t, s, e, "~~", "~~", "struck") },
+  { title: en("Highlight"), face: "==", edit: (t, s, e) => wrapEdit(t, s, e, "==", "==", "marked") },
+  { title: en("Inline code"), icon: "code", edit: (t, s, e) => wrapEdit(t, s, e, "`", "`", "code") },
   // The icon set has no list drawing; lines flush left read as one.
-  { title: "Bulleted list", icon: "justify-left", edit: (t, s, e) => prefixEdit(t, s, e, "- ") },
-  { title: "Numbered list", icon: "number", edit: (t, s, e) => prefixEdit(t, s, e, (i) => `${i + 1}. `) },
-  { title: "Checklist", icon: "checkmark", edit: (t, s, e) => prefixEdit(t, s, e, "- [ ] ") },
-  { title: "Quote", icon: "paperclip", edit: (t, s, e) => prefixEdit(t, s, e, "> ") },
-  { title: "Code block", icon: "curly", edit: (t, s, e) => blockInsert(t, e, "```\n\n```\n", 4) },
-  { title: "Link", icon: "link", keys: "Ctrl K", key: "k", edit: (t, s, e) => wrapEdit(t, s, e, "[", "](https://)", "link text") },
-  { title: "Link to a note", icon: "note", edit: (t, s, e) => wrapEdit(t, s, e, "[[", "]]") },
-  { title: "Table", icon: "grid", edit: (t, s, e) => blockInsert(t, e, TABLE, 2) },
-  { title: "Divider", icon: "rows", edit: (t, s, e) => blockInsert(t, e, "---\n") },
+  { title: en("Bulleted list"), icon: "justify-left", edit: (t, s, e) => prefixEdit(t, s, e, "- ") },
+  { title: en("Numbered list"), icon: "number", edit: (t, s, e) => prefixEdit(t, s, e, (i) => `${i + 1}. `) },
+  { title: en("Checklist"), icon: "checkmark", edit: (t, s, e) => prefixEdit(t, s, e, "- [ ] ") },
+  { title: en("Quote"), icon: "paperclip", edit: (t, s, e) => prefixEdit(t, s, e, "> ") },
+  { title: en("Code block"), icon: "curly", edit: (t, s, e) => blockInsert(t, e, "```\n\n```\n", 4) },
+  { title: en("Link"), icon: "link", keys: "Ctrl K", key: "k", edit: (t, s, e) => wrapEdit(t, s, e, "[", "](https://)", "link text") },
+  { title: en("Link to a note"), icon: "note", edit: (t, s, e) => wrapEdit(t, s, e, "[[", "]]") },
+  { title: en("Table"), icon: "grid", edit: (t, s, e) => blockInsert(t, e, TABLE, 2) },
+  { title: en("Divider"), icon: "rows", edit: (t, s, e) => blockInsert(t, e, "---\n") },
 ];
 
 /**
@@ -281,11 +281,11 @@ export function createEditor(options) {
   const edit = el("div", "nb-edit");
   const bar = el("div", "nb-format");
   bar.setAttribute("role", "toolbar");
-  bar.setAttribute("aria-label", "Format");
+  bar.setAttribute("aria-label", en("Format"));
   const area = /** @type {HTMLTextAreaElement} */ (el("textarea", "nb-editor"));
   area.spellcheck = true;
-  area.placeholder = "Write in Markdown: # for a heading, - [ ] for a task, [[ to link a note";
-  area.setAttribute("aria-label", "Note text");
+  area.placeholder = en("Write in Markdown: # for a heading, - [ ] for a task, [[ to link a note");
+  area.setAttribute("aria-label", en("Note text"));
   area.setAttribute("translate", "no");
   area.value = options.text ?? "";
   edit.append(bar, area);
@@ -433,15 +433,15 @@ export function createEditor(options) {
     list?.element.remove();
     const box = el("div", "menu nb-typeahead");
     box.setAttribute("role", "listbox");
-    box.setAttribute("aria-label", "Link to a note");
-    box.append(el("div", "menu-title", "Link to a note"));
+    box.setAttribute("aria-label", en("Link to a note"));
+    box.append(el("div", "menu-title", en("Link to a note")));
     const drawn = rows.map(({ title, fresh }, index) => {
       const row = el("div", "menu-item");
       row.setAttribute("role", "option");
       const tile = el("span", "menu-tile");
       const svg = iconElement(fresh ? "plus" : "note");
       if (svg) tile.append(svg);
-      const words = fresh ? el("span", "menu-words", `New note "${title}"`) : personal("span", "menu-words", title);
+      const words = fresh ? el("span", "menu-words", fill(en('New note "%@"'), [title])) : personal("span", "menu-words", title);
       row.append(tile, words);
       // A press picks without taking the focus from the text area.
       row.addEventListener("mousedown", (event) => {
@@ -552,8 +552,8 @@ export function createEditor(options) {
   }
   const insert = el("button", "nb-format-button nb-insert");
   insert.type = "button";
-  insert.title = "Insert a block";
-  insert.setAttribute("aria-label", "Insert a block");
+  insert.title = en("Insert a block");
+  insert.setAttribute("aria-label", en("Insert a block"));
   insert.append(iconElement("plus") ?? "", " Insert");
   keepFocus(insert);
   insert.addEventListener("click", () => openBlocks());
@@ -576,7 +576,7 @@ export function createEditor(options) {
       .filter((entry) => entry && typeof entry.title === "string" && typeof entry.block === "string");
     const items = BLOCKS.map(([label, block]) => ({ label, action: place(block) }));
     items.push({
-      label: "Today's date",
+      label: en("Today's date"),
       action() {
         const date = todayText();
         const text = area.value;
@@ -584,9 +584,9 @@ export function createEditor(options) {
       },
     });
     items.push({ separator: true });
-    for (const form of listed(templates.forms)) items.push({ label: `Form: ${form.title}`, action: place(form.block) });
+    for (const form of listed(templates.forms)) items.push({ label: fill(en("Form: %@"), [form.title]), names: true, action: place(form.block) });
     items.push({ separator: true });
-    for (const button of listed(templates.buttons)) items.push({ label: `Button: ${button.title}`, action: place(button.block) });
+    for (const button of listed(templates.buttons)) items.push({ label: fill(en("Button: %@"), [button.title]), names: true, action: place(button.block) });
     showMenu(insert, items);
   }
 

@@ -2,7 +2,7 @@
 // notegraph.js one step a frame. Titles go in as text only; nothing the host sends becomes markup.
 import { rpc } from "../bridge.js";
 import { el } from "../kit/dom.js";
-import { Lf } from "../kit/l10n.js";
+import { en, fill } from "../kit/l10n.js";
 import {
   DOT_RADIUS, LABEL_BELOW, MAX_STEPS, SETTLED, applyFilters, createLayout, fit, label, neighbours, nextByTitle, seed, step,
   toWorld, zoom,
@@ -70,7 +70,7 @@ function showGraph(container, graph, open) {
 
   const root = el("div", "nb-graph");
   root.setAttribute("role", "dialog");
-  root.setAttribute("aria-label", "Graph of your notes and snippets");
+  root.setAttribute("aria-label", en("Graph of your notes and snippets"));
   const bar = el("header", "nb-graph-bar");
   const filters = el("div", "nb-graph-filters");
   const refilter = () => {
@@ -78,30 +78,30 @@ function showGraph(container, graph, open) {
     restart();
   };
   filters.append(
-    el("span", "nb-graph-label", "Joined by"),
-    check("Links", true, (on) => { join.link = on; refilter(); }),
-    check("Tags", true, (on) => { join.tag = on; refilter(); }),
-    check("Collections", true, (on) => { join.folder = on; refilter(); }),
-    el("span", "nb-graph-label", "Showing"),
-    check("Notes", true, (on) => { show.note = on; refilter(); }),
-    check("Snippets", true, (on) => { show.snippet = on; refilter(); }),
+    el("span", "nb-graph-label", en("Joined by")),
+    check(en("Links"), true, (on) => { join.link = on; refilter(); }),
+    check(en("Tags"), true, (on) => { join.tag = on; refilter(); }),
+    check(en("Collections"), true, (on) => { join.folder = on; refilter(); }),
+    el("span", "nb-graph-label", en("Showing")),
+    check(en("Notes"), true, (on) => { show.note = on; refilter(); }),
+    check(en("Snippets"), true, (on) => { show.snippet = on; refilter(); }),
   );
   const tools = el("div", "nb-graph-tools");
   tools.append(
-    tool("Fit to window", () => {
+    tool(en("Fit to window"), () => {
       userView = false;
       refit();
       draw();
     }),
-    tool("Rearrange and unpin all", () => {
+    tool(en("Rearrange and unpin all"), () => {
       layout.pinned.clear();
       seed(layout);
       userView = false;
       restart();
     }),
-    tool("Close", () => close()),
+    tool(en("Close"), () => close()),
   );
-  bar.append(el("span", "nb-graph-title", "Graph"), filters, tools);
+  bar.append(el("span", "nb-graph-title", en("Graph")), filters, tools);
 
   const canvas = svg("svg", "nb-graph-canvas");
   canvas.setAttribute("tabindex", "0");
@@ -129,7 +129,7 @@ function showGraph(container, graph, open) {
 
   const foot = el("footer", "nb-graph-foot");
   const counts = el("span");
-  const hint = el("span", "nb-graph-hint", "Click highlights · Double-click opens · Drag a dot to pin it · Scroll or pinch to zoom");
+  const hint = el("span", "nb-graph-hint", en("Click highlights · Double-click opens · Drag a dot to pin it · Scroll or pinch to zoom"));
   foot.append(counts, hint);
   root.append(bar, canvas, foot);
   container.append(root);
@@ -138,7 +138,7 @@ function showGraph(container, graph, open) {
     const c = applyFilters(layout, join, show);
     if (selected >= 0 && !layout.active[selected]) selected = -1;
     const none = c.notes + c.snippets === 0;
-    counts.textContent = none ? "Nothing to map yet" : Lf("%@ notes · %@ snippets · Connections: %@", c.notes, c.snippets, c.lines);
+    counts.textContent = none ? en("Nothing to map yet") : fill(en("%@ notes · %@ snippets · Connections: %@"), [c.notes, c.snippets, c.lines]);
     hint.hidden = none;
   }
 

@@ -2,25 +2,26 @@
 import { el, personal } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { rpc } from "../bridge.js";
+import { en } from "../kit/l10n.js";
 import { go, list, shownTime, state, warn, words } from "./state.js";
 
 /** Filters shown in the sidebar; the diagrams filter only while the host offers diagrams. */
 export const FILTERS = [
-  { id: "all", title: "All Notes", icon: "note" },
-  { id: "favorites", title: "Favorites", icon: "star" },
-  { id: "daily", title: "Daily", icon: "calendar" },
-  { id: "tasks", title: "Open tasks", icon: "checkmark" },
-  { id: "diagrams", title: "Diagrams", icon: "grid", diagrams: true },
+  { id: "all", title: en("All Notes"), icon: "note" },
+  { id: "favorites", title: en("Favorites"), icon: "star" },
+  { id: "daily", title: en("Daily"), icon: "calendar" },
+  { id: "tasks", title: en("Open tasks"), icon: "checkmark" },
+  { id: "diagrams", title: en("Diagrams"), icon: "grid", diagrams: true },
 ];
 
 const shownFilters = () => FILTERS.filter((f) => !f.diagrams || state.diagrams);
 
 export const SORTS = [
-  { id: "modified", title: "Last edited" },
-  { id: "created", title: "Newest first" },
-  { id: "oldest", title: "Oldest first" },
-  { id: "title", title: "Title A to Z" },
-  { id: "titleDescending", title: "Title Z to A" },
+  { id: "modified", title: en("Last edited") },
+  { id: "created", title: en("Newest first") },
+  { id: "oldest", title: en("Oldest first") },
+  { id: "title", title: en("Title A to Z") },
+  { id: "titleDescending", title: en("Title Z to A") },
 ];
 
 const $ = (selector) => document.querySelector(selector);
@@ -68,26 +69,26 @@ function drawSide() {
     ...shownFilters().map((f) => sideButton(f.id, f.icon, f.title, count(f.id), false)),
   );
   const tags = state.tags.map((t) => sideButton("tag:" + words(t?.name), "tag", words(t?.name), Number(t?.count) || 0, true));
-  $(".nb-tags")?.replaceChildren(...(tags.length ? tags : [el("div", "nb-side-note", "Tags you give notes show here.")]));
+  $(".nb-tags")?.replaceChildren(...(tags.length ? tags : [el("div", "nb-side-note", en("Tags you give notes show here."))]));
   const tag = state.filter.startsWith("tag:");
   const title = $(".nb-list-title");
   if (title) {
-    title.textContent = tag ? state.filter.slice(4) : FILTERS.find((f) => f.id === state.filter)?.title ?? "All Notes";
+    title.textContent = tag ? state.filter.slice(4) : FILTERS.find((f) => f.id === state.filter)?.title ?? en("All Notes");
     title.setAttribute("translate", tag ? "no" : "yes");
   }
   const diagrams = state.filter === "diagrams";
   const make = $(".nb-new");
-  if (make) make.textContent = diagrams ? "New diagram" : "New note";
+  if (make) make.textContent = diagrams ? en("New diagram") : en("New note");
   const fromTemplate = $(".nb-from-template");
   if (fromTemplate instanceof HTMLElement) fromTemplate.hidden = diagrams;
 }
 
 /** The text of the empty list. */
 export function emptyText() {
-  if (state.query.trim() !== "") return "No notes match.";
-  if (state.filter === "all") return "No notes yet. Press Ctrl N to write one.";
-  if (state.filter === "diagrams") return "No diagrams yet. Press Ctrl N to start one.";
-  return "Nothing here yet.";
+  if (state.query.trim() !== "") return en("No notes match.");
+  if (state.filter === "all") return en("No notes yet. Press Ctrl N to write one.");
+  if (state.filter === "diagrams") return en("No diagrams yet. Press Ctrl N to start one.");
+  return en("Nothing here yet.");
 }
 
 function card(item) {
@@ -99,7 +100,7 @@ function card(item) {
   const head = el("div", "nb-card-head");
   if (item.pinned === true) {
     const pin = el("span", "nb-card-mark");
-    pin.title = "Pinned";
+    pin.title = en("Pinned");
     const svg = iconElement("pin-fill");
     if (svg) pin.append(svg);
     head.append(pin);
@@ -108,7 +109,7 @@ function card(item) {
   head.append(personal("span", "nb-card-title", icon ? `${icon} ${words(item.title)}` : words(item.title)));
   if (item.favorite === true) {
     const star = el("span", "nb-card-mark star");
-    star.title = "Favorite";
+    star.title = en("Favorite");
     const svg = iconElement("star");
     if (svg) star.append(svg);
     head.append(star);

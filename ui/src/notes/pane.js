@@ -5,7 +5,7 @@ import { drawBlocks, drawReading } from "../kit/notereader.js";
 import { el, personal } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { play } from "../kit/kit.js";
-import { Lf, pluralForm } from "../kit/l10n.js";
+import { en, fill, plural } from "../kit/l10n.js";
 import { askText, closeMenu, showMenu } from "../kit/menus.js";
 import { createDiagramEditor } from "./diagram.js";
 import { createEditor } from "./editor.js";
@@ -40,8 +40,8 @@ function iconButton(glyph, title, run, on = false) {
 function drawPlaceholder() {
   const placeholder = el("div", "nb-placeholder");
   placeholder.append(
-    el("div", "nb-placeholder-title", "No note open"),
-    el("div", "nb-placeholder-text", "Pick a note, or press Ctrl N for a new one and Ctrl D for today."),
+    el("div", "nb-placeholder-title", en("No note open")),
+    el("div", "nb-placeholder-text", en("Pick a note, or press Ctrl N for a new one and Ctrl D for today.")),
   );
   const box = pane();
   if (!box) return;
@@ -108,7 +108,7 @@ export async function openNote(id, options = {}) {
     return false;
   }
   if (isDiagram(note) && !state.diagrams) {
-    toast("Diagrams don't open in this window");
+    toast(en("Diagrams don't open in this window"));
     return false;
   }
   if (!note || typeof note !== "object" || !note.meta) {
@@ -173,7 +173,7 @@ function readerActions() {
       await save();
       const answer = await ask("noteSubmitForm", { id: id(), line, answers });
       if (answer?.ok === true) {
-        toast("Answers added to the table");
+        toast(en("Answers added to the table"));
         await reloadNote();
       }
       return answer;
@@ -186,7 +186,7 @@ function readerActions() {
     },
     async copyCode(text) {
       await copyText(text).catch(warn("copy"));
-      toast("Code copied");
+      toast(en("Code copied"));
     },
     jump: (line) => jumpTo(line),
     edit: (line) => {
@@ -213,7 +213,7 @@ function askIcon(anchor, current) {
     const box = el("div", "menu ask nb-ask-icon");
     const input = el("input");
     input.type = "text";
-    input.placeholder = "An emoji, or empty for none";
+    input.placeholder = en("An emoji, or empty for none");
     input.value = current;
     input.maxLength = 16;
     input.spellcheck = false;
@@ -276,10 +276,10 @@ function tagsMenu(anchor) {
     action: () => void setTags(mine.includes(tag) ? mine.filter((t) => t !== tag) : [...mine, tag]),
   }));
   items.push({ separator: true }, {
-    label: "New tag",
+    label: en("New tag"),
     glyph: "plus",
     action: async () => {
-      const name = await askText(anchor, "Tag name");
+      const name = await askText(anchor, en("Tag name"));
       if (name && !mine.includes(name)) await setTags([...mine, name]);
     },
   });
@@ -295,7 +295,7 @@ function outlineMenu(anchor) {
     label: "  ".repeat(Math.max(0, (Number(h.level) || 1) - 1)) + words(h.title),
     action: () => jumpTo(Number(h.line) || 0),
   }));
-  showMenu(anchor, items, "Outline", headings.length ? undefined : "This note has no headings");
+  showMenu(anchor, items, en("Outline"), headings.length ? undefined : en("This note has no headings"));
   for (const w of document.querySelectorAll(".menu .menu-item .menu-words")) {
     w.setAttribute("translate", "no");
     w.style.whiteSpace = "pre";
@@ -307,8 +307,8 @@ async function exportNote(format) {
   if (!id) return;
   await save();
   const answer = await ask("noteExport", { id, format });
-  if (typeof answer?.path === "string") toast(Lf("Saved to %@", answer.path));
-  else refuse("The note could not be exported");
+  if (typeof answer?.path === "string") toast(fill(en("Saved to %@"), [answer.path]));
+  else refuse(en("The note could not be exported"));
 }
 
 /** Stops editing, then prints. */
@@ -331,15 +331,15 @@ export async function deleteNote() {
   }
   closeNote();
   loadList();
-  toast("Note deleted", {
-    label: "Undo",
+  toast(en("Note deleted"), {
+    label: en("Undo"),
     run: async () => {
       let answer;
       try {
         answer = await rpc("noteSave", { id: null, ...kept, force: true });
       } catch (reason) {
         warn("noteSave")(reason);
-        refuse("The note could not be brought back");
+        refuse(en("The note could not be brought back"));
         return;
       }
       await loadList();
@@ -350,18 +350,18 @@ export async function deleteNote() {
 
 function moreMenu(anchor) {
   showMenu(anchor, [
-    { label: "Outline", glyph: "align-left", action: () => outlineMenu(anchor) },
-    { label: "Open Graph", glyph: "graph", action: () => void showNotesGraph() },
-    { label: "Versions", glyph: "clock", action: () => void go.openVersions() },
+    { label: en("Outline"), glyph: "align-left", action: () => outlineMenu(anchor) },
+    { label: en("Open Graph"), glyph: "graph", action: () => void showNotesGraph() },
+    { label: en("Versions"), glyph: "clock", action: () => void go.openVersions() },
     { separator: true },
-    { label: "Export as Markdown", glyph: "doc", action: () => void exportNote("md") },
-    { label: "Export as web page", glyph: "doc-richtext", action: () => void exportNote("html") },
-    { label: "Print or save as PDF", glyph: "square-arrow-down", keys: "Ctrl P", action: () => void printNote() },
+    { label: en("Export as Markdown"), glyph: "doc", action: () => void exportNote("md") },
+    { label: en("Export as web page"), glyph: "doc-richtext", action: () => void exportNote("html") },
+    { label: en("Print or save as PDF"), glyph: "square-arrow-down", keys: "Ctrl P", action: () => void printNote() },
     { separator: true },
-    { label: "Share Link", glyph: "link", action: () => void go.openShare() },
-    { label: "Shared Links", glyph: "link-circle", action: () => void go.openSharedLinks() },
+    { label: en("Share Link"), glyph: "link", action: () => void go.openShare() },
+    { label: en("Shared Links"), glyph: "link-circle", action: () => void go.openSharedLinks() },
     { separator: true },
-    { label: "Delete note", glyph: "trash", danger: true, action: () => void deleteNote() },
+    { label: en("Delete note"), glyph: "trash", danger: true, action: () => void deleteNote() },
   ]);
 }
 
@@ -370,18 +370,18 @@ function head() {
   const box = el("header", "nb-head");
   const icon = el("button", "nb-icon");
   icon.type = "button";
-  icon.title = "Note icon";
-  icon.setAttribute("aria-label", "Note icon");
+  icon.title = en("Note icon");
+  icon.setAttribute("aria-label", en("Note icon"));
   if (words(meta.icon)) icon.append(personal("span", "nb-icon-emoji", meta.icon));
   else icon.append(iconElement("note") ?? "");
   icon.addEventListener("click", () => void changeIcon(icon));
 
   const title = el("input", "nb-title");
   title.type = "text";
-  title.placeholder = "Title";
+  title.placeholder = en("Title");
   title.value = state.working.title;
   title.spellcheck = false;
-  title.setAttribute("aria-label", "Title");
+  title.setAttribute("aria-label", en("Title"));
   title.setAttribute("translate", "no");
   title.addEventListener("input", () => {
     state.working.title = title.value;
@@ -399,21 +399,21 @@ function head() {
   if (!isDiagram(state.note)) {
     const mode = el("button", "nb-mode");
     mode.type = "button";
-    mode.title = state.editing ? "Done (Esc)" : "Edit (Ctrl E)";
-    mode.append(iconElement(state.editing ? "checkmark" : "pencil") ?? "", el("span", "", state.editing ? "Done" : "Edit"));
+    mode.title = state.editing ? en("Done (Esc)") : en("Edit (Ctrl E)");
+    mode.append(iconElement(state.editing ? "checkmark" : "pencil") ?? "", el("span", "", state.editing ? en("Done") : en("Edit")));
     mode.addEventListener("click", () => void setEditing(!state.editing));
-    tools.append(mode, iconButton("rectangle-split", "Side by side", () => void toggleSideBySide(), state.editing && state.sideBySide));
+    tools.append(mode, iconButton("rectangle-split", en("Side by side"), () => void toggleSideBySide(), state.editing && state.sideBySide));
   }
   const favorite = meta.isFavorite === true;
   tools.append(
-    iconButton("star", favorite ? "Remove from Favorites" : "Add to Favorites", () => void details({ favorite: !favorite }), favorite),
-    iconButton(meta.pinned === true ? "pin-fill" : "pin", meta.pinned === true ? "Unpin" : "Pin to the top", async () => {
+    iconButton("star", favorite ? en("Remove from Favorites") : en("Add to Favorites"), () => void details({ favorite: !favorite }), favorite),
+    iconButton(meta.pinned === true ? "pin-fill" : "pin", meta.pinned === true ? en("Unpin") : en("Pin to the top"), async () => {
       await save();
       await ask("notePin", { id: meta.id, on: meta.pinned !== true });
       await reloadNote();
     }, meta.pinned === true),
-    iconButton("tag", "Tags", tagsMenu),
-    iconButton("ellipsis", "More", moreMenu),
+    iconButton("tag", en("Tags"), tagsMenu),
+    iconButton("ellipsis", en("More"), moreMenu),
   );
   box.append(icon, title, tools);
   return box;
@@ -426,7 +426,8 @@ function tagRow() {
     chip.append(personal("span", "nb-tag-name", tag));
     const x = el("button", "nb-tag-x");
     x.type = "button";
-    x.title = Lf("Remove %@", tag);
+    x.title = fill(en("Remove %@"), [tag]);
+    x.dataset.l10n = "names";
     x.setAttribute("translate", "no");
     x.append(iconElement("xmark") ?? "");
     x.addEventListener("click", () => void setTags(noteTags().filter((t) => t !== tag)));
@@ -439,13 +440,13 @@ function tagRow() {
 /** The footer's words: counts, tasks and the edited time, joined by "  ·  ". */
 export function footText(note) {
   const parts = [
-    Lf(pluralForm(Number(note.words) || 0, "%@ word", "%@ words"), Number(note.words) || 0),
-    Lf("%@ characters", Number(note.characters) || 0),
+    plural(Number(note.words) || 0, en("%@ word"), en("%@ words")),
+    fill(en("%@ characters"), [Number(note.characters) || 0]),
   ];
   const open = Number(note.tasks?.open) || 0;
   const done = Number(note.tasks?.done) || 0;
-  if (open + done > 0) parts.push(Lf("%@ of %@ tasks done", done, open + done));
-  parts.push(Lf("Edited %@", shownTime(note.meta?.modified)));
+  if (open + done > 0) parts.push(fill(en("%@ of %@ tasks done"), [done, open + done]));
+  parts.push(fill(en("Edited %@"), [shownTime(note.meta?.modified)]));
   return parts.join("  ·  ");
 }
 
@@ -466,7 +467,7 @@ async function diagramChanged(id) {
 function diagramBody(note) {
   if (!note.diagram || typeof note.diagram !== "object") {
     const box = el("div", "nb-placeholder dg-unread");
-    box.append(el("div", "nb-placeholder-text", "This diagram could not be read."));
+    box.append(el("div", "nb-placeholder-text", en("This diagram could not be read.")));
     return box;
   }
   const id = note.meta.id;

@@ -4,7 +4,7 @@ import { rpc } from "../bridge.js";
 import { el, personal } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { play } from "../kit/kit.js";
-import { Lf, pluralForm } from "../kit/l10n.js";
+import { en, fill } from "../kit/l10n.js";
 import { wrapIndex } from "../kit/menus.js";
 import { closePanel, filterField, frame, own } from "../drawer/panels/panel.js";
 import { openDiagramPanel } from "./diagram.js";
@@ -91,7 +91,7 @@ export async function openVersions() {
   await save(true);
   const versions = await ask("noteVersions", { id });
   if (versions === null) return;
-  const { fill } = listPanel("Versions", "↑↓ move · Return restores · Esc closes", "Restore this version");
+  const { fill } = listPanel(en("Versions"), en("↑↓ move · Return restores · Esc closes"), en("Restore this version"));
   const restore = async (version) => {
     closePanel();
     if (state.note?.meta?.id !== id) return;
@@ -99,7 +99,7 @@ export async function openVersions() {
     if (!(await save(true))) return;
     await openNote(id, { edit: state.editing });
     play("glass");
-    toast("Version restored");
+    toast(en("Version restored"));
   };
   fill(
     list(versions).map((v) => ({
@@ -109,7 +109,7 @@ export async function openVersions() {
       glyph: "clock",
       run: () => void restore(v),
     })),
-    "No versions yet. One is kept as you edit.",
+    en("No versions yet. One is kept as you edit."),
   );
 }
 
@@ -123,7 +123,7 @@ async function newDiagram() {
         .then(() => openNote(id))
         .catch(warn("open the new diagram"));
     },
-    failed: () => refuse("The diagram could not be made"),
+    failed: () => refuse(en("The diagram could not be made")),
   });
 }
 
@@ -145,7 +145,7 @@ export async function newNote() {
     warn("noteSave")(reason);
   }
   if (!answer?.id) {
-    refuse("The note could not be made");
+    refuse(en("The note could not be made"));
     return;
   }
   await loadList();
@@ -166,18 +166,18 @@ async function showDaily(answer) {
 
 function carryQuestion(question) {
   const count = Number(question.count) || 0;
-  const { box, body } = frame("Carry over open tasks?");
+  const { box, body } = frame(en("Carry over open tasks?"));
   box.classList.add("nb-ask");
-  body.append(el("p", "nb-ask-text", Lf(pluralForm(count, "1 task is still open on %@.", "%@ tasks are still open on %@."), ...(count === 1 ? [words(question.from)] : [count, words(question.from)]))));
+  body.append(el("p", "nb-ask-text", count === 1 ? fill(en("1 task is still open on %@."), [words(question.from)]) : fill(en("%@ tasks are still open on %@."), [count, words(question.from)])));
   const row = el("div", "sheet-row");
   const answer = async (carry) => {
     closePanel();
     await showDaily(await ask("noteDaily", { carry }));
   };
-  const later = el("button", "sheet-button", "Not now");
+  const later = el("button", "sheet-button", en("Not now"));
   later.type = "button";
   later.addEventListener("click", () => void answer(false));
-  const carry = el("button", "sheet-button primary", "Carry over");
+  const carry = el("button", "sheet-button primary", en("Carry over"));
   carry.type = "button";
   carry.addEventListener("click", () => void answer(true));
   row.append(later, carry);
@@ -202,8 +202,8 @@ export async function todayNote() {
 /** The panel of templates; each typed change asks again, and an older answer is dropped. */
 export async function fromTemplate() {
   await save();
-  const { body, fill } = listPanel("New from template", "↑↓ move · Return makes the note · Esc closes");
-  const search = filterField("Search templates", "Search templates");
+  const { body, fill } = listPanel(en("New from template"), en("↑↓ move · Return makes the note · Esc closes"));
+  const search = filterField(en("Search templates"), en("Search templates"));
   body.prepend(search);
   let asked = 0;
   const make = async (id) => {
@@ -215,7 +215,7 @@ export async function fromTemplate() {
       warn("noteFromTemplate")(reason);
     }
     if (!answer?.id) {
-      refuse("The note could not be made");
+      refuse(en("The note could not be made"));
       return;
     }
     await loadList();
@@ -233,7 +233,7 @@ export async function fromTemplate() {
         glyph: "doc",
         run: () => void make(t.id),
       })),
-      "No templates match",
+      en("No templates match"),
     );
   };
   search.addEventListener("input", () => void draw());

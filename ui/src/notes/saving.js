@@ -2,6 +2,7 @@
 // their order. What the host accepted is what was sent, not what the working copy holds by the time
 // it answers: text typed while a save was out is still unsaved, and the next save sends it.
 import { rpc } from "../bridge.js";
+import { en } from "../kit/l10n.js";
 import { state, warn } from "./state.js";
 import { refuse } from "./toast.js";
 
@@ -53,7 +54,7 @@ export function save(force = false) {
       await rpc("noteSave", { id, title, content, force });
     } catch (reason) {
       warn("noteSave")(reason);
-      refuse("The note could not be saved");
+      refuse(en("The note could not be saved"));
       return false;
     } finally {
       busy(false);

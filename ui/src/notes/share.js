@@ -3,7 +3,7 @@
 import { copyText, openUrl, rpc } from "../bridge.js";
 import { el, personal } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
-import { Lf } from "../kit/l10n.js";
+import { en, fill } from "../kit/l10n.js";
 import { closePanel, frame, own } from "../drawer/panels/panel.js";
 import { loadList } from "./list.js";
 import { openNote } from "./pane.js";
@@ -14,7 +14,7 @@ import { refuse, toast } from "./toast.js";
 const LIFE_DAYS = 60;
 const MAX_SIZE = "10 MB";
 const FAILURES = new Set(["tooLarge", "offline", "busy", "ended", "refused"]);
-const ASK_STOP = "Stop sharing this link? People who have it will no longer be able to open it.";
+const ASK_STOP = en("Stop sharing this link? People who have it will no longer be able to open it.");
 
 const endDate = (ms) => new Date(Number(ms) || 0).toLocaleDateString(undefined, { dateStyle: "medium" });
 const updatedAt = (ms) =>
@@ -22,20 +22,23 @@ const updatedAt = (ms) =>
 
 /** The words of a failure, by the work that met it. */
 export function failureWords(failure, work, diagram, server) {
-  const what = diagram ? "diagram" : "note";
   switch (failure) {
     case "tooLarge":
-      return Lf(`This ${what} is too large to share. A shared copy can be up to %@. Remove a few pictures and try again.`, MAX_SIZE);
+      return fill(diagram
+        ? en("This diagram is too large to share. A shared copy can be up to %@. Remove a few pictures and try again.")
+        : en("This note is too large to share. A shared copy can be up to %@. Remove a few pictures and try again."), [MAX_SIZE]);
     case "offline":
-      return Lf("The share server %@ could not be reached. Check your connection and try again.", server || "");
+      return fill(en("The share server %@ could not be reached. Check your connection and try again."), [server || ""]);
     case "busy":
-      return "Too many links were made from this network in the last minute. Try again in a minute.";
+      return en("Too many links were made from this network in the last minute. Try again in a minute.");
     case "ended":
-      return `This link has ended. Create a new one to share the ${what} again.`;
+      return diagram
+        ? en("This link has ended. Create a new one to share the diagram again.")
+        : en("This link has ended. Create a new one to share the note again.");
     default:
-      if (work === "updating") return "The link could not be updated. Try again later.";
-      if (work === "stopping") return "The link could not be stopped. Try again later.";
-      return "The link could not be made. Try again later.";
+      if (work === "updating") return en("The link could not be updated. Try again later.");
+      if (work === "stopping") return en("The link could not be stopped. Try again later.");
+      return en("The link could not be made. Try again later.");
   }
 }
 
@@ -79,12 +82,11 @@ export async function openShare() {
   const mine = ++previewAsked;
   await save(true);
   const diagram = isDiagram(note);
-  const what = diagram ? "diagram" : "note";
   const preview = await ask("sharePreview", { id });
   // An answer to an older question, or for a note no longer open, is dropped.
   if (mine !== previewAsked || state.note?.meta?.id !== id || preview === null) return;
   if (preview?.shareable !== true) {
-    toast(diagram ? "This diagram cannot be shared" : "This note cannot be shared");
+    toast(diagram ? en("This diagram cannot be shared") : en("This note cannot be shared"));
     return;
   }
   const s = {
@@ -98,7 +100,7 @@ export async function openShare() {
     warned: false,
     announced: false,
   };
-  const { box, body } = frame("Share Link");
+  const { box, body } = frame(en("Share Link"));
   box.classList.add("share-panel");
   let primary = null;
 
@@ -108,28 +110,30 @@ export async function openShare() {
     const focused = document.activeElement instanceof HTMLButtonElement && box.contains(document.activeElement) ? named(document.activeElement) : null;
     const busy = s.work !== "";
     body.replaceChildren();
-    body.append(el("p", "share-lead", `Anyone with the link can open this ${what} in a browser.`));
+    body.append(el("p", "share-lead", diagram ? en("Anyone with the link can open this diagram in a browser.") : en("Anyone with the link can open this note in a browser.")));
     if (s.link) {
       const row = el("div", "share-link-row");
       const field = personal("input", "share-link-field");
       field.readOnly = true;
       field.value = s.link.url;
-      field.setAttribute("aria-label", "Link");
+      field.setAttribute("aria-label", en("Link"));
       field.addEventListener("focus", () => field.select());
-      const copy = iconButton("Copy Link", "copy", "icon-button", () => void copyLink());
-      copy.setAttribute("aria-label", "Copy Link");
-      row.append(el("label", "share-small", "Link"), field, copy);
+      const copy = iconButton(en("Copy Link"), "copy", "icon-button", () => void copyLink());
+      copy.setAttribute("aria-label", en("Copy Link"));
+      row.append(el("label", "share-small", en("Link")), field, copy);
       body.append(row);
-      body.append(el("p", "share-meta", Lf("Ends %@", endDate(s.link.expiresMs))), el("p", "share-meta", Lf("Updated %@", updatedAt(s.link.updatedMs))));
+      body.append(el("p", "share-meta", fill(en("Ends %@"), [endDate(s.link.expiresMs)])), el("p", "share-meta", fill(en("Updated %@"), [updatedAt(s.link.updatedMs)])));
     } else {
       body.append(
-        el("p", "share-small", "It is encrypted on this computer before it leaves. The key is part of the link, so Quillmoor cannot read it."),
-        el("p", "share-small", Lf("The link ends by itself after %@ days.", LIFE_DAYS)),
+        el("p", "share-small", en("It is encrypted on this computer before it leaves. The key is part of the link, so Quillmoor cannot read it.")),
+        el("p", "share-small", fill(en("The link ends by itself after %@ days."), [LIFE_DAYS])),
       );
     }
     if (!busy) {
       if (s.secret) {
-        const warning = el("p", "share-notice warning", `This ${what} looks like it holds a password, a key or a card number. Anyone with the link can read it.`);
+        const warning = el("p", "share-notice warning", diagram
+          ? en("This diagram looks like it holds a password, a key or a card number. Anyone with the link can read it.")
+          : en("This note looks like it holds a password, a key or a card number. Anyone with the link can read it."));
         if (!s.announced) warning.setAttribute("role", "alert");
         s.announced = true;
         s.warned = true;
@@ -142,15 +146,15 @@ export async function openShare() {
       }
     } else {
       const working = el("div", "share-working");
-      working.append(el("span", "", s.work === "stopping" ? "Removing the shared copy" : "Encrypting and uploading"), el("progress", "share-progress"));
+      working.append(el("span", "", s.work === "stopping" ? en("Removing the shared copy") : en("Encrypting and uploading")), el("progress", "share-progress"));
       body.append(working);
     }
     if (s.asking) body.append(el("p", "share-question", ASK_STOP));
     if (s.link && !s.asking && s.work !== "stopping") {
       const side = el("div", "share-side");
-      const update = button("Update Link", "sheet-button", () => void work("updating"));
-      update.title = "Uploads a new copy to the same link.";
-      const stop = button("Stop Sharing", "sheet-button", () => {
+      const update = button(en("Update Link"), "sheet-button", () => void work("updating"));
+      update.title = en("Uploads a new copy to the same link.");
+      const stop = button(en("Stop Sharing"), "sheet-button", () => {
         s.asking = true;
         draw();
       });
@@ -161,17 +165,17 @@ export async function openShare() {
     const foot = el("div", "share-foot sheet-row");
     let left, right;
     if (s.asking || s.work === "stopping") {
-      left = button("Cancel", "sheet-button", () => {
+      left = button(en("Cancel"), "sheet-button", () => {
         s.asking = false;
         draw();
       });
-      right = button("Stop Sharing", "sheet-button danger", () => void work("stopping"));
+      right = button(en("Stop Sharing"), "sheet-button danger", () => void work("stopping"));
     } else if (s.link) {
-      left = button("Done", "sheet-button", () => closePanel());
-      right = button("Copy Link", "sheet-button primary", () => void copyLink());
+      left = button(en("Done"), "sheet-button", () => closePanel());
+      right = button(en("Copy Link"), "sheet-button primary", () => void copyLink());
     } else {
-      left = button("Cancel", "sheet-button", () => closePanel());
-      right = button(s.warned ? "Create Link Anyway" : "Create Link", "sheet-button primary", () => void work("creating"));
+      left = button(en("Cancel"), "sheet-button", () => closePanel());
+      right = button(s.warned ? en("Create Link Anyway") : en("Create Link"), "sheet-button primary", () => void work("creating"));
     }
     left.disabled = right.disabled = busy;
     foot.append(left, right);
@@ -186,10 +190,10 @@ export async function openShare() {
     if (!s.link) return;
     try {
       await copyText(s.link.url);
-      toast("Copied");
+      toast(en("Copied"));
     } catch (reason) {
       warn("copy")(reason);
-      refuse("The link could not be copied");
+      refuse(en("The link could not be copied"));
     }
   };
 
@@ -204,13 +208,13 @@ export async function openShare() {
     if (kind === "stopping" && answer?.stopped === true) {
       s.link = null;
       s.asking = false;
-      toast("Stopped sharing");
+      toast(en("Stopped sharing"));
     } else if (kind !== "stopping" && isLink(answer?.link)) {
       s.link = answer.link;
       if (kind === "creating") {
         await copyText(s.link.url).catch(warn("copy"));
-        toast("Link copied");
-      } else toast("Link updated");
+        toast(en("Link copied"));
+      } else toast(en("Link updated"));
     } else {
       s.failure = failureOf(answer);
       s.failedWork = kind;
@@ -232,14 +236,14 @@ export async function openShare() {
   draw();
 }
 
-const kindWords = { diagram: "Diagram", chart: "Chart" };
+const kindWords = { diagram: en("Diagram"), chart: en("Chart") };
 const kindGlyph = { diagram: "grid", chart: "chart" };
 
 /** The Shared Links list: the links this computer made that have not ended. */
 export async function openSharedLinks() {
   const links = await ask("shareLinks", {});
   if (links === null) return;
-  const { box, body } = frame("Shared Links");
+  const { box, body } = frame(en("Shared Links"));
   box.classList.add("share-panel", "share-list-panel");
   const rows = { asking: "", stopping: "" };
   let shown = list(links).filter(isLink);
@@ -250,7 +254,7 @@ export async function openSharedLinks() {
     draw();
     const answer = await call("shareStop", { id: link.id });
     rows.stopping = "";
-    if (answer?.stopped === true || failureOf(answer) === "ended") toast("Stopped sharing");
+    if (answer?.stopped === true || failureOf(answer) === "ended") toast(en("Stopped sharing"));
     else refuse(failureWords(failureOf(answer), "stopping", link.kind === "diagram", ""));
     const again = await ask("shareLinks", {});
     if (again !== null) shown = list(again).filter(isLink);
@@ -260,26 +264,26 @@ export async function openSharedLinks() {
   const draw = () => {
     if (!box.isConnected) return;
     body.replaceChildren();
-    const done = button("Done", "sheet-button primary", () => closePanel());
+    const done = button(en("Done"), "sheet-button primary", () => closePanel());
     let first = null;
     if (shown.length === 0) {
-      body.append(el("p", "share-lead", "No shared links yet. Choose Share Link in a note's menu to make one."));
+      body.append(el("p", "share-lead", en("No shared links yet. Choose Share Link in a note's menu to make one.")));
     } else {
       const listBox = el("div", "share-list");
       const sorted = [...shown].sort((a, b) => (Number(b.updatedMs) || 0) - (Number(a.updatedMs) || 0));
       for (const link of sorted) {
         const row = el("div", "share-list-row");
-        const name = words(link.title).trim() || (link.kind === "diagram" ? "Untitled Diagram" : "Untitled Note");
+        const name = words(link.title).trim() || (link.kind === "diagram" ? en("Untitled Diagram") : en("Untitled Note"));
         const icon = el("span", "share-list-icon");
         icon.append(iconElement(kindGlyph[link.kind] ?? "doc") ?? "");
         const open = el("button", "share-list-words");
         open.type = "button";
-        open.title = "Open the note";
+        open.title = en("Open the note");
         if (rows.asking === link.id) {
           open.append(el("span", "share-list-title", ASK_STOP));
         } else {
           open.append(personal("span", "share-list-title", name));
-          const detail = rows.stopping === link.id ? "Removing the shared copy" : Lf("%@ · Ends %@", kindWords[link.kind] ?? "Note", endDate(link.expiresMs));
+          const detail = rows.stopping === link.id ? en("Removing the shared copy") : fill(en("%@ · Ends %@"), [kindWords[link.kind] ?? en("Note"), endDate(link.expiresMs)]);
           open.append(el("span", "share-list-detail", detail));
         }
         open.addEventListener("click", async () => {
@@ -296,14 +300,14 @@ export async function openSharedLinks() {
         };
         if (rows.asking === link.id) {
           actions.append(
-            labelled(button("Cancel", "sheet-button", () => ((rows.asking = ""), draw())), "Cancel"),
-            labelled(button("Stop Sharing", "sheet-button danger", () => void stop(link)), "Stop Sharing"),
+            labelled(button(en("Cancel"), "sheet-button", () => ((rows.asking = ""), draw())), en("Cancel")),
+            labelled(button(en("Stop Sharing"), "sheet-button danger", () => void stop(link)), en("Stop Sharing")),
           );
         } else {
           actions.append(
-            labelled(iconButton("Copy Link", "copy", "icon-button", () => void copyText(link.url).then(() => toast("Copied"), warn("copy"))), "Copy Link"),
-            labelled(iconButton("Open in Browser", "arrow-up-forward", "icon-button", () => void openUrl(link.url).catch(warn("open_url"))), "Open in Browser"),
-            labelled(iconButton("Stop Sharing", "xmark-circle", "icon-button danger", () => ((rows.asking = link.id), draw())), "Stop Sharing"),
+            labelled(iconButton(en("Copy Link"), "copy", "icon-button", () => void copyText(link.url).then(() => toast(en("Copied")), warn("copy"))), en("Copy Link")),
+            labelled(iconButton(en("Open in Browser"), "arrow-up-forward", "icon-button", () => void openUrl(link.url).catch(warn("open_url"))), en("Open in Browser")),
+            labelled(iconButton(en("Stop Sharing"), "xmark-circle", "icon-button danger", () => ((rows.asking = link.id), draw())), en("Stop Sharing")),
           );
         }
         row.append(icon, open, actions);

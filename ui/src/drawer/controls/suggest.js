@@ -186,8 +186,13 @@ export function attachSuggestions(field, options) {
     const svg = iconElement(entry.icon);
     if (svg) glyph.append(svg);
     const label = el("span", "suggest-label");
-    if (entry.kind === KINDS.App) label.setAttribute("translate", "no");
-    for (const part of labelParts(entry.label, needle)) label.append(part.bold ? el("b", "", part.text) : document.createTextNode(part.text));
+    if (entry.kind === KINDS.App) {
+      label.setAttribute("translate", "no");
+      for (const part of labelParts(entry.label, needle)) label.append(part.bold ? el("b", "", part.text) : document.createTextNode(part.text));
+    } else {
+      // A filter's words are one text: split around the typed letters no language could translate them.
+      label.textContent = entry.label;
+    }
     const op = el("span", "suggest-op", entry.operator);
     op.setAttribute("translate", "no");
     r.append(glyph, label, op);

@@ -377,7 +377,9 @@ export async function openPeek(row, step) {
  */
 export function openEmojiPeek(character, name, paste, step) {
   ++openings;
-  const { body } = peekFrame(name ? `Emoji · ${name}` : "Emoji", "emoji-peek");
+  const { box, body } = peekFrame(name ? fill(en("Emoji · %@"), [name]) : en("Emoji"), "emoji-peek");
+  // The name is Unicode's English name: data, not a word to look up.
+  box.dataset.l10n = "names";
   body.append(personal("div", "peek-emoji", character));
   peekKeys(() => {
     closePanel();

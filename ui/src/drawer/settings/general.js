@@ -9,7 +9,7 @@ import {
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
 import { play, setSoundsEnabled } from "../../kit/kit.js";
-import { en, fill, L, LANGUAGES, plural } from "../../kit/l10n.js";
+import { en, fill, LANGUAGES, plural } from "../../kit/l10n.js";
 import { showMenu } from "../../kit/menus.js";
 import { readSetting, switchSetting, writeSetting } from "./setkeys.js";
 import { choiceRow, fixedRow, groupTitle, note, sheetButton, switchRow, words } from "./setrows.js";
@@ -165,18 +165,18 @@ function languageRow(settings, rerender) {
 function gnomeRow(extension, rerender) {
   const installed = extension.installed === true || extensionInstalledHere;
   let status;
-  if (extension.connected) status = "Connected.";
-  else if (installed) status = "Installed. Sign out and back in to start it.";
-  else if (extension.wayland) status = "Not installed. Without it, copies from apps made for Wayland are not saved and Return copies instead of pasting.";
-  else status = "Not needed in this X11 session; install it for when you sign in with Wayland.";
+  if (extension.connected) status = en("Connected.");
+  else if (installed) status = en("Installed. Sign out and back in to start it.");
+  else if (extension.wayland) status = en("Not installed. Without it, copies from apps made for Wayland are not saved and Return copies instead of pasting.");
+  else status = en("Not needed in this X11 session; install it for when you sign in with Wayland.");
   const box = words(
-    L("GNOME Shell extension"),
-    L("On GNOME, a small open source extension lets Quillmoor save copies made in other apps, see which app they came from, and paste for you."),
-    [L(status)],
+    en("GNOME Shell extension"),
+    en("On GNOME, a small open source extension lets Quillmoor save copies made in other apps, see which app they came from, and paste for you."),
+    [status],
   );
-  if (extension.connected) return controlRow(box, el("span", "set-pill", L("On")));
+  if (extension.connected) return controlRow(box, el("span", "set-pill", en("On")));
   const kind = !installed && extension.wayland ? "primary" : "small";
-  const button = sheetButton(L(installed ? "Turn On" : "Install"), async () => {
+  const button = sheetButton(installed ? en("Turn On") : en("Install"), async () => {
     button.disabled = true;
     if (await installGnomeExtension()) extensionInstalledHere = true;
     rerender();

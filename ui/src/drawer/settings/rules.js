@@ -1,7 +1,7 @@
 // The Rules page of the settings sheet: the user's capture rules (the host keeps and runs them), an
 // editor for one rule at a time, a tester for a sample text, and ready-made rules.
 import { rpc } from "../../bridge.js";
-import { el } from "../../kit/dom.js";
+import { el, personal } from "../../kit/dom.js";
 import { showMenu } from "../../kit/menus.js";
 import { iconElement } from "../../kit/icons.js";
 import { en, fill, plural } from "../../kit/l10n.js";
@@ -70,27 +70,39 @@ export function conditionWords(text) {
   return { wanted, unwanted };
 }
 
-function wordsText(text) {
+// The person's words in their own parts: each wanted word as written, "or" standing alone between
+// them, and the unwanted ones in one "not %@" pattern whose value is not looked up.
+function wordParts(text) {
   const { wanted, unwanted } = conditionWords(text);
-  const yes = wanted.join(" or ");
-  if (unwanted.length === 0) return yes;
-  const no = unwanted.join(", ");
-  return yes === "" ? fill(en("not %@"), [no]) : `${yes}${fill(en(", not %@"), [no])}`;
+  const parts = [];
+  wanted.forEach((word, i) => {
+    if (i > 0) parts.push({ text: ` ${en("or")} `, kind: "separator" });
+    parts.push({ text: word, kind: "word" });
+  });
+  if (unwanted.length > 0) {
+    const no = unwanted.join(", ");
+    parts.push({ text: fill(wanted.length === 0 ? en("not %@") : en(", not %@"), [no]), kind: "names" });
+  }
+  return parts;
+}
+
+function wordsChip(glyph, text) {
+  const parts = wordParts(text);
+  return parts.length === 0 ? null : { glyph, text: parts.map((part) => part.text).join(""), parts };
 }
 
 /**
  * The chips of a rule: what it waits for and what it does, each a glyph and a text.
  * @param {Record<string, any>} rule
  * @param {{patternNames?: Record<string, string>}} [view]
- * @returns {{when: {glyph: string, text: string}[], then: {glyph: string, text: string}[]}}
+ * @returns {{when: {glyph: string, text: string, parts?: {text: string, kind: string}[]}[], then: {glyph: string, text: string}[]}}
  */
 export function ruleChips(rule, view = {}) {
   const when = [];
   const chip = (glyph, text) => ({ glyph, text });
-  if (conditionWords(rule.sourceContains).wanted.length + conditionWords(rule.sourceContains).unwanted.length > 0) {
-    when.push(chip("grid", wordsText(rule.sourceContains)));
+  for (const words of [wordsChip("grid", rule.sourceContains), wordsChip("magnifier", rule.textContains)]) {
+    if (words) when.push(words);
   }
-  if (wordsText(rule.textContains) !== "") when.push(chip("magnifier", wordsText(rule.textContains)));
   const type = RULE_TYPES.find(([value]) => value !== "" && value === rule.type);
   if (type) when.push(chip("doc", type[1]));
   if (rule.pattern) {
@@ -193,11 +205,20 @@ function chipsLine(rule, view) {
   const { when, then } = ruleChips(rule, view);
   const line = el("div", "rule-chips");
   const add = (chips) => {
-    for (const { glyph, text } of chips) {
+    for (const { glyph, text, parts } of chips) {
       const chip = el("span", "rule-chip");
       const svg = iconElement(glyph);
       if (svg) chip.append(svg);
-      chip.append(el("span", "", text));
+      const label = el("span", "", parts ? "" : text);
+      for (const part of parts ?? []) {
+        if (part.kind === "word") label.append(personal("span", "", part.text));
+        else if (part.kind === "names") {
+          const names = el("span", "", part.text);
+          names.dataset.l10n = "names";
+          label.append(names);
+        } else label.append(part.text);
+      }
+      chip.append(label);
       line.append(chip);
     }
   };
@@ -326,6 +347,8 @@ function starterTiles(view, rerender) {
       const tile = el("button", "rule-starter");
       tile.type = "button";
       tile.title = fill(en("Add “%@”"), [String(starter.name)]);
+      // The quoted name is the ready-made rule's English name, itself a text of ours.
+      tile.dataset.l10n = "words";
       const svg = iconElement(ruleGlyph(starter));
       const glyph = el("span", "rule-starter-glyph");
       if (svg) glyph.append(svg);

@@ -1,9 +1,9 @@
 // The Stats and Sessions pages of the settings sheet. The host does the counting and the grouping into
 // sittings; these pages only lay the figures out.
 import { copyText, rpc } from "../../bridge.js";
-import { el } from "../../kit/dom.js";
+import { el, personal } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
-import { en, fill, plural } from "../../kit/l10n.js";
+import { en, fill, plural, pluralForm } from "../../kit/l10n.js";
 import { groupTitle, note, sheetButton } from "./setrows.js";
 import { registerPage } from "./pages.js";
 import { send } from "../events.js";
@@ -137,7 +137,7 @@ function lastDays(perDay) {
   perDay.forEach((entry, i) => {
     const bar = el("div", i === perDay.length - 1 ? "stats-day today" : "stats-day");
     bar.style.height = `${barHeight(entry.count, largest)}%`;
-    bar.title = `${entry.day}: ${clipCount(entry.count)}`;
+    bar.title = fill(pluralForm(entry.count, en("%@: %@ clip"), en("%@: %@ clips")), [entry.day, grouped(entry.count)]);
     bars.append(bar);
   });
   const sum = perDay.reduce((total, d) => total + d.count, 0);
@@ -157,7 +157,7 @@ function activity(heatmap) {
     hours.forEach((count, hour) => {
       const cell = el("div", "stats-heat-cell");
       cell.style.setProperty("--level", String(heatLevel(count, largest)));
-      cell.title = `${WEEKDAYS[day]} ${two(hour)}:00: ${clipCount(count)}`;
+      cell.title = fill(pluralForm(count, en("%@ %@:00: %@ clip"), en("%@ %@:00: %@ clips")), [WEEKDAYS[day], two(hour), grouped(count)]);
       grid.append(cell);
     });
   });
@@ -224,13 +224,16 @@ function say(message) {
   send("note", { message });
 }
 
-function sitting({ key, title, meta, clips, saved, onMark }) {
+function sitting({ key, title, meta, app = "", clips, saved, onMark }) {
   const box = el("div", openKey === key ? "sitting open" : "sitting");
   box.dataset.key = key;
   const head = el("button", "sitting-head");
   head.type = "button";
   head.setAttribute("aria-expanded", String(openKey === key));
-  head.append(el("span", "sitting-title", title), el("span", "sitting-meta", meta));
+  const facts = el("span", "sitting-meta", meta);
+  // The app's name is its own part, never looked up as a word.
+  if (app) facts.append(personal("span", "", `   ·   ${app}`));
+  head.append(el("span", "sitting-title", title), facts);
   const mark = el("button", saved ? "sitting-mark saved" : "sitting-mark");
   mark.type = "button";
   mark.title = saved ? en("Remove from saved sessions") : en("Save this session");
@@ -313,12 +316,11 @@ export async function sessionsPage(rerender) {
   }
   for (const session of recent) {
     const clips = session.clips ?? [];
-    let meta = clipCount(clips.length);
-    if (session.app) meta += `   ·   ${session.app}`;
     rows.push(sitting({
       key: `recent:${session.id}`,
       title: sittingTitle(session.start, session.end),
-      meta,
+      meta: clipCount(clips.length),
+      app: session.app ? String(session.app) : "",
       clips,
       saved: false,
       onMark: async () => {

@@ -80,14 +80,16 @@ export function entryWords(entry, now) {
   }
   const title = entry.label ? String(entry.label) : en("Secret");
   const parts = [];
+  // The app's name fills "from %@" and is not looked up: that part is drawn marked as names.
+  let from = "";
   if (entry.elsewhere) parts.push(en("Sealed on another device"));
   else {
-    if (entry.source) parts.push(fill(en("from %@"), [String(entry.source)]));
+    if (entry.source) parts.push((from = fill(en("from %@"), [String(entry.source)])));
     parts.push(ageText(entry.ts, now));
     const left = entry.expires ? timeLeftText(entry.expires, now) : null;
     if (left !== null) parts.push(fill(en("deletes itself %@"), [left]));
   }
-  return { title, own: false, detail: parts.join(" · "), name: fill(en("%@, vaulted. Return pastes it."), [title]) };
+  return { title, own: false, detail: parts.join(" · "), ...(from ? { from } : {}), name: fill(en("%@, vaulted. Return pastes it."), [title]) };
 }
 
 /** The entries in display order: cards, then secrets, each in the host's order. */
@@ -676,7 +678,15 @@ function row(entry, index, hooks, now) {
   const svg = iconElement(card ? "creditcard" : "key");
   if (svg) icon.append(svg);
   const text = el("div", "vault-row-words");
-  text.append((words.own ? personal : el)("div", "vault-row-title", words.title), el("div", "vault-row-detail", words.detail));
+  const detail = el("div", "vault-row-detail", words.from ? "" : words.detail);
+  if (words.from) {
+    const from = el("span", "", words.from);
+    from.dataset.l10n = "names";
+    const rest = words.detail.slice(words.from.length);
+    detail.append(from);
+    if (rest) detail.append(el("span", "", rest));
+  }
+  text.append((words.own ? personal : el)("div", "vault-row-title", words.title), detail);
   const actions = el("div", "vault-row-actions");
   const remove = () => deleteItem(entry, hooks.say, hooks.changed);
   if (!entry.elsewhere) {
