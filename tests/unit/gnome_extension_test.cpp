@@ -190,7 +190,9 @@ TEST(GnomeExtension, InstallWritesTheFilesAndEnables) {
       const std::string file(name);
       EXPECT_EQ(read_file(*gnome_extension_dir() + "/" + file), read_file(kSourceDir + "/" + file)) << file;
     }
-    if (row.exit) EXPECT_EQ(read_file(log), "enable " + std::string(kUuid) + "\n");
+    if (row.exit) {
+      EXPECT_EQ(read_file(log), "enable " + std::string(kUuid) + "\n");
+    }
     // What GNOME would find: the folder is the uuid the metadata names.
     EXPECT_NE(read_file(*gnome_extension_dir() + "/metadata.json").find("\"uuid\": \"" + std::string(kUuid) + "\""),
               std::string::npos);
