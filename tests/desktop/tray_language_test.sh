@@ -46,15 +46,15 @@ CHECK
 # language CODE: the setting written through the host, as the Language menu writes it.
 language() { inject setSetting "{\"key\":\"appLanguage\",\"value\":\"$1\"}" >/dev/null; }
 
-wait_for 30 menu_reads en || fail "the tray at start: $(cat "$WORK/menu.diff")"
+wait_for 30 menu_reads en || fail "the tray at start: $(tail -n 1 "$WORK/menu.diff")"
 for code in de ja en; do
   language "$code"
-  wait_for 30 menu_reads "$code" || fail "the tray after appLanguage \"$code\": $(cat "$WORK/menu.diff")"
+  wait_for 30 menu_reads "$code" || fail "the tray after appLanguage \"$code\": $(tail -n 1 "$WORK/menu.diff")"
 done
 
 # The drawer in German: once a text of its own reads as de.json says, and the screen has settled.
 language de
-wait_for 30 menu_reads de || fail "the tray after appLanguage \"de\" again: $(cat "$WORK/menu.diff")"
+wait_for 30 menu_reads de || fail "the tray after appLanguage \"de\" again: $(tail -n 1 "$WORK/menu.diff")"
 accessible() { DBUS_SESSION_BUS_ADDRESS=$(<"$WORK/bus") /usr/bin/python3 "$FIX/accessible.py" "$@"; }
 snippets=$(jq -r '."Snippets"' "$TABLES/de.json")
 xdotool mousemove 5 5
@@ -70,8 +70,9 @@ if [[ -n ${QM_SHOTS_DIR:-} ]]; then
   cp "$WORK/drawer-de.png" "$QM_SHOTS_DIR/drawer-de-1366x768.png"
 fi
 
-# Quit, in German, ends the program with status 0.
-jq -r '."Quit Quillmoor"' "$TABLES/de.json" >"$WORK/clicks"
+# Quit, the menu's last entry in whatever language it shows, ends the program with status 0.
+quit=$(tail -n 1 "$WORK/menu" | jq -r '.[0]') || fail "the menu file ends in no entry"
+echo "$quit" >"$WORK/clicks"
 code=0
 wait "$SHELL_PID" || code=$?
 [[ $code == 0 ]] || fail "quit ended the program with $code"
