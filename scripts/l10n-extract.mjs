@@ -204,6 +204,7 @@ export function tokenize(source, cpp) {
           interpolated = true;
           depth = 1;
           j += 2;
+          const start = j;
           // Skip the expression, with its own strings, to the matching brace.
           while (j < n && depth > 0) {
             const e = source[j];
@@ -216,6 +217,8 @@ export function tokenize(source, cpp) {
             }
             j++;
           }
+          // A marker inside the expression (`${en("Off")}`) is a text like any other.
+          for (const t of tokenize(source.slice(start, j - 1), cpp)) tokens.push({ ...t, index: t.index + start });
           continue;
         }
         if (d === c || (c !== "`" && d === "\n")) break;
