@@ -15,7 +15,7 @@ import { fileURLToPath } from "node:url";
 
 const LETTER = /\p{L}/u;
 const ATTRIBUTES = ["title", "placeholder", "aria-label", "alt"];
-const SKIPPED = new Set(["script", "style", "textarea", "code", "pre"]);
+const SKIPPED = new Set(["script", "style", "textarea", "code", "pre", "kbd"]);
 const VOID = new Set(["area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr"]);
 
 // The callee and which argument holds the text, per language.

@@ -4,7 +4,7 @@
 // matched but had no translation for are printed beside (names belong there, English words do not).
 // German comes from the browser's locale with appLanguage "", Japanese from appLanguage "ja".
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -22,6 +22,7 @@ const PIXEL = Buffer.from(
   "base64",
 );
 const SHEETS = ["sessions", "stats", "general", "shortcuts", "actions", "look", "hover", "rules", "privacy", "history", "backups", "about"];
+const SHOTS = process.env.TOUR_SHOTS ?? "";
 const VIEWS = ["all", "frequent", "snippets", "stack", "slots", "emoji", "vault"];
 
 /** Runs in the page before it starts: the hook the page module reports to. */
@@ -46,6 +47,7 @@ describe("the tour in German and Japanese", { skip: !existsSync(path.join(TABLES
   };
 
   before(async () => {
+    if (SHOTS) mkdirSync(SHOTS, { recursive: true });
     preview = await startPreview({ port: 0 });
     browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_ARGS });
     // Clips of each kind, some copied often, one pinned.
@@ -88,14 +90,21 @@ describe("the tour in German and Japanese", { skip: !existsSync(path.join(TABLES
    * The drawer in a browser speaking `locale`, with appLanguage `choice`.
    * @returns {Promise<import("playwright-core").Page>}
    */
-  async function openDrawer(locale, choice) {
-    const context = await browser.newContext({ locale, viewport: { width: 1366, height: 768 } });
+  async function openDrawer(code, locale, choice) {
+    const page = await openPage(code, locale, choice, "");
+    await started(page);
+    return page;
+  }
+
+  /** A page of ui/ (the drawer for ""), its language table loaded. */
+  async function openPage(code, locale, choice, file, viewport = { width: 1366, height: 768 }) {
+    const context = await browser.newContext({ locale, viewport });
     const page = await context.newPage();
     page.on("pageerror", (error) => errors.push(error.message));
     await page.addInitScript(installProbe);
     await page.addInitScript(installStandIn, { settings: { onboardingShown: true, appLanguage: choice } });
-    await page.goto(preview.url);
-    await started(page);
+    await page.goto(preview.url + file);
+    await until(() => page.evaluate((code) => document.documentElement.lang === code, code), `the language ${code}`);
     return page;
   }
 
@@ -135,11 +144,63 @@ describe("the tour in German and Japanese", { skip: !existsSync(path.join(TABLES
     ];
   }
 
+  function notesSteps() {
+    return [["start", async (page) => {
+      await until(() => page.evaluate(() => window.__calls.some((c) => c.cmd === "notes_ready")), "notes_ready");
+    }]];
+  }
+
+  function paletteSteps() {
+    return [["start", async (page) => {
+      await until(() => page.evaluate(() => window.__calls.some((c) => c.cmd === "palette_resize")), "the palette's fit");
+    }]];
+  }
+
+  it("the Language menu: 日本語 is saved, the open sheet follows the push, the shell gets ja.json", async () => {
+    const page = await openDrawer("en", "en-US", "");
+    await sheet("general")(page);
+    await page.locator("#sheet-body .set-menu-button").click();
+    await page.locator(".menu .menu-item", { hasText: "日本語" }).click();
+    await until(async () => (await host("settings")).appLanguage === "ja", "appLanguage ja");
+    await page.evaluate(() => window.__emit("host-event", { event: "languageChanged", language: "ja" }));
+    const ja = JSON.parse(readFileSync(path.join(TABLES, "ja.json"), "utf8"));
+    await until(() => page.locator("#sheet-body h2").textContent().then((text) => text === ja.General), "General in Japanese");
+    const handed = await page.evaluate(() => window.__calls.filter((c) => c.cmd === "set_language").map((c) => c.args.table));
+    assert.deepEqual(handed.at(-1), ja);
+    await page.context().close();
+    await host("setSetting", { key: "appLanguage", value: "" });
+  });
+
+  it("screenshots of the drawer, General and Notes", { skip: !SHOTS && "TOUR_SHOTS names no folder" }, async () => {
+    for (const [code, locale, choice] of [["de", "de-DE", ""], ["ja", "en-US", "ja"], ["ru", "en-US", "ru"]]) {
+      const page = await openDrawer(code, locale, choice);
+      await settle(page);
+      await page.screenshot({ path: `${SHOTS}/drawer-${code}.png` });
+      if (code === "de") {
+        await sheet("general")(page);
+        await settle(page);
+        await page.screenshot({ path: `${SHOTS}/general-de.png` });
+      }
+      await page.context().close();
+    }
+    const notes = await openPage("ja", "en-US", "ja", "notes.html", { width: 1100, height: 720 });
+    await notesSteps()[0][1](notes);
+    await settle(notes);
+    await notes.screenshot({ path: `${SHOTS}/notes-ja.png` });
+    await notes.context().close();
+  });
+
   for (const [code, locale, choice] of [["de", "de-DE", ""], ["ja", "en-US", "ja"]]) {
     it(`${code}: every text of the tour has a key`, async () => {
-      const page = await openDrawer(locale, choice);
-      assert.equal(await page.evaluate(() => document.documentElement.lang), code);
+      const page = await openDrawer(code, locale, choice);
       const { misses, values } = await walk(page, tourSteps());
+      for (const [file, steps] of [["notes.html", notesSteps()], ["palette.html", paletteSteps()]]) {
+        const other = await openPage(code, locale, choice, file);
+        const more = await walk(other, steps);
+        for (const [text, where] of more.misses) misses.set(text, misses.get(text) ?? `${file} ${where}`);
+        for (const [value, where] of more.values) values.set(value, values.get(value) ?? `${file} ${where}`);
+        await other.context().close();
+      }
       if (values.size) {
         console.log(`${code}: values with letters and no translation (names are fine here):`);
         for (const [value, where] of values) console.log(`  ${JSON.stringify(value)}  (${where})`);

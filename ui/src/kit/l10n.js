@@ -24,7 +24,8 @@ const SUPPORTED = new Set(LANGUAGES.map(([code]) => code).filter(Boolean));
 const QUOTES = ["\u201C", '"', "'", "\u2018", "\u00AB", "\u201E"];
 const LETTER = /\p{L}/u;
 const ATTRIBUTES = ["title", "placeholder", "aria-label", "alt"];
-const SKIPPED = new Set(["SCRIPT", "STYLE", "TEXTAREA", "CODE", "PRE"]);
+// A <kbd> holds key caps, which stay as the keyboard names them.
+const SKIPPED = new Set(["SCRIPT", "STYLE", "TEXTAREA", "CODE", "PRE", "KBD"]);
 
 /**
  * @typedef {object} Pattern
