@@ -117,6 +117,7 @@ describe("the tour in German and Japanese", { skip: !existsSync(path.join(TABLES
         window.__l10nProbe.misses.length = 0;
         window.__l10nProbe.values.length = 0;
       });
+      if (process.env.TOUR_TRACE) console.log("step", name);
       await step(page);
       await settle(page);
       const found = await page.evaluate(() => window.__l10nProbe);
@@ -141,8 +142,49 @@ describe("the tour in German and Japanese", { skip: !existsSync(path.join(TABLES
       ...Object.entries(labels).map(([name, id]) => [`label ${name}`, drawer(`label:${id}`)]),
       ["view all again", drawer("all")],
       ...SHEETS.map((id) => [`settings ${id}`, sheet(id)]),
+      ["close settings", closeAll],
+      ...["#filters", "#customize", "#tab-menu", "#shortcuts", "#pause", "#appearance", "#layout", "#new-label", "#restore"]
+        .map((selector) => [`open ${selector}`, opened((page) => page.click(selector))]),
+      ["label menu", opened((page) => page.locator("#chips .chip.label", { hasText: "Work" }).click({ button: "right" }))],
+      ["suggestions", opened(async (page) => {
+        await page.fill("#search", "is:");
+        await until(() => page.locator(".suggest, .suggestions, [role=listbox]").count(), "suggestions", 5_000).catch(() => {});
+      })],
+      ["empty search", opened(async (page) => {
+        await page.fill("#search", "nothing matches zzqx");
+        await until(() => page.locator("#grid .empty").count(), "the empty state");
+        await page.fill("#search", "");
+      })],
+      ...cardSteps(),
+      ["welcome", opened((page) => page.evaluate(() =>
+        import("/src/drawer/panels/welcome.js").then((m) => {
+          // It settles when the walkthrough closes: not waited for.
+          m.openWalkthrough({ direct: true, xwaylandOnly: false });
+        })))],
     ];
   }
+
+  /** Each card's action bar: one card of each kind in the fixture. */
+  function cardSteps() {
+    return Array.from({ length: 14 }, (_, i) => [`action bar ${i}`, opened(async (page) => {
+      const card = page.locator("#grid .card").nth(i);
+      if (!(await card.count())) return;
+      await card.click({ button: "right" });
+      await until(() => page.locator(".action-bar").count(), "the action bar");
+    })]);
+  }
+
+  async function closeAll(page) {
+    for (let i = 0; i < 3; i += 1) await page.keyboard.press("Escape");
+    await settle(page);
+  }
+
+  /** A step that opens something, lets it draw, then closes what is open. */
+  const opened = (open) => async (page) => {
+    await open(page);
+    await settle(page);
+    await closeAll(page);
+  };
 
   function notesSteps() {
     return [["start", async (page) => {
