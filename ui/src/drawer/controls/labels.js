@@ -390,7 +390,9 @@ function drawBanner(s) {
   if (model.items.length === 0) items.append(el("span", "stack-empty", en("Copy something and it lines up here")));
   for (const item of model.items) {
     const span = el("span", item.className, item.text);
-    span.setAttribute("translate", "no");
+    // "Next: %@" is ours and is translated; the copied text in it, and the later items, are not.
+    if (item.className.includes("next")) span.dataset.l10n = "names";
+    else span.setAttribute("translate", "no");
     items.append(span);
   }
   const buttons = el("span", "stack-buttons");
