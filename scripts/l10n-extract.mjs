@@ -15,7 +15,7 @@ import { fileURLToPath } from "node:url";
 
 const LETTER = /\p{L}/u;
 const ATTRIBUTES = ["title", "placeholder", "aria-label", "alt"];
-const SKIPPED = new Set(["script", "style", "textarea", "code", "pre"]);
+const SKIPPED = new Set(["script", "style", "textarea", "code", "pre", "kbd"]);
 const VOID = new Set(["area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr"]);
 
 // The callee and which argument holds the text, per language.
@@ -204,6 +204,7 @@ export function tokenize(source, cpp) {
           interpolated = true;
           depth = 1;
           j += 2;
+          const start = j;
           // Skip the expression, with its own strings, to the matching brace.
           while (j < n && depth > 0) {
             const e = source[j];
@@ -216,6 +217,8 @@ export function tokenize(source, cpp) {
             }
             j++;
           }
+          // A marker inside the expression (`${en("Off")}`) is a text like any other.
+          for (const t of tokenize(source.slice(start, j - 1), cpp)) tokens.push({ ...t, index: t.index + start });
           continue;
         }
         if (d === c || (c !== "`" && d === "\n")) break;

@@ -18,6 +18,8 @@ describe("l10n-extract", () => {
       // Page modules: marker, pattern filler, L of a ternary of literals, Lf, escapes, padding trimmed.
       "Deleted “%@”", "Email", "Link", "No", "Open link", "Padded", "Pause", "Resume \"now\"",
       "Say “hi”", "Yes", "and %@ more",
+      // Markers inside a template's values, nested too.
+      "%@ card", "many", "one",
       // Shell: a marked table, tr of a ternary, tr_args trimmed, joined literals with escapes.
       "(paste %@ %@)", "Open Drawer", "Pause Capture", "Quit Quillmoor", "Resume Capture", "Saved to Slot %@ → done",
       // Host: a marked table of records.

@@ -34,11 +34,11 @@ describe("ages and time left", () => {
 describe("rows", () => {
   const cases = [
     ["a labelled card", { kind: "card", cardLabel: "Work", brand: "Visa", last4: "1111" },
-      { title: "Work", own: true, detail: "Visa ·· 1111", name: "Work card, Visa ending 1111. Return pastes its number." }],
+      { title: "Work", own: true, ownDetail: true, detail: "Visa ·· 1111", name: "Work card, Visa ending 1111. Return pastes its number." }],
     ["a card without a label", { kind: "card", brand: "Mastercard", last4: "4444" },
-      { title: "Card", own: false, detail: "Mastercard ·· 4444", name: " card, Mastercard ending 4444. Return pastes its number." }],
+      { title: "Card", own: false, ownDetail: true, detail: "Mastercard ·· 4444", name: " card, Mastercard ending 4444. Return pastes its number." }],
     ["a card sealed elsewhere", { kind: "card", cardLabel: "Old", brand: "Visa", last4: "0004", elsewhere: true },
-      { title: "Old", own: true, detail: "Sealed on another device", name: "Old card, Visa ending 0004. Return pastes its number." }],
+      { title: "Old", own: true, ownDetail: false, detail: "Sealed on another device", name: "Old card, Visa ending 0004. Return pastes its number." }],
     ["a secret with source and expiry", { kind: "secret", label: "API key", source: "Terminal", ts: at(-7200), expires: at(20) },
       { title: "API key", own: false, detail: "from Terminal · 2h ago · deletes itself in 1 min", from: "from Terminal", name: "API key, vaulted. Return pastes it." }],
     ["a secret without label or source", { kind: "secret", ts: at(-5) },

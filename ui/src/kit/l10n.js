@@ -24,7 +24,8 @@ const SUPPORTED = new Set(LANGUAGES.map(([code]) => code).filter(Boolean));
 const QUOTES = ["\u201C", '"', "'", "\u2018", "\u00AB", "\u201E"];
 const LETTER = /\p{L}/u;
 const ATTRIBUTES = ["title", "placeholder", "aria-label", "alt"];
-const SKIPPED = new Set(["SCRIPT", "STYLE", "TEXTAREA", "CODE", "PRE"]);
+// A <kbd> holds key caps, which stay as the keyboard names them.
+const SKIPPED = new Set(["SCRIPT", "STYLE", "TEXTAREA", "CODE", "PRE", "KBD"]);
 
 /**
  * @typedef {object} Pattern
@@ -105,14 +106,20 @@ export function plural(count, one, other, shown = count) {
 }
 
 /**
+ * Told of lookups that found nothing (tests only, see `probe`).
+ * @typedef {{miss: (text: string) => void, value: (value: string, text: string) => void}} Notes
+ */
+
+/**
  * The translation of a whole text, or null.
  * @param {Compiled} compiled
  * @param {string} text
  * @param {boolean | "quoted"} deep look the unquoted values up too (one level); "quoted": the
  *   quoted ones as well, where a quoted value is itself a text of ours (a rule's English name)
+ * @param {Notes} [notes] told of each looked-up value with letters that has no translation
  * @returns {string | null}
  */
-export function lookup(compiled, text, deep) {
+export function lookup(compiled, text, deep, notes) {
   const hit = compiled.exact.get(text);
   if (hit !== undefined) return hit;
   for (const pattern of compiled.patterns) {
@@ -120,7 +127,9 @@ export function lookup(compiled, text, deep) {
     if (!match) continue;
     const values = match.slice(1).map((value, i) => {
       if (!deep || (pattern.quoted[i] && deep !== "quoted") || !LETTER.test(value)) return value;
-      return lookup(compiled, value, false) ?? value;
+      const said = lookup(compiled, value, false);
+      if (said === null) notes?.value(value, text);
+      return said ?? value;
     });
     return fill(pattern.translation, values);
   }
@@ -132,17 +141,22 @@ export function lookup(compiled, text, deep) {
  * @param {Compiled} compiled
  * @param {string} text
  * @param {boolean | "quoted"} [deep] look unquoted values up too; false where the values are names
+ * @param {Notes} [notes] told of each text or part with letters that matched no key
  */
-export function translate(compiled, text, deep = true) {
-  const whole = lookup(compiled, text, deep);
+export function translate(compiled, text, deep = true, notes) {
+  const whole = lookup(compiled, text, deep, notes);
   if (whole !== null) return whole;
-  if (!text.includes("·")) return text;
+  if (!text.includes("·")) {
+    if (LETTER.test(text)) notes?.miss(text);
+    return text;
+  }
   return text
     .split(/(\s*·\s*)/)
     .map((part, i) => {
       if (i % 2 === 1 || part.trim() === "") return part;
       const trimmed = part.trim();
-      const said = lookup(compiled, trimmed, deep);
+      const said = lookup(compiled, trimmed, deep, notes);
+      if (said === null && LETTER.test(trimmed)) notes?.miss(trimmed);
       return said === null ? part : part.replace(trimmed, () => said);
     })
     .join("");
@@ -223,6 +237,19 @@ function depth(element) {
   return element?.closest?.('[data-l10n="words"]') != null ? "quoted" : true;
 }
 
+// A test's hook: a page whose test set `window.__l10nProbe = {misses: [], values: []}` before it ran
+// gets each text (or "·" part) that matched no key pushed to `misses`, and each unquoted value with
+// letters that a pattern matched but found no translation for to `values` as [value, text]. Names and
+// what people wrote are not looked up, so they are not told. Pages set nothing here.
+function probe(element) {
+  const found = globalThis.__l10nProbe;
+  if (!found || current === "en" || holdsNames(element)) return undefined;
+  return {
+    miss: (text) => found.misses?.push(text),
+    value: (value, text) => found.values?.push([value, text]),
+  };
+}
+
 function isSkipped(element) {
   return SKIPPED.has(element.tagName) || element.getAttribute?.("contenteditable") === "true";
 }
@@ -243,7 +270,7 @@ function translateText(node) {
   }
   const trimmed = memory.english.trim();
   if (!trimmed || !LETTER.test(trimmed)) return;
-  const said = current === "en" ? trimmed : translate(compiled, trimmed, depth(parent));
+  const said = current === "en" ? trimmed : translate(compiled, trimmed, depth(parent), probe(parent));
   // A function, so "$&" and the like in what was typed are not read as replacement patterns.
   const next = memory.english.replace(trimmed, () => said);
   memory.written = next;
@@ -260,7 +287,7 @@ function translateAttributes(element) {
     let entry = memory.get(name);
     if (!entry || value !== entry.written) entry = { english: value, written: null };
     memory.set(name, entry);
-    entry.written = current === "en" ? entry.english : translate(compiled, entry.english, depth(element));
+    entry.written = current === "en" ? entry.english : translate(compiled, entry.english, depth(element), probe(element));
     if (entry.written !== value) element.setAttribute(name, entry.written);
   }
 }

@@ -152,6 +152,8 @@ export function showMenu(anchor, items, title, note) {
     const words = el("span", "menu-words", item.label);
     // A label filled with a name the person gave (a template's title): the name is not looked up.
     if (item.names) words.dataset.l10n = "names";
+    // A label's name, key caps ("Ctrl Alt 1–9"): never translated.
+    if (item.own) words.setAttribute("translate", "no");
     button.append(words);
     if (item.keys) button.append(el("kbd", "menu-keycap", item.keys));
     if (item.checked) button.append(el("span", "menu-dot"));

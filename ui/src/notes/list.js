@@ -117,7 +117,7 @@ function card(item) {
   button.append(head);
   if (words(item.preview)) button.append(personal("div", "nb-card-preview", item.preview));
   const meta = el("div", "nb-card-meta");
-  meta.append(el("span", "nb-card-time", shownTime(item.modifiedAt)));
+  meta.append(personal("span", "nb-card-time", shownTime(item.modifiedAt)));
   if (words(item.tasks)) meta.append(el("span", "nb-card-tasks", item.tasks));
   for (const tag of list(item.tags).slice(0, 3)) meta.append(personal("span", "nb-card-tag", words(tag)));
   button.append(meta);

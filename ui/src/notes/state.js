@@ -1,5 +1,6 @@
 // The Notes page's one state record and the helpers every notes module shares.
 import { rpc, warnFailure } from "../bridge.js";
+import { language } from "../kit/l10n.js";
 
 export const SIDE_KEY = "notes.sideBySide";
 
@@ -109,7 +110,9 @@ const FORMATS = {
   year: { day: "numeric", month: "short", year: "numeric" },
 };
 const formatters = new Map();
+// In the app's language, which can differ from the desktop's.
 function formatter(kind) {
-  if (!formatters.has(kind)) formatters.set(kind, new Intl.DateTimeFormat(undefined, FORMATS[kind]));
-  return formatters.get(kind);
+  const key = `${language()} ${kind}`;
+  if (!formatters.has(key)) formatters.set(key, new Intl.DateTimeFormat(language(), FORMATS[kind]));
+  return formatters.get(key);
 }

@@ -308,8 +308,9 @@ function newLabel() {
 
 function showOrHideMenu() {
   const hidden = state.settings.hiddenTabs;
-  const item = (key, words) => ({
+  const item = (key, words, own = false) => ({
     label: words,
+    own,
     checked: !hidden.includes(key),
     action: () => {
       const ids = hidden.includes(key) ? hidden.filter((k) => k !== key) : [...hidden, key];
@@ -320,7 +321,7 @@ function showOrHideMenu() {
     },
   });
   const items = FEATURE_KEYS.map((key) => item(key, featureWords(key)));
-  if (state.labels.length) items.push({ separator: true }, ...state.labels.map((l) => item(`label:${l.id}`, l.name)));
+  if (state.labels.length) items.push({ separator: true }, ...state.labels.map((l) => item(`label:${l.id}`, l.name, true)));
   showMenu($("tab-menu"), items, en("Show in the Labels row"));
 }
 
@@ -389,7 +390,9 @@ function drawBanner(s) {
   if (model.items.length === 0) items.append(el("span", "stack-empty", en("Copy something and it lines up here")));
   for (const item of model.items) {
     const span = el("span", item.className, item.text);
-    span.setAttribute("translate", "no");
+    // "Next: %@" is ours and is translated; the copied text in it, and the later items, are not.
+    if (item.className.includes("next")) span.dataset.l10n = "names";
+    else span.setAttribute("translate", "no");
     items.append(span);
   }
   const buttons = el("span", "stack-buttons");
@@ -472,7 +475,8 @@ export function paintToolbar(s) {
   $("layout").title = rows ? en("Show as cards") : en("Show as rows");
   const appearance = APPEARANCES.includes(settings.appearance) ? settings.appearance : "system";
   setIcon($("appearance"), APPEARANCE_ICONS[appearance]);
-  $("appearance").title = `Appearance: ${appearance[0].toUpperCase()}${appearance.slice(1)}`;
+  const named = { system: en("System"), light: en("Light"), dark: en("Dark") }[appearance];
+  $("appearance").title = fill(en("Appearance: %@"), [named]);
   const collecting = s.stack?.collecting === true;
   setIcon($("stack"), collecting ? "stop-circle" : "record-circle");
   $("stack").classList.toggle("on", collecting);

@@ -11,7 +11,7 @@ import { send } from "../events.js";
 import { colourOf, hexOf, rgbOf, swatch } from "./color.js";
 import { jsonFragment, prettyJSON } from "./jsonview.js";
 import { SYNTHETIC } from "../views.js";
-import { en } from "../../kit/l10n.js";
+import { en, fill } from "../../kit/l10n.js";
 
 const DRAG_DISTANCE = 8;
 
@@ -115,8 +115,9 @@ function filePreview(row, preview) {
     }, { once: true });
     img.src = thumbnail;
     preview.title = files.join("\n");
+    preview.dataset.l10n = "names";
     preview.append(img, personal("span", "file-thumb-name", splitPath(files[0]).name));
-    if (files.length > 1) preview.append(el("span", "file-thumb-more", `and ${files.length - 1} more`));
+    if (files.length > 1) preview.append(el("span", "file-thumb-more", fill(en("and %@ more"), [files.length - 1])));
     return;
   }
   fileLines(preview, files);
@@ -127,14 +128,14 @@ function fileLines(preview, files) {
   // The lines in a box of their own, so that in a short card they give way and the count stays.
   const lines = el("div", "file-lines");
   for (const path of files.slice(0, 3)) {
-    const line = el("div", "file-line");
+    const line = personal("div", "file-line");
     line.title = path;
     const { name, folder } = splitPath(path);
     line.append(iconElement("doc"), personal("span", "file-name", name), personal("span", "file-folder", folder));
     lines.append(line);
   }
   preview.append(lines);
-  if (files.length > 3) preview.append(el("div", "file-more", `and ${files.length - 3} more`));
+  if (files.length > 3) preview.append(el("div", "file-more", fill(en("and %@ more"), [files.length - 3])));
 }
 
 function previewOf(row, masked, ctx) {
@@ -316,7 +317,12 @@ export function clipCard(row, index, ctx) {
   const meta = el("div", "meta");
   meta.append(iconElement("pin-fill"));
   meta.firstChild.classList.add("pinned-mark");
-  meta.append(el("span", "", factsText(row, { layout: ctx.settings.layoutMode, view: ctx.view, kindName: kind.name, now: ctx.now })));
+  const facts = factsText(row, { layout: ctx.settings.layoutMode, view: ctx.view, kindName: kind.name, now: ctx.now });
+  // A snippet's keyword leads its facts and is the person's own.
+  const keyword = ctx.view === "snippets" && row.keyword && facts.startsWith(row.keyword) ? row.keyword : "";
+  const line = el("span", "", keyword ? "" : facts);
+  if (keyword) line.append(personal("span", "", keyword), facts.slice(keyword.length));
+  meta.append(line);
   if (ctx.view !== "snippets" && row.copyCount > 1) {
     const badge = el("span", "badge");
     badge.append(iconElement("arrow-circlepath"), document.createTextNode(`${row.copyCount}×`));
@@ -341,6 +347,8 @@ export function clipCard(row, index, ctx) {
  */
 export function emojiCard(row, index, ctx) {
   const card = el("article", "card emoji-card");
+  // Unicode's English names are data, not texts of ours.
+  card.setAttribute("translate", "no");
   card.setAttribute("role", "option");
   card.dataset.index = String(index);
   card.title = row.source;

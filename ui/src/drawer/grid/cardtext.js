@@ -134,11 +134,11 @@ export function thousands(n) {
  * @param {{view: string, shown: number, total: number}} state
  */
 export function countText({ view, shown, total }) {
-  if (view === "emoji") return `${thousands(shown)} emoji`;
+  if (view === "emoji") return fill(en("%@ emoji"), [thousands(shown)]);
   if (view === "stack") return plural(shown, en("%@ item"), en("%@ items"));
   if (view === "snippets") return plural(shown, en("%@ snippet"), en("%@ snippets"));
   if (total === 0) return "0 items";
-  return `${shown} of ${total}`;
+  return fill(en("%@ of %@"), [shown, total]);
 }
 
 /** @param {string} view */
@@ -187,7 +187,7 @@ export function emptyState(view, search) {
 export function factsText(row, { layout, view, kindName, now }) {
   if (view === "snippets") {
     const parts = [row.keyword ? row.keyword : en("No keyword")];
-    if (row.copyCount > 0) parts.push(`used ${row.copyCount}×`);
+    if (row.copyCount > 0) parts.push(fill(en("used %@×"), [row.copyCount]));
     return parts.join("  ·  ");
   }
   const age = agoText(ago(row.ts, now));

@@ -97,7 +97,7 @@ export async function qrCodePanel(row, hooks) {
   if (!drawing || typeof drawing.path !== "string") {
     return hooks.note(en("Too long for a QR code. QR fits a short link or note"));
   }
-  const { box, body } = frame("QR Code");
+  const { box, body } = frame(en("QR Code"));
   box.classList.add("qr-panel");
   const card = el("div", "qr-card");
   const side = Number(drawing.size) + 2;
@@ -105,7 +105,7 @@ export async function qrCodePanel(row, hooks) {
   svg.setAttribute("viewBox", `-1 -1 ${side} ${side}`);
   svg.setAttribute("shape-rendering", "crispEdges");
   svg.setAttribute("role", "img");
-  svg.setAttribute("aria-label", "QR Code");
+  svg.setAttribute("aria-label", en("QR Code"));
   const path = document.createElementNS(SVG, "path");
   path.setAttribute("d", drawing.path);
   path.setAttribute("fill", "#000");

@@ -56,7 +56,7 @@ registerQuickAction({
 });
 registerQuickAction({
   token: "qrCode", glyph: "qrcode-make", footer: true,
-  title: () => "QR Code",
+  title: () => en("QR Code"),
   offered: (row, told) => isProse(row) && told.on("qaQRCode"),
   run: (row, hooks) => codes().then((panels) => panels.qrCodePanel(row, hooks)),
 });

@@ -258,10 +258,9 @@ function chipBar(box, body, actions, subject, moved) {
   const sections = el("div", "action-sections");
   sections.setAttribute("role", "listbox");
   body.append(filter, sections);
-  const about = el("span", "action-for", "For: ");
-  const words = el("span", "", subject.text);
-  if (subject.personal) words.setAttribute("translate", "no");
-  about.append(words);
+  // One text: a clip's own words fill it as a name, a description of ours is looked up.
+  const about = el("span", "action-for", fill(en("For: %@"), [subject.text]));
+  if (subject.personal) about.dataset.l10n = "names";
   const footer = el("div", "action-footer");
   footer.append(about, el("span", "action-keys", en("Return runs · Esc closes")));
   box.append(footer);

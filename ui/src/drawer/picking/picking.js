@@ -384,6 +384,7 @@ export async function clearSlot(slot) {
 export function slotKeysMenu(anchor, current) {
   showMenu(anchor, SLOT_KEY_CHOICES.map(([value, label]) => ({
     label,
+    own: value !== "off",
     checked: value === current,
     action: async () => {
       if ((await ask("setSetting", { key: "slotKeys", value })) !== FAILED) load();

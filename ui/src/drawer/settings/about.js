@@ -1,6 +1,6 @@
 // The Quick actions and About pages of the settings sheet.
 import { appInfo, copyText, openUrl, rpc, spellingAvailable, warnFailure } from "../../bridge.js";
-import { el } from "../../kit/dom.js";
+import { el, personal } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
 import { en, fill } from "../../kit/l10n.js";
 import { readSetting, switchSetting } from "./setkeys.js";
@@ -21,7 +21,7 @@ export const QUICK_ACTIONS = [
   ["qaSmart", en("Smart actions"), en("Auto-detect colours, maths, phone & email and offer a one-tap action."), "wand-stars"],
   ["qaFixSpelling", en("Fix spelling"), en("Correct a text clip with the on-device system dictionary, then Copy or Paste it."), "abc-dotted",
     (here) => (here.spelling ? null : en("No spell checker for your language on this computer."))],
-  ["qaQRCode", "QR Code", en("Show a scannable QR code of the clip's text."), "qrcode-make"],
+  ["qaQRCode", en("QR Code"), en("Show a scannable QR code of the clip's text."), "qrcode-make"],
   ["qaRegexTester", en("Regex tester"), en("Try a regular expression against the clip. Matches highlight live."), "asterisk-circle"],
   ["qaCSVViewer", en("View as table"), en("Render a CSV/TSV clip as a real table (shown when the clip looks tabular)."), "tablecells"],
   ["qaChart", en("Make a chart"), en("Draw the numbers in a clip as a chart in a new note (shown when the clip holds numbers)."), "chart"],
@@ -106,14 +106,14 @@ export function feedbackLink(kind, info) {
   return `mailto:${FEEDBACK}?subject=${encodeURIComponent(subject)}&body=${encodeURIComponent(body)}`;
 }
 
-function aboutTile(label, detail, glyph, act) {
+function aboutTile(label, detail, glyph, act, ownDetail = false) {
   const tile = el("button", "about-tile");
   tile.type = "button";
   const badge = el("span", "set-badge");
   const svg = iconElement(glyph);
   if (svg) badge.append(svg);
   const text = el("span", "about-tile-words");
-  text.append(el("span", "about-tile-label", label), el("span", "about-tile-detail", detail));
+  text.append(el("span", "about-tile-label", label), (ownDetail ? personal : el)("span", "about-tile-detail", detail));
   tile.append(badge, text);
   tile.addEventListener("click", () => void Promise.resolve().then(act).catch(warnFailure("settings", "about")));
   return tile;
@@ -125,9 +125,9 @@ function tiles(...list) {
   return box;
 }
 
-function valueRow(label, value) {
+function valueRow(label, value, own = false) {
   const row = el("div", "set-row");
-  row.append(words(label, ""), el("span", "set-value", value));
+  row.append(words(label, ""), (own ? personal : el)("span", "set-value", value));
   row.dataset.glyph = "info";
   return row;
 }
@@ -184,7 +184,7 @@ export async function aboutPage(rerender) {
   const hasUpdates = typeof status?.current === "string" && status.current !== "";
   return [
     groupTitle(en("Quillmoor")),
-    valueRow(en("Version"), version ? `v${version}` : en("Preview")),
+    version ? valueRow(en("Version"), `v${version}`, true) : valueRow(en("Version"), en("Preview")),
     ...(hasUpdates ? updateRows(settings, status, redraw(rerender)) : []),
     groupTitle(en("Feedback")),
     tiles(
@@ -203,7 +203,7 @@ export async function aboutPage(rerender) {
     ),
     groupTitle(en("Links")),
     tiles(
-      aboutTile(en("Website"), new URL(SITE).host, "link", () => open(SITE)),
+      aboutTile(en("Website"), new URL(SITE).host, "link", () => open(SITE), true),
       aboutTile(en("Privacy policy"), en("What Quillmoor keeps, and where"), "lock-fill", () => open(`${SITE}/privacy`)),
       aboutTile(en("Terms"), en("The terms of use"), "doc", () => open(`${SITE}/terms`)),
     ),

@@ -326,8 +326,8 @@ function vaultGroup(settings, status, detectors, rerender) {
     en("Opens cards and captured secrets. If you forget it, the Vault cannot be opened, not even by Quillmoor."),
     [setUp ? fill(en("Set. %@ in the Vault."), [items(count)]) : en("Not set yet.")]), passwordButton));
   if (setUp) {
-    const hours = (h) => (h === 0 ? en("Never") : h === 168 ? en("7 d") : `${h} h`);
-    const grace = (s) => (s === 0 ? en("Ask always") : s < 60 ? `${s} s` : `${Math.round(s / 60)} min`);
+    const hours = (h) => (h === 0 ? en("Never") : h === 168 ? en("7 d") : fill(en("%@ h"), [h]));
+    const grace = (s) => (s === 0 ? en("Ask always") : s < 60 ? fill(en("%@ s"), [s]) : fill(en("%@ min"), [Math.round(s / 60)]));
     const numbers = (list) => (Array.isArray(list) ? list.filter((n) => typeof n === "number") : []);
     const sendSettings = (params) => rpc("vaultSettings", params).catch(warnFailure("settings", "vault settings")).then(rerender);
     rows.push(choiceRow({

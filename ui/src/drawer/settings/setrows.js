@@ -59,9 +59,10 @@ export function switchRow({ label, detail = "", on, onChange, disabled = false, 
 /**
  * A row with a radio group of segments.
  * @param {{label: string, caption?: string, value: unknown, choices: [unknown, string][],
- *   onPick: (value: unknown) => unknown, glyph?: string | null}} row
+ *   onPick: (value: unknown) => unknown, glyph?: string | null, caps?: unknown[] | null}} row
+ *   `caps`: the choices that are key caps, never translated
  */
-export function choiceRow({ label, caption = "", value, choices, onPick, glyph = null }) {
+export function choiceRow({ label, caption = "", value, choices, onPick, glyph = null, caps = null }) {
   const segments = el("div", "segments");
   segments.setAttribute("role", "radiogroup");
   segments.setAttribute("aria-label", label);
@@ -71,6 +72,7 @@ export function choiceRow({ label, caption = "", value, choices, onPick, glyph =
     segment.type = "button";
     segment.setAttribute("role", "radio");
     segment.setAttribute("aria-checked", String(on));
+    if (caps?.includes(id)) segment.setAttribute("translate", "no");
     segment.addEventListener("click", () => onPick(id));
     segments.append(segment);
   }

@@ -180,6 +180,7 @@ function slotRow(view, rerender) {
     caption: slotNote(view),
     value: view?.keys,
     choices: SLOT_KEY_CHOICES,
+    caps: ["ctrlAlt", "ctrlShift"],
     // A refused choice leaves the sheet as it is.
     onPick: (id) => writeSetting("slotKeys", id).then(rerender, warnFailure("settings", "setSetting")),
   });

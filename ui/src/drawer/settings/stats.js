@@ -27,14 +27,14 @@ const two = (n) => String(n).padStart(2, "0");
 export function sizeText(bytes) {
   let value = Math.max(0, Number(bytes) || 0);
   if (value < 1024) return plural(value, en("%@ byte"), en("%@ bytes"), grouped(value));
-  const units = ["KB", "MB", "GB"];
+  const units = [en("%@ KB"), en("%@ MB"), en("%@ GB")];
   let unit = -1;
   do {
     value /= 1024;
     unit += 1;
   } while (value >= 1024 && unit < units.length - 1);
   const shown = value < 10 ? Math.round(value * 10) / 10 : Math.round(value);
-  return `${grouped(shown)} ${units[unit]}`;
+  return fill(units[unit], [grouped(shown)]);
 }
 
 /**

@@ -147,7 +147,7 @@ async function choose(key, value, label, rerender) {
 
 function customLabel(key, value) {
   if (key === "retentionDays") return plural(value, en("%@ day"), en("%@ days"), grouped(value));
-  if (key === "storageCapMB") return `${grouped(value)} MB`;
+  if (key === "storageCapMB") return fill(en("%@ MB"), [grouped(value)]);
   return grouped(value);
 }
 
@@ -199,7 +199,7 @@ function breakdown(storage) {
     piece.style.setProperty("--type", `rgb(${segment.light})`);
     piece.style.setProperty("--type-dark", `rgb(${segment.dark})`);
     piece.style.width = `${(segment.bytes / total) * 100}%`;
-    piece.title = `${segment.name}: ${segment.size}`;
+    piece.title = fill(en("%@: %@"), [segment.name, segment.size]);
     bar.append(piece);
     const entry = el("div", "storage-entry");
     entry.append(dot(segment), el("span", "storage-entry-name", segment.name), el("span", "storage-entry-size", segment.size),

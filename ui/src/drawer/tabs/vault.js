@@ -74,6 +74,8 @@ export function entryWords(entry, now) {
     return {
       title: entry.cardLabel ? String(entry.cardLabel) : en("Card"),
       own: Boolean(entry.cardLabel),
+      // The card's brand and last digits are names.
+      ownDetail: !entry.elsewhere,
       detail: entry.elsewhere ? en("Sealed on another device") : `${brand} ·· ${last4}`,
       name: fill(en("%@ card, %@ ending %@. Return pastes its number."), [String(entry.cardLabel ?? ""), brand, last4]),
     };
@@ -679,6 +681,7 @@ function row(entry, index, hooks, now) {
   if (svg) icon.append(svg);
   const text = el("div", "vault-row-words");
   const detail = el("div", "vault-row-detail", words.from ? "" : words.detail);
+  if (words.ownDetail) detail.setAttribute("translate", "no");
   if (words.from) {
     const from = el("span", "", words.from);
     from.dataset.l10n = "names";
@@ -730,11 +733,11 @@ export function vaultElements(status, entries, hooks, now = Date.now()) {
   const ordered = displayOrder(entries);
   const cards = ordered.filter((e) => e.kind === "card");
   const secrets = ordered.filter((e) => e.kind === "secret");
-  const head = (words, count) => el("div", "grid-head vault-head", count > 0 ? `${words} (${count})` : words);
-  const out = [shownBanner, head(en("Cards"), cards.length)];
+  const head = (words, counted, count) => el("div", "grid-head vault-head", count > 0 ? fill(counted, [count]) : words);
+  const out = [shownBanner, head(en("Cards"), en("Cards (%@)"), cards.length)];
   if (cards.length === 0) out.push(el("div", "vault-empty", en("No cards yet. Everything you add is encrypted on this computer and needs your Vault password to open.")));
   cards.forEach((entry, i) => out.push(row(entry, i, hooks, now)));
-  out.push(head(en("Captured secrets"), secrets.length));
+  out.push(head(en("Captured secrets"), en("Captured secrets (%@)"), secrets.length));
   if (secrets.length === 0) out.push(el("div", "vault-empty", en("Copied API keys, card numbers and password-shaped text are vaulted here automatically.")));
   secrets.forEach((entry, i) => out.push(row(entry, cards.length + i, hooks, now)));
   return out;
