@@ -120,7 +120,13 @@ TEST(DragOnDisplay, APictureCardDropsOneFileUriIntoAnotherApplication) {
       return under;
     })) << "the picker never came under the pointer";
     ASSERT_EQ(test::run_program({"xdotool", "mousemove", "--sync", "200", "250", "mousedown", "1"}).status, 0);
-    auto started = drag_out_command(app, "picker", {{"id", "pic-1"}, {"kind", "image"}});
+    // The window manager takes each press first (click to focus) and hands it on when it gets to it; until
+    // then the grab a drag needs is refused. The page only asks once the press has reached it.
+    Result<Json> started = fail("not asked");
+    test::wait_until(std::chrono::seconds(20), [&] {
+      started = drag_out_command(app, "picker", {{"id", "pic-1"}, {"kind", "image"}});
+      return started.has_value();
+    });
     EXPECT_TRUE(started) << (started ? "" : started.error().text);
     for (int x : {300, 500, 700, 740}) test::run_program({"xdotool", "mousemove", std::to_string(x), "250"});
     test::run_program({"xdotool", "mouseup", "1"});
