@@ -142,7 +142,11 @@ describe("hover looks and the Customize panel", () => {
 
       // The row's detail went into its info button.
       assert.equal(await page.locator('.info-button[aria-label="About Reset"]').count(), 1);
-      await page.click('.info-button[aria-label="About Reset"]');
+      // The switch's write redraws the page once its answer comes: a pop opened before that goes with it.
+      await until(async () => {
+        if ((await page.locator(".info-pop-text").count()) === 0) await page.click('.info-button[aria-label="About Reset"]');
+        return page.locator(".info-pop-text").count().then((n) => n === 1);
+      }, "the Reset row's info");
       assert.equal(await page.locator(".info-pop-text").textContent(), detail);
       await page.click('.set-row .sheet-button:text-is("Reset")');
       await until(async () => (await page.evaluate(() => window.__looks.length)) === 3, "look-changed after Reset");
