@@ -231,6 +231,10 @@ finish() {
   echo "desktop test passed"
 }
 
+# The Notes windows that are mapped (none, or one).
+notes_ids() { xdotool search --onlyvisible --name '^Quillmoor Notes$' 2>/dev/null || true; }
+notes_shown() { [[ -n $(notes_ids) ]]; }
+
 # The drawer is the widest visible window of that name (tooltips and the client leader carry it too);
 # empty when none shows.
 drawer_id() {

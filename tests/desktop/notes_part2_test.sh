@@ -13,8 +13,6 @@ use_host_relay
 touch "$QM_RELAY_LOG"
 user_home user
 
-notes_ids() { xdotool search --onlyvisible --name '^Quillmoor Notes$' 2>/dev/null || true; }
-notes_shown() { [[ -n $(notes_ids) ]]; }
 drawer_shown() { [[ -n $(drawer_id) ]]; }
 export -f notes_ids notes_shown drawer_shown
 # accessible find|focus|extents NAME [ROLE]: an element of the shell's windows, as a screen reader sees it.

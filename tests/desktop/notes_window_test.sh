@@ -13,10 +13,8 @@ use_host_relay
 touch "$QM_RELAY_LOG"
 user_home user
 
-# Mapped windows of that title; every one of them, mapped or not, with `all`.
-notes_ids() { xdotool search --onlyvisible --name '^Quillmoor Notes$' 2>/dev/null || true; }
+# Every Notes window, mapped or not (lib.sh's notes_ids has the mapped ones).
 all_notes_ids() { xdotool search --name '^Quillmoor Notes$' 2>/dev/null || true; }
-notes_shown() { [[ -n $(notes_ids) ]]; }
 notes_gone() { [[ -z $(all_notes_ids) ]]; }
 export -f notes_ids all_notes_ids notes_shown notes_gone
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
