@@ -19,6 +19,7 @@
 #include <set>
 
 #include "backup_archive.h"
+#include "base/words.h"
 #include "clip_text.h"
 #include "notes.h"
 #include "params.h"
@@ -40,20 +41,21 @@ constexpr std::string_view kColors[] = {"plain", "accent", "green", "amber", "ro
 constexpr std::string_view kLayouts[] = {"right", "down", "balanced"};
 constexpr std::string_view kLineStyles[] = {"curved", "elbow", "straight"};
 
+// The title and summary are the starter tiles' words, translated on the page.
 struct Starter {
   std::string_view id, title, summary, mermaid;
 };
 constexpr Starter kStarters[] = {
-    {"mindmap", "Mind map", "A central idea with branches on both sides",
+    {"mindmap", qm::en("Mind map"), qm::en("A central idea with branches on both sides"),
      "flowchart LR\n%% layout balanced\nn1((\"Central idea\"))\nn1 --> n2(\"First branch\")\nn1 --> n3(\"Second branch\")\n"
      "n1 --> n4(\"Third branch\")\nn1 --> n5(\"Fourth branch\")\nclass n1 accent\n"},
-    {"flowchart", "Flowchart", "Steps from a start to an end, with a decision",
+    {"flowchart", qm::en("Flowchart"), qm::en("Steps from a start to an end, with a decision"),
      "flowchart TD\nn1([\"Start\"]) --> n2[\"Do the work\"] --> n3{\"Done?\"}\nn3 -->|Yes| n4([\"End\"])\nn3 -->|No| n2\n"
      "class n1,n4 green\n"},
-    {"org", "Org chart", "Who leads whom, from the top down",
+    {"org", qm::en("Org chart"), qm::en("Who leads whom, from the top down"),
      "flowchart TD\n%% lines elbow\nn1[\"Lead\"] --> n2[\"Team one\"] --> n4[\"Member\"]\nn1 --> n3[\"Team two\"] --> n5[\"Member\"]\n"
      "class n1 accent\n"},
-    {"blank", "Blank", "An empty page to add shapes to", "flowchart LR\n"},
+    {"blank", qm::en("Blank"), qm::en("An empty page to add shapes to"), "flowchart LR\n"},
 };
 
 template <typename List>

@@ -1,6 +1,6 @@
 // A change of language while the settings sheet is open, in Chromium against the real host: the
 // pages draw English and the page translation words it, so the open sheet follows every change,
-// back to English too (a small German table is served in place of l10n/de.json).
+// back to English too (small German and Japanese tables are served in place of the real ones).
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
@@ -17,6 +17,9 @@ const GERMAN = {
   "Keep clips for": "Clips behalten für",
   "Search clipboard": "Zwischenablage durchsuchen",
 };
+
+const STATS_GERMAN = { ...GERMAN, "Stats": "Statistik", "Total: %@": "Gesamt: %@", "Busiest day: %@": "Aktivster Tag: %@" };
+const JAPANESE = { "General": "一般", "Language": "言語", "Search clipboard": "クリップボードを検索" };
 
 describe("language of the open sheet", () => {
   let preview;
@@ -66,6 +69,83 @@ describe("language of the open sheet", () => {
       await language("de");
       await showing(german);
     }
+    await page.close();
+  });
+
+  async function openGeneral(routes, probe) {
+    const page = await browser.newPage({ viewport: { width: 900, height: 640 } });
+    page.on("pageerror", (error) => errors.push(error.message));
+    for (const [code, route] of Object.entries(routes)) await page.route(`**/l10n/${code}.json`, route);
+    if (probe) await page.addInitScript(() => { window.__l10nProbe = { misses: [], values: [], looked: [] }; });
+    await page.addInitScript(installStandIn, { settings: { onboardingShown: true } });
+    await page.goto(preview.url);
+    await started(page);
+    await page.evaluate(() => import("/src/drawer/settings/entry.js").then((m) => m.openSheet("general")));
+    await until(async () => (await page.textContent("#sheet-body h2")) === "General", "General");
+    return page;
+  }
+  const emitLanguage = (page, code) =>
+    page.evaluate((code) => window.__emit("host-event", { event: "languageChanged", language: code }), code);
+  const heading = (page) => page.textContent("#sheet-body h2");
+
+  it("of two changes close together the later one wins, though the earlier table loads last", async () => {
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    const page = await openGeneral({
+      de: (route) => held.then(() => route.fulfill({ json: GERMAN })),
+      ja: (route) => route.fulfill({ json: JAPANESE }),
+    });
+    const germanServed = page.waitForResponse("**/l10n/de.json");
+    await emitLanguage(page, "de");
+    await emitLanguage(page, "ja");
+    await until(async () => (await heading(page)) === "一般", "Japanese");
+    release();
+    await germanServed;
+    // Past the German table's arrival and the tasks after it, the page stays Japanese.
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    assert.equal(await heading(page), "一般");
+    assert.equal(await page.getAttribute("#search", "placeholder"), "クリップボードを検索");
+    assert.equal(await page.evaluate(() => document.documentElement.lang), "ja");
+    await page.close();
+  });
+
+  it("looks up what the pages draw, never its own writes coming back", async () => {
+    const page = await openGeneral({ de: (route) => route.fulfill({ json: GERMAN }) }, true);
+    await emitLanguage(page, "de");
+    await until(async () => (await heading(page)) === "Allgemein", "German");
+    // A redraw of the sheet in German: new English nodes, looked up (or remembered) again.
+    await page.evaluate(() => import("/src/drawer/settings/entry.js").then((m) => m.openSheet("history")));
+    await until(async () => (await heading(page)) === "Speicher", "Storage in German");
+    const looked = await page.evaluate(() => window.__l10nProbe.looked);
+    assert.ok(looked.includes("General") && looked.includes("Storage"), `looked up: ${looked.join(" | ")}`);
+    const ownWrites = looked.filter((text) => Object.values(GERMAN).includes(text));
+    assert.deepEqual(ownWrites, [], "German the module wrote was looked up again");
+    assert.equal(new Set(looked).size, looked.length, "a text was looked up afresh twice in one language");
+    await page.close();
+  });
+
+  it("Stats writes its day and numbers as the language does, and draws them again on a change", async () => {
+    const copied = await preview.call("copied", { text: "a clip for today's count", source: "org.gnome.TextEditor" });
+    assert.ok(!("error" in copied), JSON.stringify(copied));
+    const page = await openGeneral({ de: (route) => route.fulfill({ json: STATS_GERMAN }) });
+    await page.evaluate(() => import("/src/drawer/settings/entry.js").then((m) => m.openSheet("stats")));
+    const today = new Date();
+    const day = (code) => new Intl.DateTimeFormat(code, { month: "short", day: "numeric" }).format(today);
+    const total = () => page.evaluate(() => document.querySelector(".stats-total")?.textContent ?? "");
+    const showing = async (want) => {
+      let seen = "";
+      await until(async () => (seen = await total()).includes(want), want)
+        .catch(() => assert.fail(`wanted "${want}" in "${seen}"`));
+    };
+    const numberNow = () => page.evaluate(() => import("/src/kit/l10n.js").then((m) => m.formatNumber(1204.5)));
+    await showing(`Busiest day: ${day("en")}`);
+    assert.equal(await numberNow(), "1,204.5");
+    await emitLanguage(page, "de");
+    await showing(`Aktivster Tag: ${day("de")}`);
+    assert.notEqual(day("de"), day("en"));
+    assert.equal(await numberNow(), "1.204,5");
+    await emitLanguage(page, "en");
+    await showing(`Busiest day: ${day("en")}`);
     await page.close();
   });
 });

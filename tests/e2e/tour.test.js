@@ -24,6 +24,13 @@ const PIXEL = Buffer.from(
 const SHEETS = ["sessions", "stats", "general", "shortcuts", "actions", "look", "hover", "rules", "privacy", "history", "backups", "about"];
 const SHOTS = process.env.TOUR_SHOTS ?? "";
 const VIEWS = ["all", "frequent", "snippets", "stack", "slots", "emoji", "vault"];
+// The action bar's chips that open a panel of the drawer's own; the others paste, type, open or save
+// outside the page.
+const PANEL_CHIPS = new Set([
+  "smart", "fixSpelling", "qrCode", "transform", "editClip", "markdownPreview", "regexTest", "csvTable", "chart",
+  "extractText", "scanImage", "decodeQR", "redact",
+]);
+const tableOf = (code) => JSON.parse(readFileSync(path.join(TABLES, `${code}.json`), "utf8"));
 
 /** Runs in the page before it starts: the hook the page module reports to. */
 function installProbe() {
@@ -54,7 +61,8 @@ describe("the tour in German and Japanese", { skip: !existsSync(path.join(TABLES
     for (const text of [
       "Meeting notes for Thursday", "https://example.com/docs?utm_source=mail", "#3366ff", "ada@example.com",
       "function add(a, b) {\n  return a + b;\n}", "{\"name\": \"Ada\", \"age\": 36}", "+1 555 0100", "42.5",
-      "SELECT id FROM clips WHERE pinned = 1;",
+      "SELECT id FROM clips WHERE pinned = 1;", "name,age\nAda,36\nBob,41\nCy,29", "# Plan\n\n- **first** step\n- second step",
+      "1700000000",
     ]) {
       await host("copied", { text });
     }
@@ -164,19 +172,46 @@ describe("the tour in German and Japanese", { skip: !existsSync(path.join(TABLES
     ];
   }
 
-  /** Each card's action bar: one card of each kind in the fixture. */
+  /** Each card's action bar, and each panel its chips open: one card of each kind in the fixture. */
   function cardSteps() {
-    return Array.from({ length: 14 }, (_, i) => [`action bar ${i}`, opened(async (page) => {
+    const CARDS = 20;
+    const bar = async (page, i) => {
       const card = page.locator("#grid .card").nth(i);
-      if (!(await card.count())) return;
+      if (!(await card.count())) return false;
       await card.click({ button: "right" });
       await until(() => page.locator(".action-bar").count(), "the action bar");
-    })]);
+      return true;
+    };
+    return Array.from({ length: CARDS }, (_, i) => [`action bar ${i} and its panels`, async (page) => {
+      if (!(await bar(page, i))) return;
+      const tokens = await page.evaluate((wanted) => [...document.querySelectorAll(".action-bar .action-chip[data-token]")]
+        .map((chip) => chip.dataset.token).filter((token) => wanted.includes(token)), [...PANEL_CHIPS]);
+      if (process.env.TOUR_TRACE) console.log("  chips", tokens.join(" "));
+      await settle(page);
+      await closeAll(page);
+      for (const token of tokens) {
+        await bar(page, i);
+        await page.click(`.action-bar .action-chip[data-token="${token}"]`);
+        // The panel's module loads on first use; its texts are drawn once it shows.
+        await until(() => page.locator(".panel").count(), `the ${token} panel of card ${i}`, 10_000).catch(() => {});
+        await settle(page);
+        await closeAll(page);
+      }
+    }]);
   }
 
+  // Escape until no panel, menu, bar or sheet is left: a panel's filter or result takes one first.
   async function closeAll(page) {
+    const open = () => page.evaluate(() =>
+      document.querySelectorAll(".panel-shade, .panel, .menu[role=menu], .action-bar, #sheet:not([hidden])").length);
     for (let i = 0; i < 3; i += 1) await page.keyboard.press("Escape");
     await settle(page);
+    await until(async () => {
+      if ((await open()) === 0) return true;
+      await page.keyboard.press("Escape");
+      await settle(page);
+      return false;
+    }, "everything closed", 10_000);
   }
 
   /** A step that opens something, lets it draw, then closes what is open. */
@@ -186,10 +221,81 @@ describe("the tour in German and Japanese", { skip: !existsSync(path.join(TABLES
     await closeAll(page);
   };
 
-  function notesSteps() {
-    return [["start", async (page) => {
-      await until(() => page.evaluate(() => window.__calls.some((c) => c.cmd === "notes_ready")), "notes_ready");
-    }]];
+  /** The Notes window's views; `code`'s table finds the buttons by their translated titles. */
+  function notesSteps(code) {
+    const table = code === "en" ? {} : tableOf(code);
+    const T = (text) => table[text] ?? text;
+    const escape = async (page) => {
+      await settle(page);
+      await page.keyboard.press("Escape");
+      await settle(page);
+    };
+    const more = (item) => async (page) => {
+      await page.click(`.nb-tools [title="${T("More")}"]`);
+      await page.locator(".menu-item", { hasText: T(item) }).first().click();
+      await until(() => page.locator(".panel, .menu[role=menu], .nb-graph-canvas, .share-panel").count(), item, 5_000).catch(() => {});
+      await escape(page);
+    };
+    return [
+      ["start", async (page) => {
+        await until(() => page.evaluate(() => window.__calls.some((c) => c.cmd === "notes_ready")), "notes_ready");
+      }],
+      ["each filter", async (page) => {
+        const filters = page.locator(".nb-filter");
+        for (let i = 0; i < (await filters.count()); i += 1) {
+          await filters.nth(i).click();
+          await settle(page);
+        }
+        await page.click('.nb-filter[data-filter="all"]');
+      }],
+      ["sort menu", async (page) => {
+        await page.click(".nb-sort");
+        await escape(page);
+      }],
+      ["a search with no note", async (page) => {
+        await page.fill(".nb-search input", "nothing matches zzqx");
+        await until(() => page.locator(".nb-empty").count(), "no notes");
+        await page.fill(".nb-search input", "");
+        await until(() => page.locator(".nb-card").count(), "the notes again");
+      }],
+      ["the note read", async (page) => {
+        await page.locator(".nb-card", { hasText: "Shopping" }).click();
+        await page.waitForSelector(".nb-read");
+      }],
+      ["the note edited, side by side", async (page) => {
+        await page.click(".nb-mode");
+        await page.waitForSelector("textarea.nb-editor");
+        await page.click(`.nb-tools [title="${T("Side by side")}"]`);
+        await settle(page);
+        await page.click(".nb-mode");
+        await page.waitForSelector(".nb-read");
+      }],
+      ["tags", async (page) => {
+        await page.click(`.nb-tools [title="${T("Tags")}"]`);
+        await escape(page);
+      }],
+      ["more menu", async (page) => {
+        await page.click(`.nb-tools [title="${T("More")}"]`);
+        await escape(page);
+      }],
+      ...["Outline", "Versions", "Share Link", "Shared Links", "Open Graph"].map((item) => [`more: ${item}`, more(item)]),
+      ["from a template", async (page) => {
+        await page.click(".nb-from-template");
+        await until(() => page.locator(".templates-panel").count(), "the templates");
+        await escape(page);
+      }],
+      ["diagrams and a new one", async (page) => {
+        await page.click('.nb-filter[data-filter="diagrams"]');
+        await page.click(".nb-new");
+        await until(() => page.locator(".dg-start").count(), "Start a diagram");
+        await settle(page);
+        await page.locator(".dg-starter").first().click();
+        await until(() => page.locator(".dg").count(), "the diagram editor");
+        await settle(page);
+        await page.click(`.dg-bar [title="${T("Add a shape")}"]`);
+        await escape(page);
+      }],
+    ];
   }
 
   function paletteSteps() {
@@ -226,7 +332,7 @@ describe("the tour in German and Japanese", { skip: !existsSync(path.join(TABLES
       await page.context().close();
     }
     const notes = await openPage("ja", "en-US", "ja", "notes.html", { width: 1100, height: 720 });
-    await notesSteps()[0][1](notes);
+    await notesSteps("ja")[0][1](notes);
     await settle(notes);
     await notes.screenshot({ path: `${SHOTS}/notes-ja.png` });
     await notes.context().close();
@@ -236,7 +342,7 @@ describe("the tour in German and Japanese", { skip: !existsSync(path.join(TABLES
     it(`${code}: every text of the tour has a key`, async () => {
       const page = await openDrawer(code, locale, choice);
       const { misses, values } = await walk(page, tourSteps());
-      for (const [file, steps] of [["notes.html", notesSteps()], ["palette.html", paletteSteps()]]) {
+      for (const [file, steps] of [["notes.html", notesSteps(code)], ["palette.html", paletteSteps()]]) {
         const other = await openPage(code, locale, choice, file);
         const more = await walk(other, steps);
         for (const [text, where] of more.misses) misses.set(text, misses.get(text) ?? `${file} ${where}`);

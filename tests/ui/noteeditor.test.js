@@ -107,7 +107,7 @@ describe("format bar edits, byte for byte", () => {
 
   it("the bar holds every button in order, with keys in the titles' places", () => {
     assert.deepEqual(
-      FORMATS.map((f) => (f.keys ? `${f.title} (${f.keys})` : f.title)),
+      FORMATS.map((f) => f.tip ?? f.title),
       ["Heading 1", "Heading 2", "Heading 3", "Bold (Ctrl B)", "Italic (Ctrl I)", "Strikethrough", "Highlight",
         "Inline code", "Bulleted list", "Numbered list", "Checklist", "Quote", "Code block", "Link (Ctrl K)",
         "Link to a note", "Table", "Divider"],

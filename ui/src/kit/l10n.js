@@ -26,12 +26,17 @@ const LETTER = /\p{L}/u;
 const ATTRIBUTES = ["title", "placeholder", "aria-label", "alt"];
 // A <kbd> holds key caps, which stay as the keyboard names them.
 const SKIPPED = new Set(["SCRIPT", "STYLE", "TEXTAREA", "CODE", "PRE", "KBD"]);
+const SVG_NS = "http://www.w3.org/2000/svg";
 
 /**
  * @typedef {object} Pattern
  * @property {RegExp} re
  * @property {string} translation
  * @property {boolean[]} quoted
+ * @property {number} length the expression's, for the order
+ * @property {string} head the fixed text before the first value
+ * @property {string} tail the fixed text after the last value
+ * @property {number} least the shortest text the pattern can match
  */
 
 /**
@@ -56,7 +61,11 @@ export function compileTable(table) {
     const pieces = key.split("%@");
     const quoted = pieces.slice(0, -1).map((piece) => QUOTES.some((q) => piece.endsWith(q)));
     const source = "^" + pieces.map(escape).join("([^·]+?)") + "$";
-    patterns.push({ re: new RegExp(source, "u"), translation: value, quoted, length: source.length });
+    // The fixed start and end let most texts pass a pattern without running it.
+    const head = pieces[0];
+    const tail = pieces[pieces.length - 1];
+    const least = head.length + tail.length + pieces.length - 1;
+    patterns.push({ re: new RegExp(source, "u"), translation: value, quoted, length: source.length, head, tail, least });
   }
   // Stable sort: equal lengths keep table order.
   patterns.sort((a, b) => b.length - a.length);
@@ -123,6 +132,7 @@ export function lookup(compiled, text, deep, notes) {
   const hit = compiled.exact.get(text);
   if (hit !== undefined) return hit;
   for (const pattern of compiled.patterns) {
+    if (text.length < pattern.least || !text.startsWith(pattern.head) || !text.endsWith(pattern.tail)) continue;
     const match = pattern.re.exec(text);
     if (!match) continue;
     const values = match.slice(1).map((value, i) => {
@@ -192,8 +202,13 @@ let current = "en";
 let table = {};
 let compiled = compileTable({});
 let observer = null;
-const textMemory = new WeakMap(); // node -> {english, written}
-const attrMemory = new WeakMap(); // element -> Map(name -> {english, written})
+const textMemory = new WeakMap(); // node -> {english, written, language}
+const attrMemory = new WeakMap(); // element -> Map(name -> {english, written, language})
+
+// The translations found in this language, with what a probe was told on finding each: a redraw
+// draws the same texts again ("12 chars", "Copy"), and a miss walks every pattern.
+const MEMO_LIMIT = 5000;
+const memo = new Map();
 
 /** The current language code. */
 export function language() {
@@ -219,90 +234,164 @@ export function Lf(pattern, ...values) {
   return fill(compiled.exact.get(pattern) ?? pattern, values);
 }
 
-function isPersonal(element) {
-  const marked = element?.closest?.("[translate]");
-  return marked != null && marked.getAttribute("translate") === "no";
+/**
+ * Where a node sits, as far as translating goes: `off` for what a person wrote or copied
+ * (translate="no") and inside code, key caps and edited text; `deep` the lookup depth: false inside
+ * an element marked data-l10n="names" (its patterns' values are names: "Opens the label Settings."
+ * keeps the label's name even though "Settings" is a key), "quoted" inside data-l10n="words" (its
+ * quoted values are texts of ours: "Add “Clean links”"), else true.
+ * @typedef {{off: boolean, personal: boolean, names: boolean, words: boolean}} Place
+ */
+
+const TOP = { off: false, personal: false, names: false, words: false };
+
+function isSkipped(element) {
+  return SKIPPED.has(element.tagName) || element.getAttribute?.("contenteditable") === "true";
 }
 
-// An element marked data-l10n="names" (and what is inside it) holds names in its patterns' values:
-// "Opens the label Settings." keeps the label's name even though "Settings" is a key.
-function holdsNames(element) {
-  return element?.closest?.('[data-l10n="names"]') != null;
+/** The place of an element's content, from its parent's. @returns {Place} */
+function placeIn(element, outer) {
+  const marked = element.getAttribute("translate");
+  const personal = marked === null ? outer.personal : marked === "no";
+  const mark = element.getAttribute("data-l10n");
+  const names = outer.names || mark === "names";
+  const words = outer.words || mark === "words";
+  const off = outer.off || isSkipped(element);
+  if (personal === outer.personal && names === outer.names && words === outer.words && off === outer.off) return outer;
+  return { off, personal, names, words };
 }
 
-// An element marked data-l10n="words" quotes texts of ours ("Add “Clean links”"): its quoted values
-// are looked up too.
-function depth(element) {
-  if (holdsNames(element)) return false;
-  return element?.closest?.('[data-l10n="words"]') != null ? "quoted" : true;
+/** The place of an element's content, from the document down. @returns {Place} */
+function placeOf(element) {
+  const line = [];
+  for (let e = element; e && e.nodeType === 1; e = e.parentElement) line.push(e);
+  let place = TOP;
+  for (let i = line.length - 1; i >= 0; i--) place = placeIn(line[i], place);
+  return place;
 }
+
+const depthAt = (place) => (place.names ? false : place.words ? "quoted" : true);
 
 // A test's hook: a page whose test set `window.__l10nProbe = {misses: [], values: []}` before it ran
 // gets each text (or "·" part) that matched no key pushed to `misses`, and each unquoted value with
-// letters that a pattern matched but found no translation for to `values` as [value, text]. Names and
-// what people wrote are not looked up, so they are not told. Pages set nothing here.
-function probe(element) {
+// letters that a pattern matched but found no translation for to `values` as [value, text]; and, if
+// it holds `looked: []`, each text looked up afresh. Names and what people wrote are not looked up,
+// so they are not told. Pages set nothing here.
+function probe(place) {
   const found = globalThis.__l10nProbe;
-  if (!found || current === "en" || holdsNames(element)) return undefined;
+  if (!found || current === "en" || place.names) return undefined;
   return {
     miss: (text) => found.misses?.push(text),
     value: (value, text) => found.values?.push([value, text]),
   };
 }
 
-function isSkipped(element) {
-  return SKIPPED.has(element.tagName) || element.getAttribute?.("contenteditable") === "true";
+function translateHere(text, place) {
+  const deep = depthAt(place);
+  const key = (deep === true ? "1" : deep ? "2" : "0") + text;
+  let entry = memo.get(key);
+  if (!entry) {
+    const told = [];
+    const notes = { miss: (miss) => told.push([miss]), value: (value, whole) => told.push([value, whole]) };
+    entry = { said: translate(compiled, text, deep, notes), told };
+    if (memo.size >= MEMO_LIMIT) memo.clear();
+    memo.set(key, entry);
+    globalThis.__l10nProbe?.looked?.push(text);
+  }
+  const notes = probe(place);
+  if (notes) for (const [first, second] of entry.told) second === undefined ? notes.miss(first) : notes.value(first, second);
+  return entry.said;
 }
 
-function inSkippedRegion(element) {
-  for (let e = element; e; e = e.parentElement) if (isSkipped(e)) return true;
-  return false;
+// Our own write coming back through the watcher, or a text already in this language.
+function textIsCurrent(node) {
+  const memory = textMemory.get(node);
+  return memory !== undefined && node.data === memory.written && memory.language === current;
 }
 
-function translateText(node) {
-  const parent = node.parentElement;
-  if (!parent || isPersonal(parent) || inSkippedRegion(parent)) return;
+function attributesAreCurrent(element) {
+  const memory = attrMemory.get(element);
+  if (!memory) return false;
+  for (const name of ATTRIBUTES) {
+    const value = element.getAttribute(name);
+    if (value === null || value.trim() === "") continue;
+    const entry = memory.get(name);
+    if (!entry || value !== entry.written || entry.language !== current) return false;
+  }
+  return true;
+}
+
+function translateText(node, place) {
+  if (textIsCurrent(node)) return;
   const shown = node.data;
   let memory = textMemory.get(node);
   if (!memory || shown !== memory.written) {
-    memory = { english: shown, written: null };
+    memory = { english: shown, written: null, language: current };
     textMemory.set(node, memory);
   }
+  memory.language = current;
+  memory.written = shown;
   const trimmed = memory.english.trim();
   if (!trimmed || !LETTER.test(trimmed)) return;
-  const said = current === "en" ? trimmed : translate(compiled, trimmed, depth(parent), probe(parent));
+  const said = current === "en" ? trimmed : translateHere(trimmed, place);
   // A function, so "$&" and the like in what was typed are not read as replacement patterns.
   const next = memory.english.replace(trimmed, () => said);
   memory.written = next;
   if (next !== shown) node.data = next;
 }
 
-function translateAttributes(element) {
-  if (isPersonal(element)) return;
+function translateAttributes(element, place) {
+  if (place.personal) return;
   let memory = attrMemory.get(element);
   for (const name of ATTRIBUTES) {
     const value = element.getAttribute(name);
     if (value === null || value.trim() === "") continue;
     if (!memory) attrMemory.set(element, (memory = new Map()));
     let entry = memory.get(name);
-    if (!entry || value !== entry.written) entry = { english: value, written: null };
+    if (entry && value === entry.written && entry.language === current) continue;
+    if (!entry || value !== entry.written) entry = { english: value, written: null, language: current };
     memory.set(name, entry);
-    entry.written = current === "en" ? entry.english : translate(compiled, entry.english, depth(element), probe(element));
+    entry.language = current;
+    entry.written = current === "en" ? entry.english : translateHere(entry.english, place);
     if (entry.written !== value) element.setAttribute(name, entry.written);
   }
 }
 
-function translateTree(root) {
-  if (root.nodeType === 3) return translateText(root);
+// `outer` is the place of the root's parent's content.
+// Drawing parts of an icon or a chart: no text, nothing a person reads in their attributes.
+const SHAPES = new Set(["path", "circle", "line", "rect", "polyline", "polygon", "ellipse"]);
+const WITH_WORDS = ATTRIBUTES.map((name) => `[${name}]`).join(",");
+const WITH_MARKS = "[translate],[data-l10n],[contenteditable]";
+
+/**
+ * Translates a subtree whose root's parent's content has the place `outer`. The elements that carry
+ * marks or words in attributes are found by the browser's selector matching up front: a drawer holds
+ * thousands of elements, few with either.
+ */
+function translateTree(root, outer) {
+  if (root.nodeType === 3) {
+    if (!outer.off && !outer.personal) translateText(root, outer);
+    return;
+  }
   if (root.nodeType !== 1) return;
-  translateAttributes(root);
-  if (isSkipped(root)) return;
-  const personal = isPersonal(root);
-  for (const child of root.childNodes) {
+  const found = (selector) => {
+    const set = new Set(root.querySelectorAll(selector));
+    if (root.matches(selector)) set.add(root);
+    return set;
+  };
+  walk(root, outer, found(WITH_MARKS), found(WITH_WORDS));
+}
+
+function walk(element, outer, marked, worded) {
+  if (SHAPES.has(element.localName) && element.namespaceURI === SVG_NS) return;
+  const here = marked.has(element) ? placeIn(element, outer) : SKIPPED.has(element.tagName) && !outer.off ? { ...outer, off: true } : outer;
+  if (worded.has(element)) translateAttributes(element, here);
+  if (here.off) return;
+  for (let child = element.firstChild; child; child = child.nextSibling) {
     if (child.nodeType === 3) {
-      if (!personal) translateText(child);
+      if (!here.personal) translateText(child, here);
     } else if (child.nodeType === 1) {
-      translateTree(child);
+      walk(child, here, marked, worded);
     }
   }
 }
@@ -310,9 +399,21 @@ function translateTree(root) {
 function watch(body) {
   observer = new MutationObserver((records) => {
     for (const record of records) {
-      if (record.type === "childList") record.addedNodes.forEach(translateTree);
-      else if (record.type === "characterData") translateText(record.target);
-      else if (record.type === "attributes") translateAttributes(record.target);
+      if (record.type === "childList") {
+        if (record.addedNodes.length === 0) continue;
+        const place = placeOf(record.target);
+        record.addedNodes.forEach((node) => {
+          if (node.isConnected) translateTree(node, place);
+        });
+      } else if (record.type === "characterData") {
+        // Placed only when it needs translating: most records are the module's own writes.
+        if (textIsCurrent(record.target)) continue;
+        const parent = record.target.parentElement;
+        const place = parent && placeOf(parent);
+        if (place && !place.off && !place.personal) translateText(record.target, place);
+      } else if (record.type === "attributes") {
+        if (!attributesAreCurrent(record.target)) translateAttributes(record.target, placeOf(record.target));
+      }
     }
   });
   observer.observe(body, {
@@ -321,7 +422,6 @@ function watch(body) {
 }
 
 async function loadTable(code) {
-  if (code === "en") return {};
   try {
     const response = await fetch(`l10n/${code}.json`);
     if (!response.ok) return {};
@@ -332,19 +432,97 @@ async function loadTable(code) {
   }
 }
 
+// Tables loaded and compiled, by language: a switch back costs no load. One that failed to load is
+// not kept, so the next switch tries again.
+const tables = new Map();
+
+/** @returns {Promise<{table: Record<string, string>, compiled: Compiled}>} */
+function tableFor(code) {
+  if (code === "en") return Promise.resolve({ table: {}, compiled: compileTable({}) });
+  let loading = tables.get(code);
+  if (!loading) {
+    loading = loadTable(code).then((loaded) => {
+      if (Object.keys(loaded).length === 0) tables.delete(code);
+      return { table: loaded, compiled: compileTable(loaded) };
+    });
+    tables.set(code, loading);
+  }
+  return loading;
+}
+
 /**
- * Sets the language, loads its table and translates the page; watches the body from then on.
+ * Starts loading a language's table before the change is asked for (the menu that picks it), so
+ * the change itself finds it loaded.
+ * @param {string} choice a language code, or "" for the system's
+ */
+export function preloadLanguage(choice) {
+  void tableFor(resolveLanguage(choice));
+}
+
+// Formatters for the current language, by their options.
+const formatters = new Map();
+const languageListeners = new Set();
+
+function formatter(kind, options) {
+  const key = `${current} ${kind} ${JSON.stringify(options)}`;
+  let made = formatters.get(key);
+  if (!made) {
+    made = kind === "number" ? new Intl.NumberFormat(current, options) : new Intl.DateTimeFormat(current, options);
+    formatters.set(key, made);
+  }
+  return made;
+}
+
+/**
+ * A number as the current language writes it ("1,204", "1.204", "1 204"). Text drawn with it does not
+ * follow a later change of language by itself: its view draws again (`onLanguage`).
+ * @param {number} n
+ * @param {Intl.NumberFormatOptions} [options]
+ */
+export function formatNumber(n, options = {}) {
+  return formatter("number", options).format(Number(n ?? 0) || 0);
+}
+
+/**
+ * A date or time as the current language writes it ("Dec 3", "3. Dez.", "12月3日"); like numbers, its
+ * view draws again on a change of language.
+ * @param {Date | number} when
+ * @param {Intl.DateTimeFormatOptions} options
+ */
+export function formatDate(when, options) {
+  return formatter("date", options).format(when instanceof Date ? when : new Date(Number(when) || 0));
+}
+
+/**
+ * Calls `listener` after each change of language has been applied to the page, for views that draw
+ * numbers or dates formatted for it. @param {(code: string) => void} listener @returns {() => void}
+ */
+export function onLanguage(listener) {
+  languageListeners.add(listener);
+  return () => languageListeners.delete(listener);
+}
+
+let asked = 0;
+
+/**
+ * Sets the language, loads its table and translates the page; watches the body from then on. Of
+ * changes asked for close together, the last one asked wins, whichever table loads first.
  * @param {string} choice a language code, or "" for the system's
  * @returns {Promise<string>} the code in effect
  */
 export async function startL10n(choice) {
   const code = resolveLanguage(choice);
-  const loaded = await loadTable(code);
+  const turn = ++asked;
+  const loaded = await tableFor(code);
+  if (turn !== asked) return current;
+  const changed = code !== current;
   current = code;
-  table = loaded;
-  compiled = compileTable(loaded);
+  table = loaded.table;
+  compiled = loaded.compiled;
+  memo.clear();
   document.documentElement.lang = code;
-  translateTree(document.body);
+  translateTree(document.body, placeOf(document.documentElement));
   if (!observer) watch(document.body);
+  if (changed) for (const listener of languageListeners) listener(code);
   return code;
 }

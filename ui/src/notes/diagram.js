@@ -401,7 +401,7 @@ export function createDiagramEditor(id, first, hooks) {
     tool("trash", en("Delete (Delete)"), "", () => {
       if (selected.length > 0) void apply({ kind: "delete", ids: [...selected] });
     }),
-    tool("curly", "Mermaid", "", (b) => menu(b, "Mermaid", [{ label: en("Copy as Mermaid"), action: () => void copyMermaid() }])),
+    tool("curly", en("Mermaid"), "", (b) => menu(b, en("Mermaid"), [{ label: en("Copy as Mermaid"), action: () => void copyMermaid() }])),
     tool("tray-arrow-up", en("Export"), "", (b) => menu(b, en("Export"), [
       { label: en("Export as SVG"), action: () => void exportSvg() },
       { label: en("Export as PNG"), action: () => void exportPng() },

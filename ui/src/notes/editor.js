@@ -197,8 +197,8 @@ export const FORMATS = [
   { title: en("Heading 1"), face: "H1", edit: (t, s, e) => prefixEdit(t, s, e, "# ") },
   { title: en("Heading 2"), face: "H2", edit: (t, s, e) => prefixEdit(t, s, e, "## ") },
   { title: en("Heading 3"), face: "H3", edit: (t, s, e) => prefixEdit(t, s, e, "### ") },
-  { title: en("Bold"), face: "B", keys: "Ctrl B", key: "b", edit: (t, s, e) => wrapEdit(t, s, e, "**", "**", "bold") },
-  { title: en("Italic"), face: "I", keys: "Ctrl I", key: "i", edit: (t, s, e) => wrapEdit(t, s, e, "*", "*", "italic") },
+  { title: en("Bold"), tip: en("Bold (Ctrl B)"), face: "B", key: "b", edit: (t, s, e) => wrapEdit(t, s, e, "**", "**", "bold") },
+  { title: en("Italic"), tip: en("Italic (Ctrl I)"), face: "I", key: "i", edit: (t, s, e) => wrapEdit(t, s, e, "*", "*", "italic") },
   { title: en("Strikethrough"), face: "S", edit: (t, s, e) => wrapEdit(t, s, e, "~~", "~~", "struck") },
   { title: en("Highlight"), face: "==", edit: (t, s, e) => wrapEdit(t, s, e, "==", "==", "marked") },
   { title: en("Inline code"), icon: "code", edit: (t, s, e) => wrapEdit(t, s, e, "`", "`", "code") },
@@ -208,7 +208,7 @@ export const FORMATS = [
   { title: en("Checklist"), icon: "checkmark", edit: (t, s, e) => prefixEdit(t, s, e, "- [ ] ") },
   { title: en("Quote"), icon: "paperclip", edit: (t, s, e) => prefixEdit(t, s, e, "> ") },
   { title: en("Code block"), icon: "curly", edit: (t, s, e) => blockInsert(t, e, "```\n\n```\n", 4) },
-  { title: en("Link"), icon: "link", keys: "Ctrl K", key: "k", edit: (t, s, e) => wrapEdit(t, s, e, "[", "](https://)", "link text") },
+  { title: en("Link"), tip: en("Link (Ctrl K)"), icon: "link", key: "k", edit: (t, s, e) => wrapEdit(t, s, e, "[", "](https://)", "link text") },
   { title: en("Link to a note"), icon: "note", edit: (t, s, e) => wrapEdit(t, s, e, "[[", "]]") },
   { title: en("Table"), icon: "grid", edit: (t, s, e) => blockInsert(t, e, TABLE, 2) },
   { title: en("Divider"), icon: "rows", edit: (t, s, e) => blockInsert(t, e, "---\n") },
@@ -539,12 +539,13 @@ export function createEditor(options) {
   for (const format of FORMATS) {
     const button = el("button", "nb-format-button");
     button.type = "button";
-    const title = format.keys ? `${format.title} (${format.keys})` : format.title;
+    const title = format.tip ?? format.title;
     button.title = title;
     button.setAttribute("aria-label", title);
     const svg = format.icon ? iconElement(format.icon) : null;
+    // A face is a letter drawn as the format looks ("B", "H1"), not a word.
     if (svg) button.append(svg);
-    else button.textContent = format.face;
+    else button.append(personal("span", "", format.face));
     button.dataset.face = format.face ?? format.icon;
     keepFocus(button);
     button.addEventListener("click", () => runFormat(format));
@@ -554,7 +555,7 @@ export function createEditor(options) {
   insert.type = "button";
   insert.title = en("Insert a block");
   insert.setAttribute("aria-label", en("Insert a block"));
-  insert.append(iconElement("plus") ?? "", " Insert");
+  insert.append(iconElement("plus") ?? "", ` ${en("Insert")}`);
   keepFocus(insert);
   insert.addEventListener("click", () => openBlocks());
   bar.append(insert);

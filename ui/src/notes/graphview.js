@@ -115,6 +115,7 @@ function showGraph(container, graph, open) {
     const g = svg("g");
     g.dataset.index = String(i);
     const tip = svg("title");
+    tip.setAttribute("translate", "no");
     tip.textContent = node.title;
     const circle = svg("circle");
     circle.setAttribute("r", String(DOT_RADIUS));

@@ -4,7 +4,7 @@ import { rpc } from "../bridge.js";
 import { el, personal } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
 import { play } from "../kit/kit.js";
-import { en, fill } from "../kit/l10n.js";
+import { en, fill, formatDate } from "../kit/l10n.js";
 import { wrapIndex } from "../kit/menus.js";
 import { closePanel, filterField, frame, own } from "../drawer/panels/panel.js";
 import { openDiagramPanel } from "./diagram.js";
@@ -81,8 +81,7 @@ function listPanel(title, keys, button) {
   return { box, body, fill };
 }
 
-const savedAt = (ms) =>
-  new Date(Number(ms) || 0).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+const savedAt = (ms) => formatDate(ms, { dateStyle: "medium", timeStyle: "short" });
 
 /** The versions of the open note; restoring one saves it with a version and reopens the note. */
 export async function openVersions() {

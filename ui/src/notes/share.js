@@ -3,7 +3,7 @@
 import { copyText, openUrl, rpc } from "../bridge.js";
 import { el, personal } from "../kit/dom.js";
 import { iconElement } from "../kit/icons.js";
-import { en, fill } from "../kit/l10n.js";
+import { en, fill, formatDate } from "../kit/l10n.js";
 import { closePanel, frame, own } from "../drawer/panels/panel.js";
 import { loadList } from "./list.js";
 import { openNote } from "./pane.js";
@@ -16,9 +16,8 @@ const MAX_SIZE = "10 MB";
 const FAILURES = new Set(["tooLarge", "offline", "busy", "ended", "refused"]);
 const ASK_STOP = en("Stop sharing this link? People who have it will no longer be able to open it.");
 
-const endDate = (ms) => new Date(Number(ms) || 0).toLocaleDateString(undefined, { dateStyle: "medium" });
-const updatedAt = (ms) =>
-  new Date(Number(ms) || 0).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+const endDate = (ms) => formatDate(ms, { dateStyle: "medium" });
+const updatedAt = (ms) => formatDate(ms, { dateStyle: "medium", timeStyle: "short" });
 
 /** The words of a failure, by the work that met it. */
 export function failureWords(failure, work, diagram, server) {

@@ -3,7 +3,7 @@
 // cleaned text), Type instead of paste with its question before a long clip, and Make a chart. Clip
 // text and results are always put in as text.
 import { copyText, openNotes, rpc, typeOut, warnFailure } from "../../bridge.js";
-import { el } from "../../kit/dom.js";
+import { el, personal } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
 import { isDark } from "../../kit/themes.js";
 import { closePanel, frame, own, pasteRow } from "./panel.js";
@@ -199,7 +199,7 @@ export function openCopyColour(row, hooks) {
 
   const plate = el("div", "peek-swatch");
   plate.style.background = cssOf(colour);
-  const hex = el("span", "swatch-hex", hexOf(colour));
+  const hex = personal("span", "swatch-hex", hexOf(colour));
   // The appearance the theme painted; the desktop's wish before it has.
   hex.style.color = inkOn(colour, isDark(document.documentElement.dataset.appearance ?? "system"));
   plate.append(hex);
@@ -213,7 +213,8 @@ export function openCopyColour(row, hooks) {
     line.tabIndex = -1;
     line.setAttribute("role", "option");
     const mark = iconElement("copy");
-    line.append(el("span", "peek-format-name", name), el("span", "peek-format-value", value));
+    // Notations and their names ("HSL", "SwiftUI") are written the same in every language.
+    line.append(personal("span", "peek-format-name", name), personal("span", "peek-format-value", value));
     if (mark) line.append(mark);
     line.addEventListener("click", () => choose(value));
     return { line, value };

@@ -173,7 +173,7 @@ function colourView(colour) {
       }
       send("note", { message: fill(en("Copied %@"), [name]) });
     });
-    line.append(el("span", "peek-format-name", name), personal("span", "peek-format-value", value), copy);
+    line.append(personal("span", "peek-format-name", name), personal("span", "peek-format-value", value), copy);
     list.append(line);
   }
   view.append(list);

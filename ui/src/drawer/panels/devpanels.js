@@ -76,10 +76,16 @@ export async function openMarkdownPreview(row, hooks) {
   if (!answer || typeof answer !== "object" || !Array.isArray(answer.blocks)) return hooks.note(CANNOT_READ);
   const { box, body } = frame(en("Markdown preview"));
   box.classList.add("markdown-panel");
+  // The clip's own words, kept as written; the reader's own words in it say translate="yes".
   const article = el("article", "nb-read md-preview");
+  article.setAttribute("translate", "no");
   article.tabIndex = 0;
   article.append(...drawBlocks(answer.blocks));
-  if (answer.truncated === true) article.append(el("p", "md-note", en("Preview shows the beginning of this clip only.")));
+  if (answer.truncated === true) {
+    const truncated = el("p", "md-note", en("Preview shows the beginning of this clip only."));
+    truncated.setAttribute("translate", "yes");
+    article.append(truncated);
+  }
   body.append(article);
 
   const markdown = copyButton(en("Copy markdown"), "sheet-button", () => ask("content", { id: row.id }), hooks);

@@ -2,7 +2,7 @@
 import { appInfo, copyText, openUrl, rpc, spellingAvailable, warnFailure } from "../../bridge.js";
 import { el, personal } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
-import { en, fill } from "../../kit/l10n.js";
+import { en, fill, formatDate } from "../../kit/l10n.js";
 import { readSetting, switchSetting } from "./setkeys.js";
 import { groupTitle, note, sheetButton, switchRow, words } from "./setrows.js";
 import { checksUpdates, updateLine } from "./updates.js";
@@ -142,7 +142,7 @@ function updateRows(settings, status, rerender) {
   }
   const checked = status.checkedAt ? new Date(status.checkedAt) : null;
   const when = checked && !Number.isNaN(checked.getTime())
-    ? fill(en("Last checked %@"), [checked.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" })])
+    ? fill(en("Last checked %@"), [formatDate(checked, { dateStyle: "medium", timeStyle: "short" })])
     : null;
   const row = el("div", "set-row about-update");
   row.dataset.glyph = "arrow-circlepath";
@@ -211,4 +211,4 @@ export async function aboutPage(rerender) {
 }
 
 registerPage("actions", actionsPage);
-registerPage("about", aboutPage);
+registerPage("about", { draw: aboutPage, formats: true });

@@ -177,4 +177,4 @@ export async function backupPage(rerender) {
   return rows;
 }
 
-registerPage("backups", { draw: backupPage, leave: leaveBackup });
+registerPage("backups", { draw: backupPage, leave: leaveBackup, formats: true });

@@ -9,7 +9,7 @@ import {
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
 import { play, setSoundsEnabled } from "../../kit/kit.js";
-import { en, fill, LANGUAGES, plural } from "../../kit/l10n.js";
+import { en, fill, LANGUAGES, plural, preloadLanguage } from "../../kit/l10n.js";
 import { showMenu } from "../../kit/menus.js";
 import { readSetting, switchSetting, writeSetting } from "./setkeys.js";
 import { choiceRow, fixedRow, groupTitle, note, sheetButton, switchRow, words } from "./setrows.js";
@@ -150,6 +150,8 @@ function languageRow(settings, rerender) {
         label: nameOf(language),
         checked: language[0] === choice[0],
         action: () => {
+          // The table loads while the setting is written; the change comes back as a push.
+          preloadLanguage(language[0]);
           writeSetting("appLanguage", language[0]).then(rerender, failedWrite);
         },
       })),

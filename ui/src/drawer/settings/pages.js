@@ -3,7 +3,9 @@
 
 /**
  * @typedef {(rerender: () => Promise<void>) => Promise<HTMLElement[]>} DrawPage
- * @typedef {{draw: DrawPage, leave?: () => void}} PageView `leave` drops the page's pending state
+ * @typedef {{draw: DrawPage, leave?: () => void, formats?: boolean}} PageView `leave` drops the page's
+ *   pending state; `formats`: the page writes numbers or dates as the language does, so a change of
+ *   language draws it again (its texts alone would follow in place)
  */
 
 /** @type {Map<string, PageView>} */

@@ -4,7 +4,7 @@ import { rpc } from "../../bridge.js";
 import { el, personal } from "../../kit/dom.js";
 import { showMenu } from "../../kit/menus.js";
 import { iconElement } from "../../kit/icons.js";
-import { en, fill, plural } from "../../kit/l10n.js";
+import { en, fill, formatNumber, plural } from "../../kit/l10n.js";
 import { groupTitle, note, sheetButton, switchRow, words } from "./setrows.js";
 import { switchSetting } from "./setkeys.js";
 import { registerPage } from "./pages.js";
@@ -32,7 +32,7 @@ export function blankRule() {
   };
 }
 
-const grouped = (n) => Number(n).toLocaleString("en-US");
+const grouped = (n) => formatNumber(n);
 
 const DAYS = [en("%@ day"), en("%@ days")];
 const HOURS = [en("%@ hour"), en("%@ hours")];
@@ -562,4 +562,4 @@ export async function rulesPage(rerender) {
   return listPage(view, rerender);
 }
 
-registerPage("rules", { draw: rulesPage, leave: leaveRules });
+registerPage("rules", { draw: rulesPage, leave: leaveRules, formats: true });

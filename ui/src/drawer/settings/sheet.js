@@ -4,7 +4,7 @@
 import { rpc, warnFailure } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
-import { en, fill, L } from "../../kit/l10n.js";
+import { en, fill, L, onLanguage } from "../../kit/l10n.js";
 import { send } from "../events.js";
 import { pageView, pageViews } from "./pages.js";
 
@@ -451,6 +451,9 @@ export function sheetKey(event) {
 /** Wires the sheet element once, as the sheet first loads. */
 export function installSheet() {
   const sheet = $("sheet");
+  onLanguage(() => {
+    if (sheetOpen() && pageView(current)?.formats) void renderSheet();
+  });
   $("sheet-close").addEventListener("click", () => closeSheet());
   sheet.addEventListener("click", (event) => {
     if (event.target === sheet) closeSheet();

@@ -3,19 +3,18 @@
 import { copyText, rpc } from "../../bridge.js";
 import { el, personal } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
-import { en, fill, plural, pluralForm } from "../../kit/l10n.js";
+import { en, fill, formatDate, formatNumber, plural, pluralForm } from "../../kit/l10n.js";
 import { groupTitle, note, sheetButton } from "./setrows.js";
 import { registerPage } from "./pages.js";
 import { send } from "../events.js";
 
-const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 const WEEKDAYS = [en("Sun"), en("Mon"), en("Tue"), en("Wed"), en("Thu"), en("Fri"), en("Sat")];
 const TYPE_NAMES = {
   text: en("Text"), url: en("Link"), image: en("Image"), json: en("JSON"), file: en("File"), note: en("Note"), color: en("Color"),
 };
 
-/** A number with English digit grouping. @param {number} n */
-export const grouped = (n) => Number(n ?? 0).toLocaleString("en-US");
+/** A number grouped as the language writes it ("1,204" in English). @param {number} n */
+export const grouped = (n) => formatNumber(n);
 
 const clipCount = (n) => plural(n, en("%@ clip"), en("%@ clips"), grouped(n));
 const two = (n) => String(n).padStart(2, "0");
@@ -50,10 +49,11 @@ export function weekDelta(week, weekBefore) {
   return { text: fill(pattern, [grouped(percent)]), rising: week > weekBefore };
 }
 
-/** "2026-12-03" as "Dec 3". @param {string} day */
+/** "2026-12-03" as the language writes a day of a month ("Dec 3", "3. Dez."). @param {string} day */
 export function shortDay(day) {
-  const [, month, date] = String(day).split("-").map(Number);
-  return `${MONTHS[month - 1] ?? ""} ${date}`;
+  const [year, month, date] = String(day).split("-").map(Number);
+  if (!month || !date) return String(day);
+  return formatDate(new Date(year || 2000, month - 1, date), { month: "short", day: "numeric" });
 }
 
 /**
@@ -105,7 +105,7 @@ export function sittingTitle(start, end, now = new Date()) {
   let day;
   if (sameDay(from, now)) day = en("Today");
   else if (sameDay(from, yesterday)) day = en("Yesterday");
-  else day = `${WEEKDAYS[from.getDay()]}, ${MONTHS[from.getMonth()]} ${from.getDate()}`;
+  else day = formatDate(from, { weekday: "short", month: "short", day: "numeric" });
   const time = (d) => `${two(d.getHours())}:${two(d.getMinutes())}`;
   return fill(en("%@ %@ to %@"), [day, time(from), time(to)]);
 }
@@ -337,5 +337,5 @@ export async function sessionsPage(rerender) {
   return rows;
 }
 
-registerPage("stats", statsPage);
-registerPage("sessions", sessionsPage);
+registerPage("stats", { draw: statsPage, formats: true });
+registerPage("sessions", { draw: sessionsPage, formats: true });

@@ -322,4 +322,4 @@ export async function storagePage(rerender) {
   ];
 }
 
-registerPage("history", { draw: storagePage, leave: leaveStorage });
+registerPage("history", { draw: storagePage, leave: leaveStorage, formats: true });
