@@ -129,8 +129,10 @@ describe("language of the open sheet", () => {
     assert.ok(!("error" in copied), JSON.stringify(copied));
     const page = await openGeneral({ de: (route) => route.fulfill({ json: STATS_GERMAN }) });
     await page.evaluate(() => import("/src/drawer/settings/entry.js").then((m) => m.openSheet("stats")));
-    const today = new Date();
-    const day = (code) => new Intl.DateTimeFormat(code, { month: "short", day: "numeric" }).format(today);
+    // Today as the browser's own formats write it (its CLDR data may differ from node's).
+    const days = await page.evaluate(() => Object.fromEntries(["en", "de"].map((code) =>
+      [code, new Intl.DateTimeFormat(code, { month: "short", day: "numeric" }).format(new Date())])));
+    const day = (code) => days[code];
     const total = () => page.evaluate(() => document.querySelector(".stats-total")?.textContent ?? "");
     const showing = async (want) => {
       let seen = "";
