@@ -235,11 +235,11 @@ export function Lf(pattern, ...values) {
 }
 
 /**
- * Where a node sits, as far as translating goes: `off` for what a person wrote or copied
- * (translate="no") and inside code, key caps and edited text; `deep` the lookup depth: false inside
- * an element marked data-l10n="names" (its patterns' values are names: "Opens the label Settings."
- * keeps the label's name even though "Settings" is a key), "quoted" inside data-l10n="words" (its
- * quoted values are texts of ours: "Add “Clean links”"), else true.
+ * Where a node sits, as far as translating goes: `personal` inside what a person wrote or copied
+ * (the nearest translate="no"); `off` inside code, key caps and edited text; `names` inside an
+ * element marked data-l10n="names" (its patterns' values are names: "Opens the label Settings."
+ * keeps the label's name even though "Settings" is a key); `words` inside data-l10n="words" (its
+ * quoted values are texts of ours: "Add “Clean links”").
  * @typedef {{off: boolean, personal: boolean, names: boolean, words: boolean}} Place
  */
 
@@ -357,7 +357,6 @@ function translateAttributes(element, place) {
   }
 }
 
-// `outer` is the place of the root's parent's content.
 // Drawing parts of an icon or a chart: no text, nothing a person reads in their attributes.
 const SHAPES = new Set(["path", "circle", "line", "rect", "polyline", "polygon", "ellipse"]);
 const WITH_WORDS = ATTRIBUTES.map((name) => `[${name}]`).join(",");
