@@ -117,10 +117,12 @@ describe("language of the open sheet", () => {
     await page.evaluate(() => import("/src/drawer/settings/entry.js").then((m) => m.openSheet("history")));
     await until(async () => (await heading(page)) === "Speicher", "Storage in German");
     const looked = await page.evaluate(() => window.__l10nProbe.looked);
-    assert.ok(looked.includes("General") && looked.includes("Storage"), `looked up: ${looked.join(" | ")}`);
-    const ownWrites = looked.filter((text) => Object.values(GERMAN).includes(text));
+    const texts = looked.map(([text]) => text);
+    assert.ok(texts.includes("General") && texts.includes("Storage"), `looked up: ${texts.join(" | ")}`);
+    const ownWrites = texts.filter((text) => Object.values(GERMAN).includes(text));
     assert.deepEqual(ownWrites, [], "German the module wrote was looked up again");
-    assert.equal(new Set(looked).size, looked.length, "a text was looked up afresh twice in one language");
+    const once = new Set(looked.map(([text, deep]) => `${deep} ${text}`));
+    assert.equal(once.size, looked.length, "a text was looked up afresh twice in one language");
     await page.close();
   });
 

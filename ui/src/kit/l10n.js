@@ -275,8 +275,8 @@ const depthAt = (place) => (place.names ? false : place.words ? "quoted" : true)
 // A test's hook: a page whose test set `window.__l10nProbe = {misses: [], values: []}` before it ran
 // gets each text (or "·" part) that matched no key pushed to `misses`, and each unquoted value with
 // letters that a pattern matched but found no translation for to `values` as [value, text]; and, if
-// it holds `looked: []`, each text looked up afresh. Names and what people wrote are not looked up,
-// so they are not told. Pages set nothing here.
+// it holds `looked: []`, each text looked up afresh as [text, depth]. Names and what people wrote
+// are not looked up, so they are not told. Pages set nothing here.
 function probe(place) {
   const found = globalThis.__l10nProbe;
   if (!found || current === "en" || place.names) return undefined;
@@ -296,7 +296,7 @@ function translateHere(text, place) {
     entry = { said: translate(compiled, text, deep, notes), told };
     if (memo.size >= MEMO_LIMIT) memo.clear();
     memo.set(key, entry);
-    globalThis.__l10nProbe?.looked?.push(text);
+    globalThis.__l10nProbe?.looked?.push([text, deep]);
   }
   const notes = probe(place);
   if (notes) for (const [first, second] of entry.told) second === undefined ? notes.miss(first) : notes.value(first, second);
