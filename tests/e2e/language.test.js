@@ -19,6 +19,7 @@ const GERMAN = {
 };
 
 const STATS_GERMAN = { ...GERMAN, "Stats": "Statistik", "Total: %@": "Gesamt: %@", "Busiest day: %@": "Aktivster Tag: %@" };
+const NOTES_GERMAN = { "Edited %@": "Bearbeitet: %@", "%@ words": "%@ Wörter", "%@ characters": "%@ Zeichen" };
 const JAPANESE = { "General": "一般", "Language": "言語", "Search clipboard": "クリップボードを検索" };
 
 describe("language of the open sheet", () => {
@@ -150,6 +151,41 @@ describe("language of the open sheet", () => {
     assert.equal(await numberNow(), "1.204,5");
     await emitLanguage(page, "en");
     await showing(`Busiest day: ${day("en")}`);
+    await page.close();
+  });
+
+  it("the Notes window writes the open note's and the list's times in the new language", async () => {
+    const saved = await preview.call("noteSave", { id: null, title: "Times", content: "# Times\n\nsome words\n", force: true });
+    assert.ok(!("error" in saved), JSON.stringify(saved));
+    const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
+    page.on("pageerror", (error) => errors.push(error.message));
+    await page.route("**/l10n/de.json", (route) => route.fulfill({ json: NOTES_GERMAN }));
+    await page.addInitScript(installStandIn, { settings: { onboardingShown: true } });
+    await page.goto(preview.url + "notes.html");
+    await page.locator(".nb-card", { hasText: "Times" }).click();
+    await page.waitForSelector(".nb-foot");
+    // The note was saved a moment ago: both places show its time of day.
+    const listed = await preview.call("notesList", { query: "", filter: "all", sort: "modified" });
+    const modified = (listed.result?.items ?? listed.result ?? []).find((item) => item.id === saved.result.id)?.modifiedAt;
+    assert.ok(modified, `the note in the list: ${JSON.stringify(listed).slice(0, 300)}`);
+    const times = await page.evaluate((ms) => Object.fromEntries(["en", "de"].map((code) =>
+      [code, new Intl.DateTimeFormat(code, { hour: "2-digit", minute: "2-digit" }).format(new Date(ms))])), modified);
+    const shown = () => page.evaluate(() => ({
+      foot: document.querySelector(".nb-foot")?.textContent ?? "",
+      card: document.querySelector(".nb-card .nb-card-time")?.textContent ?? "",
+    }));
+    const showing = async (foot, card) => {
+      let seen = {};
+      await until(async () => {
+        seen = await shown();
+        return seen.foot.includes(foot) && seen.card === card;
+      }, foot).catch(() => assert.fail(`wanted "${foot}" and "${card}", shown ${JSON.stringify(seen)}`));
+    };
+    await showing(`Edited ${times.en}`, times.en);
+    await emitLanguage(page, "de");
+    await showing(`Bearbeitet: ${times.de}`, times.de);
+    await emitLanguage(page, "en");
+    await showing(`Edited ${times.en}`, times.en);
     await page.close();
   });
 });

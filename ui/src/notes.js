@@ -11,7 +11,7 @@ import { closeMenu, menuOpen, showMenu } from "./kit/menus.js";
 import { DEFAULT_THEME, applyTheme, isDark, setSystemAccent } from "./kit/themes.js";
 import { panelOpen } from "./drawer/panels/panel.js";
 import { SORTS, drawList, loadList, stepList } from "./notes/list.js";
-import { closeNote, openNote, printNote, reloadNote, setEditing } from "./notes/pane.js";
+import { closeNote, openNote, printNote, redrawFoot, reloadNote, setEditing } from "./notes/pane.js";
 import { showNotesGraph } from "./notes/graph.js";
 import { fromTemplate, newNote, todayNote } from "./notes/panels.js";
 import "./notes/share.js";
@@ -59,8 +59,13 @@ async function takePending() {
 function onHost(event) {
   const name = event?.event;
   if (name === "lookChanged") paintLook().catch(warn("look"));
-  // The list's times are written in the language: drawn again once it applies.
-  else if (name === "languageChanged") startL10n(String(event.language ?? "")).then(drawList, warn("language"));
+  // The list's and the open note's times are written in the language: drawn again once it applies.
+  else if (name === "languageChanged") {
+    startL10n(String(event.language ?? "")).then(() => {
+      drawList();
+      redrawFoot();
+    }, warn("language"));
+  }
   if (name === "notesChanged") takePending().catch(warn("noteTakePending"));
   if (name === "notesChanged" || name === "clipsChanged") {
     // The text being typed stays as it is: only the list reloads.

@@ -505,6 +505,12 @@ function body() {
   return drawReading(note, readerActions());
 }
 
+/** The footer's words again (its edited time is written in the language), the rest as it is. */
+export function redrawFoot() {
+  const foot = pane()?.querySelector(".nb-foot");
+  if (foot && state.note) foot.textContent = footText(state.note);
+}
+
 // While editing, a reload redraws all but the editor, so the text and caret stay as they are.
 function drawHeadAndFoot() {
   const box = pane();
