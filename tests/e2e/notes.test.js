@@ -440,7 +440,8 @@ describe("the Notes page", () => {
     assert.deepEqual((await rpcs(page, "noteDetails")).filter((p) => !("tags" in p)), [
       { id: ids.Apple, icon: "🍎" }, { id: ids.Apple, icon: "" }, { id: ids.Apple, favorite: true },
     ]);
-    assert.equal(await text(page, '.nb-filter[data-filter="favorites"] .nb-filter-count'), "1");
+    // The filters' counts come with the list's next load.
+    await until(() => text(page, '.nb-filter[data-filter="favorites"] .nb-filter-count').then((n) => n === "1"), "one favorite counted");
 
     await page.locator('.nb-tools [title="More"]').click();
     await page.locator(".menu-item", { hasText: "Outline" }).click();
