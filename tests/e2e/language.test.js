@@ -38,15 +38,32 @@ describe("language of the open sheet", () => {
     assert.deepEqual(errors, [], "the page threw");
   });
 
-  it("General and Storage follow German and back to English without being drawn again", async () => {
-    const page = await browser.newPage({ viewport: { width: 900, height: 640 } });
+  /** A page of ui/ ("" the drawer) with tables served by `routes`, the lookup probe set if asked. */
+  async function openPage(file, routes, probe = false, viewport = { width: 900, height: 640 }) {
+    const page = await browser.newPage({ viewport });
     page.on("pageerror", (error) => errors.push(error.message));
-    await page.route("**/l10n/de.json", (route) => route.fulfill({ json: GERMAN }));
+    for (const [code, route] of Object.entries(routes)) await page.route(`**/l10n/${code}.json`, route);
+    if (probe) await page.addInitScript(() => { window.__l10nProbe = { misses: [], values: [], looked: [] }; });
     await page.addInitScript(installStandIn, { settings: { onboardingShown: true } });
-    await page.goto(preview.url);
+    await page.goto(preview.url + file);
+    return page;
+  }
+  async function openGeneral(routes, probe) {
+    const page = await openPage("", routes, probe);
+    await started(page);
+    await page.evaluate(() => import("/src/drawer/settings/entry.js").then((m) => m.openSheet("general")));
+    await until(async () => (await page.textContent("#sheet-body h2")) === "General", "General");
+    return page;
+  }
+  const emitLanguage = (page, code) =>
+    page.evaluate((code) => window.__emit("host-event", { event: "languageChanged", language: code }), code);
+  const heading = (page) => page.textContent("#sheet-body h2");
+
+  it("General and Storage follow German and back to English without being drawn again", async () => {
+    const page = await openPage("", { de: (route) => route.fulfill({ json: GERMAN }) });
     await page.waitForSelector("body[data-settings=loaded]", { state: "attached" });
     await started(page);
-    const language = (code) => page.evaluate((code) => window.__emit("host-event", { event: "languageChanged", language: code }), code);
+    const language = (code) => emitLanguage(page, code);
     const shown = () => page.locator("#sheet-body").evaluate((body) =>
       [body.querySelector("h2")?.textContent, ...[...body.querySelectorAll(".set-label")].map((label) => label.textContent)]);
     const showing = async (want) => {
@@ -72,22 +89,6 @@ describe("language of the open sheet", () => {
     }
     await page.close();
   });
-
-  async function openGeneral(routes, probe) {
-    const page = await browser.newPage({ viewport: { width: 900, height: 640 } });
-    page.on("pageerror", (error) => errors.push(error.message));
-    for (const [code, route] of Object.entries(routes)) await page.route(`**/l10n/${code}.json`, route);
-    if (probe) await page.addInitScript(() => { window.__l10nProbe = { misses: [], values: [], looked: [] }; });
-    await page.addInitScript(installStandIn, { settings: { onboardingShown: true } });
-    await page.goto(preview.url);
-    await started(page);
-    await page.evaluate(() => import("/src/drawer/settings/entry.js").then((m) => m.openSheet("general")));
-    await until(async () => (await page.textContent("#sheet-body h2")) === "General", "General");
-    return page;
-  }
-  const emitLanguage = (page, code) =>
-    page.evaluate((code) => window.__emit("host-event", { event: "languageChanged", language: code }), code);
-  const heading = (page) => page.textContent("#sheet-body h2");
 
   it("of two changes close together the later one wins, though the earlier table loads last", async () => {
     let release;
@@ -157,11 +158,8 @@ describe("language of the open sheet", () => {
   it("the Notes window writes the open note's and the list's times in the new language", async () => {
     const saved = await preview.call("noteSave", { id: null, title: "Times", content: "# Times\n\nsome words\n", force: true });
     assert.ok(!("error" in saved), JSON.stringify(saved));
-    const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
-    page.on("pageerror", (error) => errors.push(error.message));
-    await page.route("**/l10n/de.json", (route) => route.fulfill({ json: NOTES_GERMAN }));
-    await page.addInitScript(installStandIn, { settings: { onboardingShown: true } });
-    await page.goto(preview.url + "notes.html");
+    const page = await openPage("notes.html", { de: (route) => route.fulfill({ json: NOTES_GERMAN }) }, false,
+      { width: 1100, height: 720 });
     await page.locator(".nb-card", { hasText: "Times" }).click();
     await page.waitForSelector(".nb-foot");
     // The note was saved a moment ago: both places show its time of day.

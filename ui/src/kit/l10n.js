@@ -435,9 +435,11 @@ async function loadTable(code) {
 // not kept, so the next switch tries again.
 const tables = new Map();
 
+const ENGLISH = { table: {}, compiled: compileTable({}) };
+
 /** @returns {Promise<{table: Record<string, string>, compiled: Compiled}>} */
 function tableFor(code) {
-  if (code === "en") return Promise.resolve({ table: {}, compiled: compileTable({}) });
+  if (code === "en") return Promise.resolve(ENGLISH);
   let loading = tables.get(code);
   if (!loading) {
     loading = loadTable(code).then((loaded) => {

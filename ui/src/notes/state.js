@@ -1,6 +1,6 @@
 // The Notes page's one state record and the helpers every notes module shares.
 import { rpc, warnFailure } from "../bridge.js";
-import { language } from "../kit/l10n.js";
+import { formatDate } from "../kit/l10n.js";
 
 export const SIDE_KEY = "notes.sideBySide";
 
@@ -99,20 +99,13 @@ export function colors() {
  */
 export function shownTime(ms, now = new Date()) {
   const when = new Date(Number(ms) || 0);
-  if (when.toDateString() === now.toDateString()) return formatter("time").format(when);
-  return formatter(when.getFullYear() !== now.getFullYear() ? "year" : "day").format(when);
+  if (when.toDateString() === now.toDateString()) return formatDate(when, FORMATS.time);
+  return formatDate(when, when.getFullYear() !== now.getFullYear() ? FORMATS.year : FORMATS.day);
 }
 
-// Made once: a formatter per card would cost about half a millisecond each, seconds for a long list.
+// In the app's language, which can differ from the desktop's (formatDate keeps one formatter each).
 const FORMATS = {
   time: { hour: "2-digit", minute: "2-digit" },
   day: { day: "numeric", month: "short" },
   year: { day: "numeric", month: "short", year: "numeric" },
 };
-const formatters = new Map();
-// In the app's language, which can differ from the desktop's.
-function formatter(kind) {
-  const key = `${language()} ${kind}`;
-  if (!formatters.has(key)) formatters.set(key, new Intl.DateTimeFormat(language(), FORMATS[kind]));
-  return formatters.get(key);
-}
