@@ -252,7 +252,8 @@ describe("the diagram editor", () => {
     assert.deepEqual(await page.locator(".menu .menu-item.checked .menu-words").allTextContents(), ["Mind map, to the right", "Curved lines"]);
     await page.locator(".menu .menu-item", { hasText: "Elbow lines" }).click();
     await until(() => ops(page).then((o) => o.length === 3), "the lines");
-    assert.equal((await view(host, id)).lines, "elbow");
+    // The call is logged as it is sent: the host's state is waited for, not read at once.
+    await until(async () => (await view(host, id)).lines === "elbow", "elbow lines kept");
     await shot(page, "editor-selected");
     await page.close();
   });
@@ -284,8 +285,7 @@ describe("the diagram editor", () => {
     assert.deepEqual(move.ids.sort(), before.nodes.filter((n) => n.text !== "Plan").map((n) => n.id).sort());
     assert.equal(move.dx, Math.round(61 / scale));
     assert.equal(move.dy, Math.round(23 / scale));
-    const after = await view(host, id);
-    assert.equal(after.nodes.find((n) => n.id === build.id).x, build.x + move.dx);
+    await until(async () => (await view(host, id)).nodes.find((n) => n.id === build.id).x === build.x + move.dx, "the move kept");
     await until(() => page.evaluate(() => [...document.querySelectorAll(".dg-node")].every((n) => n.style.transform === "")), "the shift dropped");
     // A press on the empty stage clears the selection.
     const stage = await page.locator(".dg-scroll").boundingBox();
