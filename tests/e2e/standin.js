@@ -6,6 +6,7 @@
 // / `window.__releaseMethod(method)`. Commands named in `options.reject` reject with the text given
 // there; `options.answers` replaces fixed answers. `options.hostAnswers` names host methods answered
 // here instead, each with a reply ({result} or {error}): for states the real host reaches only slowly.
+// `window.__inFlight` counts the host calls not yet answered.
 
 /** Runs inside the page; it must not close over anything. */
 export function installStandIn(options) {
@@ -67,9 +68,15 @@ export function installStandIn(options) {
     core: {
       invoke(cmd, args) {
         record(cmd, args);
-        if (cmd === "rpc") return rpc(args);
-        if (options.reject && cmd in options.reject) return Promise.reject(options.reject[cmd]);
-        return Promise.resolve(cmd in answers ? answers[cmd] : null);
+        if (cmd !== "rpc") {
+          if (options.reject && cmd in options.reject) return Promise.reject(options.reject[cmd]);
+          return Promise.resolve(cmd in answers ? answers[cmd] : null);
+        }
+        window.__inFlight = (window.__inFlight ?? 0) + 1;
+        const answer = rpc(args);
+        const done = () => (window.__inFlight -= 1);
+        answer.then(done, done);
+        return answer;
       },
       convertFileSrc: (path) => "/items/" + path,
     },

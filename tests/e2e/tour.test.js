@@ -38,8 +38,13 @@ function installProbe() {
 }
 
 /** Lets the page finish what a step started: its loads, then two frames. */
-const settle = (page) =>
-  page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+// A click may open its panel only once the host has answered (the shortcuts ask for the hotkeys
+// first): the calls in flight are waited for, then two frames.
+const settle = async (page) => {
+  // A call still unanswered by then (text recognition on a loaded machine) is not waited for longer.
+  await until(() => page.evaluate(() => !(window.__inFlight > 0)), "the host's answers", 30_000).catch(() => {});
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+};
 
 describe("the tour in German and Japanese", { skip: !existsSync(path.join(TABLES, "de.json")) && "no tables in ui/l10n" }, () => {
   let preview;
@@ -203,15 +208,23 @@ describe("the tour in German and Japanese", { skip: !existsSync(path.join(TABLES
   // Escape until no panel, menu, bar or sheet is left: a panel's filter or result takes one first.
   async function closeAll(page) {
     const open = () => page.evaluate(() =>
-      document.querySelectorAll(".panel-shade, .panel, .menu[role=menu], .action-bar, #sheet:not([hidden])").length);
+      document.querySelectorAll(".panel-shade, .panel, .menu, .action-bar, #sheet:not([hidden])").length);
     for (let i = 0; i < 3; i += 1) await page.keyboard.press("Escape");
     await settle(page);
+    // Closed only when nothing is open twice in a row: a panel whose module or answer came late
+    // opens after the first look.
+    let quiet = 0;
     await until(async () => {
-      if ((await open()) === 0) return true;
-      await page.keyboard.press("Escape");
+      if ((await open()) === 0) {
+        quiet += 1;
+        if (quiet === 2) return true;
+      } else {
+        quiet = 0;
+        await page.keyboard.press("Escape");
+      }
       await settle(page);
       return false;
-    }, "everything closed", 10_000);
+    }, "everything closed", 20_000);
   }
 
   /** A step that opens something, lets it draw, then closes what is open. */
