@@ -6,11 +6,14 @@
 // once, 500 ms after its first move, with the position current then. A burst that ends where the window
 // was put, with nothing saved since, is the window manager placing it, not the user: it saves nothing, or
 // the default corner would be kept as a chosen place and come back wrong at another scale or on another
-// monitor. On Wayland a window neither knows nor sets its position, so nothing is placed or saved there.
+// monitor. Until the window first arrives where it was put (or kSettle passes, or the user drags it), the
+// places it passes are the placing too: a busy UI thread can see them more than 500 ms apart. On Wayland a
+// window neither knows nor sets its position, so nothing is placed or saved there.
 #include "windows/palette.h"
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -23,6 +26,7 @@ namespace {
 
 constexpr std::string_view kTag = "[palette] ";
 constexpr auto kSaveDelay = std::chrono::milliseconds(500);
+constexpr auto kSettle = std::chrono::seconds(3);
 // The corner region that must lie on a monitor for a saved position to count.
 constexpr int kCornerInside = 40;
 constexpr int kRightGap = kWidth + 24;
@@ -38,6 +42,9 @@ struct PositionSave {
   std::optional<Point> placed;
   // UI thread only: the last position seen (physical pixels); none until the window is made.
   std::optional<Point> seen;
+  // UI thread only: where the window was put, until it arrives there or kSettle passes by `settle_by`.
+  std::optional<Point> arriving;
+  std::chrono::steady_clock::time_point settle_by;
 };
 
 std::shared_ptr<PositionSave> cell(const app::App& app) { return app.state_or_make<PositionSave>(); }
@@ -111,6 +118,8 @@ void make_window(const app::App& app, const std::optional<Point>& saved) {
     if (auto at = palette_origin(saved, all_monitors(window), named_primary(window))) {
       app::move_window(window, at->x, at->y);
       save->seen = placed = *at;
+      save->arriving = *at;
+      save->settle_by = std::chrono::steady_clock::now() + kSettle;
     }
   }
   {
@@ -207,6 +216,8 @@ void palette_resize(const app::App& app, std::string_view label, double height) 
 void palette_drag(const app::App& app, std::string_view label) {
   GtkWindow* window = label == kLabel ? app.gtk_window(kLabel) : nullptr;
   if (window == nullptr) return;
+  // The user's own move: whatever the window manager was still doing is over.
+  cell(app)->arriving.reset();
   if (auto started = app::begin_move_drag(window); !started) log_line(kTag, started.error().text);
 }
 
@@ -214,6 +225,7 @@ bool on_window_event(const app::App& app, const app::WindowEvent& event) {
   if (event.label != kLabel) return false;
   if (event.kind == app::WindowEventKind::destroyed) {
     cell(app)->seen.reset();
+    cell(app)->arriving.reset();
     return false;
   }
   if (event.kind != app::WindowEventKind::resized && event.kind != app::WindowEventKind::moved) return false;
@@ -229,6 +241,15 @@ bool on_window_event(const app::App& app, const app::WindowEvent& event) {
     at = {trunc_i32(double(event.x) * s), trunc_i32(double(event.y) * s)};
   }
   auto save = cell(app);
+  if (save->arriving) {
+    const bool arrived = *save->arriving == at;
+    if (arrived || std::chrono::steady_clock::now() >= save->settle_by) save->arriving.reset();
+    // Still on its way: a place the window manager passes through.
+    if (save->arriving || arrived) {
+      save->seen = at;
+      return false;
+    }
+  }
   // A resize, or the window arriving where it was put: not a move.
   if (save->seen && save->seen->x == at.x && save->seen->y == at.y) return false;
   save->seen = at;
