@@ -37,9 +37,10 @@ function installProbe() {
   window.__l10nProbe = { misses: [], values: [] };
 }
 
-/** Lets the page finish what a step started: its loads, then two frames. */
-// A click may open its panel only once the host has answered (the shortcuts ask for the hotkeys
-// first): the calls in flight are waited for, then two frames.
+/**
+ * Lets the page finish what a step started: the host calls in flight (the shortcuts panel opens only
+ * once the hotkeys are answered), then two frames.
+ */
 const settle = async (page) => {
   // A call still unanswered by then (text recognition on a loaded machine) is not waited for longer.
   await until(() => page.evaluate(() => !(window.__inFlight > 0)), "the host's answers", 30_000).catch(() => {});
