@@ -49,6 +49,9 @@ packages=(
   sway wl-clipboard python3-gi gir1.2-gtk-3.0 copyq jq
   # shortcut, portal and tray tests (gdbus, pgrep)
   libglib2.0-bin procps
+  # the accessibility bus that tests/fixtures/accessible.py reads the windows through (the drawer
+  # dialog, Notes and tray language tests; GTK only recommends it)
+  at-spi2-core
   # drawer window tests: monitors on one display, the layer-shell surface (opened with dlopen), a
   # compositing manager for the redraw test
   x11-xserver-utils libgtk-layer-shell0 xcompmgr
