@@ -270,10 +270,16 @@ Result<void> KeySender::enter_text(std::string_view text) const {
 }
 
 Result<void> KeySender::paste_chord() const {
-  if (auto r = press("Control_L"); !r) return r;
-  auto v = tap("v");
-  auto up = release("Control_L");
-  return v ? up : v;
+  // One batch that nobody else's keys can come into: a key the user types right then, on a busy
+  // machine, would otherwise land while Control is still down and be lost to a Control chord.
+  Display* display = xdo_->xdpy;
+  XGrabServer(display);
+  int status = xdo_send_keysequence_window_down(xdo_, CURRENTWINDOW, "Control_L", 0);
+  if (status == XDO_SUCCESS) status = xdo_send_keysequence_window(xdo_, CURRENTWINDOW, "v", 0);
+  const int up = xdo_send_keysequence_window_up(xdo_, CURRENTWINDOW, "Control_L", 0);
+  XUngrabServer(display);
+  XFlush(display);
+  return checked(status == XDO_SUCCESS ? up : status, "press", "Control_L+v");
 }
 
 Result<void> KeySender::paste_chord_once_keys_up(std::chrono::steady_clock::time_point until,

@@ -68,7 +68,7 @@ class KeySender {
   // `count` taps of one key with next to no pause: an expansion's erase.
   Result<void> tap_quickly(std::string_view keys, uint32_t count) const;
   Result<void> enter_text(std::string_view text) const;
-  // Control_L down, v down and up, Control_L up.
+  // Control_L down, v down and up, Control_L up, with no other program's keys in between.
   Result<void> paste_chord() const;
   // The chord once no key is down any more, or at `until` with these modifiers released first. No
   // other program's keys can come between the look at the keyboard and the chord.

@@ -169,6 +169,7 @@ Result<void> app_setup(app::App app, const std::optional<std::vector<std::string
   if (app.has_window(drawer::kLabel)) {
     app.set_min_size(drawer::kLabel, 595, 320);
     drawer::pin_drawer_layer_shell(app);
+    drawer::watch_turning_away(app);
   }
   // 16, 17. Clipboard watches.
   if (desktop::is_wayland_without_gnome()) wayland::start_wayland_watch(app);

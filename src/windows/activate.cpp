@@ -62,50 +62,60 @@ bool ask(uint32_t id) {
   return true;
 }
 
-bool took(uint32_t id) {
+// The root's _NET_ACTIVE_WINDOW: 0 for none; nothing when it cannot be read.
+std::optional<uint32_t> active_window() {
   auto root = open_root();
-  if (!root) return false;
+  if (!root) return std::nullopt;
   auto cookie = xcb_get_property(root->c.get(), 0, root->window, root->active, XCB_ATOM_WINDOW, 0, 1);
   Owned<xcb_get_property_reply_t, ::free> reply(xcb_get_property_reply(root->c.get(), cookie, nullptr));
-  if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 4)
-    return false;
+  if (!reply) return std::nullopt;
+  if (reply->type != XCB_ATOM_WINDOW || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 4)
+    return 0;
   uint32_t current = 0;
   std::memcpy(&current, xcb_get_property_value(reply.get()), sizeof current);
-  return current == id;
+  return current;
 }
 
-// The window's X11 id, none when it is gone or not an X11 window.
-std::optional<uint32_t> x11_id(const app::App& app, const std::string& label, bool& not_x11) {
+// The window's X11 id; none when it is gone, hidden or not an X11 window.
+std::optional<uint32_t> x11_id(const app::App& app, const std::string& label) {
   std::optional<app::NativeHandle> handle;
   bool ran = app.run_on_main_wait([&] {
-    if (GtkWindow* window = app.gtk_window(label)) handle = app::native_handle(window);
+    GtkWindow* window = app.gtk_window(label);
+    if (window != nullptr && app.window_visible(label)) handle = app::native_handle(window);
   });
   if (!ran || !handle) return std::nullopt;
   const auto* x11 = std::get_if<app::X11Handle>(&*handle);
-  not_x11 = x11 == nullptr || x11->id > UINT32_MAX;
-  if (not_x11) return std::nullopt;
+  if (x11 == nullptr || x11->id > UINT32_MAX) return std::nullopt;
   return static_cast<uint32_t>(x11->id);
 }
 
-// Attempt `left` of kAttempts: ask, and look a moment later (timers, so no thread waits).
-void attempt(app::App app, std::string label, int left) {
-  auto retry = [app, label, left] {
+// Attempt `left` of kAttempts: ask, and look a moment later (timers, so no thread waits). `before` is
+// the window that was active when the activation began: once a third one is, the user turned to it,
+// and asking again would take it from them.
+void attempt(app::App app, std::string label, int left, uint32_t before) {
+  auto retry = [app, label, left, before] {
     if (left <= 1) return log_line(kTag, "the window manager did not make the window active");
-    app.spawn_after(kAttemptGap, [app, label, left] { attempt(app, label, left - 1); });
+    app.spawn_after(kAttemptGap, [app, label, left, before] { attempt(app, label, left - 1, before); });
   };
-  bool not_x11 = false;
-  auto id = x11_id(app, label, not_x11);
-  if (not_x11) return;
-  if (!id || !ask(*id)) return retry();
-  app.spawn_after(kLookAfter, [id = *id, retry] {
-    if (!took(id)) retry();
+  auto id = x11_id(app, label);
+  if (!id) return;  // hidden, gone or not X11: nothing to make active
+  if (!ask(*id)) return retry();
+  app.spawn_after(kLookAfter, [id = *id, before, retry] {
+    const auto now = active_window();
+    if (now == id) return;
+    if (now && *now != 0 && *now != before) return;
+    retry();
   });
 }
 
 }  // namespace
 
 void spawn_activate_window(const app::App& app, std::string label) {
-  app.spawn_after(kAttemptGap, [app, label = std::move(label)] { attempt(app, label, kAttempts); });
+  app.spawn([app, label = std::move(label)] {
+    if (!x11_id(app, label)) return;
+    const uint32_t before = active_window().value_or(0);
+    app.spawn_after(kAttemptGap, [app, label, before] { attempt(app, label, kAttempts, before); });
+  });
 }
 
 }  // namespace qm::activate

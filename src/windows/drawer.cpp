@@ -47,6 +47,7 @@ struct Cells {
   uint64_t showings = 0;       // UI thread only
   bool focused_in_showing = false;  // UI thread only
   bool shown_by_page = false;       // UI thread only: the page opened it, not the user
+  unsigned long active_at_show = 0;  // UI thread only: X11, the window that was active as it showed
 };
 
 // Made on first use and ended with the app.
@@ -98,6 +99,7 @@ void show_on_main(const app::App& app, const std::optional<std::string>& view, b
   ++cells(app).showings;
   cells(app).focused_in_showing = false;
   cells(app).shown_by_page = by_page;
+  cells(app).active_at_show = other_windows::x11_active_window(app);
   activate::spawn_activate_window(app, kLabel);
   app.emit("picker-opened", Json{{"view", view ? Json(*view) : Json(nullptr)}});
 }
@@ -288,6 +290,19 @@ void pin_drawer_layer_shell(const app::App& app) {
   // reports the loss: another window becoming active is the loss.
   other_windows::watch_activations(app, window, [app] {
     if (app.window_visible(kLabel) && !app.dialog_open(kLabel)) app.hide_window(kLabel);
+  });
+}
+
+void watch_turning_away(const app::App& app) {
+  GtkWindow* window = app.gtk_window(kLabel);
+  if (window == nullptr) return;
+  // A drawer the window manager has not made active yet (a slow machine) has no focus to lose when the
+  // user turns to another program: that program's window becoming active is the loss. The window that
+  // was active as the drawer showed may still be, or be again, while the activation is on its way.
+  other_windows::watch_x11_activations(app, window, [app](unsigned long id) {
+    if (!app.window_visible(kLabel) || id == cells(app).active_at_show) return;
+    if (cells(app).resizing || app.dialog_open(kLabel)) return;
+    app.hide_window(kLabel);
   });
 }
 

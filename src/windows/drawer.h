@@ -28,6 +28,9 @@ void show_drawer_view(const app::App& app, std::string view);
 void toggle_drawer(const app::App& app);
 // Offers the drawer a layer-shell surface when QUILLMOOR_LAYER_SHELL is exactly "1" (UI thread, once).
 void pin_drawer_layer_shell(const app::App& app);
+// X11: hides the drawer when another program's window becomes active while it shows, whether or not
+// it had the focus yet (UI thread, once).
+void watch_turning_away(const app::App& app);
 // Keeps the drawer out of screen captures while on. Any thread. This platform offers no such
 // request to ordinary windows, so it does nothing.
 void set_drawer_content_protected(const app::App& app, bool on);

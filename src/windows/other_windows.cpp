@@ -1,6 +1,8 @@
 #include "windows/other_windows.h"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkwayland.h>
+#include <gdk/gdkx.h>
 #include <wayland-client.h>
 
 #include <cstdint>
@@ -88,6 +90,68 @@ void watch_activations(const app::App& app, GtkWindow* window, std::function<voi
   // The list arrives through GTK's own dispatch; a compositor without it simply never offers it.
   wl_registry* registry = wl_display_get_registry(gdk_wayland_display_get_wl_display(display));
   wl_registry_add_listener(registry, &kRegistryListener, new Watch{std::move(on_activated)});
+}
+
+namespace {
+
+// Lives for the process, like the Wayland watch.
+struct X11Watch {
+  std::function<void(unsigned long)> on_active;
+  GdkDisplay* display = nullptr;
+  Atom active_atom = None;
+  unsigned long last = 0;
+};
+
+struct X11Watching {
+  X11Watch* watch = nullptr;
+};
+
+unsigned long read_active(const X11Watch& watch) {
+  Display* dpy = gdk_x11_display_get_xdisplay(watch.display);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(watch.display);
+  const int status = XGetWindowProperty(dpy, DefaultRootWindow(dpy), watch.active_atom, 0, 1, False, XA_WINDOW,
+                                        &type, &format, &count, &after, &data);
+  gdk_x11_display_error_trap_pop_ignored(watch.display);
+  unsigned long id = 0;
+  // Xlib hands 32-bit items as longs.
+  if (status == Success && type == XA_WINDOW && format == 32 && count == 1) id = reinterpret_cast<unsigned long*>(data)[0];
+  if (data != nullptr) XFree(data);
+  return id;
+}
+
+GdkFilterReturn on_root_property(GdkXEvent* xevent, GdkEvent*, gpointer data) noexcept {
+  auto* ev = static_cast<XEvent*>(xevent);
+  auto* watch = static_cast<X11Watch*>(data);
+  if (ev->type != PropertyNotify || ev->xproperty.atom != watch->active_atom) return GDK_FILTER_CONTINUE;
+  const unsigned long id = read_active(*watch);
+  if (id == watch->last) return GDK_FILTER_CONTINUE;
+  watch->last = id;
+  if (id != 0 && gdk_x11_window_lookup_for_display(watch->display, id) == nullptr) watch->on_active(id);
+  return GDK_FILTER_CONTINUE;
+}
+
+}  // namespace
+
+void watch_x11_activations(const app::App& app, GtkWindow* window, std::function<void(unsigned long)> on_active) {
+  auto watching = app.state_or_make<X11Watching>();
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  if (watching->watch != nullptr || display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
+  auto* watch = new X11Watch{std::move(on_active), display};
+  watch->active_atom = gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW");
+  GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
+  gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+  gdk_window_add_filter(root, on_root_property, watch);
+  watch->last = read_active(*watch);
+  watching->watch = watch;
+}
+
+unsigned long x11_active_window(const app::App& app) {
+  auto watching = app.state<X11Watching>();
+  return watching && watching->watch != nullptr ? watching->watch->last : 0;
 }
 
 }  // namespace qm::other_windows
