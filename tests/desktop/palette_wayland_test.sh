@@ -2,8 +2,8 @@
 # The Quick Palette under sway (headless, no X display) with the real shell and host: a layer-shell
 # surface in the default corner, not a window (no title bar, not tiled), that never takes the
 # keyboard. The window the user types in keeps the focus when the palette shows (at a start with it
-# on, and when it is turned on) and when a row is clicked, and Ctrl V there pastes what the click
-# copied. Nothing is saved as a place: no one can move the surface.
+# on, and when it is turned on) and when a row is clicked, which copies the row, and gets the Ctrl V
+# pressed next. Nothing is saved as a place: no one can move the surface.
 source "$(dirname "$0")/lib.sh"
 FIX=${QM_FIXTURES:?QM_FIXTURES names the stand-ins folder}
 unset DISPLAY XDG_DATA_HOME XDG_SESSION_TYPE XDG_CURRENT_DESKTOP APPIMAGE
@@ -79,15 +79,18 @@ wait_for 30 drawn || fail "the palette was never drawn"
 grim "$WORK/palette.png" && cp "$WORK/palette.png" /tmp/qm-palette-sway.png
 
 # A click on the row (header 20 px + 8, the section's name, then the row) copies it; the recorder
-# keeps the focus and pastes it.
+# keeps the focus and gets the Ctrl V.
 pointer move 1746 167
 pointer click
 wait_for 10 bash -c '[[ $(wl-paste -n 2>/dev/null) == "from the palette" ]]' ||
   fail "the click did not copy the row: $(wl-paste -n 2>&1)"
 [[ $(focused_name) == "Key recorder" ]] || fail "the click took the focus: $(focused_name) has it"
+# The Ctrl V reaches the recorder. (A GTK 3 entry under sway's virtual keyboards reads the key but
+# runs none of its shortcuts, so what it would paste is read above with wl-paste.)
+presses() { grep -c "^press $1\$" "$WORK/keys.log" || true; }
+more_presses() { (($(presses "$1") > $2)); }
 wtype -M ctrl v -m ctrl
-wait_for 10 entry_is "from the palette" || fail "Ctrl V went elsewhere: the recorder has '$(entry_text)'"
-
+wait_for 10 more_presses v 0 || fail "Ctrl V went elsewhere: the recorder has $(tail -n 3 "$WORK/keys.log" | tr '\n' ' ')"
 # Turned off and on again: a new surface, and the recorder keeps the keys.
 shown=$(palettes)
 inject setSetting '{"key":"quickPalette","value":false}' >/dev/null
@@ -98,7 +101,7 @@ wait_for 30 more_palettes "$shown" || fail "turning it on did not show the palet
 wait_for 30 drawn || fail "the palette was not drawn again"
 [[ $(focused_name) == "Key recorder" ]] || fail "the palette took the focus when turned on: $(focused_name) has it"
 wtype x
-wait_for 10 entry_is "from the palettex" || fail "keys went elsewhere after the palette showed: '$(entry_text)'"
+wait_for 10 entry_is x || fail "keys went elsewhere after the palette showed: the recorder has '$(entry_text)'"
 
 if grep -q setPalettePosition "$QM_RELAY_LOG"; then fail "a place was saved: $(grep setPalettePosition "$QM_RELAY_LOG")"; fi
 if grep -n 'CRITICAL' "$WORK/shell.log" >&2; then fail "the shell gave critical warnings"; fi
