@@ -164,10 +164,11 @@ bool is_wayland_display(GtkWindow* window) {
 
 bool is_realized(GtkWindow* window) { return gtk_widget_get_realized(GTK_WIDGET(window)); }
 
-bool make_layer_surface(GtkWindow* window, const LayerSurface& surface) {
-  // Opened once and kept for the life of the process: the surface needs the library to live on.
-  static void* library = dlopen("libgtk-layer-shell.so.0", RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return false;
+namespace {
+
+// libgtk-layer-shell, opened once and kept for the life of the process: a surface needs the library
+// to live on. Any missing piece leaves `init` empty.
+struct LayerShell {
   using IsSupported = gboolean (*)();
   using Init = void (*)(GtkWindow*);
   using SetLayer = void (*)(GtkWindow*, int);
@@ -175,25 +176,65 @@ bool make_layer_surface(GtkWindow* window, const LayerSurface& surface) {
   using SetKeyboard = void (*)(GtkWindow*, int);
   using SetNamespace = void (*)(GtkWindow*, const char*);
   using SetMargin = void (*)(GtkWindow*, int, int);
-  auto is_supported = reinterpret_cast<IsSupported>(dlsym(library, "gtk_layer_is_supported"));
-  auto init = reinterpret_cast<Init>(dlsym(library, "gtk_layer_init_for_window"));
-  auto set_layer = reinterpret_cast<SetLayer>(dlsym(library, "gtk_layer_set_layer"));
-  auto set_anchor = reinterpret_cast<SetAnchor>(dlsym(library, "gtk_layer_set_anchor"));
-  auto set_keyboard = reinterpret_cast<SetKeyboard>(dlsym(library, "gtk_layer_set_keyboard_mode"));
-  auto set_namespace = reinterpret_cast<SetNamespace>(dlsym(library, "gtk_layer_set_namespace"));
-  auto set_margin = reinterpret_cast<SetMargin>(dlsym(library, "gtk_layer_set_margin"));
-  if (!is_supported || !init || !set_layer || !set_anchor || !set_keyboard || !set_namespace || !set_margin) {
-    return false;
+  using SetMonitor = void (*)(GtkWindow*, GdkMonitor*);
+  IsSupported is_supported = nullptr;
+  Init init = nullptr;
+  SetLayer set_layer = nullptr;
+  SetAnchor set_anchor = nullptr;
+  SetKeyboard set_keyboard = nullptr;
+  SetNamespace set_namespace = nullptr;
+  SetMargin set_margin = nullptr;
+  SetMonitor set_monitor = nullptr;
+};
+
+const LayerShell& layer_shell() {
+  static const LayerShell shell = [] {
+    LayerShell s;
+    void* library = dlopen("libgtk-layer-shell.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return s;
+    s.is_supported = reinterpret_cast<LayerShell::IsSupported>(dlsym(library, "gtk_layer_is_supported"));
+    s.set_layer = reinterpret_cast<LayerShell::SetLayer>(dlsym(library, "gtk_layer_set_layer"));
+    s.set_anchor = reinterpret_cast<LayerShell::SetAnchor>(dlsym(library, "gtk_layer_set_anchor"));
+    s.set_keyboard = reinterpret_cast<LayerShell::SetKeyboard>(dlsym(library, "gtk_layer_set_keyboard_mode"));
+    s.set_namespace = reinterpret_cast<LayerShell::SetNamespace>(dlsym(library, "gtk_layer_set_namespace"));
+    s.set_margin = reinterpret_cast<LayerShell::SetMargin>(dlsym(library, "gtk_layer_set_margin"));
+    s.set_monitor = reinterpret_cast<LayerShell::SetMonitor>(dlsym(library, "gtk_layer_set_monitor"));
+    auto init = reinterpret_cast<LayerShell::Init>(dlsym(library, "gtk_layer_init_for_window"));
+    if (s.is_supported && s.set_layer && s.set_anchor && s.set_keyboard && s.set_namespace && s.set_margin &&
+        s.set_monitor) {
+      s.init = init;
+    }
+    return s;
+  }();
+  return shell;
+}
+
+}  // namespace
+
+bool layer_shell_available() {
+  const LayerShell& shell = layer_shell();
+  return shell.init != nullptr && shell.is_supported();
+}
+
+bool make_layer_surface(GtkWindow* window, const LayerSurface& surface) {
+  if (!layer_shell_available()) return false;
+  const LayerShell& shell = layer_shell();
+  shell.init(window);
+  shell.set_namespace(window, surface.name_space.c_str());
+  shell.set_layer(window, surface.layer);
+  shell.set_anchor(window, 0, surface.anchor_left);
+  shell.set_anchor(window, 1, surface.anchor_right);
+  shell.set_anchor(window, 2, surface.anchor_top);
+  shell.set_anchor(window, 3, surface.anchor_bottom);
+  shell.set_margin(window, 0, surface.margin_left);
+  shell.set_margin(window, 2, surface.margin_top);
+  shell.set_margin(window, 3, surface.margin_bottom);
+  shell.set_keyboard(window, surface.keyboard_mode);
+  if (surface.monitor >= 0) {
+    if (GdkMonitor* monitor = gdk_display_get_monitor(display_of(window), surface.monitor)) {
+      shell.set_monitor(window, monitor);
+    }
   }
-  if (!is_supported()) return false;
-  init(window);
-  set_namespace(window, surface.name_space.c_str());
-  set_layer(window, surface.layer);
-  set_anchor(window, 0, surface.anchor_left);
-  set_anchor(window, 1, surface.anchor_right);
-  set_anchor(window, 3, surface.anchor_bottom);
-  set_margin(window, 3, surface.margin_bottom);
-  set_keyboard(window, surface.keyboard_mode);
   return true;
 }
 

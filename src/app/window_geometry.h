@@ -72,12 +72,19 @@ struct LayerSurface {
   int layer = 2;            // TOP
   bool anchor_left = true;  // LEFT, RIGHT and BOTTOM edges
   bool anchor_right = true;
+  bool anchor_top = false;
   bool anchor_bottom = true;
   int keyboard_mode = 2;  // ON_DEMAND
-  int margin_bottom = 0;  // logical pixels
+  int margin_left = 0;    // logical pixels
+  int margin_top = 0;
+  int margin_bottom = 0;
+  // The index of the display's monitor to show on; negative leaves the choice to the compositor.
+  int monitor = -1;
 };
 // Makes the window a layer-shell surface through libgtk-layer-shell, opened at run time.
 // False when the library, one of its functions or the compositor's support is missing.
 bool make_layer_surface(GtkWindow* window, const LayerSurface& surface);
+// Whether make_layer_surface could succeed on this display: the library and the compositor's support.
+bool layer_shell_available();
 
 }  // namespace qm::app

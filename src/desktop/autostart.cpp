@@ -4,14 +4,18 @@
 #include "desktop/autostart.h"
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <ranges>
 #include <sstream>
 
 namespace qm::autostart {
@@ -194,6 +198,153 @@ Result<bool> set_launch_at_login(bool on) {
     if (ec) return fail(ec.message());
   }
   return launch_at_login_enabled();
+}
+
+namespace {
+
+struct LoginDesktop {
+  std::string_view name;       // as XDG_CURRENT_DESKTOP writes it (ASCII case aside)
+  std::string_view socket;     // the variable the desktop sets for its programs
+  std::string_view file;       // under the configuration folder
+  std::string_view start;      // the line, before the command
+  bool layer_shell;            // a tiling Wayland compositor: the drawer wants its panel there
+};
+
+// sway sets I3SOCK too: it comes before i3.
+constexpr LoginDesktop kLoginDesktops[] = {
+    {"sway", "SWAYSOCK", "sway/config", "exec ", true},
+    {"Hyprland", "HYPRLAND_INSTANCE_SIGNATURE", "hypr/hyprland.conf", "exec-once = ", true},
+    {"i3", "I3SOCK", "i3/config", "exec ", false},
+};
+
+bool same_ascii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && lower(a) == lower(b);
+}
+
+const LoginDesktop* login_desktop(const EnvLookup& lookup) {
+  auto current = lookup("XDG_CURRENT_DESKTOP");
+  if (current && !current->empty()) {
+    // The desktop names itself: only one of the table counts, whatever sockets were inherited.
+    for (auto part : std::views::split(std::string_view(*current), ':')) {
+      const std::string_view name(part.begin(), part.end());
+      for (const auto& desktop : kLoginDesktops) {
+        if (same_ascii(name, desktop.name)) return &desktop;
+      }
+    }
+    return nullptr;
+  }
+  for (const auto& desktop : kLoginDesktops) {
+    auto socket = lookup(std::string(desktop.socket).c_str());
+    if (socket && !socket->empty()) return &desktop;
+  }
+  return nullptr;
+}
+
+// The configuration folder as the user would type it: "~/.config" for the usual one.
+std::string config_folder_shown(const EnvLookup& lookup) {
+  auto home = lookup("HOME");
+  auto config = lookup("XDG_CONFIG_HOME");
+  std::string folder = config && fs::path(*config).is_absolute() ? fs::path(*config).lexically_normal().string()
+                                                                 : "~/.config";
+  if (home && !home->empty() && fs::path(*home).is_absolute()) {
+    std::string prefix = fs::path(*home).lexically_normal().string();
+    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+    if (folder == prefix) folder = "~";
+    else if (folder.starts_with(prefix + "/")) folder = "~" + folder.substr(prefix.size());
+  }
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+bool is_plain_word(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](unsigned char c) {
+    return std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ',' || c == ':';
+  });
+}
+
+// Asked of systemd's user manager on the session bus; no answer (no systemd, no bus) is "no".
+bool autostart_target_active() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  constexpr int kTimeoutMs = 1000;
+  GVariant* unit = g_dbus_connection_call_sync(bus, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+                                               "org.freedesktop.systemd1.Manager", "GetUnit",
+                                               g_variant_new("(s)", "xdg-desktop-autostart.target"),
+                                               G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kTimeoutMs,
+                                               nullptr, &error);
+  bool active = false;
+  if (unit != nullptr) {
+    const char* path = nullptr;
+    g_variant_get(unit, "(&o)", &path);
+    GVariant* state = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.systemd1", path, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.freedesktop.systemd1.Unit", "ActiveState"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, kTimeoutMs, nullptr, &error);
+    if (state != nullptr) {
+      GVariant* value = nullptr;
+      g_variant_get(state, "(v)", &value);
+      active = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) &&
+               std::string_view(g_variant_get_string(value, nullptr)) == "active";
+      g_variant_unref(value);
+      g_variant_unref(state);
+    }
+    g_variant_unref(unit);
+  }
+  g_clear_error(&error);
+  g_object_unref(bus);
+  return active;
+}
+
+}  // namespace
+
+std::optional<LoginLine> login_line(const EnvLookup& lookup, bool autostart_target_active, std::string_view command) {
+  const LoginDesktop* desktop = login_desktop(lookup);
+  if (desktop == nullptr || autostart_target_active) return std::nullopt;
+  std::string line(desktop->start);
+  // The panel drawer counts only where Quillmoor starts, so the line that starts it carries it.
+  if (desktop->layer_shell) line += "env QUILLMOOR_LAYER_SHELL=1 ";
+  line += command;
+  return LoginLine{std::string(desktop->name), config_folder_shown(lookup) + "/" + std::string(desktop->file),
+                   std::move(line)};
+}
+
+std::string command_word(std::string_view program, const std::optional<std::string>& path_variable) {
+  struct stat self{};
+  if (path_variable && ::stat(std::string(program).c_str(), &self) == 0) {
+    for (auto part : std::views::split(std::string_view(*path_variable), ':')) {
+      const std::string_view folder(part.begin(), part.end());
+      if (folder.empty() || folder.front() != '/') continue;
+      struct stat found{};
+      const std::string candidate = std::string(folder) + "/quillmoor";
+      if (::stat(candidate.c_str(), &found) != 0) continue;
+      // The first one the PATH finds is what the line starts.
+      if (found.st_dev == self.st_dev && found.st_ino == self.st_ino) return "quillmoor";
+      break;
+    }
+  }
+  if (is_plain_word(program)) return std::string(program);
+  std::string quoted = "'";
+  for (char c : program) {
+    if (c == '\'') quoted += "'\\''";
+    else quoted += c;
+  }
+  return quoted + "'";
+}
+
+std::optional<LoginLine> session_login_line() {
+  static std::once_flag once;
+  static std::optional<LoginLine> line;
+  std::call_once(once, [] {
+    const EnvLookup lookup = [](const char* name) { return env(name); };
+    if (login_desktop(lookup) == nullptr) return;
+    auto program = program_path();
+    line = login_line(lookup, autostart_target_active(), command_word(program ? *program : "quillmoor", env("PATH")));
+  });
+  return line;
 }
 
 }  // namespace qm::autostart

@@ -237,11 +237,14 @@ namespace {
 // once per start how to get the drawer on a key anyway.
 void tell_no_global_keys(const app::App& app) {
   if (registry(app).no_global_keys.exchange(true)) return;
-  const std::string text = l10n::tr(app, kNoGlobalKeys);
-  log_line(kTag, text);
-  hooks::call<&hooks::Hooks::notice>(app, text);
-  hud::show_hud_message(app, text);
   hooks::call<&hooks::Hooks::menus_changed>(app);  // the slot keys' hints go too
+  // The first registration runs before the drawer page has handed over the user's language.
+  l10n::when_language_known(app, [app] {
+    const std::string text = l10n::tr(app, kNoGlobalKeys);
+    log_line(kTag, text);
+    hooks::call<&hooks::Hooks::notice>(app, std::string(kNoGlobalKeys), std::vector<std::string>{});
+    hud::show_hud_message(app, text);
+  });
 }
 
 void run_setup(const app::App& app) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/app.h"
 
@@ -16,8 +17,9 @@ struct Hooks {
   std::function<void(const app::App&, const Json& push)> host_push;
   // The host cannot be kept running; the reason, to show the user.
   std::function<void(const app::App&, const std::string& reason)> host_gave_up;
-  // A line the user must see at the head of the tray menu.
-  std::function<void(const app::App&, const std::string& text)> notice;
+  // A line the user must see at the head of the tray menu: an English pattern and its values, shown
+  // in the current language and again at each change of it.
+  std::function<void(const app::App&, const std::string& english, const std::vector<std::string>& values)> notice;
   // The tray's state submenus are stale (slots, stack, pause).
   std::function<void(const app::App&)> menus_changed;
   // The translation table changed: the tray relabels its items.

@@ -46,6 +46,7 @@ size_t white_space_suffix(std::string_view s) {
 
 void set_translations(const app::App& app, const Json& new_table) {
   std::unordered_map<std::string, std::string> entries;
+  std::vector<std::function<void()>> waiting;
   if (new_table.is_object()) {
     for (const auto& [key, value] : new_table.items()) {
       if (value.is_string()) entries.emplace(key, value.get<std::string>());
@@ -55,8 +56,41 @@ void set_translations(const app::App& app, const Json& new_table) {
     auto& to = table(app);
     std::lock_guard lock(to.mutex);
     to.entries = std::move(entries);
+    to.given = true;
+    waiting.swap(to.waiting);
   }
+  for (auto& then : waiting) app.spawn(std::move(then));
   hooks::call<&hooks::Hooks::language_changed>(app);
+}
+
+void when_language_known(const app::App& app, std::move_only_function<void()> then,
+                         std::chrono::milliseconds deadline) {
+  // Whichever comes first, the table or the deadline, runs it; the other finds it gone.
+  struct Once {
+    std::mutex mutex;
+    std::move_only_function<void()> then;
+    void run() {
+      std::move_only_function<void()> taken;
+      {
+        std::lock_guard lock(mutex);
+        taken = std::move(then);
+        then = nullptr;
+      }
+      if (taken) taken();
+    }
+  };
+  auto once = std::make_shared<Once>();
+  once->then = std::move(then);
+  {
+    auto& held = table(app);
+    std::lock_guard lock(held.mutex);
+    if (!held.given) {
+      held.waiting.push_back([once] { once->run(); });
+      app.spawn_after(deadline, [once] { once->run(); });
+      return;
+    }
+  }
+  app.spawn([once] { once->run(); });
 }
 
 std::string tr(const app::App& app, std::string_view text) { return tr(table(app), text); }

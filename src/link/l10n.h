@@ -2,6 +2,8 @@
 // chosen language (`set_language`); until then, and for any text the table lacks, English.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -17,8 +19,21 @@ namespace qm::l10n {
 // to the app by the shell's start so the app layer's translate reads the same one.
 struct Translations {
   std::mutex mutex;
+  // The page has handed over a table (English is an empty one): the user's language is known.
+  bool given = false;
+  // What waits for that (when_language_known).
+  std::vector<std::function<void()>> waiting;
   std::unordered_map<std::string, std::string> entries;
 };
+
+// How long a text made at start waits for the page's table before it shows in English.
+inline constexpr std::chrono::seconds kLanguageWait{30};
+
+// Runs `then` on a new thread once the page has handed over its first table, or after `deadline`,
+// so the texts it makes read in the user's language: until the drawer page has read the settings,
+// the shell knows no language but English.
+void when_language_known(const app::App& app, std::move_only_function<void()> then,
+                         std::chrono::milliseconds deadline = kLanguageWait);
 
 // Replaces the table whole (English text -> translation; members that are not texts are skipped),
 // relabels the tray's items and rebuilds its submenus in the new language on a thread of their own.

@@ -352,6 +352,17 @@ bool dispatch(app::App app, app::Invocation call) {
   return true;
 }
 
+namespace {
+
+// Where the desktop runs no autostart entries: the line that starts Quillmoor with it instead.
+Json login_line_json() {
+  auto line = autostart::session_login_line();
+  if (!line) return nullptr;
+  return Json{{"desktop", line->desktop}, {"file", line->file}, {"line", line->line}};
+}
+
+}  // namespace
+
 Json app_info() {
   return Json{{"version", kVersion},
               {"os", "linux"},
@@ -360,7 +371,9 @@ Json app_info() {
               {"composited", desktop::is_composited()},
               // What the pages may promise on this desktop.
               {"xwaylandCopiesOnly", capture::only_xwayland_copies_seen()},
-              {"keywordExpansion", expansion::expansion_reach()}};
+              {"keywordExpansion", expansion::expansion_reach()},
+              {"paletteTakesFocus", palette::takes_focus()},
+              {"loginLine", login_line_json()}};
 }
 
 Result<void> check_openable_url(std::string_view url) {

@@ -125,11 +125,10 @@ void install_hooks(const app::App& app) {
   auto hooks = std::make_shared<hooks::Hooks>();
   hooks->host_push = host::react_to_push;
   hooks->host_gave_up = [](const app::App& app, const std::string& reason) {
-    const std::string text = l10n::tr_args(app, "Quillmoor cannot save clips: %@", {reason});
     // The reason may hold the database's full path: the message shows it short enough to read.
     hud::show_hud_message(app, l10n::tr_args(app, "Quillmoor cannot save clips: %@",
                                              {hud::readable_paths(reason, env("HOME").value_or(""))}));
-    tray::show_notice(app, text);
+    tray::show_notice(app, std::string(en("Quillmoor cannot save clips: %@")), {reason});
   };
   hooks->notice = tray::show_notice;
   hooks->menus_changed = tray::build_stack_and_slots_menus;

@@ -181,14 +181,23 @@ void relabel_tray(const app::App& app) {
       }
     });
   }
+  app.run_on_main_wait([&app] {
+    auto top = app.state<TrayTop>();
+    if (top && top->notice.widget != nullptr) {
+      app::set_item_label(top->notice, l10n::tr_args(app, top->notice_english, top->notice_values));
+    }
+  });
   // The submenus ask the host for their lines: never on the caller's thread.
   build_stack_and_slots_menus(app);
 }
 
-void show_notice(const app::App& app, const std::string& text) {
-  app.run_on_main([app, text] {
+void show_notice(const app::App& app, const std::string& english, const std::vector<std::string>& values) {
+  app.run_on_main([app, english, values] {
     auto top = app.state<TrayTop>();
     if (!top) return;
+    top->notice_english = english;
+    top->notice_values = values;
+    const std::string text = l10n::tr_args(app, english, values);
     if (top->notice.widget != nullptr) {
       app::set_item_label(top->notice, text);
       return;
@@ -251,11 +260,17 @@ void build_tray(const app::App& app) {
   // Every window, the message windows among them, shows the tray's icon.
   if (!theme.empty()) gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), theme.c_str());
   gtk_window_set_default_icon_name(kIconName);
-  if (auto icon = app::create_tray_icon("main", kIconName, "Quillmoor", top, theme)) {
-    app.manage(std::make_shared<TrayIconState>(TrayIconState{std::move(*icon)}));
-  } else {
-    log_line(kTag, icon.error().text);
-  }
+  // The icon comes once the menu reads in the user's language: the drawer page hands it over a few
+  // seconds after start, and the menu is relabelled before this runs.
+  l10n::when_language_known(app, [app, top, theme] {
+    app.run_on_main([app, top, theme] {
+      if (auto icon = app::create_tray_icon("main", kIconName, "Quillmoor", top, theme)) {
+        app.manage(std::make_shared<TrayIconState>(TrayIconState{std::move(*icon)}));
+      } else {
+        log_line(kTag, icon.error().text);
+      }
+    });
+  });
   // 14. The first filling.
   build_stack_and_slots_menus(app);
 }

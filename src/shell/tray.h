@@ -47,6 +47,9 @@ struct PauseRefresh {
 struct TrayTop {
   app::MenuRef menu;
   app::MenuItemRef notice;
+  // The notice's English pattern and values, for each change of language.
+  std::string notice_english;
+  std::vector<std::string> notice_values;
 };
 // Managed state: the items whose accelerator labels show a shortcut's keys, by action.
 struct HotkeyMenuItems {
@@ -61,7 +64,7 @@ void build_tray(const app::App& app);
 void relabel_tray(const app::App& app);
 // A line at the head of the menu that the user must see (the store cannot run); a later notice
 // replaces it. Any thread.
-void show_notice(const app::App& app, const std::string& text);
+void show_notice(const app::App& app, const std::string& english, const std::vector<std::string>& values);
 
 // Tag of the strand the submenus are rebuilt on: a rebuild still waiting gives way to a newer one.
 struct MenuRebuilds {

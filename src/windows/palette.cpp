@@ -8,7 +8,8 @@
 // the default corner would be kept as a chosen place and come back wrong at another scale or on another
 // monitor. Until the window first arrives where it was put (or kSettle passes, or the user drags it), the
 // places it passes are the placing too: a busy UI thread can see them more than 500 ms apart. On Wayland a
-// window neither knows nor sets its position, so nothing is placed or saved there.
+// window neither knows nor sets its position, so nothing is saved there; a layer-shell surface is put by
+// its margins, but the compositor moves it for nobody.
 #include "windows/palette.h"
 
 #include <gtk/gtk.h>
@@ -45,6 +46,8 @@ struct PositionSave {
   // UI thread only: where the window was put, until it arrives there or kSettle passes by `settle_by`.
   std::optional<Point> arriving;
   std::chrono::steady_clock::time_point settle_by;
+  // UI thread only: the window is a layer-shell surface.
+  bool layer = false;
 };
 
 std::shared_ptr<PositionSave> cell(const app::App& app) { return app.state_or_make<PositionSave>(); }
@@ -87,6 +90,33 @@ std::optional<app::Monitor> named_primary(GtkWindow* window) {
 
 int scale_of(GtkWindow* window) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window))); }
 
+// Where the compositor offers layer-shell, a surface above the windows that never takes the keyboard:
+// Wayland gives an ordinary window the focus when it maps and on every click, and a tiling compositor
+// titles and tiles it. It sits where it was left, or in the default corner, of the monitor that holds
+// that place; the compositor cannot drag such a surface, so it stays there.
+bool make_layer(GtkWindow* window, const std::optional<Point>& saved) {
+  const auto monitors = all_monitors(window);
+  std::optional<app::Monitor> primary = named_primary(window);
+  if (!primary && !monitors.empty()) primary = monitors.front();
+  app::LayerSurface surface{.name_space = "quillmoor-palette",
+                            .anchor_left = true,
+                            .anchor_right = false,
+                            .anchor_top = true,
+                            .anchor_bottom = false,
+                            .keyboard_mode = 0};  // NONE
+  if (auto at = palette_origin(saved, monitors, primary)) {
+    for (size_t i = 0; i < monitors.size(); ++i) {
+      const auto& m = monitors[i];
+      if (at->x < m.x || at->y < m.y || at->x >= int64_t(m.x) + m.w || at->y >= int64_t(m.y) + m.h) continue;
+      surface.monitor = static_cast<int>(i);
+      surface.margin_left = static_cast<int>((int64_t(at->x) - m.x) / m.scale);
+      surface.margin_top = static_cast<int>((int64_t(at->y) - m.y) / m.scale);
+      break;
+    }
+  }
+  return app::make_layer_surface(window, surface);
+}
+
 // UI thread: builds, places and shows the window.
 void make_window(const app::App& app, const std::optional<Point>& saved) {
   if (app.has_window(kLabel)) return;
@@ -113,6 +143,7 @@ void make_window(const app::App& app, const std::optional<Point>& saved) {
   gtk_widget_set_size_request(GTK_WIDGET(window), kWidth, kHeight);
   auto save = cell(app);
   save->seen.reset();
+  save->layer = false;
   std::optional<Point> placed;
   if (!app::is_wayland_display(window)) {
     if (auto at = palette_origin(saved, all_monitors(window), named_primary(window))) {
@@ -121,6 +152,8 @@ void make_window(const app::App& app, const std::optional<Point>& saved) {
       save->arriving = *at;
       save->settle_by = std::chrono::steady_clock::now() + kSettle;
     }
+  } else if (!app::is_realized(window)) {
+    save->layer = make_layer(window, saved);
   }
   {
     std::lock_guard lock(save->mutex);
@@ -175,6 +208,12 @@ int fitted_height(double asked) {
   return static_cast<int>(asked);
 }
 
+bool takes_focus() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !std::string_view(G_OBJECT_TYPE_NAME(display)).starts_with("GdkWayland")) return false;
+  return !app::layer_shell_available();
+}
+
 void show_quick_palette(const app::App& app, bool on) {
   set_checked(app, on);
   if (!on) {
@@ -215,7 +254,7 @@ void palette_resize(const app::App& app, std::string_view label, double height) 
 
 void palette_drag(const app::App& app, std::string_view label) {
   GtkWindow* window = label == kLabel ? app.gtk_window(kLabel) : nullptr;
-  if (window == nullptr) return;
+  if (window == nullptr || cell(app)->layer) return;
   // The user's own move: whatever the window manager was still doing is over.
   cell(app)->arriving.reset();
   if (auto started = app::begin_move_drag(window); !started) log_line(kTag, started.error().text);

@@ -49,6 +49,9 @@ std::optional<Point> saved_position(const Json& answer);
 // top; none without a primary monitor.
 std::optional<Point> palette_origin(const std::optional<Point>& saved, const std::vector<app::Monitor>& monitors,
                                     const std::optional<app::Monitor>& primary);
+// Whether the palette would take the keyboard focus on this display: a Wayland compositor without
+// layer-shell gives its ordinary window the focus when it shows and on every click. UI thread.
+bool takes_focus();
 // The window's height for a page's ask: 60 to 640 logical pixels.
 int fitted_height(double asked);
 

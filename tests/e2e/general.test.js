@@ -181,6 +181,51 @@ describe("general and privacy pages", () => {
     await off.close();
   });
 
+  it("launch at login where the desktop runs no autostart entries: no switch to turn on, the line for its configuration", async () => {
+    const loginLine = { desktop: "sway", file: "~/.config/sway/config", line: "exec env QUILLMOOR_LAYER_SHELL=1 quillmoor" };
+    const info = { version: "1.0.2", os: "linux", session: "wayland", desktop: "sway", loginLine };
+    const row = (page) => page.locator("#page-under-test .set-row").first();
+    const page = await open("generalPage", { standIn: { answers: { app_info: info, launch_at_login: true } } });
+    assert.equal(await row(page).locator(".set-label").textContent(), "Launch at login");
+    assert.deepEqual(await row(page).locator(".set-detail.warn").allTextContents(),
+      ["sway does not start programs from autostart entries, so this switch cannot start Quillmoor. Add this line to ~/.config/sway/config instead:"]);
+    assert.equal(await row(page).locator(".set-command").textContent(), loginLine.line);
+    assert.equal(await row(page).locator(".set-command").getAttribute("translate"), "no");
+    const toggle = switchOf(page, "Launch at login");
+    assert.equal(await toggle.isDisabled(), true);
+    assert.equal(await checked(toggle), false, "an entry the desktop never runs is not shown as on");
+    // In German and Japanese the names and the line stay as they are.
+    const wanted = {
+      de: "sway startet keine Programme aus Autostart-Einträgen, daher kann dieser Schalter Quillmoor nicht starten. Fügen Sie stattdessen diese Zeile in ~/.config/sway/config ein:",
+      ja: "sway は自動起動エントリからプログラムを起動しないため、このスイッチでは Quillmoor を起動できません。代わりに ~/.config/sway/config に次の行を追加してください:",
+    };
+    for (const [code, text] of Object.entries(wanted)) {
+      await redrawn(page, () => page.evaluate(async (c) => {
+        await (await import("/src/kit/l10n.js")).startL10n(c);
+        await window.__redraw();
+      }, code));
+      await until(async () => (await row(page).locator(".set-detail.warn").textContent()) === text, `the ${code} text`);
+      assert.equal(await row(page).locator(".set-command").textContent(), loginLine.line, code);
+      for (const [width, height] of [[1366, 768], [1920, 1080]]) {
+        await page.setViewportSize({ width, height });
+        await page.screenshot({ path: `${SHOTS}/launch-sway-${code}-${width}x${height}.png` });
+      }
+    }
+    await page.evaluate(async () => (await import("/src/kit/l10n.js")).startL10n("en"));
+    await page.close();
+  });
+
+  it("the Quick Palette row says so where the desktop gives the palette the focus", async () => {
+    const warning = "On this desktop the palette takes the keyboard focus when it opens and when you click it: click back into your app before you press Ctrl V.";
+    for (const takes of [true, false]) {
+      const info = { version: "1.0.2", os: "linux", session: "wayland", desktop: "GNOME", paletteTakesFocus: takes };
+      const page = await open("generalPage", { standIn: { answers: { app_info: info } } });
+      const row = page.locator("#page-under-test .set-row", { has: page.locator(".set-label", { hasText: /^Quick Palette$/ }) });
+      assert.deepEqual(await row.locator(".set-detail.warn").allTextContents(), takes ? [warning] : [], String(takes));
+      await page.close();
+    }
+  });
+
   it("the GNOME row shows only on GNOME, and Install calls the shell", async () => {
     const plain = await open("generalPage");
     assert.equal(await plain.getByText("GNOME Shell extension").count(), 0);

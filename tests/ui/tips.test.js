@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { nextTip, tipsOf } from "../../ui/src/drawer/controls/tips.js";
+import { nextTip, tipFacts, tipsOf } from "../../ui/src/drawer/controls/tips.js";
 import { headerUpdate, updateLine } from "../../ui/src/drawer/settings/updates.js";
 
 const FRESH = {
@@ -34,6 +34,19 @@ describe("header tips", () => {
   ];
   for (const { name, facts, tip } of cases) {
     it(name, () => assert.equal(shown({ ...FRESH, ...facts }), tip));
+  }
+});
+
+describe("the launch tip and the desktop", () => {
+  const { launchAtLogin, ...tips } = FRESH;
+  const line = { desktop: "sway", file: "~/.config/sway/config", line: "exec env QUILLMOOR_LAYER_SHELL=1 quillmoor" };
+  const cases = [
+    { name: "a desktop that runs autostart entries", info: { desktop: "GNOME", loginLine: null }, tip: "launchAtLogin" },
+    { name: "no app_info", info: null, tip: "launchAtLogin" },
+    { name: "a desktop that runs none: the switch would do nothing", info: { desktop: "sway", loginLine: line }, tip: "quickPalette" },
+  ];
+  for (const { name, info, tip } of cases) {
+    it(name, () => assert.equal(shown({ ...tipFacts(tips, launchAtLogin, info), lastShown: "theme" }), tip));
   }
 });
 

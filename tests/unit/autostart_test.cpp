@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -269,6 +270,72 @@ TEST_F(AutostartTest, FailuresAnswerTheSystemsText) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text, std::error_code(EACCES, std::generic_category()).message());
   EXPECT_EQ(fs::directory_iterator(folder), fs::directory_iterator()) << "nothing left behind";
+}
+
+// Where the desktop runs no autostart entries, the line for its own configuration; elsewhere none,
+// so the switch and its suggestion stay as they are.
+TEST(LoginLine, DesktopsThatRunNoAutostartEntries) {
+  using Env = std::map<std::string, std::string>;
+  struct Row {
+    const char* name;
+    Env env;
+    bool target_active;
+    std::optional<LoginLine> line;
+  };
+  const LoginLine sway{"sway", "~/.config/sway/config", "exec env QUILLMOOR_LAYER_SHELL=1 quillmoor"};
+  const LoginLine i3{"i3", "~/.config/i3/config", "exec quillmoor"};
+  const LoginLine hyprland{"Hyprland", "~/.config/hypr/hyprland.conf", "exec-once = env QUILLMOOR_LAYER_SHELL=1 quillmoor"};
+  const Row rows[] = {
+      {"sway named", {{"XDG_CURRENT_DESKTOP", "sway"}, {"HOME", "/home/u"}}, false, sway},
+      {"sway started by hand: only its sockets", {{"SWAYSOCK", "/run/s.sock"}, {"I3SOCK", "/run/s.sock"}}, false, sway},
+      {"i3 named, any case", {{"XDG_CURRENT_DESKTOP", "I3"}}, false, i3},
+      {"i3 by its socket", {{"I3SOCK", "/run/i3/ipc"}}, false, i3},
+      {"Hyprland named", {{"XDG_CURRENT_DESKTOP", "Hyprland"}}, false, hyprland},
+      {"Hyprland by its instance", {{"HYPRLAND_INSTANCE_SIGNATURE", "abc"}}, false, hyprland},
+      {"Hyprland under a session manager that runs the entries", {{"XDG_CURRENT_DESKTOP", "Hyprland"}}, true,
+       std::nullopt},
+      {"sway under systemd's autostart target", {{"SWAYSOCK", "/run/s.sock"}}, true, std::nullopt},
+      {"GNOME, with a nested sway's socket inherited", {{"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}, {"SWAYSOCK", "/s"}},
+       false, std::nullopt},
+      {"KDE", {{"XDG_CURRENT_DESKTOP", "KDE"}}, false, std::nullopt},
+      {"XFCE", {{"XDG_CURRENT_DESKTOP", "XFCE"}}, false, std::nullopt},
+      {"nothing known", {}, false, std::nullopt},
+      {"a configuration folder of its own under home",
+       {{"XDG_CURRENT_DESKTOP", "sway"}, {"HOME", "/home/u/"}, {"XDG_CONFIG_HOME", "/home/u/cfg"}}, false,
+       LoginLine{"sway", "~/cfg/sway/config", sway.line}},
+      {"a configuration folder elsewhere", {{"XDG_CURRENT_DESKTOP", "i3"}, {"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/etc/u"}},
+       false, LoginLine{"i3", "/etc/u/i3/config", i3.line}},
+      {"a relative configuration folder counts as none", {{"XDG_CURRENT_DESKTOP", "i3"}, {"XDG_CONFIG_HOME", "cfg"}},
+       false, i3},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const EnvLookup lookup = [&](const char* name) -> std::optional<std::string> {
+      auto found = row.env.find(name);
+      if (found == row.env.end()) return std::nullopt;
+      return found->second;
+    };
+    EXPECT_EQ(login_line(lookup, row.target_active, "quillmoor"), row.line);
+  }
+}
+
+// The line starts the running program: by its name where the PATH finds this very file first, else
+// by its path, quoted for the shell the desktop hands the line to.
+TEST(LoginLine, CommandWordIsTheRunningProgram) {
+  test::TempDir dir;
+  const fs::path bin = fs::path(dir.path) / "bin";
+  const fs::path other = fs::path(dir.path) / "other";
+  const fs::path spaced = fs::path(dir.path) / "my apps";
+  for (const auto& folder : {bin, other, spaced}) {
+    write(folder / "quillmoor", "#!/bin/sh\n");
+  }
+  const std::string program = (bin / "quillmoor").string();
+  EXPECT_EQ(command_word(program, bin.string()), "quillmoor");
+  EXPECT_EQ(command_word(program, "relative:" + bin.string()), "quillmoor");
+  EXPECT_EQ(command_word(program, other.string() + ":" + bin.string()), program) << "another quillmoor comes first";
+  EXPECT_EQ(command_word(program, std::nullopt), program);
+  EXPECT_EQ(command_word((spaced / "quillmoor").string(), other.string()), "'" + (spaced / "quillmoor").string() + "'");
+  EXPECT_EQ(command_word("/opt/it's/quillmoor", std::nullopt), "'/opt/it'\\''s/quillmoor'");
 }
 
 }  // namespace

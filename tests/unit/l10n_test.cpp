@@ -1,6 +1,7 @@
 #include "link/l10n.h"
 
 #include <fstream>
+#include <future>
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
@@ -40,6 +41,41 @@ TEST_F(Translations, TranslatedPatternsTakeTheirValues) {
   EXPECT_EQ(tr_args(app_, "Paused · resumes %@", {"12:00"}), "Pausiert · weiter 12:00");
   EXPECT_EQ(tr_args(app_, "%@ of %@", {"a", "b"}), "b a");
   EXPECT_EQ(tr_args(app_, "Pasted “%@” · %@ left", {"x", "3"}), "Eingefügt „x“ · noch 3");
+}
+
+// Texts made at start wait for the page's table: they come in the user's language, or in English once
+// the wait is over; a table already there lets them through at once.
+TEST(WhenLanguageKnown, TextsWaitForTheTable) {
+  constexpr auto kLong = std::chrono::minutes(1);
+  constexpr auto kGiveUp = std::chrono::seconds(20);
+  auto app = app::App::detached({});
+  const Json table{{"Quit Quillmoor", "Quillmoor beenden"}};
+  auto text_then = [&](std::chrono::milliseconds deadline) {
+    auto made = std::make_shared<std::promise<std::string>>();
+    when_language_known(app, [app, made] { made->set_value(tr(app, "Quit Quillmoor")); }, deadline);
+    return made->get_future();
+  };
+  auto waiting = text_then(kLong);
+  auto second = text_then(kLong);
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "ran before the table";
+  set_translations(app, table);
+  ASSERT_EQ(waiting.wait_for(kGiveUp), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), "Quillmoor beenden");
+  ASSERT_EQ(second.wait_for(kGiveUp), std::future_status::ready);
+  EXPECT_EQ(second.get(), "Quillmoor beenden");
+  auto later = text_then(kLong);
+  ASSERT_EQ(later.wait_for(kGiveUp), std::future_status::ready) << "a table already there";
+  EXPECT_EQ(later.get(), "Quillmoor beenden");
+
+  auto english = app::App::detached({});
+  auto made = std::make_shared<std::promise<std::string>>();
+  when_language_known(english, [english, made] { made->set_value(tr(english, "Quit Quillmoor")); },
+                      std::chrono::milliseconds(50));
+  auto given_up = made->get_future();
+  ASSERT_EQ(given_up.wait_for(kGiveUp), std::future_status::ready) << "no table ever came";
+  EXPECT_EQ(given_up.get(), "Quit Quillmoor");
+  // The table after the deadline does not run it twice (a promise set twice would throw).
+  set_translations(english, table);
 }
 
 // The same cases as the page's fill (tests/ui/l10n.test.js): page and shell fill alike.

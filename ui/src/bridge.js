@@ -64,6 +64,9 @@ import { createBus } from "./kit/bus.js";
  * @property {boolean} [composited]
  * @property {boolean} [xwaylandCopiesOnly] copies are seen only in apps that run on X11
  * @property {string} [keywordExpansion] where keywords expand: "everywhere", "x11Apps" or "none"
+ * @property {boolean} [paletteTakesFocus] the Quick Palette takes the keyboard focus on this desktop
+ * @property {{desktop: string, file: string, line: string} | null} [loginLine] where the desktop runs
+ *   no autostart entries: its name, its configuration file and the line that starts Quillmoor there
  */
 
 /** @typedef {{moreContrast: boolean, reducedMotion: boolean}} SystemPrefs */

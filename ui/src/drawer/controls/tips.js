@@ -1,7 +1,7 @@
 // The pill in the drawer's header: a tip pointing at one feature still off, moving on at each opening,
 // or, in its place, the notice of a newer version. A click never switches a feature on itself: it
 // opens the settings page or the download page; a right-click puts the tip or that version away.
-import { launchAtLoginKnown, openUrl, rpc, warnFailure } from "../../bridge.js";
+import { appInfo, launchAtLoginKnown, openUrl, rpc, warnFailure } from "../../bridge.js";
 import { iconElement } from "../../kit/icons.js";
 import { en, fill } from "../../kit/l10n.js";
 import { on } from "../events.js";
@@ -141,9 +141,25 @@ export function drawPill() {
   markRoom(pill);
 }
 
+/**
+ * The tip facts from the host's `headerTips`, the shell's launch at login and its app_info. Where the
+ * desktop runs no autostart entries (`loginLine`) the switch cannot start anything: launch at login
+ * counts as unknown, so no tip suggests it.
+ * @param {object} tips
+ * @param {boolean | null} launch
+ * @param {{loginLine?: unknown} | null} info
+ * @returns {TipFacts}
+ */
+export function tipFacts(tips, launch, info) {
+  const works = !(info?.loginLine && typeof info.loginLine === "object");
+  return /** @type {TipFacts} */ ({ ...tips, launchAtLogin: works ? launch : null });
+}
+
 async function readFacts() {
-  const [tips, launch] = await Promise.all([rpc("headerTips"), launchAtLoginKnown()]);
-  return { ...tips, launchAtLogin: launch };
+  const [tips, launch, info] = await Promise.all([
+    rpc("headerTips"), launchAtLoginKnown(), appInfo().catch(() => null),
+  ]);
+  return tipFacts(tips, launch, info);
 }
 
 /** Shows the next header tip, when one is due (at each opening of the drawer). */

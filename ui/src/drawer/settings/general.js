@@ -231,6 +231,41 @@ function expansionRow(settings, reach, rerender) {
   return keySwitch(settings, "autoExpandEnabled", EXPANSION, detail, rerender);
 }
 
+const LAUNCH = en("Launch at login");
+
+/**
+ * Launch at login writes an autostart entry. Where the desktop runs none (`loginLine` of app_info),
+ * the switch could not start anything: it stays off and the row gives the line for the desktop's
+ * own configuration instead.
+ * @param {boolean | null} launch
+ * @param {unknown} loginLine
+ * @param {() => unknown} rerender
+ */
+function launchRow(launch, loginLine, rerender) {
+  if (loginLine && typeof loginLine === "object") {
+    const { desktop, file, line } = /** @type {{desktop: unknown, file: unknown, line: unknown}} */ (loginLine);
+    const row = switchRow({ label: LAUNCH, on: false, disabled: true, onChange: () => {} });
+    const why = el("div", "set-detail warn",
+      fill(en("%@ does not start programs from autostart entries, so this switch cannot start Quillmoor. Add this line to %@ instead:"),
+        [String(desktop), String(file)]));
+    why.dataset.l10n = "names";
+    const command = el("code", "set-command selectable", String(line));
+    command.setAttribute("translate", "no");
+    row.querySelector(".set-words")?.append(why, command);
+    return row;
+  }
+  return switchRow({
+    label: LAUNCH,
+    detail: en("Quillmoor starts when you sign in, so every copy is saved."),
+    on: launchWish ?? launch === true,
+    onChange: async (next) => {
+      launchWish = next;
+      await setLaunchAtLogin(next).catch(warnFailure("settings", "launch at login was not changed"));
+      rerender();
+    },
+  });
+}
+
 /**
  * @param {() => unknown} rerender
  * @returns {Promise<HTMLElement[]>}
@@ -240,16 +275,7 @@ export async function generalPage(rerender) {
     rpc("settings"), launchAtLogin(), gnomeExtension(), appInfo().catch(() => null),
   ]);
   const rows = [groupTitle(en("System"))];
-  rows.push(switchRow({
-    label: en("Launch at login"),
-    detail: en("Quillmoor starts when you sign in, so every copy is saved."),
-    on: launchWish ?? launch === true,
-    onChange: async (next) => {
-      launchWish = next;
-      await setLaunchAtLogin(next).catch(warnFailure("settings", "launch at login was not changed"));
-      rerender();
-    },
-  }));
+  rows.push(launchRow(launch, info?.loginLine, rerender));
   rows.push(languageRow(settings, rerender));
   rows.push(keySwitch(settings, "soundEffectsEnabled", en("Sound effects"),
     en("Play a sound for alerts and errors. Turn off for a completely silent app."), rerender, {
@@ -276,8 +302,13 @@ export async function generalPage(rerender) {
   rows.push(expansionRow(settings, info?.keywordExpansion, rerender));
 
   rows.push(groupTitle(en("Daily routine")));
-  rows.push(keySwitch(settings, "quickPalette", en("Quick Palette"),
-    en("A small floating panel of your pinned and most-used clips. Click one to copy it. Also in the tray menu."), rerender, { quiet: true }));
+  const palette = keySwitch(settings, "quickPalette", en("Quick Palette"),
+    en("A small floating panel of your pinned and most-used clips. Click one to copy it. Also in the tray menu."), rerender, { quiet: true });
+  if (info?.paletteTakesFocus === true) {
+    palette.querySelector(".set-words")?.append(el("div", "set-detail warn",
+      en("On this desktop the palette takes the keyboard focus when it opens and when you click it: click back into your app before you press Ctrl V.")));
+  }
+  rows.push(palette);
   rows.push(keySwitch(settings, "routineSnippetNudge", en("Suggest snippets from repeats"),
     en("Copy the same text 5 times and Quillmoor offers to save it as a snippet."), rerender));
   rows.push(keySwitch(settings, "routineRuleNudge", en("Suggest rules from what you repeat"),
