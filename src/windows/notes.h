@@ -12,7 +12,10 @@ namespace qm::notes {
 inline constexpr std::string_view kLabel = "notes";
 inline constexpr int kWidth = 1100;
 inline constexpr int kHeight = 720;
-inline constexpr int kMinWidth = 720;
+// A tiling desktop gives the window the width of its column whatever the minimum says, and a larger
+// minimum only makes the page wider than the window, cut at its edge; the page folds its sidebar and
+// list to fit down to this width.
+inline constexpr int kMinWidth = 480;
 inline constexpr int kMinHeight = 460;
 // A page that never reports ready still gets its window shown this long after the build.
 inline constexpr std::chrono::milliseconds kFallbackDelay{3000};

@@ -63,8 +63,8 @@ id=$(notes_ids | head -1)
 [[ $(notes_ids | wc -l) == 1 ]] || fail "more than one Notes window: $(notes_ids | tr '\n' ' ')"
 size=$(xwininfo -id "$id" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
 [[ $size == 1100x720 ]] || fail "the Notes window is $size, not 1100x720"
-xprop -id "$id" WM_NORMAL_HINTS | grep -q "program specified minimum size: 720 by 460" ||
-  fail "no 720x460 minimum: $(xprop -id "$id" WM_NORMAL_HINTS)"
+xprop -id "$id" WM_NORMAL_HINTS | grep -q "program specified minimum size: 480 by 460" ||
+  fail "no 480x460 minimum: $(xprop -id "$id" WM_NORMAL_HINTS)"
 # Decorated: the window manager framed it.
 xprop -id "$id" _NET_FRAME_EXTENTS | grep -qv "0, 0, 0, 0" || fail "the window is not decorated: $(xprop -id "$id" _NET_FRAME_EXTENTS)"
 hold ""

@@ -332,7 +332,11 @@ describe("general and privacy pages", () => {
     await page.getByLabel("Type it again").fill("correct horse battery");
     await redrawn(page, () => page.locator(".vault-panel").getByRole("button", { name: "Set Password" }).click());
     assert.equal((await call("vaultStatus")).setUp, true);
-    assert.deepEqual(await page.evaluate(() => window.__notes), ["Vault ready. Copied secrets go here now."]);
+    // Detection is off: copied secrets still go to the history, and the note says so.
+    assert.equal((await call("settings")).vaultDetection ?? false, false);
+    await until(async () => (await page.evaluate(() => window.__notes)).length === 1, "the set-up note");
+    assert.deepEqual(await page.evaluate(() => window.__notes),
+      ["Vault ready. Copied secrets still go to your history while Detect and vault secrets is off."]);
     assert.match(await row("Vault password").textContent(), /Set\. 0 items in the Vault\./);
     assert.equal(await row("Vault password").getByRole("button", { name: "Change" }).count(), 1);
     for (const label of ["Auto-delete captured secrets", "Stay unlocked after the password"]) {

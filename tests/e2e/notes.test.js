@@ -164,6 +164,32 @@ describe("the Notes page", () => {
     await page.close();
   });
 
+  it("the footer follows the text as it is typed: its counts come with each save, before Done", async () => {
+    const { preview, host, make } = await fresh();
+    const id = await make("Counting", "one two");
+    const page = await open(preview);
+    const foot = () => text(page, ".nb-foot");
+    await until(() => foot().then((t) => t?.startsWith("2 words  ·  7 characters  ·  Edited ")), "the footer of the note as opened");
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
+    await page.keyboard.press("Control+e");
+    await page.locator(".nb-editor").press("End");
+    await page.keyboard.type(" three");
+    await page.clock.runFor(600);
+    await until(() => foot().then((t) => t?.startsWith("3 words  ·  13 characters  ·  Edited ")), "the footer after a word more");
+    // A task: the counts are the host's, as it counts the text it now holds.
+    await page.keyboard.type("\n- [ ] **milk**");
+    await page.clock.runFor(600);
+    await until(() => saves(page).then((s) => s.at(-1)?.content.endsWith("**milk**")), "the save of the task");
+    const held = await host("noteGet", { id, colors: {} });
+    assert.equal(held.content, "one two three\n- [ ] **milk**");
+    const counts = `${held.words} words  ·  28 characters  ·  0 of 1 tasks done  ·  Edited `;
+    await until(() => foot().then((t) => t?.startsWith(counts)), `the footer "${counts}" after the task`);
+    assert.equal(await page.locator(".nb-editor").count(), 1, "still editing");
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("nb-editor")), true, "the editor keeps the focus");
+    await page.close();
+  });
+
   it("a push while typing reloads only the list; while reading it reloads the note", async () => {
     const { preview, host, make } = await fresh();
     const id = await make("Journal", "first line");

@@ -14,6 +14,8 @@ import { CHROMIUM_ARGS, installStandIn, started, until } from "./standin.js";
 
 const SHOTS = "/tmp/shots-vault";
 const PASSWORD = "correct horse battery";
+const VAULTING = "Vault ready. Copied secrets go here now.";
+const NOT_VAULTING = "Vault ready. Copied secrets still go to your history while Detect and vault secrets is off.";
 
 const calls = (page) => page.evaluate(() => window.__calls.map((c) => ({ cmd: c.cmd, method: c.args.method, params: c.args.params, args: c.args })));
 const rpcs = async (page, method) => (await calls(page)).filter((c) => c.cmd === "rpc" && c.method === method);
@@ -90,7 +92,7 @@ describe("vault tab", () => {
     assert.deepEqual(await banner(page), {
       open: false,
       title: "Keep cards and secrets encrypted",
-      detail: "Set a Vault password. Copied keys, tokens and card numbers then go here instead of your history.",
+      detail: "Set a Vault password to keep cards here, encrypted. Copied keys and tokens go to your history while Detect and vault secrets is off.",
       buttons: ["Set Password"],
     });
     assert.equal(await page.locator("#grid .vault-head").count(), 0);
@@ -108,7 +110,7 @@ describe("vault tab", () => {
       await until(async () => (await problem(page)) === expected, "the refusal");
       assert.equal((await rpcs(page, "vaultSetUp")).length, 0, "a short password reached the host");
     }
-    await until(async () => (await toastText(page)) === "Vault ready. Copied secrets go here now.", "the set-up note");
+    await until(async () => (await toastText(page)) === NOT_VAULTING, "the set-up note");
     assert.equal((await rpcs(page, "vaultSetUp")).length, 1);
     assert.equal(await panel.count(), 0);
     await until(async () => (await banner(page)).title === "Locked", "the banner after set-up");
@@ -121,9 +123,105 @@ describe("vault tab", () => {
     assert.deepEqual(await texts(page, ".vault-head"), ["Cards", "Captured secrets"]);
     assert.deepEqual(await texts(page, ".vault-empty"), [
       "No cards yet. Everything you add is encrypted on this computer and needs your Vault password to open.",
-      "Copied API keys, card numbers and password-shaped text are vaulted here automatically.",
+      "Copied secrets are vaulted here once Detect and vault secrets is on.",
     ]);
     assert.equal(await page.locator("#count").textContent(), "0 cards · 0 secrets");
+    await page.close();
+  });
+
+  it("what set-up says about copied secrets is where a token copied next goes, with detection off and on; the toast turns detection on", async () => {
+    // Where the page says the next copied secret goes, by the toast after set-up.
+    const said = new Map([[VAULTING, "vault"], [NOT_VAULTING, "history"]]);
+    let tokens = 0;
+    const copyToken = async () => {
+      const before = (await call("vaultItems")).length;
+      tokens += 1;
+      const answer = await call("copied", { text: `ghp_Zq81vXw3LmN0pQr7StUv2WxYz4AbCdEf9GhI${tokens}` });
+      if (typeof answer?.id === "string") return "history";
+      return (await call("vaultItems")).length === before + 1 ? "vault" : "nowhere";
+    };
+    for (const detection of [false, true]) {
+      await fresh();
+      await call("setSetting", { key: "vaultDetection", value: detection });
+      const page = await open();
+      await page.locator(".vault-banner").getByRole("button", { name: "Set Password" }).click();
+      await page.getByLabel("Password", { exact: true }).fill(PASSWORD);
+      await page.getByLabel("Type it again").fill(PASSWORD);
+      await page.locator(".vault-panel").getByRole("button", { name: "Set Password" }).click();
+      const toast = await until(() => toastText(page), "the set-up toast");
+      assert.ok(said.has(toast), `detection ${detection}: the toast says "${toast}"`);
+      assert.equal(await copyToken(), said.get(toast), `detection ${detection}: the toast said "${toast}"`);
+      if (detection) {
+        assert.equal(await page.locator(".toast .toast-action").count(), 0);
+        await page.close();
+        continue;
+      }
+      await until(async () => (await banner(page)).title === "Locked", "the banner after set-up");
+      assert.equal((await banner(page)).detail, "Copied secrets are not being vaulted. Turn on Detect and vault secrets in Settings.");
+      await page.locator(".toast").getByRole("button", { name: "Turn On" }).click();
+      await until(async () => (await toastText(page)) === VAULTING, "the toast once detection is on");
+      assert.equal((await call("settings")).vaultDetection, true);
+      await until(async () => (await banner(page)).detail === "Opening a card or secret asks for your Vault password.", "the banner once detection is on");
+      assert.equal(await copyToken(), "vault");
+      await page.close();
+    }
+  });
+
+  it("every way to use a locked item asks for the password with words that say what then happens to what", async () => {
+    await setUp();
+    await call("vaultSaveCard", { label: "Work", name: "Ada Lovelace", number: "4111111111111111", expiry: "12/30", cvv: "123", notes: "" });
+    await call("setSetting", { key: "vaultDetection", value: true });
+    assert.equal((await call("copied", { text: "ghp_Zq81vXw3LmN0pQr7StUv2WxYz4AbCdEf9GhIj" })).id, undefined);
+    const page = await open();
+    await page.waitForSelector(".vault-row.vault-secret");
+    const card = page.locator(".vault-row.vault-card");
+    const secret = page.locator(".vault-row.vault-secret");
+    const fromMenu = (row, item) => async () => {
+      await row.click({ button: "right" });
+      await page.locator(".menu .menu-item", { hasText: item }).click();
+    };
+    const withKey = (row, keys) => async () => {
+      await row.click();
+      await page.keyboard.press(keys);
+    };
+    const ask = "Enter your Vault password to";
+    const cases = [
+      ["a card's Copy number button", () => card.getByRole("button", { name: "Copy number" }).click(), `${ask} copy this card's number.`, false, "number"],
+      ["Return on a card", withKey(card, "Enter"), `${ask} paste this card's number.`, true, "number"],
+      ["Ctrl Return on a card", withKey(card, "Control+Enter"), `${ask} copy this card's number.`, false, "number"],
+      ["a double click on a card", () => card.dblclick(), `${ask} paste this card's number.`, true, "number"],
+      ["the card's menu, Paste number", fromMenu(card, "Paste number"), `${ask} paste this card's number.`, true, "number"],
+      ["the card's menu, Copy CVV", fromMenu(card, "Copy CVV"), `${ask} copy this card's CVV.`, false, "cvv"],
+      ["a secret's Copy button", () => secret.getByRole("button", { name: "Copy", exact: true }).click(), `${ask} copy this secret.`, false, undefined],
+      ["Return on a secret", withKey(secret, "Enter"), `${ask} paste this secret.`, true, undefined],
+    ];
+    for (const [place, act, reason, paste, field] of cases) {
+      await call("vaultLock");
+      const used = (await commands(page, "copy_secret")).length;
+      await act();
+      await page.waitForSelector(".vault-panel .vault-lead");
+      assert.equal(await page.locator(".vault-panel .vault-lead").textContent(), reason, place);
+      await unlockWith(page, PASSWORD);
+      await until(async () => (await commands(page, "copy_secret")).length === used + 1, `the use after ${place}`);
+      assert.equal((await commands(page, "copy_secret")).at(-1).args.paste, paste, place);
+      assert.equal((await rpcs(page, "vaultUse")).at(-1).params.field, field, place);
+    }
+    // The card panel's own copy buttons, once the Vault has locked again behind it (the password
+    // panel takes the card panel's place, so the card is opened again for each).
+    for (const [name, reason, field] of [["Expiry", `${ask} copy this card's expiry date.`, "expiry"], ["Name on card", `${ask} copy the name on this card.`, "name"]]) {
+      await call("vaultLock");
+      await card.getByRole("button", { name: "Show card" }).click();
+      await until(async () => (await page.locator(".vault-panel .vault-lead").textContent().catch(() => null)) === `${ask} show this card.`, "the reason to show the card");
+      await unlockWith(page, PASSWORD);
+      await page.waitForSelector(".vault-card-panel");
+      await call("vaultLock");
+      const used = (await commands(page, "copy_secret")).length;
+      await page.locator(".vault-card-panel").getByRole("button", { name: `Copy ${name}` }).click();
+      await until(async () => (await page.locator(".vault-panel .vault-lead").textContent().catch(() => null)) === reason, `the reason for ${name}`);
+      await unlockWith(page, PASSWORD);
+      await until(async () => (await commands(page, "copy_secret")).length === used + 1, `the copy of ${name}`);
+      assert.equal((await rpcs(page, "vaultUse")).at(-1).params.field, field);
+    }
     await page.close();
   });
 
@@ -155,7 +253,7 @@ describe("vault tab", () => {
     await row.getByRole("button", { name: "Copy number" }).click();
     await page.waitForSelector(".vault-panel .vault-lead");
     assert.equal(await page.locator(".vault-panel .panel-head").textContent(), "Unlock your Vault");
-    assert.equal(await page.locator(".vault-panel .vault-lead").textContent(), "Enter your Vault password to paste this card.");
+    assert.equal(await page.locator(".vault-panel .vault-lead").textContent(), "Enter your Vault password to copy this card's number.");
     await page.screenshot({ path: `${SHOTS}/vault-password.png` });
     await unlockWith(page, "not the password");
     await until(async () => (await problem(page)) === "That is not the Vault password.", "the wrong-password line");

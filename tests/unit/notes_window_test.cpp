@@ -81,6 +81,21 @@ TEST(NotesWindow, BuiltHiddenAndShownOnlyByItsOwnReady) {
   });
 }
 
+// A tiling desktop's narrow column: the page is laid out at the window's width, not wider and cut.
+TEST(NotesWindow, ANarrowWindowLaysThePageOutAtItsOwnWidth) {
+  QM_NEEDS_DISPLAY("QM_TEST_X11");
+  test::run_with_app_loop([](app::App app) {
+    open_notes_window(app);
+    ASSERT_TRUE(test::wait_until(std::chrono::seconds(20), [&] { return visible(app); })) << "never shown";
+    for (int width : {640, 480}) {
+      app.run_on_main_wait([&] { gtk_window_resize(app.gtk_window(kLabel), width, 600); });
+      const std::string check = "return innerWidth === " + std::to_string(width) + ";";
+      EXPECT_TRUE(test::wait_until(std::chrono::seconds(20), [&] { return page_says(app, check.c_str()); }))
+          << "the page is not " << width << " px wide";
+    }
+  });
+}
+
 TEST(NotesWindow, ASecondOpeningRaisesTheStillHiddenWindow) {
   QM_NEEDS_DISPLAY("QM_TEST_X11");
   test::run_with_app_loop([](app::App app) {

@@ -10,6 +10,7 @@ import { en, startL10n } from "./kit/l10n.js";
 import { closeMenu, menuOpen, showMenu } from "./kit/menus.js";
 import { DEFAULT_THEME, applyTheme, isDark, setSystemAccent } from "./kit/themes.js";
 import { panelOpen } from "./drawer/panels/panel.js";
+import { foldStep, unfoldList, unfoldSide, unfolded, wireFolds } from "./notes/fold.js";
 import { SORTS, drawList, loadList, stepList } from "./notes/list.js";
 import { closeNote, openNote, printNote, redrawFoot, reloadNote, setEditing } from "./notes/pane.js";
 import { showNotesGraph } from "./notes/graph.js";
@@ -100,11 +101,13 @@ function onKey(event) {
   else if (ctrl && key === "d") run(todayNote);
   else if (ctrl && key === "f") {
     run(() => {
+      unfoldSide();
       const search = $(".nb-search input");
       search?.focus();
       search?.select();
     });
-  } else if (ctrl && key === "e") run(() => setEditing(!state.editing));
+  } else if (event.key === "Escape" && unfolded() && !menuOpen()) run(foldStep);
+  else if (ctrl && key === "e") run(() => setEditing(!state.editing));
   else if (ctrl && key === "s") {
     run(async () => {
       if (!state.note) return;
@@ -137,6 +140,7 @@ function wire() {
   search?.addEventListener("keydown", (event) => {
     if (event.key !== "ArrowDown") return;
     event.preventDefault();
+    unfoldList();
     $(".nb-list")?.focus();
     stepList(1);
   });
@@ -144,6 +148,7 @@ function wire() {
   $(".nb-from-template")?.addEventListener("click", () => void fromTemplate());
   $(".nb-open-graph")?.addEventListener("click", () => void showNotesGraph());
   $(".nb-sort")?.addEventListener("click", sortMenu);
+  wireFolds();
   document.addEventListener("keydown", onKey);
   globalThis.addEventListener("focus", () => void takePending().catch(warn("noteTakePending")));
   // Leaving the page saves.

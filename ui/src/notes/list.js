@@ -157,6 +157,6 @@ export function stepList(step) {
   const next = at < 0 ? (step > 0 ? 0 : state.items.length - 1) : Math.min(state.items.length - 1, Math.max(0, at + step));
   if (next === at) return;
   const id = state.items[next].id;
-  go.openNote(id).then(() => document.querySelector(`.nb-card[data-id="${CSS.escape(id)}"]`)?.scrollIntoView({ block: "nearest" }));
+  go.openNote(id, { keepFold: true }).then(() => document.querySelector(`.nb-card[data-id="${CSS.escape(id)}"]`)?.scrollIntoView({ block: "nearest" }));
 }
 

@@ -9,9 +9,10 @@ import { en, fill, plural } from "../kit/l10n.js";
 import { askText, closeMenu, showMenu } from "../kit/menus.js";
 import { createDiagramEditor } from "./diagram.js";
 import { createEditor } from "./editor.js";
+import { foldAll, showListButton } from "./fold.js";
 import { showNotesGraph } from "./graph.js";
 import { loadList, markSelected } from "./list.js";
-import { changed, save, saveWaiting, takeSaved } from "./saving.js";
+import { changed, save, saveWaiting, takeSaved, whenSaved } from "./saving.js";
 import { SIDE_KEY, ask, colors, go, isDiagram, list, shownTime, state, warn, words } from "./state.js";
 import { refuse, toast } from "./toast.js";
 
@@ -48,6 +49,8 @@ function drawPlaceholder() {
   box.replaceChildren(placeholder);
   box.classList.remove("editing");
   delete box.dataset.id;
+  // A narrow window shows the list in the note's place.
+  box.closest(".nb")?.classList.add("no-note");
 }
 
 /** Closes the open note and shows the empty pane. */
@@ -93,9 +96,10 @@ function keepingTitle(draw) {
 }
 
 /**
- * Opens a note, optionally for editing.
+ * Opens a note, optionally for editing. In a narrow window what showed over the note folds away,
+ * except for ↑ and ↓ in the list (`keepFold`), which step through the notes behind it.
  * @param {string} id
- * @param {{edit?: boolean}} [options]
+ * @param {{edit?: boolean, keepFold?: boolean}} [options]
  * @returns {Promise<boolean>} true when it is open
  */
 export async function openNote(id, options = {}) {
@@ -122,6 +126,7 @@ export async function openNote(id, options = {}) {
   state.editing = options.edit === true;
   drawPane();
   markSelected();
+  if (options.keepFold !== true) foldAll();
   // A text set by script leaves the caret at its end; writing starts at the top.
   if (state.editing) state.editor?.caretToLine(0);
   return true;
@@ -415,7 +420,7 @@ function head() {
     iconButton("tag", en("Tags"), tagsMenu),
     iconButton("ellipsis", en("More"), moreMenu),
   );
-  box.append(icon, title, tools);
+  box.append(showListButton(), icon, title, tools);
   return box;
 }
 
@@ -437,8 +442,8 @@ function tagRow() {
   return row;
 }
 
-/** The footer's words: counts, tasks and the edited time, joined by "  ·  ". */
-export function footText(note) {
+/** The footer's parts: counts, tasks and the edited time. */
+function footParts(note) {
   const parts = [
     plural(Number(note.words) || 0, en("%@ word"), en("%@ words")),
     fill(en("%@ characters"), [Number(note.characters) || 0]),
@@ -447,7 +452,13 @@ export function footText(note) {
   const done = Number(note.tasks?.done) || 0;
   if (open + done > 0) parts.push(fill(en("%@ of %@ tasks done"), [done, open + done]));
   parts.push(fill(en("Edited %@"), [shownTime(note.meta?.modified)]));
-  return parts.join("  ·  ");
+  return parts;
+}
+
+// Each part is kept whole: a narrow window wraps the footer between parts, never inside one.
+function fillFoot(foot, note) {
+  const parts = footParts(note).map((part) => el("span", "nb-foot-part", part));
+  foot.replaceChildren(...parts.flatMap((part, i) => (i === 0 ? [part] : ["  ·  ", part])));
 }
 
 /**
@@ -508,8 +519,22 @@ function body() {
 /** The footer's words again (its edited time is written in the language), the rest as it is. */
 export function redrawFoot() {
   const foot = pane()?.querySelector(".nb-foot");
-  if (foot && state.note) foot.textContent = footText(state.note);
+  if (foot && state.note) fillFoot(foot, state.note);
 }
+
+// The footer follows the text as it is saved (600 ms after the last key): the counts are the host's,
+// which counts the words the reading shows, so they are read back rather than counted here. Only the
+// latest read is taken, and only the footer is redrawn: the editor, the caret and the header stay.
+let countsAsked = 0;
+whenSaved(async (id) => {
+  if (isDiagram(state.note)) return;
+  const asked = ++countsAsked;
+  const note = await ask("noteGet", { id, colors: colors() });
+  if (asked !== countsAsked || !note?.meta || state.note?.meta?.id !== id || isDiagram(state.note)) return;
+  const { words: count, characters, tasks } = note;
+  state.note = { ...state.note, words: count, characters, tasks, meta: { ...state.note.meta, modified: note.meta.modified } };
+  redrawFoot();
+});
 
 // While editing, a reload redraws all but the editor, so the text and caret stay as they are.
 function drawHeadAndFoot() {
@@ -517,7 +542,7 @@ function drawHeadAndFoot() {
   box?.querySelector(".nb-head")?.replaceWith(head());
   box?.querySelector(".nb-tag-row")?.replaceWith(tagRow());
   const foot = box?.querySelector(".nb-foot");
-  if (foot) foot.textContent = footText(state.note);
+  if (foot) fillFoot(foot, state.note);
 }
 
 /** Draws the whole pane for the open note. */
@@ -535,8 +560,14 @@ export function drawPane() {
   const before = box.querySelector(":scope > .nb-read");
   const kept = before && box.dataset.id === state.note.meta.id ? before.scrollTop : 0;
   box.dataset.id = state.note.meta.id;
+  box.closest(".nb")?.classList.remove("no-note");
   // A diagram has no words to count: no footer.
-  const parts = isDiagram(state.note) ? [head(), tagRow(), body()] : [head(), tagRow(), body(), el("footer", "nb-foot", footText(state.note))];
+  const parts = [head(), tagRow(), body()];
+  if (!isDiagram(state.note)) {
+    const foot = el("footer", "nb-foot");
+    fillFoot(foot, state.note);
+    parts.push(foot);
+  }
   box.replaceChildren(...parts);
   box.classList.toggle("editing", state.editing);
   const reading = box.querySelector(":scope > .nb-read");

@@ -11,6 +11,13 @@ export const SAVE_DELAY_MS = 600;
 let timer = 0;
 let chain = Promise.resolve();
 let running = 0;
+/** @type {(id: string) => void} */
+let afterSave = () => {};
+
+/** What runs after each save the host accepted for the note still open (its id). */
+export function whenSaved(hook) {
+  afterSave = hook;
+}
 
 function busy(on) {
   running += on ? 1 : -1;
@@ -61,6 +68,7 @@ export function save(force = false) {
     }
     if (state.note?.meta.id === id) {
       state.saved = { title: title.trim() || state.saved.title, content };
+      afterSave(id);
     }
     return true;
   });

@@ -32,7 +32,7 @@ export const state = {
  * the pane opens the versions panel); each is set by the module that owns it.
  */
 export const go = {
-  /** @type {(id: string, options?: {edit?: boolean}) => Promise<boolean>} */
+  /** @type {(id: string, options?: {edit?: boolean, keepFold?: boolean}) => Promise<boolean>} */
   openNote: async () => false,
   /** @type {() => Promise<void>} */
   openVersions: async () => {},

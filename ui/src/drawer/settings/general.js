@@ -352,7 +352,7 @@ function vaultGroup(settings, status, detectors, rerender) {
     }
   }
   const passwordButton = sheetButton(setUp ? en("Change") : en("Set Password"), async () => {
-    await setPassword(setUp, say);
+    await setPassword(setUp, say, rerender);
     rerender();
   }, { kind: setUp ? "small" : "primary" });
   rows.push(controlRow(words(en("Vault password"),

@@ -12,6 +12,7 @@ import { note, on, send } from "../events.js";
 import { load, state } from "../page.js";
 import { closePanel, frame, own } from "../panels/panel.js";
 import { registerView } from "../registry.js";
+import { switchSetting } from "../settings/setkeys.js";
 import { vaultRows } from "../views.js";
 
 const warn = (what) => warnFailure("drawer", what);
@@ -23,6 +24,8 @@ export const SEALED_ELSEWHERE = en("Sealed on another device. Only that device c
 export const STAYED_LOCKED = en("The Vault stayed locked");
 const PAUSED = en("Too many wrong passwords. Try again in %@ seconds.");
 const PAUSE_SECONDS = 30;
+// Long enough to read the set-up toast and reach its button.
+const TURN_ON_MS = 9000;
 const FIELD_NAMES = { number: en("Number"), cvv: "CVV", expiry: en("Expiry"), name: en("Name") };
 
 // ---- words, without the DOM ----
@@ -98,6 +101,27 @@ export function entryWords(entry, now) {
 export function displayOrder(entries) {
   const all = list(entries);
   return [...all.filter((e) => e?.kind === "card"), ...all.filter((e) => e?.kind === "secret")];
+}
+
+// Why the password is asked before a use: the action and the field it puts on the clipboard. Of a
+// card only the number is ever pasted (Return, a double click, "Paste number").
+const CARD_USES = {
+  number: { paste: en("Enter your Vault password to paste this card's number."), copy: en("Enter your Vault password to copy this card's number.") },
+  cvv: { copy: en("Enter your Vault password to copy this card's CVV.") },
+  expiry: { copy: en("Enter your Vault password to copy this card's expiry date.") },
+  name: { copy: en("Enter your Vault password to copy the name on this card.") },
+};
+
+/**
+ * What the password panel says before an item is pasted or copied: what will happen, to what.
+ * @param {{paste: boolean, field?: string, what?: "card" | "secret"}} how as `useVault` takes it
+ */
+function useReason({ paste, field, what }) {
+  if ((what ?? (field ? "card" : "secret")) !== "card") {
+    return paste ? en("Enter your Vault password to paste this secret.") : en("Enter your Vault password to copy this secret.");
+  }
+  const uses = CARD_USES[field ?? "number"] ?? CARD_USES.number;
+  return (paste && uses.paste) || uses.copy;
 }
 
 /**
@@ -346,12 +370,51 @@ async function offerQuickUnlock(panel, unlock, problem, opened) {
 // ---- setting or changing the password ----
 
 /**
+ * @callback Say a toast, with at most one button
+ * @param {string} text
+ * @param {{ms?: number, action?: string, run?: () => unknown}} [options]
+ */
+
+const READY = en("Vault ready. Copied secrets go here now.");
+const READY_NOT_DETECTING = en("Vault ready. Copied secrets still go to your history while Detect and vault secrets is off.");
+
+// After set-up, what becomes of copied secrets: with detection off they still go to the history,
+// so the toast says that and offers to turn detection on.
+async function sayReady(say, changed) {
+  const { answer } = await call("vaultStatus");
+  if (answer?.detection === true) {
+    say(READY);
+    return;
+  }
+  if (answer?.detection !== false) {
+    say(en("Vault ready."));
+    return;
+  }
+  say(READY_NOT_DETECTING, {
+    ms: TURN_ON_MS,
+    action: en("Turn On"),
+    run: async () => {
+      try {
+        await switchSetting("vaultDetection", true);
+      } catch (error) {
+        warn("setSetting")(error);
+        say(String(error?.message ?? error));
+        return;
+      }
+      say(READY);
+      changed();
+    },
+  });
+}
+
+/**
  * Sets the Vault password, or changes it.
  * @param {boolean} change
- * @param {(text: string) => void} say
+ * @param {Say} say
+ * @param {() => void} [changed] what else to redraw once the user turns detection on from the toast
  * @returns {Promise<boolean>} true once saved
  */
-export function setPassword(change, say) {
+export function setPassword(change, say, changed = () => {}) {
   const panel = settledPanel(change ? en("Change Vault password") : en("Set a Vault password"));
   const { body } = panel;
   const current = change ? passwordInput(en("Current password")) : null;
@@ -398,7 +461,8 @@ export function setPassword(change, say) {
     }
     panel.settle(true);
     closePanel();
-    say(change ? en("Vault password changed") : en("Vault ready. Copied secrets go here now."));
+    if (change) say(en("Vault password changed"));
+    else await sayReady(say, changed);
   });
   submitOnReturn(save);
   (current ?? next).input.focus();
@@ -419,10 +483,7 @@ export async function useVault(id, { paste, field, what }, say) {
   const params = field ? { id, field } : { id };
   let { answer, failed } = await call("vaultUse", params);
   if (failed === undefined && answer?.locked === true) {
-    const card = (what ?? (field ? "card" : "secret")) === "card";
-    const opened = await askPassword(card
-      ? en("Enter your Vault password to paste this card.")
-      : en("Enter your Vault password to copy this secret."));
+    const opened = await askPassword(useReason({ paste, field, what }));
     if (!opened) return false;
     ({ answer, failed } = await call("vaultUse", params));
   }
@@ -503,7 +564,7 @@ export async function showCard(entry, say, changed) {
 
 /**
  * The add or edit panel of a card. Without a Vault password, one is set first.
- * @param {(text: string) => void} say
+ * @param {Say} say
  * @param {() => void} changed
  * @param {{id: string, card: object}} [editing]
  * @returns {Promise<HTMLElement | null>} the panel, or null when it did not open
@@ -514,7 +575,7 @@ export async function cardForm(say, changed, editing) {
     say(status.failed);
     return null;
   }
-  if (status.answer?.setUp !== true && !(await setPassword(false, say))) return null;
+  if (status.answer?.setUp !== true && !(await setPassword(false, say, changed))) return null;
   const card = isObject(editing?.card) ? editing.card : {};
   const { box, body } = frame(editing ? en("Edit card") : en("Add card"));
   box.classList.add("vault-panel", "vault-form");
@@ -623,7 +684,7 @@ export function deleteItem(entry, say, changed) {
  * @property {number} selected
  * @property {(index: number) => void} select
  * @property {(index: number, paste: boolean) => void} use
- * @property {(text: string) => void} say
+ * @property {Say} say
  * @property {() => void} changed
  * @property {() => void} openSettings
  */
@@ -643,9 +704,11 @@ function banner(status, hooks) {
   };
   if (status?.setUp !== true) {
     words.append(el("div", "vault-banner-title", en("Keep cards and secrets encrypted")),
-      el("div", "vault-banner-detail", en("Set a Vault password. Copied keys, tokens and card numbers then go here instead of your history.")));
+      el("div", "vault-banner-detail", status?.detection === false
+        ? en("Set a Vault password to keep cards here, encrypted. Copied keys and tokens go to your history while Detect and vault secrets is off.")
+        : en("Set a Vault password. Copied keys, tokens and card numbers then go here instead of your history.")));
     action(en("Set Password"), async () => {
-      if (await setPassword(false, hooks.say)) hooks.changed();
+      if (await setPassword(false, hooks.say, hooks.changed)) hooks.changed();
     }, true);
   } else {
     const detail = unlocked
@@ -738,7 +801,11 @@ export function vaultElements(status, entries, hooks, now = Date.now()) {
   if (cards.length === 0) out.push(el("div", "vault-empty", en("No cards yet. Everything you add is encrypted on this computer and needs your Vault password to open.")));
   cards.forEach((entry, i) => out.push(row(entry, i, hooks, now)));
   out.push(head(en("Captured secrets"), en("Captured secrets (%@)"), secrets.length));
-  if (secrets.length === 0) out.push(el("div", "vault-empty", en("Copied API keys, card numbers and password-shaped text are vaulted here automatically.")));
+  if (secrets.length === 0) {
+    out.push(el("div", "vault-empty", status.detection === false
+      ? en("Copied secrets are vaulted here once Detect and vault secrets is on.")
+      : en("Copied API keys, card numbers and password-shaped text are vaulted here automatically.")));
+  }
   secrets.forEach((entry, i) => out.push(row(entry, cards.length + i, hooks, now)));
   return out;
 }
