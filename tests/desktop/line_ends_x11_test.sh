@@ -17,7 +17,8 @@ export QUILLMOOR_HOST_TRACE=$HOME/trace
 # The shell in a session bus of its own, whose accessibility bus the Peek step reads the drawer through.
 dbus-run-session -- bash -c 'echo "$DBUS_SESSION_BUS_ADDRESS" >"$0"; exec "$1"' "$WORK/bus" "$BIN/quillmoor" \
   >"$WORK/shell.log" 2>&1 &
-PIDS+=($!)
+SHELL_PID=$!
+PIDS+=($SHELL_PID)
 wait_for 60 test -s "$WORK/bus" || { fail "the session bus did not start"; finish; }
 wait_for 60 test -s "$data/cli.json" || { cat "$WORK/shell.log" >&2; fail "the shell did not start"; finish; }
 wait_for 60 grep -qx page "$QUILLMOOR_HOST_TRACE" || fail "the drawer page never loaded its clips"
@@ -35,22 +36,6 @@ copier_do() {
   before=$(grep -c done "$WORK/copier-out" || true)
   echo "$1" >&7
   wait_for 60 copier_done "$before"
-}
-
-# The clips whose text starts with WORD, as JSON texts one a line, read whole from the store.
-texts_of() {
-  local id
-  for id in $(clips "$1" | jq -r --arg w "$1" '.[] | select(.preview | startswith($w)) | .id'); do
-    host_call content "{\"id\":\"$id\"}"
-  done
-}
-stored_as() { [[ $(texts_of "$1") == "$(jq -n --arg t "$2" '$t')" ]]; }
-# expect_stored WORD TEXT WHAT: one clip starts with WORD and holds TEXT byte for byte.
-expect_stored() {
-  wait_for 20 has_clip "$1" ".preview | startswith(\"$1\")" || { fail "$3: never stored"; return; }
-  # A second form of the same copy, had one been read, comes right after the first.
-  sleep 1
-  stored_as "$1" "$2" || fail "$3: stored as $(texts_of "$1" | tr '\n' ' ')"
 }
 
 gtk_lf=$'gtkunix one\ntwo\nthree'
@@ -73,14 +58,9 @@ printf %s "$xclip_crlf" | xclip -selection clipboard
 expect_stored xclipdos "$xclip_crlf" "an xclip text with CR LF"
 
 # 3. A Qt program's: CopyQ (Qt 5) offers text/plain, UTF8_STRING, STRING and TEXT, each as it holds the
-# text. Its server watches the clipboard too, in a home and runtime folder of its own.
-copyq_env=(env HOME="$WORK/copyq" XDG_RUNTIME_DIR="$WORK/copyq/runtime" XDG_CONFIG_HOME="$WORK/copyq/config"
-  XDG_DATA_HOME="$WORK/copyq/data" QT_QPA_PLATFORM=xcb)
+# text. Its server watches the clipboard too.
 mkdir -p -m 700 "$WORK/copyq" "$WORK/copyq/runtime"
-"${copyq_env[@]}" copyq --start-server >/dev/null 2>&1 &
-PIDS+=($!)
-copyq() { "${copyq_env[@]}" copyq "$@"; }
-if wait_for 30 copyq size >/dev/null 2>&1; then
+if copyq_start "$WORK/copyq" XDG_RUNTIME_DIR="$WORK/copyq/runtime" QT_QPA_PLATFORM=xcb; then
   printf %s "$qt_lf" | copyq copy - >/dev/null
   expect_stored qtunix "$qt_lf" "a Qt text with LF"
   printf %s "$qt_crlf" | copyq copy - >/dev/null
@@ -88,9 +68,7 @@ if wait_for 30 copyq size >/dev/null 2>&1; then
 else
   fail "CopyQ's server did not start"
 fi
-copyq exit >/dev/null 2>&1 || true
-copyq_gone() { ! pgrep -f "^copyq" -u "$(id -u)" | xargs -r -I{} grep -qzxF "XDG_RUNTIME_DIR=$WORK/copyq/runtime" /proc/{}/environ 2>/dev/null; }
-wait_for 20 copyq_gone || fail "CopyQ's server did not end"
+copyq_stop
 
 # 4. Picks of a multi-line clip from the drawer. A marker copied after each pick reaches the host after
 # the pick's own write came back (reports keep their order), so that write had its chance to count as
@@ -110,7 +88,7 @@ settled() {
   printf 'marker%s' "$marker" | xclip -selection clipboard
   wait_for 20 has_clip "marker$marker" ".preview == \"marker$marker\"" || fail "$1: the marker was not stored"
   [[ $(count) == $((base + marker)) ]] || fail "$1: the pick's own write was taken as a copy: $(clips '' | jq -c '[.[].preview]')"
-  stored_as pickme "$picked" || fail "$1: the picked clip is now $(texts_of pickme | tr '\n' ' ')"
+  stored_once pickme "$picked" || fail "$1: the picked clip is now $(clip_texts pickme | tr '\n' ' ')"
   has_clip pickme '(.preview | startswith("pickme")) and .copyCount == 1' || fail "$1: the picked clip was counted as copied again"
   # The hidden page loads the clips again after the marker, before the next pick opens it.
   wait_for 20 more_pages "$loaded" || fail "$1: the page did not load again after the marker"
@@ -174,4 +152,5 @@ open_drawer && {
 [[ -n $RECORDER_PID ]] && kill "$RECORDER_PID" 2>/dev/null
 
 if grep -E '^\[(host|app|drawer|paste|clipboard)\] ' "$WORK/shell.log" >&2; then fail "the shell logged problems"; fi
+stop_shell
 finish
