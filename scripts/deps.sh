@@ -47,6 +47,8 @@ packages=(
   iproute2
   # clipboard capture tests and benchmark
   sway wl-clipboard python3-gi gir1.2-gtk-3.0 copyq jq
+  # the Wayland capture test: CopyQ as a Qt program on sway copies through Qt's Wayland platform
+  qtwayland5
   # shortcut, portal and tray tests (gdbus, pgrep)
   libglib2.0-bin procps
   # the accessibility bus that tests/fixtures/accessible.py reads the windows through (the drawer
