@@ -54,6 +54,8 @@ packages=(
   # the accessibility bus that tests/fixtures/accessible.py reads the windows through (the drawer
   # dialog, Notes and tray language tests; GTK only recommends it)
   at-spi2-core
+  # shell start test: a panel with the older X11 tray, which embeds the tray icon's window
+  trayer
   # drawer window tests: monitors on one display, the layer-shell surface (opened with dlopen), a
   # compositing manager for the redraw test
   x11-xserver-utils libgtk-layer-shell0 xcompmgr
