@@ -33,7 +33,8 @@ packages=(
   libxcb-record0-dev libxkbcommon-dev
   # paste keystrokes
   libxdo-dev plasma-wayland-protocols
-  # picture tools: codes read and made, text recognition (run as a program), spelling (opened with dlopen)
+  # picture tools: codes read and made, text recognition (run as a program), spelling (opened with dlopen);
+  # ICU also cuts file names made from titles where a character ends (both programs)
   libzxing-dev libqrencode-dev tesseract-ocr tesseract-ocr-eng libenchant-2-2 hunspell-en-us libicu-dev
   # picture tool tests: pictures, codes and words made and read by other programs
   imagemagick qrencode zbar-tools zint enchant-2 python3-dbus
