@@ -821,6 +821,10 @@ void App::emit_to(std::string_view label, std::string_view event, const Json& pa
   });
 }
 
+void App::emit_to_now(std::string_view label, std::string_view event, const Json& payload) const {
+  emit_on_main(*impl_, std::string(label), std::string(event), dump_json(payload));
+}
+
 Result<void> App::create_window(const WindowConfig& c) const {
   Impl& impl = *impl_;
   if (impl.detached || impl.context == nullptr) return fail("There is no display to make windows on");

@@ -166,6 +166,9 @@ class App {
   // Events to pages; thread-safe. The payload reaches the page as JSON data, never as script text.
   void emit(std::string_view event, const Json& payload) const;
   void emit_to(std::string_view label, std::string_view event, const Json& payload) const;
+  // emit_to from the UI thread, sent at once: the page hears it before anything the caller does next,
+  // so a window shown right after draws what the event changed in its first frame.
+  void emit_to_now(std::string_view label, std::string_view event, const Json& payload) const;
 
   // Windows (UI thread only).
   Result<void> create_window(const WindowConfig& config) const;
