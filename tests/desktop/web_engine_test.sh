@@ -61,7 +61,7 @@ text=$(inject noteGet "{\"id\":\"$note\"}" | jq -r .content)
 [[ $text == "written first and typed before the crash" ]] || fail "the note after the crash holds: $text"
 [[ $(notes_ids | head -1) == "$notes_window" ]] || fail "the Notes window was made again: $(notes_ids | tr '\n' ' ')"
 [[ $(palette_ids | head -1) == "$palette_window" ]] || fail "the palette window was made again: $(palette_ids | tr '\n' ' ')"
-grep -q '^\[app\] the pages. web process ended; loading them again: notes, palette, picker$' "$WORK/shell.log" ||
+grep -q '^\[app\] the pages. web process ended; loading them again: picker, notes, palette$' "$WORK/shell.log" ||
   fail "the shell did not log the crash: $(grep '^\[app\]' "$WORK/shell.log")"
 
 # The drawer's page answers its openings: it loads its clips.
