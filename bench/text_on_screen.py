@@ -5,9 +5,10 @@ the Quick Palette and the Notes window opened by their command.
 
 The key goes in through XTEST at a time taken just before; from then on the screen is read over the
 window's card (or list) area with XGetImage every few ms, and the figure is the first read where text is
-drawn: many distinct pixel values rather than a flat fill or empty cards. The reads go on for 1.5 s
-after that and count how often the area changed again: the first frame should already be the one the
-user reads, and a later change only what really changed. A map event says a window exists, not that a
+drawn: many distinct pixel values rather than a flat fill, empty cards or an empty state's two lines.
+The reads go on for 1.5 s after that and count how often the area changed again: the first frame should
+already be the one the user reads, and a later change only what really changed. A second figure runs to
+the first read that already shows the picture the area settles on. A map event says a window exists, not that a
 clip can be read.
 
 - Drawer: 1,000 clips; ctrl+alt+v, its own shortcut; hidden again with Alt+F4. The first opening after
@@ -35,21 +36,24 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchlib import (CopyQ, Keys, Screen, changed_rows, channel, clips, distinct_colours, install_icons,  # noqa: E402
-                      load, private_desktop, private_home, seed, settings, stop_shell, wait, wait_for_shell,
+from benchlib import (CopyQ, Keys, Screen, changed_rows, channel, distinct_colours, install_icons,  # noqa: E402
+                      load, private_desktop, private_home, seed, stop_shell, wait, wait_for_shell,
                       write_png)
+from palette_open import seed_palette  # noqa: E402
 
-# Distinct values in a sample of the area from which it holds text: measured here, empty cards and a
-# flat window show fewer than 40, a line of text over 150.
-DRAWN = 100
+# Distinct values in a sample of the area from which it holds the clips' text: measured here, an empty
+# state's two lines or a window frame's title show 100 to 130, CopyQ's list about 250, the Notes page
+# about 450, a drawer full of cards about 950.
+DRAWN = 180
 AFTER_S = 1.5
 FRAMES = os.environ.get("QM_BENCH_FRAMES")
 
 
-def window_rect(name, seconds=20):
-    """(x, y, width, height) of the visible window called `name` (a pattern for xdotool)."""
+def window_rect(name, seconds=20, by="--name"):
+    """(x, y, width, height) of the visible window called `name` (a pattern for xdotool; `by` "--class"
+    matches its class instead)."""
     def found():
-        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], capture_output=True,
+        ids = subprocess.run(["xdotool", "search", "--onlyvisible", by, name], capture_output=True,
                              text=True).stdout.split()
         if not ids:
             return None
@@ -60,8 +64,8 @@ def window_rect(name, seconds=20):
     return wait(found, seconds, f"the window {name}")
 
 
-def shown(name):
-    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], stdout=subprocess.DEVNULL,
+def shown(name, by="--name"):
+    return subprocess.run(["xdotool", "search", "--onlyvisible", by, name], stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL).returncode == 0
 
 
@@ -74,7 +78,8 @@ class TextWatch:
         self.count = 0
 
     def time(self, rect, action, seconds=15):
-        """Answers (ms from just before action() to the first read with text, [(ms after it, rows)])."""
+        """Answers (ms from just before action() to the first read with text, ms to the first read that
+        already shows what the area settles on, [(ms after the first text, rows changed)])."""
         self.count += 1
         start = time.monotonic()
         action()
@@ -89,15 +94,18 @@ class TextWatch:
             else:
                 time.sleep(0.002)
         self.keep(pixels, rect, "first")
-        changes, last = [], pixels
+        frames, changes = [(first, pixels)], []
         while time.monotonic() - first < AFTER_S:
             time.sleep(0.003)
             now = self.screen.grab(rect)
-            if now != last:
-                changes.append(((time.monotonic() - first) * 1000, changed_rows(last, now, rect[2])))
+            if now != frames[-1][1]:
+                at = time.monotonic()
+                changes.append(((at - first) * 1000, changed_rows(frames[-1][1], now, rect[2])))
+                frames.append((at, now))
                 self.keep(now, rect, f"change{len(changes)}")
-                last = now
-        return (first - start) * 1000, changes
+        settled = frames[-1][1]
+        final = next(at for at, read in frames if same_picture(read, settled))
+        return (first - start) * 1000, (final - start) * 1000, changes
 
     def keep(self, pixels, rect, what):
         if FRAMES:
@@ -106,12 +114,23 @@ class TextWatch:
             write_png(os.path.join(FRAMES, name), pixels, rect[2], rect[3])
 
 
+def same_picture(a, b):
+    """Two reads that differ in at most 1 pixel in 1,000 (a gradient or an edge drawn again)."""
+    if a == b:
+        return True
+    pa, pb = memoryview(a).cast("I"), memoryview(b).cast("I")
+    return sum(1 for i in range(0, len(pa), 3) if pa[i] != pb[i]) * 3 <= len(pa) // 1000
+
+
 def report(label, runs, load_before):
-    times = [ms for ms, _ in runs]
-    changed = [len(changes) for _, changes in runs]
+    times = [ms for ms, _, _ in runs]
+    settled = [ms for _, ms, _ in runs]
+    changed = [len(changes) for _, _, changes in runs]
     print(f"{label}: median {statistics.median(times):.1f} ms to the text on screen over {len(times)}; "
           f"min {min(times):.1f}, max {max(times):.1f}  [load {load_before} -> {load()}]")
-    details = "; ".join(f"+{ms:.0f} ms rows {rows[0]}-{rows[1]}" for _, changes in runs for ms, rows in changes[:3])
+    print(f"{label}: median {statistics.median(settled):.1f} ms to the picture it settles on (the cards as the user "
+          f"reads them); min {min(settled):.1f}, max {max(settled):.1f}  [load {load()}]")
+    details = "; ".join(f"+{ms:.0f} ms rows {rows[0]}-{rows[1]}" for _, _, changes in runs for ms, rows in changes[:3])
     print(f"{label}: the area changed again within {AFTER_S} s after the first text in {sum(1 for c in changed if c)} "
           f"of {len(changed)} openings ({sum(changed)} changes{': ' + details if details else ''})  [load {load()}]")
     return statistics.median(times)
@@ -164,10 +183,10 @@ def run_copyq(work, screen, keys):
 
         def hide():
             peer.run("hide")
-            wait(lambda: not shown("CopyQ"), 10, "CopyQ's window to hide")
+            wait(lambda: not shown("copyq", "--class"), 10, "CopyQ's window to hide")
 
         keys.chord("Control_L", "Alt_L", "q")
-        x, y, w, h = window_rect("CopyQ")
+        x, y, w, h = window_rect("copyq", 30, "--class")
         # The item list: below the menu bar, tool bar and tabs.
         rect = (x + 8, y + 80, w - 16, min(h - 100, 300))
         time.sleep(1)
@@ -293,23 +312,45 @@ def close_notes(fixtures):
     wait(lambda: not shown("^Quillmoor Notes$"), 15, "the Notes window to close")
 
 
+def start_openbox(work):
+    """openbox with its own settings but for the iconify animation: a window coming back from minimised
+    would be read as text on the screen while its frame's title slides in."""
+    with open("/etc/xdg/openbox/rc.xml") as f:
+        rc = f.read().replace("<animateIconify>yes</animateIconify>", "<animateIconify>no</animateIconify>")
+    path = os.path.join(work, "openbox-rc.xml")
+    with open(path, "w") as f:
+        f.write(rc)
+    return subprocess.Popen(["openbox", "--config-file", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def main():
     bin_dir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/bin")
     fixtures = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else "tests/fixtures")
-    with private_desktop() as work:
-        data = private_home(work)
-        notes = [("noteSave", {"id": None, "title": f"Note {i}", "force": False,
-                               "content": f"# Note {i}\n\nText of note {i} with - [ ] a task and [[Note {i + 1}]].\n"})
-                 for i in range(1000)]
-        seed(bin_dir, data, clips() + notes + settings(onboardingShown=True))
-        install_icons(bin_dir)
-        screen, keys = Screen(), Keys()
-        ours = run_drawer(bin_dir, data, screen, keys)
-        if shutil.which("copyq"):
-            theirs = run_copyq(work, screen, keys)
-            print(f"ratio of medians (Quillmoor drawer / CopyQ), both in this run: {ours / theirs:.2f}  [load {load()}]")
-        run_palette(bin_dir, fixtures, work, data, screen)
-        run_notes(bin_dir, fixtures, data, screen)
+    with private_desktop(window_manager=False) as work:
+        window_manager = start_openbox(work)
+        try:
+            run_all(bin_dir, fixtures, work)
+        finally:
+            window_manager.terminate()
+            window_manager.wait()
+
+
+def run_all(bin_dir, fixtures, work):
+    data = private_home(work)
+    notes = [("noteSave", {"id": None, "title": f"Note {i}", "force": False,
+                           "content": f"# Note {i}\n\nText of note {i} with - [ ] a task and [[Note {i + 1}]].\n"})
+             for i in range(1000)]
+    # 1,000 clips, ten pinned and ten copied three times, so the palette fits to its full height.
+    seed_palette(bin_dir, data)
+    seed(bin_dir, data, notes)
+    install_icons(bin_dir)
+    screen, keys = Screen(), Keys()
+    ours = run_drawer(bin_dir, data, screen, keys)
+    if shutil.which("copyq"):
+        theirs = run_copyq(work, screen, keys)
+        print(f"ratio of medians (Quillmoor drawer / CopyQ), both in this run: {ours / theirs:.2f}  [load {load()}]")
+    run_palette(bin_dir, fixtures, work, data, screen)
+    run_notes(bin_dir, fixtures, data, screen)
 
 
 if __name__ == "__main__":
