@@ -607,6 +607,8 @@ void put_page(const std::shared_ptr<Impl>& owner, const std::string& label, cons
   gtk_container_add(GTK_CONTAINER(slot.window), GTK_WIDGET(view));
   webkit_web_view_load_uri(view, address.c_str());
   gtk_widget_show(GTK_WIDGET(view));
+  // A view made anew in the window the user is in takes the keys the old one had.
+  if (gtk_window_is_active(slot.window)) gtk_widget_grab_focus(GTK_WIDGET(view));
 }
 
 // A web process that ended (crashed, or ended by the system) takes every page it drew with it; the
