@@ -51,10 +51,13 @@ def shell_words(text):
         current = []  # the word being read: its plain characters (None marks a quoted part)
         quoted = False
         command = []  # the words of the simple command so far
+        target = False  # the word being read is a redirection's target
 
         def end_word():
-            nonlocal current, quoted
-            if current:
+            nonlocal current, quoted, target
+            if current and target:
+                target = False
+            elif current:
                 word = "".join(c for c in current if c is not None)
                 if not quoted and word in LEADING_KEYWORDS and all("=" in w for w in command):
                     command.clear()  # the next word is a command word again
@@ -150,16 +153,25 @@ def shell_words(text):
                         body.append(line)
                     out.append(("<<", "\n".join(body), (word,)))
                 continue
-            if c in ";&|(){}<>":
+            # A brace is a word of its own only where a word starts: ^[0-9a-f]{36}$ is one word.
+            if c in ";&|()<>" or (c in "{}" and not current):
                 if c == ")" and current and not command:
                     current = []  # a case pattern
-                end_word()
                 if c in "<>":
-                    # A redirection: its target is read as a word of the command.
+                    # A redirection (2>&1, >"$log"): neither its descriptor nor its target is a word
+                    # of the command.
+                    if not all(ch is not None and ch.isdigit() for ch in current):
+                        end_word()
+                    current, quoted = [], False
                     j += 1
                     while j < n and text[j] in "<>&|":
                         j += 1
+                    while j < n and text[j] in " \t":
+                        j += 1
+                    # <(...) is a process: its commands are read as any others.
+                    target = not text.startswith("(", j)
                     continue
+                end_word()
                 command.clear()
                 j += 1
                 continue
@@ -211,7 +223,8 @@ def shell_words(text):
         body = []
         while j < n and text[j] != '"':
             if text[j] == "\\" and j + 1 < n:
-                body.append(text[j:j + 2])
+                # Inside double quotes a backslash escapes only these; the string's text keeps the rest.
+                body.append(text[j + 1] if text[j + 1] in '$`"\\' else text[j:j + 2])
                 j += 2
             elif text.startswith("$((", j):
                 k = text.index("))", j)
@@ -277,6 +290,9 @@ def shell_programs(text, functions):
         # where a wrapper puts the program it runs (timeout 5 X, env A=1 X, wait_for 20 X, exec X), not
         # as a plain argument (new_home resize, xdotool key ...).
         first = all("=" in w for w in command)
+        # The words of a [[ ... ]] test are operands (its $(...) are read on their own).
+        if command and command[0] == "[[":
+            continue
         if not first and not runs_program(command):
             continue
         programs[word] = programs.get(word, False) or first

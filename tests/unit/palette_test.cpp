@@ -87,7 +87,7 @@ TEST(PaletteWindow, ResizeServesOnlyThePaletteWithinItsBounds) {
   };
   test::run_with_app_loop([](app::App app) {
     app::WindowConfig config{.label = std::string(kLabel), .page = "palette.html", .title = "Quick Palette",
-                             .width = kWidth, .height = kHeight, .centered = false, .resizable = false};
+                             .width = kWidth, .height = kHeight, .centered = false, .resizable = false, .shares_engine_with = {}};
     ASSERT_TRUE(app.run_on_main_wait([&] { ASSERT_TRUE(app.create_window(config)); }));
     auto resize = [&](const char* caller, double height) {
       app.run_on_main_wait([&] {
