@@ -259,7 +259,8 @@ describe("drawer page", () => {
   // user reads them, not the last frame with its old ages redrawn once the host answered.
   it("an opening draws the rows in hand with their ages as of the opening, before its load is answered", async () => {
     const page = await open({ settings: { onboardingShown: true } });
-    await until(async () => (await page.locator("#grid .card").count()) === 3, "the cards");
+    // The clips seeded so far (an earlier case adds one to the three).
+    await until(async () => (await page.locator("#grid .card").count()) >= 3, "the cards");
     const card = page.locator("#grid .card").first();
     assert.doesNotMatch(await card.textContent(), /2d ago/);
     await page.evaluate(() => {
