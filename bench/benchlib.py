@@ -441,3 +441,82 @@ class CopyQ:
 
     def __exit__(self, *_):
         self.stop()
+
+
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+class Screen:
+    """Reads what the X server shows in a rectangle of the root window (XGetImage on a connection of this
+    process), as a person would see it: whatever windows are mapped there, drawn or not yet."""
+    ALL_PLANES = 0xFFFFFFFF
+    Z_PIXMAP = 2
+
+    def __init__(self):
+        x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XGetImage.restype = ctypes.POINTER(_XImage)
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x.XGetSubImage.restype = ctypes.POINTER(_XImage)
+        x.XGetSubImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                   ctypes.c_uint, ctypes.c_ulong, ctypes.c_int, ctypes.POINTER(_XImage),
+                                   ctypes.c_int, ctypes.c_int]
+        self.x = x
+        self.display = x.XOpenDisplay(None)
+        if not self.display:
+            raise SystemExit("no display to read")
+        self.root = x.XDefaultRootWindow(self.display)
+        self.images = {}  # one image per size, read into again and again (the library keeps it)
+
+    def grab(self, rect):
+        """The pixels of rect (x, y, width, height) as bytes, 4 a pixel, row after row."""
+        x, y, w, h = rect
+        image = self.images.get((w, h))
+        if image is None:
+            image = self.x.XGetImage(self.display, self.root, x, y, w, h, self.ALL_PLANES, self.Z_PIXMAP)
+            if not image or image.contents.bits_per_pixel != 32:
+                raise SystemExit("the screen cannot be read as 32-bit pixels")
+            self.images[(w, h)] = image
+        elif not self.x.XGetSubImage(self.display, self.root, x, y, w, h, self.ALL_PLANES, self.Z_PIXMAP, image, 0, 0):
+            raise SystemExit("the screen could not be read")
+        return ctypes.string_at(image.contents.data, image.contents.bytes_per_line * h)
+
+
+def distinct_colours(pixels):
+    """How many different pixel values a sample of every 7th pixel holds: a flat fill or empty cards
+    have a few, drawn text (anti-aliased) many."""
+    return len(set(memoryview(pixels).cast("I")[::7]))
+
+
+def changed_rows(before, after, width):
+    """The first and last row that differ between two reads of one rectangle, or None."""
+    stride = width * 4
+    rows = [r for r in range(len(after) // stride) if before[r * stride:(r + 1) * stride] != after[r * stride:(r + 1) * stride]]
+    return (rows[0], rows[-1]) if rows else None
+
+
+def write_png(path, pixels, width, height):
+    """A read of the screen (BGRX) as a PNG, to look at what a frame showed."""
+    import struct
+    import zlib
+    rows = bytearray()
+    for r in range(height):
+        row = pixels[r * width * 4:(r + 1) * width * 4]
+        rows.append(0)
+        for i in range(0, len(row), 4):
+            rows += bytes((row[i + 2], row[i + 1], row[i]))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b""))

@@ -9,7 +9,8 @@
 //   Only the last open is kept, for 10 minutes; a new open wipes the older one's folder.
 // - Restore: pictures land first (synced, then renamed into items/), then one transaction replaces the
 //   history's tables from the checked copy. A kill before the commit leaves the old store (with some
-//   pictures nobody names yet), after it the restored one. Pictures no clip names are removed after.
+//   pictures nobody names yet, removed at the next start), after it the restored one. Pictures no clip
+//   names are removed after.
 // - Passphrases live only in the job's memory, are wiped after use and never logged.
 #include "backup.h"
 
@@ -379,15 +380,22 @@ Result<void> switch_history(Store& store, const std::filesystem::path& database)
   return switched;
 }
 
-// Pictures no clip names any more: the old history's, once the restored one has committed.
-void remove_unnamed_pictures(JobContext& job) {
-  std::set<std::string> named;
-  auto read = job.store.each(kPictureIds, {}, [&](const Row& row) { named.insert(row.text(0) + ".png"); });
-  if (!read) return;
+// Files in items/ no clip names: after a restore, the old history's; at start, the pictures a restore
+// killed before its switch committed had already moved there. Any clip's id names its file (a file clip
+// may carry a thumbnail the shell made); other names are left alone. The folder is listed before the ids
+// are read, so a thumbnail the shell writes meanwhile belongs to a clip the read sees.
+void remove_unnamed_items(JobContext& job) {
+  const auto items = job.info.data_dir / "items";
+  std::vector<std::filesystem::path> listed;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(job.info.data_dir / "items", error))
-    if (entry.path().extension() == ".png" && !named.contains(entry.path().filename().string()))
-      std::filesystem::remove(entry.path(), error);
+  for (const auto& entry : std::filesystem::directory_iterator(items, error))
+    if (entry.path().extension() == ".png" && is_clip_id(entry.path().stem().string())) listed.push_back(entry.path());
+  if (listed.empty()) return;
+  std::set<std::string> named;
+  auto read = job.store.each("SELECT id FROM clips", {}, [&](const Row& row) { named.insert(row.text(0)); });
+  if (!read) return;
+  for (const auto& path : listed)
+    if (!named.contains(path.stem().string())) std::filesystem::remove(path, error);
 }
 
 Result<Json> restore(JobContext& job) {
@@ -419,7 +427,7 @@ Result<Json> restore(JobContext& job) {
   const auto switch_start = std::chrono::steady_clock::now();
   if (auto switched = switch_history(job.store, database); !switched) return std::unexpected(switched.error());
   const auto switch_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - switch_start);
-  remove_unnamed_pictures(job);
+  remove_unnamed_items(job);
   auto count = clip_count(job.store);
   if (!count) return std::unexpected(count.error());
   for (auto event : {"clipsChanged", "stackChanged", "slotsChanged", "keywordsChanged", "hotkeysChanged"})
@@ -495,6 +503,7 @@ void start(Context& context) {
     std::error_code ignored;
     std::filesystem::remove_all(job.info.data_dir / "restore", ignored);
     remove_work_folders(job.info);
+    remove_unnamed_items(job);
   });
 }
 

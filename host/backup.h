@@ -7,7 +7,8 @@
 namespace qm::host_side::backup {
 
 // Removes what a kill left behind: an opened backup's folder (restore/<n>/, a whole copy of its
-// database) and a save's work folder. Run at start, on the job runner, before any backup job.
+// database), a save's work folder and the pictures a restore had moved into items/ before its switch
+// committed. Run at start, on the job runner, before any backup job.
 void start(Context& context);
 
 void handle_save_backup(Context& context, const Json& params, const Answer& answer);

@@ -145,8 +145,9 @@ Result<Json> handle_copied(Context& context, const Json& params) {
   memory.clipboard_concealed = false;
   auto copy = copy_params(params);
   if (!copy) return std::unexpected(copy.error());
-  if (memory.own_writes.take(copy->text)) {
-    saw_copy(context.store, memory, copy->text, copy->files);
+  if (auto handed_out = memory.own_writes.take(copy->text)) {
+    // The clipboard holds what was handed out, in whatever form its owner served it.
+    saw_copy(context.store, memory, copy->files.is_null() ? *handed_out : copy->text, copy->files);
     return Json::object();
   }
   auto is_paused = paused(context.store);

@@ -87,13 +87,16 @@ class Timers {
 };
 
 // Texts the host has just handed out for the clipboard. The shell's clipboard watch reports them back
-// through `copied`; those echoes are not new copies.
+// through `copied`; those echoes are not new copies, whatever line ends they come back with: a
+// clipboard owner may serve a text with its LF made CR LF (GTK 3's text/plain on X11) or its CR LF
+// made LF, and the echo is still the text handed out.
 class OwnWrites {
  public:
   using Clock = std::chrono::steady_clock;
   void remember(std::string text, Clock::time_point now = Clock::now());
-  // True (and forgotten) when `text` was handed out within the window.
-  bool take(const std::string& text, Clock::time_point now = Clock::now());
+  // The text handed out within the window that `text` is, line ends aside (and it is forgotten);
+  // none when `text` is no such echo.
+  std::optional<std::string> take(const std::string& text, Clock::time_point now = Clock::now());
 
  private:
   struct Entry {

@@ -104,12 +104,34 @@ void OwnWrites::remember(std::string text, Clock::time_point now) {
   entries_.push_back(Entry{std::move(text), now});
 }
 
-bool OwnWrites::take(const std::string& text, Clock::time_point now) {
+namespace {
+
+// Whether two texts are the same once every CR LF is taken as LF.
+bool same_but_line_ends(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i] == '\r' && i + 1 < a.size() && a[i + 1] == '\n') ++i;
+    if (b[j] == '\r' && j + 1 < b.size() && b[j + 1] == '\n') ++j;
+    if (a[i] != b[j]) return false;
+    ++i;
+    ++j;
+  }
+  return i == a.size() && j == b.size();
+}
+
+}  // namespace
+
+std::optional<std::string> OwnWrites::take(const std::string& text, Clock::time_point now) {
   std::erase_if(entries_, [&](const Entry& entry) { return now - entry.when > kOwnWriteWindow; });
+  // The text as it was handed out first, then in another form of its line ends.
   auto found = std::ranges::find(entries_, text, &Entry::text);
-  if (found == entries_.end()) return false;
+  if (found == entries_.end()) {
+    found = std::ranges::find_if(entries_, [&](const Entry& entry) { return same_but_line_ends(entry.text, text); });
+  }
+  if (found == entries_.end()) return std::nullopt;
+  std::string handed_out = std::move(found->text);
   entries_.erase(found);
-  return true;
+  return handed_out;
 }
 
 }  // namespace qm::host_side

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "base/fd.h"
+#include "base/file_name.h"
 #include "clip_text.h"
 #include "diagrams.h"
 #include "markdown.h"
@@ -301,18 +302,6 @@ std::string fts_phrase(std::string_view word) {
     phrase.push_back(c);
   }
   return phrase + "\"";
-}
-
-// A name for a file made from a title: no "/", "\", "..", control characters or leading dots.
-std::string safe_name(std::string_view title) {
-  std::string name;
-  for (char c : title)
-    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f && c != '/' && c != '\\') name += c;
-  for (std::size_t at; (at = name.find("..")) != std::string::npos;) name.erase(at, 2);
-  name = trimmed(name);
-  while (!name.empty() && (name.front() == '.' || name.front() == ' ')) name.erase(0, 1);
-  name = std::string(first_chars(name, 100));
-  return name.empty() ? "Note" : name;
 }
 
 std::filesystem::path export_folder(const HostInfo& info) {
@@ -920,7 +909,7 @@ Result<Json> handle_note_export(Context& context, const Json& params) {
   } else {
     text = note_blocks::html_page(title, note_blocks::read(note->content, {}, lookup_in(context.store), {note->id}));
   }
-  auto path = write_new(export_folder(context.info), safe_name(title), *format, text);
+  auto path = write_new(export_folder(context.info), file_name_from(title, "Note"), *format, text);
   if (!path) return std::unexpected(path.error());
   return Json{{"path", path->string()}};
 }
@@ -1209,7 +1198,7 @@ Result<void> rewrite(Context& context, std::int64_t n, const std::string& title,
 }
 
 Result<std::filesystem::path> write_export(Context& context, std::string_view title, std::string_view ext, std::string_view bytes) {
-  return write_new(export_folder(context.info), safe_name(title), ext, bytes);
+  return write_new(export_folder(context.info), file_name_from(title, "Note"), ext, bytes);
 }
 
 }  // namespace qm::host_side::notes

@@ -1,12 +1,16 @@
 // The Quick Palette copies text only (the page has no other way to put a clip on the clipboard), so
 // pictures and file clips never become rows. Pinned clips come first; "frequent" are the other clips
 // copied three times or more, most copied first. Both lists are capped so the window stays small.
+// The window stays on top of every other, so a row the drawer would mask (`sensitive` while
+// `maskSensitive` is on, decided on the same preview) carries no text at all: only its id, kind and count.
 #include "palette.h"
 
 #include <limits>
 
+#include "clip_marks.h"
 #include "clips.h"
 #include "params.h"
+#include "settings.h"
 #include "state.h"
 
 namespace qm::host_side::palette {
@@ -38,7 +42,10 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
-Json row_json(const Row& row) {
+Json row_json(const Row& row, bool mask_sensitive) {
+  if (mask_sensitive && clip_marks::looks_sensitive(row.text(4)))
+    return {{"id", row.text(0)}, {"type", row.text(1)}, {"preview", ""}, {"title", ""}, {"copyCount", row.integer(2)},
+            {"sensitive", true}};
   const std::string text = row.text(3);
   // Only the head of a long text is folded: the row shows one short line.
   const std::string line = one_line(first_chars(text, kPreviewChars * 4));
@@ -51,15 +58,17 @@ Json row_json(const Row& row) {
           {"copyCount", row.integer(2)}};
 }
 
-// Both statements are fixed text (prepared once); only the limits are bound.
-const std::string kColumns = "SELECT id, type, copy_count, substr(text, 1, " + std::to_string(kTitleChars * 4) + ") FROM clips ";
+// Both statements are fixed text (prepared once); only the limits are bound. `preview` is what the
+// drawer's masking looks at.
+const std::string kColumns =
+    "SELECT id, type, copy_count, substr(text, 1, " + std::to_string(kTitleChars * 4) + "), preview FROM clips ";
 const std::string kPinned = kColumns + "WHERE kind = 0 AND pinned != 0 ORDER BY copied_ms DESC LIMIT ?";
 const std::string kFrequent =
     kColumns + "WHERE kind = 0 AND pinned = 0 AND copy_count >= ? ORDER BY copy_count DESC, copied_ms DESC LIMIT ?";
 
-Result<Json> rows(Store& store, const std::string& sql, std::initializer_list<SqlValue> values) {
+Result<Json> rows(Store& store, bool mask_sensitive, const std::string& sql, std::initializer_list<SqlValue> values) {
   Json out = Json::array();
-  auto read = store.each(sql, values, [&](const Row& row) { out.push_back(row_json(row)); });
+  auto read = store.each(sql, values, [&](const Row& row) { out.push_back(row_json(row, mask_sensitive)); });
   if (!read) return std::unexpected(read.error());
   return out;
 }
@@ -67,9 +76,12 @@ Result<Json> rows(Store& store, const std::string& sql, std::initializer_list<Sq
 }  // namespace
 
 Result<Json> handle_quick_palette(Context& context, const Json&) {
-  auto pinned = rows(context.store, kPinned, {kMaxPinned});
+  auto mask = settings::get(context.store, "maskSensitive");
+  if (!mask) return std::unexpected(mask.error());
+  const bool masking = *mask == true;
+  auto pinned = rows(context.store, masking, kPinned, {kMaxPinned});
   if (!pinned) return std::unexpected(pinned.error());
-  auto frequent = rows(context.store, kFrequent, {kFrequentCopies, kMaxFrequent});
+  auto frequent = rows(context.store, masking, kFrequent, {kFrequentCopies, kMaxFrequent});
   if (!frequent) return std::unexpected(frequent.error());
   return Json{{"pinned", std::move(*pinned)}, {"frequent", std::move(*frequent)}};
 }

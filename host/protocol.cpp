@@ -1,5 +1,6 @@
 #include "protocol.h"
 
+#include <string.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,7 +39,10 @@ std::optional<std::string> LineReader::next() {
   for (;;) {
     if (auto end = buffer_.find('\n', scanned_); end != std::string::npos) {
       std::string line = buffer_.substr(0, end);
+      const std::size_t held = buffer_.size();
       buffer_.erase(0, end + 1);
+      // erase moves the rest forward and leaves the old tail in the capacity.
+      ::explicit_bzero(buffer_.data() + buffer_.size(), held - buffer_.size());
       scanned_ = 0;
       return line;
     }
@@ -54,6 +58,7 @@ std::optional<std::string> LineReader::next() {
     ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n > 0) {
       buffer_.append(chunk, static_cast<std::size_t>(n));
+      ::explicit_bzero(chunk, static_cast<std::size_t>(n));
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {

@@ -32,7 +32,8 @@ struct LineFault {
 
 std::expected<Request, LineFault> parse_request(std::string_view line);
 
-// Reads lines of any length from a file descriptor; the last line needs no line feed.
+// Reads lines of any length from a file descriptor; the last line needs no line feed. Bytes it has
+// handed out are overwritten where it kept them.
 class LineReader {
  public:
   explicit LineReader(int fd) : fd_(fd) {}

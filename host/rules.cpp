@@ -421,7 +421,9 @@ Result<void> add_rule(Json& rules, Json rule) {
 
 Result<std::optional<std::int64_t>> soonest_expiry(Store& store) {
   std::optional<std::int64_t> soonest;
-  auto read = store.each("SELECT min(expire_ms) FROM clips WHERE expire_ms > 0 AND pinned = 0", {},
+  // "+pinned": the lifetimes' own index, not the pinned one, which would read every unpinned clip (at
+  // each start and every minute).
+  auto read = store.each("SELECT min(expire_ms) FROM clips WHERE expire_ms > 0 AND +pinned = 0", {},
                          [&](const Row& row) {
                            if (!row.is_null(0)) soonest = row.integer(0);
                          });
@@ -446,7 +448,7 @@ void schedule_expiry(Context& context) {
 
 void expire_due(Context& context) {
   std::vector<std::string> ids;
-  auto read = context.store.each("SELECT id FROM clips WHERE expire_ms > 0 AND expire_ms <= ? AND pinned = 0",
+  auto read = context.store.each("SELECT id FROM clips WHERE expire_ms > 0 AND expire_ms <= ? AND +pinned = 0",
                                  {now_ms()}, [&](const Row& row) { ids.push_back(row.text(0)); });
   if (!read) {
     log_line(kTag, read.error().text);

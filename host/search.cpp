@@ -231,10 +231,9 @@ void add_conditions(const Page& page, Built& built, Index index) {
     sql += " AND +c.source != ? COLLATE NOCASE";
     bind_text(app);
   }
-  for (auto bit : query.has) {
-    sql += " AND (c.has_bits & ?) != 0";
-    built.values.emplace_back(bit);
-  }
+  // Written out, not bound: a partial index (one per kind, store.cpp) serves only the very expression
+  // it was made with. The bits are our own constants.
+  for (auto bit : query.has) sql += " AND (c.has_bits & " + std::to_string(bit) + ") != 0";
   for (auto bit : query.not_has) {
     sql += " AND (c.has_bits & ?) = 0";
     built.values.emplace_back(bit);
@@ -258,14 +257,13 @@ void add_conditions(const Page& page, Built& built, Index index) {
 }
 
 // Each order is one index read backwards or forwards (copied_ms is unique: see clips::store), so a
-// page stops after `limit` rows instead of sorting every match.
+// page stops after `limit` rows instead of sorting every match. Pinned first is two reads (run_page).
 std::string order_by(const Page& page) {
   if (page.frequent) return " ORDER BY c.copy_count DESC, c.copied_ms DESC";
-  std::string order = page.pin_to_top ? " ORDER BY c.pinned DESC, " : " ORDER BY ";
-  if (page.sort == "oldest") return order + "c.copied_ms ASC";
-  if (page.sort == "mostCopied") return order + "c.copy_count DESC, c.copied_ms DESC";
-  if (page.sort == "recentlyUsed") return order + "c.used_ms DESC, c.copied_ms DESC";
-  return order + "c.copied_ms DESC";
+  if (page.sort == "oldest") return " ORDER BY c.copied_ms ASC";
+  if (page.sort == "mostCopied") return " ORDER BY c.copy_count DESC, c.copied_ms DESC";
+  if (page.sort == "recentlyUsed") return " ORDER BY c.used_ms DESC, c.copied_ms DESC";
+  return " ORDER BY c.copied_ms DESC";
 }
 
 Result<Page> page_params(Context& context, const Json& params) {
@@ -321,14 +319,29 @@ Result<void> read_rows(Store& store, const Page& page, const Built& built, Json&
                          [&](const Row& row) { rows.push_back(clips::row_json(row, page.mask_sensitive)); });
 }
 
+// With pinToTop the pinned clips come first: they are few, read first in the page's order (each word
+// looked up in the index for each of them), then the others, in the same order ("+" keeps the planner
+// on the index of that order or of the kind asked for). One read ordered by pinned first would walk
+// the pinned index over every clip, testing each, to fill a page.
 Result<Json> run_page(Store& store, const Page& page, Index index) {
   Json rows = Json::array();
-  Built built;
-  built.sql = "SELECT " + clips::kRowColumns + " FROM clips c WHERE 1";
-  add_conditions(page, built, index);
-  built.sql += order_by(page) + " LIMIT ?";
-  built.values.emplace_back(page.limit);
-  if (auto read = read_rows(store, page, built, rows); !read) return std::unexpected(read.error());
+  auto read = [&](std::string_view which, Index words, std::int64_t limit) -> Result<void> {
+    Built built;
+    built.sql = "SELECT " + clips::kRowColumns + " FROM clips c" + std::string(which);
+    add_conditions(page, built, words);
+    built.sql += order_by(page) + " LIMIT ?";
+    built.values.emplace_back(limit);
+    return read_rows(store, page, built, rows);
+  };
+  if (!page.pin_to_top || page.frequent) {
+    if (auto done = read(" WHERE 1", index, page.limit); !done) return std::unexpected(done.error());
+    return rows;
+  }
+  if (auto done = read(" INDEXED BY clips_by_pin WHERE c.pinned = 1", Index::lookup, page.limit); !done)
+    return std::unexpected(done.error());
+  const auto left = page.limit - static_cast<std::int64_t>(rows.size());
+  if (left == 0) return rows;
+  if (auto done = read(" WHERE +c.pinned = 0", index, left); !done) return std::unexpected(done.error());
   return rows;
 }
 

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "base/fd.h"
+#include "base/wipe.h"
 #include "methods.h"
 
 namespace qm::host_side {
@@ -171,21 +172,22 @@ void serve(int input_fd, Context& context) {
       }
       for (auto& task : timers.readable(fds)) task(context);
       for (auto& task : timers.take_due(Timers::Clock::now(), ended)) task(context);
+      wipe_stack_below();
     }
   });
   LineReader reader(input_fd);
   while (auto line = reader.next()) {
-    auto request = parse_request(*line);
-    if (!request) {
+    if (auto request = parse_request(*line); !request) {
       if (request.error().id)
         context.writer.reply(*request.error().id, fail(request.error().text));
       else
         log_line(kTag, request.error().text);
-      continue;
+    } else {
+      trace.record(request->method);
+      if (auto overtaken = queue.push(std::move(*request)))
+        context.writer.reply(*overtaken, fail(std::string(kSuperseded)));
     }
-    trace.record(request->method);
-    if (auto overtaken = queue.push(std::move(*request)))
-      context.writer.reply(*overtaken, fail(std::string(kSuperseded)));
+    wipe_stack_below();
   }
   queue.close();
 }

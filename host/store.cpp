@@ -329,6 +329,19 @@ constexpr std::string_view kMigrations[] = {
       ) STRICT;
       PRAGMA user_version = 9;
     )sql",
+    // 9 -> 10: each `has:` kind's clips in copy order, so a search for a kind few clips have reads those
+    // few instead of every clip's bits (search.cpp writes the same expressions); and the type index
+    // carries what the other filters test, so `type:json app:Code` reads no clip it does not show.
+    R"sql(
+      DROP INDEX clips_by_type;
+      CREATE INDEX clips_by_type ON clips (type, copied_ms, pinned, source, has_bits);
+      CREATE INDEX clips_with_link ON clips (copied_ms) WHERE (has_bits & 1) != 0;
+      CREATE INDEX clips_with_email ON clips (copied_ms) WHERE (has_bits & 2) != 0;
+      CREATE INDEX clips_with_phone ON clips (copied_ms) WHERE (has_bits & 4) != 0;
+      CREATE INDEX clips_with_number ON clips (copied_ms) WHERE (has_bits & 8) != 0;
+      CREATE INDEX clips_with_code ON clips (copied_ms) WHERE (has_bits & 16) != 0;
+      PRAGMA user_version = 10;
+    )sql",
 };
 
 constexpr auto kBusyTimeout = std::chrono::milliseconds(5000);

@@ -12,6 +12,10 @@
 // - scrypt runs on the job runner, never on the worker, so `copied` is answered during an unlock.
 // - The private key lives only in the secure heap while unlocked; `vaultLock`, the grace timer, `vaultReset`,
 //   stdin's end and SIGTERM wipe it. Password params are overwritten once read.
+// - Plaintexts (card fields, captured secrets, passwords) pass through ordinary strings and JSON, never
+//   SQLite (it holds sealed items only). None outlives its request: every heap block is wiped as it is
+//   freed (src/base/wiped_heap.cpp), the request reader wipes what it read, and the reader and the worker
+//   wipe their stacks between requests; so once the Vault locks, the process holds none of them.
 // - Nothing here logs a param, an answer or an item's content; failure texts never quote a value.
 #include "vault.h"
 #include "base/words.h"

@@ -33,7 +33,8 @@ packages=(
   libxcb-record0-dev libxkbcommon-dev
   # paste keystrokes
   libxdo-dev plasma-wayland-protocols
-  # picture tools: codes read and made, text recognition (run as a program), spelling (opened with dlopen)
+  # picture tools: codes read and made, text recognition (run as a program), spelling (opened with dlopen);
+  # ICU also cuts file names made from titles where a character ends (both programs)
   libzxing-dev libqrencode-dev tesseract-ocr tesseract-ocr-eng libenchant-2-2 hunspell-en-us libicu-dev
   # picture tool tests: pictures, codes and words made and read by other programs
   imagemagick qrencode zbar-tools zint enchant-2 python3-dbus
@@ -47,11 +48,15 @@ packages=(
   iproute2
   # clipboard capture tests and benchmark
   sway wl-clipboard python3-gi gir1.2-gtk-3.0 copyq jq
+  # the Wayland capture test: CopyQ as a Qt program on sway copies through Qt's Wayland platform
+  qtwayland5
   # shortcut, portal and tray tests (gdbus, pgrep)
   libglib2.0-bin procps
   # the accessibility bus that tests/fixtures/accessible.py reads the windows through (the drawer
   # dialog, Notes and tray language tests; GTK only recommends it)
   at-spi2-core
+  # shell start test: a panel with the older X11 tray, which embeds the tray icon's window
+  trayer
   # drawer window tests: monitors on one display, the layer-shell surface (opened with dlopen), a
   # compositing manager for the redraw test
   x11-xserver-utils libgtk-layer-shell0 xcompmgr

@@ -3,7 +3,9 @@
 // One WebKitWebContext serves every window. Pages come from the GResource bundle under
 // qmapp://localhost/ with the content security policy as a response header; a webview never leaves
 // those pages. Each webview has its own user content manager, so a command message tells which window
-// sent it. Every touch of GTK or WebKit happens on the UI thread; other threads hand closures over.
+// sent it. A window may share another's web process (WindowConfig::shares_engine_with); when a web
+// process ends, its windows stay and their pages load again. Every touch of GTK or WebKit happens on
+// the UI thread; other threads hand closures over.
 #include "app.h"
 
 #include <gtk/gtk.h>
@@ -39,6 +41,10 @@ struct WindowSlot {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   int dialogs = 0;  // dialogs of its page still up
+  bool transparent = false;
+  std::string page;                // the address its page started at
+  std::string shares_engine_with;  // see WindowConfig
+  bool engine_gone = false;        // its web process ended; the page comes back on the next recovery
 };
 
 struct OwnedThread {
@@ -84,6 +90,8 @@ struct Impl : std::enable_shared_from_this<Impl> {
   WebKitWebContext* context = nullptr;
   std::map<std::string, WindowSlot, std::less<>> windows;
   std::map<std::string, SchemeHandler, std::less<>> schemes;
+  guint recovery = 0;  // the pending recovery of pages whose web process ended
+  std::chrono::steady_clock::time_point last_recovery{};
   WindowEventHandler window_events;
   InvokeHandler invoke;
   Translate translate;
@@ -537,6 +545,127 @@ void emit_on_main(Impl& impl, std::optional<std::string> only, const std::string
   }
 }
 
+
+// --- views and their web process -----------------------------------------------------------------
+
+// The view shown in the slot's window: a web process of its own, or the one of the window it shares
+// an engine with.
+WebKitWebView* engine_view(Impl& impl, const WindowSlot& slot) {
+  if (slot.shares_engine_with.empty()) return nullptr;
+  auto found = impl.windows.find(slot.shares_engine_with);
+  return found == impl.windows.end() ? nullptr : found->second.view;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) noexcept;
+
+// A new view in the window of `label` (which has none), loading `address`.
+void put_page(const std::shared_ptr<Impl>& owner, const std::string& label, const std::string& address) {
+  Impl& impl = *owner;
+  WindowSlot& slot = impl.windows.at(label);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string script(bridge_script());
+  WebKitUserScript* user_script = webkit_user_script_new(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "qm", nullptr);
+
+  // Our pages are small and mostly still: drawing them without GL compositing halves the web
+  // process's memory (software GL alone holds over 150 MB) and shows a hidden window faster. Set
+  // before the view exists: pages that share a web process and change this later crash it.
+  const bool debug = env("QUILLMOOR_DEBUG_PAGES").has_value();
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+      // Page console lines on stdout, and the inspector: for developers only.
+      "enable-write-console-messages-to-stdout", debug, "enable-developer-extras", debug, nullptr);
+  // A view related to another shares its web process: one engine for several windows. The context
+  // comes with it and must not be given too.
+  WebKitWebView* related = engine_view(impl, slot);
+  auto* view = WEBKIT_WEB_VIEW(related != nullptr
+                                   ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
+                                                  "user-content-manager", content, nullptr)
+                                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context, "settings",
+                                                  settings, "user-content-manager", content, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_signal_connect_data(content, "script-message-with-reply-received::qm", G_CALLBACK(on_script_message),
+                        new ViewLink{owner, view}, on_view_link_free, GConnectFlags{});
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+  if (slot.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  auto view_link = [&] { return new WindowLink{owner, label}; };
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), view_link(), on_window_link_free,
+                        GConnectFlags{});
+  g_signal_connect_data(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), view_link(), on_window_link_free,
+                        GConnectFlags{});
+  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), view_link(),
+                        on_window_link_free, GConnectFlags{});
+  g_signal_connect_data(view, "button-press-event", G_CALLBACK(on_user_input),
+                        new CaretLink(impl.handle().state_or_make<CaretBlink>()), free_caret_link, GConnectFlags{});
+  slot.view = view;
+  gtk_container_add(GTK_CONTAINER(slot.window), GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, address.c_str());
+  gtk_widget_show(GTK_WIDGET(view));
+  // A view made anew in the window the user is in takes the keys the old one had.
+  if (gtk_window_is_active(slot.window)) gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
+// A web process that ended (crashed, or ended by the system) takes every page it drew with it; the
+// windows stay. Each page loads again: first those with a web process of their own, then those that
+// share one, each in a view made anew beside the page they share with, since a reloaded view would
+// start a web process of its own. A page that keeps ending its process is loaded again at most
+// every kRecoveryGap, not in a tight loop.
+constexpr std::chrono::milliseconds kRecoveryGap{2000};
+
+gboolean on_recover(gpointer data) noexcept {
+  auto impl = static_cast<std::weak_ptr<Impl>*>(data)->lock();
+  if (!impl) return G_SOURCE_REMOVE;
+  impl->recovery = 0;
+  impl->last_recovery = std::chrono::steady_clock::now();
+  std::string labels;
+  // The page shown, as its address has it now (a page keeps state there); the first one when it had none.
+  auto address_of = [](const WindowSlot& slot) {
+    const char* shown = webkit_web_view_get_uri(slot.view);
+    return shown != nullptr && std::string_view(shown).starts_with(kPageOrigin) ? std::string(shown) : slot.page;
+  };
+  for (auto& [label, slot] : impl->windows) {
+    if (!slot.engine_gone || engine_view(*impl, slot) != nullptr) continue;
+    slot.engine_gone = false;
+    labels += (labels.empty() ? "" : ", ") + label;
+    webkit_web_view_load_uri(slot.view, address_of(slot).c_str());
+  }
+  for (auto& [label, slot] : impl->windows) {
+    if (!slot.engine_gone) continue;
+    slot.engine_gone = false;
+    labels += (labels.empty() ? "" : ", ") + label;
+    std::string address = address_of(slot);
+    gtk_widget_destroy(GTK_WIDGET(std::exchange(slot.view, nullptr)));
+    put_page(impl, label, address);
+  }
+  if (!labels.empty()) log_line(kTag, "the pages' web process ended; loading them again: " + labels);
+  return G_SOURCE_REMOVE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) noexcept {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto* link = static_cast<WindowLink*>(data);
+  auto impl = link->impl.lock();
+  WindowSlot* slot = slot_of(*link);
+  if (!impl || slot == nullptr) return;
+  slot->engine_gone = true;
+  // Every page of the process hears of its end in the same turn: one recovery takes them all.
+  if (impl->recovery != 0) return;
+  auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(impl->last_recovery + kRecoveryGap -
+                                                                    std::chrono::steady_clock::now());
+  impl->recovery = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::chrono::milliseconds::rep>(0, wait.count())), on_recover,
+      new std::weak_ptr<Impl>(impl), [](gpointer d) { delete static_cast<std::weak_ptr<Impl>*>(d); });
+}
+
 }  // namespace
 
 // --- App -----------------------------------------------------------------------------------------
@@ -697,6 +826,10 @@ void App::emit_to(std::string_view label, std::string_view event, const Json& pa
   });
 }
 
+void App::emit_to_now(std::string_view label, std::string_view event, const Json& payload) const {
+  emit_on_main(*impl_, std::string(label), std::string(event), dump_json(payload));
+}
+
 Result<void> App::create_window(const WindowConfig& c) const {
   Impl& impl = *impl_;
   if (impl.detached || impl.context == nullptr) return fail("There is no display to make windows on");
@@ -719,38 +852,6 @@ Result<void> App::create_window(const WindowConfig& c) const {
     gtk_widget_set_app_paintable(window, TRUE);
   }
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string script(bridge_script());
-  WebKitUserScript* user_script = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "qm", nullptr);
-
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context,
-                                            "user-content-manager", content, nullptr));
-  g_object_unref(content);
-  // Our pages are small and mostly still: drawing them without GL compositing halves the web
-  // process's memory (software GL alone holds over 150 MB) and shows a hidden window faster.
-  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  if (env("QUILLMOOR_DEBUG_PAGES")) {
-    // Page console lines on stdout, and the inspector: for developers only.
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-    webkit_settings_set_enable_developer_extras(settings, TRUE);
-  }
-  g_signal_connect_data(content, "script-message-with-reply-received::qm", G_CALLBACK(on_script_message),
-                        new ViewLink{impl_, view}, on_view_link_free, GConnectFlags{});
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
-  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
-  if (c.transparent) {
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
-  }
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-
   auto connect = [&](const char* signal, GCallback cb) {
     g_signal_connect_data(window, signal, cb, new WindowLink{impl_, c.label}, on_window_link_free, GConnectFlags{});
   };
@@ -760,22 +861,19 @@ Result<void> App::create_window(const WindowConfig& c) const {
   connect("configure-event", G_CALLBACK(on_configure));
   connect("destroy", G_CALLBACK(on_destroy));
   connect("hide", G_CALLBACK(on_hide));
-  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), new WindowLink{impl_, c.label},
-                        on_window_link_free, GConnectFlags{});
-  g_signal_connect_data(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), new WindowLink{impl_, c.label},
-                        on_window_link_free, GConnectFlags{});
   auto caret = state_or_make<CaretBlink>();
-  for (auto [widget, signal] : {std::pair<gpointer, const char*>{window, "key-press-event"}, {window, "map-event"},
-                                {view, "button-press-event"}}) {
-    g_signal_connect_data(widget, signal, G_CALLBACK(on_user_input), new CaretLink(caret), free_caret_link,
+  for (const char* signal : {"key-press-event", "map-event"}) {
+    g_signal_connect_data(window, signal, G_CALLBACK(on_user_input), new CaretLink(caret), free_caret_link,
                           GConnectFlags{});
   }
 
-  impl.windows[c.label] = {GTK_WINDOW(window), view};
+  WindowSlot& slot = impl.windows[c.label];
+  slot.window = GTK_WINDOW(window);
+  slot.transparent = c.transparent;
+  slot.page = std::string(kPageOrigin) + c.page;
+  slot.shares_engine_with = c.shares_engine_with;
   if (c.min_width > 0 || c.min_height > 0) set_min_size(c.label, c.min_width, c.min_height);
-  std::string address = std::string(kPageOrigin) + c.page;
-  webkit_web_view_load_uri(view, address.c_str());
-  gtk_widget_show(GTK_WIDGET(view));
+  put_page(impl_, c.label, slot.page);
   if (c.visible) gtk_widget_show(window);
   return {};
 }

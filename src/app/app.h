@@ -54,6 +54,9 @@ struct WindowConfig {
   bool resizable = true;
   bool focusable = true;
   bool focused = true;
+  // The label of a window whose web process this page shares (made before it): one engine for both,
+  // each still its own page. Empty, or no such window: a web process of its own.
+  std::string shares_engine_with;
 };
 
 struct Config {
@@ -64,7 +67,8 @@ struct Config {
   std::vector<WindowConfig> windows;
 };
 
-// `hidden`: the window was hidden; `page_loading`: its page starts loading (again, on a reload).
+// `hidden`: the window was hidden; `page_loading`: its page starts loading (again, on a reload, or
+// after its web process ended: the window stays and its page loads again).
 // `dialog_opened` / `dialog_closed`: a dialog the window's page asked for (a file chooser) came up,
 // modal on the window, and was answered; the focus it takes is not the user turning away.
 enum class WindowEventKind {
@@ -162,6 +166,9 @@ class App {
   // Events to pages; thread-safe. The payload reaches the page as JSON data, never as script text.
   void emit(std::string_view event, const Json& payload) const;
   void emit_to(std::string_view label, std::string_view event, const Json& payload) const;
+  // emit_to from the UI thread, sent at once: the page hears it before anything the caller does next,
+  // so a window shown right after draws what the event changed in its first frame.
+  void emit_to_now(std::string_view label, std::string_view event, const Json& payload) const;
 
   // Windows (UI thread only).
   Result<void> create_window(const WindowConfig& config) const;

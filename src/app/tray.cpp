@@ -107,6 +107,22 @@ void drop_fallback_on_wayland(const Indicator& indicator) {
   static_cast<IndicatorClassHead*>(g_type_class_ref(indicator.get_type()))->fallback = nullptr;
 }
 
+// The older X11 tray (the indicator's fallback where no status item watcher runs) embeds GTK's icon
+// window and maps it itself; GDK then thaws drawing it never froze, and says so at every start there.
+// The icon draws all the same: that one line is dropped, every other message of GDK's goes on.
+void on_gdk_critical(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) noexcept {
+  constexpr std::string_view kEmbeddedThaw =
+      "gdk_window_thaw_toplevel_updates: assertion 'window->update_and_descendants_freeze_count > 0' failed";
+  if (message != nullptr && std::string_view(message) == kEmbeddedThaw) return;
+  g_log_default_handler(domain, level, message, nullptr);
+}
+
+void quiet_embedded_icon_thaw() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !std::string_view(G_OBJECT_TYPE_NAME(display)).starts_with("GdkX11")) return;
+  g_log_set_handler("Gdk", G_LOG_LEVEL_CRITICAL, on_gdk_critical, nullptr);
+}
+
 class IndicatorIcon final : public TrayIcon {
  public:
   IndicatorIcon(void* object, GDBusConnection* bus) : object_(object), bus_(bus) {}
@@ -280,6 +296,8 @@ Result<std::unique_ptr<TrayIcon>> create_tray_icon(const std::string& id, const 
   static const std::optional<Indicator> indicator = open_indicator();
   if (!indicator) return fail("neither libayatana-appindicator3 nor libappindicator3 could be opened");
   drop_fallback_on_wayland(*indicator);
+  static const bool quieted = (quiet_embedded_icon_thaw(), true);
+  (void)quieted;
   // The indicator asks for the session bus and watches for the tray's watcher at once, and reaches
   // the watcher through the bus it asked for: when the watcher appears first (a panel starting with
   // us) it finds no bus, never registers, and no tray shows. With the bus already made, its answer

@@ -1,5 +1,7 @@
 #include "base/base.h"
+#include "base/wipe.h"
 
+#include <string.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -14,6 +16,14 @@ std::string dump_json(const Json& value) {
 }
 
 Json parse_json(std::string_view text) { return Json::parse(text, nullptr, false); }
+
+[[gnu::noinline]] void wipe_stack_below() {
+  // Deeper than a request's or a command's frames go.
+  char area[64 * 1024];
+  ::explicit_bzero(area, sizeof area);
+  // The array must stay where it is: the compiler may not drop or move it.
+  asm volatile("" : : "r"(area) : "memory");
+}
 
 void log_line(std::string_view tag, std::string_view message) noexcept {
   char feed = '\n';

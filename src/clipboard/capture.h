@@ -64,10 +64,17 @@ std::optional<CopiedClip> decide_copy(const OfferKinds& kinds, const ClipReaders
 std::vector<std::string> file_paths_from_uri_list(std::string_view list);
 // Wayland rule: a local file URL (no host or localhost) to its decoded path.
 std::optional<std::string> uri_list_line_to_path(std::string_view line);
-// The text types both watches read, most preferred first.
-inline constexpr std::string_view kTextTypes[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "STRING",
+// The one ranking of text types, most preferred first, for every road that reads a text off the
+// clipboard (the X11 watch, its polling fallback, the Wayland watch, the clipboard reads): the text
+// as the application held it, line ends included. UTF8_STRING comes first: GTK 3 answers
+// text/plain;charset=utf-8 and text/plain on X11 with every line end made CR LF, and on Wayland its
+// text/plain with every CR LF made LF, while its UTF8_STRING is the text itself. Qt and GTK 4 keep
+// the text in every type they offer; on Wayland they offer no UTF8_STRING (Qt: text/plain,
+// text/plain;charset=utf-8; GTK 4: text/plain;charset=utf-8, text/plain), so the charset type is
+// next. Bare text/plain and TEXT come in an encoding they do not name, STRING in Latin-1 only.
+inline constexpr std::string_view kTextTypes[] = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING",
                                                   "TEXT"};
-// The preferred text types that the offer holds, in the order of preference.
+// The text types of kTextTypes that the offer holds, in kTextTypes' order whatever the offer's.
 std::vector<std::string> offered_text_types(const std::vector<std::string>& types);
 // The first of them.
 std::optional<std::string> choose_text_type(const std::vector<std::string>& types);

@@ -522,10 +522,15 @@ PolledLook look_at_clipboard(const StopWake& stop, WlPaste& run) {
     return look;
   }
   if (!env("WAYLAND_DISPLAY")) return {};
-  // wl-paste asks each time anew: the type lists around the read tell a change in most cases.
+  // wl-paste asks each time anew: the type lists around the read tell a change in most cases. The
+  // type is the one the watches would read, not the one wl-paste would pick for "text".
   const auto types = wayland_types(run);
-  auto text = run_for_output(run, {"wl-paste", "--no-newline", "--type", "text"});
-  if (text) text = to_valid_utf8(*text);
+  std::optional<std::string> text;
+  if (const auto type = choose_text_type(types)) {
+    if (auto bytes = run_for_output(run, {"wl-paste", "--no-newline", "--type", type->c_str()})) {
+      text = decode_text(*type, *bytes);
+    }
+  }
   const auto after = wayland_types(run);
   return {std::move(text), has_password_hint(types) || has_password_hint(after), types != after};
 }

@@ -198,7 +198,12 @@ bool clear_clipboard_if_still(const app::App& app, const std::string& text) {
 }
 
 void clear_clipboard_later(const app::App& app, std::string text, std::chrono::milliseconds delay) {
-  app.spawn_after(delay, [app, text = std::move(text)] { clear_clipboard_if_still(app, text); });
+  app.spawn_after(delay, [app, text = std::move(text)] {
+    clear_clipboard_if_still(app, text);
+    // Every reply that served the secret sent it whole; Xlib's copy of the last ones goes too, cleared
+    // or not (another copy may have taken its place meanwhile).
+    if (!wl::available(app)) x11::forget_sent(app);
+  });
 }
 
 Result<Json> copy_command(const commands::Context& ctx, const Json& args) {

@@ -43,6 +43,8 @@ namespace x11 {
 Result<void> set(const app::App& app, std::shared_ptr<const Content> content);
 Result<Held> read(const app::App& app, Reach reach);
 Result<void> clear(const app::App& app);
+// Writes over what Xlib still holds of the requests it sent (replies that served a secret among them).
+void forget_sent(const app::App& app);
 }  // namespace x11
 
 namespace wl {

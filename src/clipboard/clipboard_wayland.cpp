@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/fd.h"
+#include "clipboard/capture.h"
 #include "clipboard/clipboard.h"
 #include "clipboard/clipboard_backends.h"
 #include "clipboard/wayland_wait.h"
@@ -48,7 +49,9 @@ constexpr auto kWriteStall = std::chrono::seconds(5);
 // And no paste is served longer than this: 64 MiB needs a reader of about 1 MiB/s.
 constexpr auto kWriteLimit = std::chrono::seconds(60);
 constexpr const char* kNoWayland = "The Wayland clipboard cannot be reached";
-constexpr const char* kTextTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT", "STRING"};
+// The types our text is served as, each with the same bytes. Reads rank the types of an offer with
+// capture::offered_text_types, as the copy watches do.
+constexpr const char* kServedTextTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT", "STRING"};
 
 // The objects of one connection: the first seat and the data-control manager.
 struct Globals {
@@ -167,7 +170,7 @@ struct Connection {
 std::vector<std::string> types_for(const Content& c) {
   std::vector<std::string> types;
   if (c.text) {
-    types.assign(std::begin(kTextTypes), std::end(kTextTypes));
+    types.assign(std::begin(kServedTextTypes), std::end(kServedTextTypes));
     if (c.secret) types.emplace_back(kSecretTarget);
   }
   if (c.uri_list) types.insert(types.end(), {"text/uri-list", "x-special/gnome-copied-files"});
@@ -176,7 +179,7 @@ std::vector<std::string> types_for(const Content& c) {
 }
 
 bool is_text_type(std::string_view mime) {
-  return std::ranges::find(kTextTypes, mime) != std::end(kTextTypes);
+  return std::ranges::find(kServedTextTypes, mime) != std::end(kServedTextTypes);
 }
 
 // What a MIME type of the content is served as; a part of the content shares its ownership.
@@ -492,12 +495,10 @@ Result<Held> read(Reach reach) {
   const auto* types = c->offers.types_of(c->offers.selection);
   if (types == nullptr) return held;
   held.secret = std::ranges::find(*types, std::string(kSecretTarget)) != types->end();
-  for (const char* t : kTextTypes) {
-    if (std::ranges::find(*types, std::string(t)) == types->end()) continue;
-    auto text = receive(*c, c->offers.selection, t);
-    if (!text) return fail("The clipboard owner did not answer");
-    held.text = std::move(*text);
-    break;
+  if (const auto type = capture::choose_text_type(*types)) {
+    auto bytes = receive(*c, c->offers.selection, *type);
+    if (!bytes) return fail("The clipboard owner did not answer");
+    held.text = capture::decode_text(*type, *bytes).value_or(std::string());
   }
   if (reach == Reach::text) return held;
   auto take = [&](const char* type, std::optional<std::string>& into) -> bool {

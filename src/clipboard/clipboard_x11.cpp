@@ -8,6 +8,7 @@
 #include <future>
 #include <vector>
 
+#include "clipboard/capture.h"
 #include "clipboard/clipboard.h"
 #include "clipboard/clipboard_backends.h"
 
@@ -114,6 +115,7 @@ struct Reading {
   std::promise<Held> done;
   Held held;
   Reach reach = Reach::text;
+  std::vector<std::string> text_types;  // the text types still to try, first one next
   std::vector<GdkAtom> wanted;  // targets read as bytes after the text, first one next
 };
 
@@ -146,10 +148,43 @@ void read_next(GtkClipboard* clipboard, Reading* reading) {
   gtk_clipboard_request_contents(clipboard, reading->wanted.front(), on_bytes, reading);
 }
 
-void on_text(GtkClipboard* clipboard, const gchar* text, gpointer user) noexcept {
+std::string atom_name(GdkAtom atom) {
+  Owned<gchar, g_free> name(gdk_atom_name(atom));
+  return name ? std::string(name.get()) : std::string();
+}
+
+void read_text_next(GtkClipboard* clipboard, Reading* reading);
+
+// The text is read as the copy watches read it (capture::kTextTypes), not as GTK's own text request
+// does: that one asks text/plain;charset=utf-8 first and turns every CR LF into LF, so a text put
+// back after a paste would not be the one the application held.
+void on_text_bytes(GtkClipboard* clipboard, GtkSelectionData* data, gpointer user) noexcept {
   auto* reading = static_cast<Reading*>(user);
-  if (text != nullptr) reading->held.text = std::string(text);
-  read_next(clipboard, reading);
+  const std::string asked = std::move(reading->text_types.front());
+  reading->text_types.erase(reading->text_types.begin());
+  gint length = -1;
+  const guchar* bytes = data != nullptr ? gtk_selection_data_get_data_with_length(data, &length) : nullptr;
+  if (length >= 0 && (bytes != nullptr || length == 0)) {
+    try {
+      // TEXT is in the encoding its owner answered with.
+      const std::string type = asked == "TEXT" ? atom_name(gtk_selection_data_get_data_type(data)) : asked;
+      auto text = capture::decode_text(
+          type, std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
+      if (text) {
+        reading->held.text = std::move(*text);
+        reading->text_types.clear();
+      }
+    } catch (const std::bad_alloc&) {
+      // Left out rather than the process ending inside GTK.
+    }
+  }
+  read_text_next(clipboard, reading);
+}
+
+void read_text_next(GtkClipboard* clipboard, Reading* reading) {
+  if (reading->text_types.empty()) return read_next(clipboard, reading);
+  gtk_clipboard_request_contents(clipboard, gdk_atom_intern(reading->text_types.front().c_str(), FALSE),
+                                 on_text_bytes, reading);
 }
 
 void on_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer user) noexcept {
@@ -157,14 +192,21 @@ void on_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer us
   GdkAtom hint = gdk_atom_intern_static_string(kSecretTarget);
   GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
   GdkAtom png = gdk_atom_intern_static_string("image/png");
+  std::vector<std::string> names;
   for (gint i = 0; i < count; ++i) {
     if (atoms[i] == hint) reading->held.secret = true;
     if (reading->reach == Reach::whole && (atoms[i] == uri_list || atoms[i] == png) &&
         std::ranges::find(reading->wanted, atoms[i]) == reading->wanted.end()) {
       reading->wanted.push_back(atoms[i]);
     }
+    try {
+      names.push_back(atom_name(atoms[i]));
+    } catch (const std::bad_alloc&) {
+    }
   }
-  gtk_clipboard_request_text(clipboard, on_text, reading);
+  // Without a type list (the owner did not answer TARGETS) UTF8_STRING is still worth asking for.
+  reading->text_types = count > 0 ? capture::offered_text_types(names) : std::vector<std::string>{"UTF8_STRING"};
+  read_text_next(clipboard, reading);
 }
 
 }  // namespace

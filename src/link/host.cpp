@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/wipe.h"
 #include "link/hooks.h"
 
 extern char** environ;
@@ -335,9 +336,14 @@ void read_host_output(int read_fd, AppState& state, const PushHandler& on_push, 
       }
       if (!line.empty() && line.back() == '\r') line.pop_back();
       handle_line(line, pending, on_push);
+      // A line may answer with a Vault secret: neither the line's capacity, nor the read buffer, nor
+      // the parser's frames keep it.
+      ::explicit_bzero(line.data(), line.size());
       line.clear();
+      wipe_stack_below();
     }
     if (ok) line.append(buffer + start, static_cast<size_t>(n) - start);
+    ::explicit_bzero(buffer, static_cast<size_t>(n));
   }
   // A last line without "\n" still counts.
   if (ok && !line.empty() && is_valid_utf8(line)) handle_line(line, pending, on_push);

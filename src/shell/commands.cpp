@@ -20,6 +20,7 @@
 #include "keys/hotkeys.h"
 #include "keys/slots.h"
 #include "link/l10n.h"
+#include "shell/vault_copy.h"
 #include "shell/vault_hello.h"
 #include "clipboard/typing.h"
 #include "tools/drag.h"
@@ -257,6 +258,14 @@ std::span<const Command> command_table() {
       {"copy_secret", true,
        {{"text", ArgType::text}, {"seconds", ArgType::whole}, {"paste", ArgType::flag}, {"direct", ArgType::flag}},
        nullptr, in_turn(clipboard::copy_secret_command)},
+      // Asks the host, then writes the clipboard: in turn, like copy_secret.
+      {"vault_copy", true,
+       {{"id", ArgType::text},
+        {"field", ArgType::text, true},
+        {"seconds", ArgType::whole},
+        {"paste", ArgType::flag},
+        {"direct", ArgType::flag}},
+       nullptr, in_turn(vault_copy::vault_copy_command)},
       {"read_clipboard", true, {}, clipboard::read_clipboard_command},
       // Reads the clipboard, which may wait for its owner: a blocking worker.
       {"save_slot", true, {{"slot", ArgType::whole}}, slots::save_slot_command},

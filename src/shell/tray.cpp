@@ -254,7 +254,7 @@ void build_tray(const app::App& app) {
   }}));
   // 13. The state submenus' handles and the icon.
   app.manage(std::make_shared<TrayMenus>(menus));
-  app.manage(std::make_shared<TrayTop>(TrayTop{top, {}}));
+  app.manage(std::make_shared<TrayTop>(TrayTop{.menu = top}));
   app.manage(std::make_shared<PauseRefresh>());
   const std::string theme = icon_theme_path();
   // Every window, the message windows among them, shows the tray's icon.

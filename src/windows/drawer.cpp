@@ -94,6 +94,9 @@ void show_on_main(const app::App& app, const std::optional<std::string>& view, b
   } else {
     app::center_window(window);
   }
+  // Told before the window maps: the page redraws its cards (their ages) before its first frame on
+  // the screen, instead of showing the last frame and drawing again a moment later.
+  app.emit_to_now(kLabel, "picker-opened", Json{{"view", view ? Json(*view) : Json(nullptr)}});
   app.show_window(kLabel);
   cells(app).shown_at = Clock::now();
   ++cells(app).showings;
@@ -101,7 +104,6 @@ void show_on_main(const app::App& app, const std::optional<std::string>& view, b
   cells(app).shown_by_page = by_page;
   cells(app).active_at_show = other_windows::x11_active_window(app);
   activate::spawn_activate_window(app, kLabel);
-  app.emit("picker-opened", Json{{"view", view ? Json(*view) : Json(nullptr)}});
 }
 
 // One drag is one save: the value is taken once the drag has ended (looked at every 500 ms, for a

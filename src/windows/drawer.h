@@ -17,9 +17,10 @@ inline constexpr double kDefaultHeight = 0.62;
 inline constexpr double kMinHeight = 0.3;
 inline constexpr double kMaxHeight = 0.95;
 
-// Shows the drawer and tells the pages (`picker-opened`, view null). Any thread.
+// Shows the drawer, its page told first (`picker-opened`, view null). Any thread.
 void show_drawer(const app::App& app);
-// Places and shows the drawer, then emits `picker-opened` with the view (null when none). Any thread.
+// Places and shows the drawer, its page told first with `picker-opened` and the view (null when
+// none). Any thread.
 void show_drawer(const app::App& app, std::optional<std::string> view);
 // Switches a visible drawer to the view ("emoji", "snippets", "label:<id>", "search:<words>", ...)
 // without moving it, or shows it on that view. Any thread.

@@ -18,6 +18,7 @@
 
 #include "app/window_geometry.h"
 #include "windows/activate.h"
+#include "windows/drawer.h"
 
 namespace qm::notes {
 
@@ -115,6 +116,8 @@ app::WindowConfig window_config() {
   config.visible = false;
   config.decorations = true;
   config.resizable = true;
+  // The drawer's web process draws this page too: a process of its own costs some 70 MB.
+  config.shares_engine_with = drawer::kLabel;
   return config;
 }
 

@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "link/host.h"
+#include "windows/drawer.h"
 
 namespace qm::palette {
 
@@ -137,6 +138,8 @@ void make_window(const app::App& app, const std::optional<Point>& saved) {
   config.resizable = false;
   config.focusable = false;
   config.focused = false;
+  // The drawer's web process draws this page too: a process of its own costs some 50 MB.
+  config.shares_engine_with = drawer::kLabel;
   if (auto made = app.create_window(config); !made) return log_line(kTag, made.error().text);
   GtkWindow* window = app.gtk_window(kLabel);
   // A window that cannot be resized ignores its default size; the request keeps it 300 x 120.

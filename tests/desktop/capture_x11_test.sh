@@ -61,7 +61,8 @@ wait_for 20 has_clip '' ".type == \"file\" and .files == $want_files" ||
   fail "the uri-list copy is not a file clip: $(clips '' | jq -c '[.[] | select(.type == "file")]')"
 
 # 4. Text in any type the Wayland watch reads, each in its own charset: bare text/plain (UTF-8 from
-# xclip), STRING in Latin-1, TEXT answered as STRING, and of two types the one both watches prefer.
+# xclip), STRING in Latin-1, TEXT answered as STRING, and of two types the one both watches prefer
+# (UTF8_STRING: tests/desktop/line_ends_x11_test.sh tells why).
 printf 'bare plain \xc3\xbcber' | xclip -selection clipboard -t text/plain
 wait_for 20 has_clip bare '.preview == "bare plain über"' || fail "a bare text/plain copy read as: $(clips bare)"
 while IFS='|' read -r offer want; do
@@ -71,7 +72,7 @@ while IFS='|' read -r offer want; do
 done <<'OFFERS'
 {"STRING":{"latin1":"latin café","type":"STRING"}}|latin café
 {"TEXT":{"latin1":"text naïve","type":"STRING"}}|text naïve
-{"UTF8_STRING":"preferred no","text/plain;charset=utf-8":"preferred yes"}|preferred yes
+{"text/plain;charset=utf-8":"preferred no","UTF8_STRING":"preferred yes"}|preferred yes
 OFFERS
 
 # 5. A 3000x2000 picture, large enough that xclip sends it in INCR chunks.

@@ -146,6 +146,43 @@ inject() {
 host_call() { /usr/bin/python3 "${QM_FIXTURES:?}/host_call.py" "$BIN/quillmoor-host" "$data" "$@"; }
 clips() { host_call page "{\"query\":\"$1\",\"limit\":500}"; }
 has_clip() { clips "$1" | jq -e "any(.[]; $2)" >/dev/null; }
+# clip_texts WORD: the whole texts of the clips whose preview starts with WORD, read from the store, as
+# JSON strings one a line. stored_once WORD TEXT: there is one, and it holds TEXT byte for byte.
+# expect_stored WORD TEXT WHAT: waits until a clip starting with WORD is stored, then stored_once.
+clip_texts() {
+  local id
+  for id in $(clips "$1" | jq -r --arg w "$1" '.[] | select(.preview | startswith($w)) | .id'); do
+    host_call content "{\"id\":\"$id\"}"
+  done
+}
+stored_once() { [[ $(clip_texts "$1") == "$(jq -n --arg t "$2" '$t')" ]]; }
+expect_stored() {
+  wait_for 20 has_clip "$1" "(.preview | startswith(\"$1\"))" || { fail "$3: never stored"; return 0; }
+  stored_once "$1" "$2" || fail "$3: stored as $(clip_texts "$1" | tr '\n' ' ')"
+}
+# copyq_start HOME [NAME=VALUE...]: CopyQ's server (a Qt program) with a home of its own and these in
+# its environment; true once `copyq` (this function from then on) reaches it. copyq_stop ends it: its
+# server does not stay the child of the process that starts it.
+copyq_start() {
+  mkdir -p -m 700 "$1"
+  COPYQ_HOME=$1
+  COPYQ_ENV=(env HOME="$1" XDG_CONFIG_HOME="$1/config" XDG_DATA_HOME="$1/data" "${@:2}")
+  "${COPYQ_ENV[@]}" copyq --start-server >/dev/null 2>&1 &
+  PIDS+=($!)
+  wait_for 30 copyq size >/dev/null 2>&1
+}
+copyq() { "${COPYQ_ENV[@]}" copyq "$@"; }
+copyq_gone() {
+  local pid
+  for pid in $(pgrep -x copyq || true); do
+    grep -qzxF "HOME=$COPYQ_HOME" "/proc/$pid/environ" 2>/dev/null && return 1
+  done
+  return 0
+}
+copyq_stop() {
+  copyq exit >/dev/null 2>&1 || true
+  wait_for 20 copyq_gone || fail "CopyQ's server did not end"
+}
 
 # shot FILE: the whole screen of $DISPLAY as PNG.
 shot() {

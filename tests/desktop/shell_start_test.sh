@@ -5,6 +5,10 @@
 source "$(dirname "$0")/lib.sh"
 start_display
 unset XDG_DATA_HOME WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP APPIMAGE
+# A panel with the older X11 tray, which embeds the icon's window: no status item watcher runs here.
+trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
+PIDS+=($!)
+wait_for 20 bash -c "xwininfo -root -tree | grep -qF '\"panel\": (\"panel\" \"trayer\")'" || fail "the panel did not start"
 
 # Nothing running: a word that does not start the shell is refused, and nothing starts.
 idle=$(new_home idle)
@@ -57,6 +61,9 @@ no_toolkit_warnings() {
     fail "the shell's $2 start gave toolkit warnings"
   fi
 }
+# The tray icon sits in the panel's tray, embedded there.
+icon_embedded() { xwininfo -root -tree | grep -qF '"Quillmoor": ("main" "main")'; }
+wait_for 30 icon_embedded || fail "the tray icon was not embedded in the panel's tray"
 no_toolkit_warnings "$WORK/shell.log" first
 SHELL_PID=${PIDS[-1]}
 stop_shell

@@ -26,8 +26,11 @@ session=$!
 PIDS+=($session)
 
 wait_for 60 test -s "$WORK/menu" || { cat "$WORK/shell.log" >&2; fail "no item registered with the watcher"; finish; }
-# The 14 entries in order, with their texts, and the Help submenu.
-/usr/bin/python3 - "$WORK/menu" <<'CHECK' || fail "the menu reads: $(cat "$WORK/menu")"
+# The 14 entries in order, with their texts, and the Help submenu. The state submenus are filled from
+# the host once the item is there: a busy machine can show the first menu before they are.
+menu_reads() {
+  echo dump >"$WORK/clicks"
+  /usr/bin/python3 - "$WORK/menu" <<'CHECK'
 import json, sys
 got = [json.loads(line) for line in open(sys.argv[1])]
 want = [("Open Clipboard", "standard"), ("Restore Previous Clipboard", "standard"), ("Notes", "standard"),
@@ -37,6 +40,8 @@ want = [("Open Clipboard", "standard"), ("Restore Previous Clipboard", "standard
 assert [(g[0], g[1]) for g in got] == want, got
 assert got[11][2] == ["Shortcuts", "Website", "", "Suggest a Feature", "Report a Bug", "", "About Quillmoor"], got[11]
 CHECK
+}
+wait_for 20 menu_reads 2>/dev/null || menu_reads || fail "the menu reads: $(cat "$WORK/menu")"
 # The item shows the program's icon: a named icon that its theme folder (or an installed theme) holds,
 # or pixels of its own.
 wait_for 10 test -s "$WORK/menu.item" || fail "the watcher read no item properties"

@@ -255,6 +255,26 @@ describe("drawer page", () => {
     await page.close();
   });
 
+  // The shell tells the page before the window maps: the first frame on the screen has the cards as the
+  // user reads them, not the last frame with its old ages redrawn once the host answered.
+  it("an opening draws the rows in hand with their ages as of the opening, before its load is answered", async () => {
+    const page = await open({ settings: { onboardingShown: true } });
+    await until(async () => (await page.locator("#grid .card").count()) === 3, "the cards");
+    const card = page.locator("#grid .card").first();
+    assert.doesNotMatch(await card.textContent(), /2d ago/);
+    await page.evaluate(() => {
+      const real = Date.now;
+      Date.now = () => real() + 2 * 24 * 60 * 60 * 1000;
+      window.__hold("");
+    });
+    const loads = (await pageCalls(page)).length;
+    await page.evaluate(() => window.__emit("picker-opened", { view: null }));
+    await until(async () => (await pageCalls(page)).length > loads, "the opening's load");
+    await until(async () => /2d ago/.test(await card.textContent()), "the ages of this opening while its load is held");
+    await page.evaluate(() => window.__release(""));
+    await page.close();
+  });
+
   it("a failed first settings answer is tried again at the next opening", async () => {
     const page = await browser.newPage();
     page.on("pageerror", (error) => errors.push(error.message));

@@ -1,6 +1,7 @@
 // The Quick Palette page in Chromium against the real host, with the recording stand-in for the shell:
 // its sections and empty text, counts, a hostile clip drawn as text, the copy's chip and header
-// messages on a fake clock, reloading on a push, fitting the window and the close button.
+// messages on a fake clock, reloading on a push, fitting the window, a sensitive clip masked and the
+// close button.
 // PALETTE_SHOTS, when set, keeps a picture of the page there.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
@@ -138,6 +139,42 @@ describe("the Quick Palette page", () => {
     assert.equal(await title(page), "Copied. Press Ctrl V to paste");
     await page.clock.runFor(1);
     assert.equal(await title(page), "Quick Palette");
+    await page.close();
+  });
+
+  it("a sensitive clip shows a lock and the word Sensitive, never its text, while masking is on", async () => {
+    const token = "ghp_a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R8";
+    const id = await copyTimes(token, 1);
+    await host("pin", { id, on: true });
+    await host("setSetting", { key: "maskSensitive", value: true });
+    const page = await open();
+    const masked = page.locator(".palette-row.masked");
+    await until(() => masked.count().then((n) => n === 1), "the masked row");
+    assert.equal(await masked.locator(".palette-text").textContent(), "Sensitive");
+    assert.equal(await masked.locator(".palette-text svg").count(), 1);
+    // Nowhere in the page: not in a row, not in a tooltip.
+    assert.equal(await page.evaluate((t) => document.documentElement.outerHTML.includes(t.slice(0, 12)), token), false);
+    if (SHOTS) await page.locator(".palette").screenshot({ path: `${SHOTS}/palette-masked.png` });
+    await masked.click();
+    await until(() => commands(page, "copy").then((c) => c.length === 1), "the copy");
+    assert.deepEqual(await commands(page, "copy"), [{ text: token }]);
+
+    // Even a row that came with text is drawn masked.
+    await page.evaluate(() =>
+      import("/src/palette.js").then(({ drawRows }) =>
+        drawRows(document.querySelector(".palette-rows"), {
+          pinned: [{ id: "a", type: "text", preview: "leaked", title: "leaked too", copyCount: 1, sensitive: true }],
+          frequent: [],
+        }),
+      ),
+    );
+    assert.deepEqual(await drawn(page), [["palette-section", "Pinned"], ["Sensitive", ""]]);
+    assert.equal(await page.locator(".palette-row").getAttribute("title"), null);
+
+    await host("setSetting", { key: "maskSensitive", value: false });
+    await page.evaluate(() => window.__emit("host-event", { event: "clipsChanged" }));
+    await until(() => drawn(page).then((rows) => rows.some(([text]) => text === token)), "the row in clear");
+    assert.equal(await page.locator(".palette-row.masked").count(), 0);
     await page.close();
   });
 

@@ -51,6 +51,18 @@ export function installStandIn(options) {
     return reply.result;
   }
 
+  // What the shell does for `vault_copy`: the host's `vaultUse` (recorded as an rpc, as the host sees
+  // it), then the text kept in `window.__secretCopies` instead of on a clipboard.
+  window.__secretCopies = [];
+  async function copyVaultItem({ id, field }) {
+    const params = field == null ? { id } : { id, field };
+    record("rpc", { method: "vaultUse", params });
+    const answer = await rpc({ method: "vaultUse", params });
+    if (typeof answer?.text !== "string") return answer;
+    window.__secretCopies.push(answer.text);
+    return { copied: true };
+  }
+
   window.__calls = calls;
   window.__emit = (name, payload) => {
     for (const handler of [...(listeners.get(name) ?? [])]) handler({ event: name, payload });
@@ -70,6 +82,7 @@ export function installStandIn(options) {
         record(cmd, args);
         if (cmd !== "rpc") {
           if (options.reject && cmd in options.reject) return Promise.reject(options.reject[cmd]);
+          if (cmd === "vault_copy") return copyVaultItem(args);
           return Promise.resolve(cmd in answers ? answers[cmd] : null);
         }
         window.__inFlight = (window.__inFlight ?? 0) + 1;

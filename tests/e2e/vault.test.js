@@ -20,6 +20,8 @@ const NOT_VAULTING = "Vault ready. Copied secrets still go to your history while
 const calls = (page) => page.evaluate(() => window.__calls.map((c) => ({ cmd: c.cmd, method: c.args.method, params: c.args.params, args: c.args })));
 const rpcs = async (page, method) => (await calls(page)).filter((c) => c.cmd === "rpc" && c.method === method);
 const commands = async (page, cmd) => (await calls(page)).filter((c) => c.cmd === cmd);
+// The texts the stand-in shell put on the clipboard for `vault_copy`.
+const secretCopies = (page) => page.evaluate(() => window.__secretCopies);
 const toastText = (page) => page.evaluate(() => document.querySelector(".toast .toast-text")?.textContent ?? null);
 const texts = (page, selector) => page.locator(selector).allTextContents();
 const problem = (page) => page.locator(".vault-panel .vault-problem").textContent();
@@ -197,13 +199,13 @@ describe("vault tab", () => {
     ];
     for (const [place, act, reason, paste, field] of cases) {
       await call("vaultLock");
-      const used = (await commands(page, "copy_secret")).length;
+      const used = (await secretCopies(page)).length;
       await act();
       await page.waitForSelector(".vault-panel .vault-lead");
       assert.equal(await page.locator(".vault-panel .vault-lead").textContent(), reason, place);
       await unlockWith(page, PASSWORD);
-      await until(async () => (await commands(page, "copy_secret")).length === used + 1, `the use after ${place}`);
-      assert.equal((await commands(page, "copy_secret")).at(-1).args.paste, paste, place);
+      await until(async () => (await secretCopies(page)).length === used + 1, `the use after ${place}`);
+      assert.equal((await commands(page, "vault_copy")).at(-1).args.paste, paste, place);
       assert.equal((await rpcs(page, "vaultUse")).at(-1).params.field, field, place);
     }
     // The card panel's own copy buttons, once the Vault has locked again behind it (the password
@@ -215,11 +217,11 @@ describe("vault tab", () => {
       await unlockWith(page, PASSWORD);
       await page.waitForSelector(".vault-card-panel");
       await call("vaultLock");
-      const used = (await commands(page, "copy_secret")).length;
+      const used = (await secretCopies(page)).length;
       await page.locator(".vault-card-panel").getByRole("button", { name: `Copy ${name}` }).click();
       await until(async () => (await page.locator(".vault-panel .vault-lead").textContent().catch(() => null)) === reason, `the reason for ${name}`);
       await unlockWith(page, PASSWORD);
-      await until(async () => (await commands(page, "copy_secret")).length === used + 1, `the copy of ${name}`);
+      await until(async () => (await secretCopies(page)).length === used + 1, `the copy of ${name}`);
       assert.equal((await rpcs(page, "vaultUse")).at(-1).params.field, field);
     }
     await page.close();
@@ -260,13 +262,16 @@ describe("vault tab", () => {
     assert.equal(await page.locator(".vault-panel").getByRole("button", { name: "Unlock" }).isDisabled(), false);
     const reloads = (await rpcs(page, "vaultItems")).length;
     await unlockWith(page, PASSWORD);
-    await until(async () => (await commands(page, "copy_secret")).length === 1, "the copy");
+    await until(async () => (await secretCopies(page)).length === 1, "the copy");
     assert.equal(await page.locator(".vault-panel").count(), 0);
     assert.equal((await rpcs(page, "vaultUse")).length, 2, "the locked use, then one more");
     assert.deepEqual((await rpcs(page, "vaultUse")).map((c) => c.params.field), ["number", "number"]);
-    const [copied] = await commands(page, "copy_secret");
-    assert.deepEqual({ ...copied.args, text: copied.args.text.replace(/\D/g, "") },
-      { text: "4111111111111111", seconds: 60, paste: false, direct: copied.args.direct });
+    assert.equal((await secretCopies(page))[0].replace(/\D/g, ""), "4111111111111111");
+    // The page hands the shell the item, never a text: the copy is the shell's.
+    const copies = await commands(page, "vault_copy");
+    assert.equal(copies.length, 2);
+    assert.deepEqual(copies[1].args, { id: copies[1].args.id, field: "number", seconds: 60, paste: false, direct: copies[1].args.direct });
+    assert.equal((await commands(page, "copy_secret")).length, 0);
     await until(async () => (await toastText(page)) === "Number copied, clears in 60 s", "the copy note");
     // vault-unlocked reloads the view, and so does the copy.
     await until(async () => (await rpcs(page, "vaultItems")).length > reloads, "the reload");
@@ -356,7 +361,7 @@ describe("vault tab", () => {
       await page.keyboard.press("Escape");
       await until(async () => (await page.locator(".vault-panel").count()) === 0, "the panel closed");
       assert.equal((await rpcs(page, "vaultUse")).length, 1, `${name}: a cancelled prompt tried again`);
-      assert.equal((await commands(page, "copy_secret")).length, 0, name);
+      assert.equal((await secretCopies(page)).length, 0, name);
       await page.close();
     }
   });

@@ -326,6 +326,58 @@ TEST(HostBackup, WhatAKillLeftOfAnOpenedBackupGoesAtTheNextStart) {
   EXPECT_EQ(host.finish().status, 0);
 }
 
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// A restore moves the opened backup's pictures into items/ before its switch commits: a kill between the
+// two leaves them there, named by no clip, beside the old history. The next start removes them and
+// nothing else: the history's own picture, a file clip's thumbnail and a file no clip could name stay.
+TEST(HostBackup, PicturesAKilledRestoreMovedInGoAtTheNextStart) {
+  Host source;
+  const fs::path source_incoming = source.data.path() / "incoming" / "from-backup.png";
+  write_file(source_incoming, png(1));
+  const std::string moved = source.process.result("copiedPicture", {{"path", source_incoming.string()}, {"width", 1}, {"height", 1}})["id"];
+  const std::string backup = read_file(source.process.result("saveBackup")["path"].get<std::string>());
+
+  TempDir data;
+  TempDir home;
+  const std::vector<std::string> env{"HOME=" + home.path().string()};
+  const fs::path items = data.path() / "items";
+  std::string own, file_clip;
+  {
+    HostProcess host(HostProcess::data_dir_args(data.path()), env);
+    const fs::path incoming = data.path() / "incoming" / "own.png";
+    write_file(incoming, png(2));
+    own = host.result("copiedPicture", {{"path", incoming.string()}, {"width", 1}, {"height", 1}})["id"];
+    file_clip = host.result("copied", {{"text", "/tmp/a.txt"}, {"files", {"/tmp/a.txt"}}})["id"];
+    write_file(items / (file_clip + ".png"), png(3));
+    host.result("fileThumbnail", {{"id", file_clip}});
+    host.result("openBackup", {{"data", base64(backup)}});
+    host.kill_now();
+  }
+  // Where a kill after the restore's first step leaves the backup's picture.
+  fs::rename(data.path() / "restore" / "1" / "items" / (moved + ".png"), items / (moved + ".png"));
+  write_file(items / "notes.txt", "not a picture of ours");
+  const std::set<std::string> kept{own + ".png", file_clip + ".png", "notes.txt"};
+
+  HostProcess host(HostProcess::data_dir_args(data.path()), env);
+  // Jobs run in order: once a later one has answered, the clearing at start has run.
+  EXPECT_EQ(host.result("exportHistory", {{"format", "csv"}})["clips"], 2);
+  EXPECT_FALSE(fs::exists(data.path() / "restore"));
+  EXPECT_EQ(names_in(items), kept);
+  EXPECT_EQ(read_file(items / (own + ".png")), png(2));
+
+  // A restore of a history holding the same file clip keeps its thumbnail too.
+  const std::string own_backup = read_file(host.result("saveBackup")["path"].get<std::string>());
+  EXPECT_EQ(host.result("openBackup", {{"data", base64(own_backup)}})["clips"], 2);
+  EXPECT_EQ(host.result("restoreBackup"), Json({{"clips", 2}}));
+  EXPECT_EQ(names_in(items), kept);
+  EXPECT_EQ(host.finish().status, 0);
+}
+
 // Clip ids of the history in a data folder, read by a host started on it; the store must also pass
 // integrity_check and every picture row must have its file.
 std::set<std::string> reopened_ids(const fs::path& data) {

@@ -136,6 +136,9 @@ TEST(HostClips, OwnWritesComeBackWithoutCountingOrJoiningTheStack) {
       {"use", "use", {{"id", a}}, "A"},
       {"use with a replacement text", "use", {{"id", a}, {"text", "A edited"}}, "A edited"},
       {"ownWrite", "ownWrite", {{"text", "restored"}}, "restored"},
+      // GTK 3 serves text/plain with CR LF line ends; an owner may also serve CR LF as LF.
+      {"a multi-line text back with CR LF", "ownWrite", {{"text", "one\ntwo\nthree"}}, "one\r\ntwo\r\nthree"},
+      {"a CR LF text back with LF", "ownWrite", {{"text", "one\r\ntwo\n"}}, "one\ntwo\r\n"},
   };
   for (const auto& echo : echoes) {
     SCOPED_TRACE(echo.name);
@@ -160,6 +163,14 @@ TEST(HostClips, OwnWritesComeBackWithoutCountingOrJoiningTheStack) {
   // The echo is recognised once: copying the same text again by hand is a copy.
   EXPECT_TRUE(host.result("copied", {{"text", "C"}}).contains("id"));
   EXPECT_EQ(host.result("stack")["items"], Json::array({{{"text", "C"}, {"type", "text"}}}));
+
+  // Other texts are still copies: only the form of the line ends makes no difference.
+  const Json before = host.result("count");
+  host.result("ownWrite", {{"text", "one\ntwo"}});
+  EXPECT_TRUE(host.result("copied", {{"text", "one\n\ntwo"}}).contains("id"));
+  EXPECT_TRUE(host.result("copied", {{"text", "one\r\ntwo\r\n"}}).contains("id"));
+  EXPECT_FALSE(host.result("copied", {{"text", "one\r\ntwo"}}).contains("id"));
+  EXPECT_EQ(host.result("count"), before.get<int>() + 2);
   EXPECT_EQ(host.finish().status, 0);
 }
 

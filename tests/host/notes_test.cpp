@@ -406,6 +406,44 @@ TEST(HostNotes, ExportWritesSafeNamesAndNeverOverwrites) {
   for (const char* format : {"pdf", "../md", "MD"}) EXPECT_FALSE(host.error("noteExport", {{"id", id}, {"format", format}}).empty());
 }
 
+// A file name takes at most 255 bytes: a title of 100 three- or four-byte characters is cut to fit, at a
+// character's end. A bidi control would make the name show other than it is ("exe.png.md").
+TEST(HostNotes, ExportNamesFitAndShowAsWritten) {
+  TempDir dir, home;
+  const auto downloads = home.path() / "Downloads";
+  std::filesystem::create_directory(downloads);
+  HostProcess host(HostProcess::data_dir_args(dir.path()), {"HOME=" + home.path().string()});
+  auto repeat = [](std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    const char* why;
+    std::string title;
+    const char* format;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"100 CJK characters", repeat("\u6F22", 100), "md", repeat("\u6F22", 66) + ".md"},
+      {"100 euro signs", repeat("\u20AC", 100), "html", repeat("\u20AC", 66) + ".html"},
+      {"100 emoji", repeat("\U0001F600", 100), "md", repeat("\U0001F600", 50) + ".md"},
+      {"a right-to-left override", "\u202Egnp.exe", "md", "gnp.exe.md"},
+      {"isolates and marks", "\u2067report\u2069\u200F\u061C 2024", "md", "report 2024.md"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.why);
+    const std::string id = make(host, row.title, "text");
+    const Json reply = host.call("noteExport", {{"id", id}, {"format", row.format}}).message;
+    ASSERT_TRUE(reply.contains("result")) << reply;
+    EXPECT_EQ(reply["result"], Json({{"path", (downloads / row.name).string()}}));
+    EXPECT_TRUE(std::filesystem::is_regular_file(downloads / row.name));
+  }
+  // The title inside the file is the user's own, as written.
+  EXPECT_EQ(read_file(downloads / "gnp.exe.md"), "# \u202Egnp.exe\n\ntext\n");
+  EXPECT_EQ(host.finish().status, 0);
+}
+
 TEST(HostNotes, ChartFenceBecomesAPictureWithEscapedTexts) {
   TempDir dir;
   HostProcess host(HostProcess::data_dir_args(dir.path()));

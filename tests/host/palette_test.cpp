@@ -45,6 +45,43 @@ TEST(HostPalette, PinnedFirstThenFrequentWithoutPicturesOrFiles) {
   EXPECT_EQ(host.finish().status, 0);
 }
 
+// The palette stays on top of every window: a row the drawer masks reaches it without its text, in
+// the one-line preview or the tooltip, and shows again once masking is off. A click still copies it.
+TEST(HostPalette, RowsTheDrawerMasksCarryNoText) {
+  TempDir dir;
+  HostProcess host(HostProcess::data_dir_args(dir.path()));
+  const std::string token = "ghp_a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R8";
+  const std::string named = "DB_PASSWORD=hunter22\n\nand a second line";
+  const std::string pinned = copy_times(host, {{"text", token}}, 1);
+  host.result("pin", {{"id", pinned}, {"on", true}});
+  const std::string plain = copy_times(host, {{"text", "lunch at noon"}}, 3);
+  const std::string frequent = copy_times(host, {{"text", named}}, 3);
+
+  host.result("setSetting", {{"key", "maskSensitive"}, {"value", true}});
+  const Json masked = host.result("quickPalette");
+  const std::string answer = masked.dump();
+  for (std::string_view secret : {"ghp_a1B2", "hunter22"}) EXPECT_EQ(answer.find(secret), std::string::npos) << answer;
+  EXPECT_EQ(masked["pinned"], Json::array({{{"id", pinned}, {"type", "text"}, {"preview", ""}, {"title", ""},
+                                             {"copyCount", 1}, {"sensitive", true}}}));
+  ASSERT_EQ(masked["frequent"].size(), 2u) << masked;
+  EXPECT_EQ(masked["frequent"][0]["id"], frequent);
+  EXPECT_EQ(masked["frequent"][0]["sensitive"], true);
+  EXPECT_EQ(masked["frequent"][0]["copyCount"], 3);
+  EXPECT_EQ(masked["frequent"][1], Json({{"id", plain}, {"type", "text"}, {"preview", "lunch at noon"}, {"title", ""},
+                                          {"copyCount", 3}}));
+  // The drawer decides the same rows.
+  for (const auto& row : host.result("page", {{"query", ""}, {"limit", 50}}))
+    EXPECT_EQ(row["sensitive"], row["id"] != plain) << row;
+  EXPECT_EQ(host.result("paletteUse", {{"id", pinned}}), Json({{"text", token}}));
+
+  host.result("setSetting", {{"key", "maskSensitive"}, {"value", false}});
+  const Json shown = host.result("quickPalette");
+  EXPECT_EQ(shown["pinned"][0]["preview"], token);
+  EXPECT_FALSE(shown["pinned"][0].contains("sensitive"));
+  EXPECT_EQ(shown["frequent"][0]["preview"], "DB_PASSWORD=hunter22 and a second line");
+  EXPECT_EQ(host.finish().status, 0);
+}
+
 TEST(HostPalette, UseAnswersTextCountsAUseAndItsEchoCountsNothing) {
   TempDir dir;
   HostProcess host(HostProcess::data_dir_args(dir.path()));

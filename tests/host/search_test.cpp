@@ -159,6 +159,39 @@ TEST_F(Search, PageOrdersByTheSortSettingAndFiltersViews) {
   EXPECT_EQ(host_.result("sources"), Json({"Slack", "Code", "Terminal", "Google Chrome"}));
 }
 
+// Pinned first is read in two parts, the pinned clips and then the others: each order and filter keeps
+// them apart, and a limit smaller than the pinned clips stops in the first part.
+TEST_F(Search, PinnedClipsComeFirstInEveryOrderAndFilter) {
+  std::map<std::string, std::string> ids;
+  for (const auto& [id, name] : names_) ids[name] = id;
+  for (const char* name : {"phone", "email", "quote"}) host_.result("pin", {{"id", ids[name]}, {"on", true}});
+  host_.result("setSetting", {{"key", "pinToTop"}, {"value", true}});
+  struct Row {
+    const char* sort;
+    const char* query;
+    int limit;
+    std::vector<std::string> expected;
+  };
+  const Row rows[] = {
+      {"newest", "", 5, {"quote", "email", "phone", "code", "short"}},
+      {"oldest", "", 5, {"phone", "email", "quote", "invoice", "link"}},
+      {"newest", "", 2, {"quote", "email"}},
+      {"newest", "app:Slack", 5, {"email", "invoice"}},
+      {"oldest", "has:link", 5, {"link"}},
+      {"newest", "has:email", 5, {"email"}},
+      {"mostCopied", "-has:phone", 3, {"quote", "email", "code"}},
+      {"recentlyUsed", "type:json", 3, {"json"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.sort) + " " + row.query);
+    host_.result("setSetting", {{"key", "searchSort"}, {"value", row.sort}});
+    std::vector<std::string> names;
+    for (const auto& clip : host_.result("page", {{"query", row.query}, {"limit", row.limit}}))
+      names.push_back(names_[clip["id"].get<std::string>()]);
+    EXPECT_EQ(names, row.expected);
+  }
+}
+
 TEST_F(Search, RecentAndSavedSearchesAreKept) {
   EXPECT_EQ(host_.result("searches"), Json({{"recent", Json::array()}, {"saved", Json::array()}, {"sort", "newest"}}));
   for (const char* query : {"invoice", " type:url ", "x", "invoice"}) host_.result("rememberSearch", {{"query", query}});

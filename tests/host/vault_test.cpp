@@ -70,6 +70,18 @@ bool in_memory(pid_t pid, const std::string& hex) {
   return run("/usr/bin/python3 " + kCheck + " scan " + std::to_string(pid) + " " + hex).first == "found\n";
 }
 
+// Those of `texts` that a reader of the process's writable memory finds there.
+std::vector<std::string> found_in_memory(pid_t pid, const std::vector<std::string>& texts) {
+  std::string command = "/usr/bin/python3 " + kCheck + " scan " + std::to_string(pid);
+  for (const auto& text : texts) command += " " + crypto::hex(text);
+  std::istringstream answers(run(command).first);
+  std::vector<std::string> found;
+  std::string answer;
+  for (std::size_t i = 0; i < texts.size() && std::getline(answers, answer); ++i)
+    if (answer != "absent") found.push_back(texts[i]);
+  return found;
+}
+
 // Runs SQL on the host's database; the first column of the rows, as text.
 std::vector<std::string> sql(const fs::path& data, const std::string& statement) {
   sqlite3* raw = nullptr;
@@ -468,6 +480,48 @@ TEST(HostVault, TheKeyLeavesMemoryWhenItLocks) {
   host.result("advanceClock", {{"ms", 10'000}});
   EXPECT_EQ(host.result("vaultCard", {{"id", again}}), Json({{"locked", true}}));
   (void)card;
+  EXPECT_EQ(host.finish().status, 0);
+}
+
+// Every plaintext that passed through the host (typed into a card, captured, answered, the password)
+// is gone from its memory once the Vault locks, whichever way it locks. The name is short enough to
+// live inside a string object rather than on the heap.
+TEST(HostVault, NoPlaintextStaysInMemoryOnceLocked) {
+  TempDir dir;
+  HostProcess host(HostProcess::data_dir_args(dir.path()), {"QUILLMOOR_HOST_CLOCK=held"});
+  const std::string password = "Canary#Pass9w", number = "4929123456789015", grouped = "4929 1234 5678 9015";
+  const std::string name = "Ida Canarywing", notes = "canary notes: the door code is 5e1f";
+  const std::string secret = "ghp_CanaryZq81vXw3LmN0pQr7StUv2WxYz4Ab";
+  host.result("setSetting", {{"key", "vaultDetection"}, {"value", true}});
+  struct Case {
+    std::string what;
+    std::function<void()> lock;
+  } cases[] = {
+      {"vaultLock", [&] { host.result("vaultLock"); }},
+      {"grace ran out", [&] { host.result("advanceClock", {{"ms", 60'000}}); }},
+      {"reset", [&] { host.result("vaultReset"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!host.result("vaultStatus")["setUp"].get<bool>()) {
+      EXPECT_EQ(slow(host, "vaultSetUp", {{"password", password}}), Json({{"ok", true}}));
+    }
+    host.result("vaultCardFormat", {{"number", grouped}, {"expiry", "09/31"}, {"cvv", "123"}});
+    const std::string card = host.result("vaultSaveCard", {{"label", "Travel"}, {"name", name}, {"number", grouped},
+                                                           {"expiry", "09/31"}, {"cvv", "123"}, {"notes", notes}})["id"];
+    EXPECT_EQ(host.result("copied", {{"text", secret}, {"source", "Terminal"}}), Json::object());
+    ASSERT_EQ(unlock(host, password), "ok");
+    EXPECT_EQ(host.result("vaultCard", {{"id", card}})["card"]["notes"], notes);
+    for (const auto& item : host.result("vaultItems"))
+      for (const char* field : {"", "number", "name"}) {
+        Json params{{"id", item["id"]}};
+        if (*field != '\0' && item["kind"] == "card") params["field"] = field;
+        EXPECT_TRUE(host.result("vaultUse", params).contains("text")) << field;
+      }
+    c.lock();
+    EXPECT_EQ(host.result("vaultStatus")["unlocked"], false);
+    EXPECT_EQ(found_in_memory(host.pid(), {number, grouped, name, notes, secret, password}), std::vector<std::string>{});
+  }
   EXPECT_EQ(host.finish().status, 0);
 }
 

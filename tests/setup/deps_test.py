@@ -362,10 +362,12 @@ def needed_by_tests(src):
     add("program", programs, "Makefile")
     python_code += [(f.relative_to(src), f.read_text()) for f in ours("tests/**/*.py")
                     if f.name != Path(__file__).name]
+    # A fixture imports another of ours (xclient) from its own folder.
+    own_modules = {f.stem for f in ours("tests/**/*.py")}
     for where, code in python_code:
         programs, modules, typelibs = python_needs(code)
         add("program", programs, where)
-        add("module", modules, where)
+        add("module", modules - own_modules, where)
         add("typelib", typelibs, where)
     for f in [*ours("tests/**/*.cpp"), *ours("tests/**/*.js")]:
         # Their argument vectors also hold names of our own program: what is not found is not checked.

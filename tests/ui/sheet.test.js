@@ -5,7 +5,7 @@ import { describe, it } from "node:test";
 
 import { compileTable, translate } from "../../ui/src/kit/l10n.js";
 import { KEYS, readSetting } from "../../ui/src/drawer/settings/setkeys.js";
-import { PAGES, pagesMatching, rowGlyph } from "../../ui/src/drawer/settings/sheet.js";
+import { PAGES, pagesMatching, popoverPlace, rowGlyph } from "../../ui/src/drawer/settings/sheet.js";
 
 const ids = (pages) => pages.map((page) => page.id);
 
@@ -132,4 +132,32 @@ describe("readSetting", () => {
   it("a missing answer reads every default", () => {
     for (const [key, rule] of Object.entries(KEYS)) assert.deepEqual(readSetting(null, key), rule.unset, key);
   });
+});
+
+describe("an info popover's place in its sheet card", () => {
+  // A card 860 × 444 (the sheet on a 1366 × 768 screen); the popover keeps 12 from its edges, 8 from
+  // its button, and starts 14 left of the button.
+  const card = { width: 860, height: 444 };
+  const cases = [
+    { name: "below, where it fits", button: { left: 300, top: 100, bottom: 118 }, pop: { width: 300, height: 120 },
+      want: { left: 286, top: 126, above: false, maxHeight: null } },
+    { name: "above, where only there it fits", button: { left: 300, top: 380, bottom: 398 }, pop: { width: 300, height: 120 },
+      want: { left: 286, top: 252, above: true, maxHeight: null } },
+    { name: "taller than either side: above, the roomier, cut to it", button: { left: 300, top: 260, bottom: 278 }, pop: { width: 300, height: 316 },
+      want: { left: 286, top: 12, above: true, maxHeight: 240 } },
+    { name: "taller than either side: below, the roomier, cut to it", button: { left: 300, top: 150, bottom: 168 }, pop: { width: 300, height: 316 },
+      want: { left: 286, top: 176, above: false, maxHeight: 256 } },
+    { name: "a button at the right end: kept inside", button: { left: 830, top: 100, bottom: 118 }, pop: { width: 300, height: 80 },
+      want: { left: 548, top: 126, above: false, maxHeight: null } },
+    { name: "a button at the left end: kept inside", button: { left: 4, top: 100, bottom: 118 }, pop: { width: 300, height: 80 },
+      want: { left: 12, top: 126, above: false, maxHeight: null } },
+  ];
+  for (const { name, button, pop, want } of cases) {
+    it(name, () => {
+      const spot = popoverPlace(button, pop, card);
+      assert.deepEqual(spot, want);
+      const height = spot.maxHeight ?? pop.height;
+      assert.ok(spot.top >= 12 && spot.top + height <= card.height - 12, "inside the card");
+    });
+  }
 });

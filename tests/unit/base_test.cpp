@@ -1,4 +1,5 @@
 #include "base/base.h"
+#include "base/file_name.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,53 @@ TEST(PngSize, ReadsTheHeaderAndBoundsThePixels) {
       EXPECT_EQ(std::pair(size->width, size->height), *row.size);
     }
     EXPECT_EQ(is_oversized_png(row.bytes), row.oversized);
+  }
+}
+
+std::string repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Names of files written to the user's folders: nothing that makes a name show other than it is, no
+// path, and a cut that fits a file system's 255 bytes without splitting what a reader sees as one
+// character (the drawer's and Notes' titles hold any script and any emoji).
+TEST(FileNameFrom, DropsWhatHidesTheNameAndCutsAtAReadersCharacter) {
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // 18 bytes, one character
+  const std::string flag = "\U0001F1EF\U0001F1F5";                           // 8 bytes, one character
+  const std::string accented = "e\u0301";                                   // 3 bytes, one character
+  struct Row {
+    const char* name;
+    std::string title;
+    std::string file_name;
+  } rows[] = {
+      {"plain", "Shopping list", "Shopping list"},
+      {"a right-to-left override", "\u202Egnp.exe", "gnp.exe"},
+      {"every bidi control", "a\u061Cb\u200Ec\u200Fd\u202Ae\u202Bf\u202Cg\u202Dh\u202Ei\u2066j\u2067k\u2068l\u2069m",
+       "abcdefghijklm"},
+      {"C0, DEL and C1 controls", std::string("a\x01") + "b\x7f" + "c\u0085d\u009Fe\tf\ng", "abcdefg"},
+      {"a path", "../../etc/pass\\wd", "etcpasswd"},
+      {"dots and spaces in front", "  . .hidden  ", "hidden"},
+      {"nothing left", "\u202E\u2066 ..", "Note"},
+      {"joined emoji and marks kept", family + " caf" + accented, family + " caf" + accented},
+      {"100 ASCII characters kept", repeat("a", 100), repeat("a", 100)},
+      {"past 100 characters", repeat("a", 150), repeat("a", 100)},
+      {"100 CJK characters", repeat("\u6F22", 100), repeat("\u6F22", 66)},
+      {"100 euro signs", repeat("\u20AC", 100), repeat("\u20AC", 66)},
+      {"100 emoji", repeat("\U0001F600", 100), repeat("\U0001F600", 50)},
+      {"a cut inside a joined emoji", "abcd" + repeat(family, 12), "abcd" + repeat(family, 10)},
+      {"a cut inside a flag", "a" + repeat(flag, 30), "a" + repeat(flag, 24)},
+      {"a cut between a letter and its mark", "a" + repeat(accented, 60), "a" + repeat(accented, 49)},
+      {"a space left at the cut", repeat("x", 99) + " y", repeat("x", 99)},
+      {"invalid bytes", "ok\xff\xfe name", "ok name"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string name = file_name_from(row.title, "Note");
+    EXPECT_EQ(name, row.file_name);
+    EXPECT_LE(name.size(), kFileNameBytes);
+    EXPECT_TRUE(is_valid_utf8(name));
   }
 }
 

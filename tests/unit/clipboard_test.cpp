@@ -277,6 +277,45 @@ TEST(ClipboardX11, ConcealedCopyReadsAsEmpty) {
   ::pclose(copier);
 }
 
+// A GTK 3 application's text, with LF and with CR LF line ends, reads as the application held it:
+// GTK's own text request would take text/plain;charset=utf-8 and turn every CR LF into LF. What the
+// clipboard held is put back after a paste with this read.
+TEST(ClipboardX11, TextOfAGtkApplicationReadsAsItHeldIt) {
+  QM_NEEDS_DISPLAY("QM_TEST_X11");
+  const char* fixtures = std::getenv("QM_FIXTURES");
+  ASSERT_NE(fixtures, nullptr) << "QM_FIXTURES names tests/fixtures";
+  test::TempDir dir;
+  const std::string said = dir.path + "/copier-out";
+  const std::string run = "GDK_BACKEND=x11 exec /usr/bin/python3 " + std::string(fixtures) + "/copier.py >" + said;
+  FILE* copier = ::popen(run.c_str(), "we");
+  ASSERT_NE(copier, nullptr);
+  auto said_done = [&](size_t times) {
+    return [&said, times] {
+      std::ifstream in(said);
+      const std::string out(std::istreambuf_iterator<char>(in), {});
+      size_t count = 0;
+      for (size_t at = out.find("done"); at != std::string::npos; at = out.find("done", at + 1)) ++count;
+      return count >= times;
+    };
+  };
+  test::run_with_app_loop([&](app::App app) {
+    size_t told = 0;
+    for (const std::string text : {"one\ntwo\nthree", "one\r\ntwo\r\nthree", "mixed\r\nends\nand a lone\rCR\n"}) {
+      SCOPED_TRACE(text);
+      std::fputs((Json{{"set_text", text}}.dump() + "\n").c_str(), copier);
+      std::fflush(copier);
+      ASSERT_TRUE(test::wait_until(std::chrono::seconds(30), said_done(++told))) << "the copier did not copy";
+      auto held = read_clipboard_text(app);
+      ASSERT_TRUE(held) << held.error().text;
+      EXPECT_EQ(held->text, text);
+      auto whole = read_clipboard_contents(app);
+      ASSERT_TRUE(whole) << whole.error().text;
+      EXPECT_EQ(whole->text, text);
+    }
+  });
+  ::pclose(copier);
+}
+
 // --- under sway headless (tests/desktop/clipboard_wayland_test.sh) --------------------------------
 
 test::Ran wl_paste(std::vector<std::string> options = {}) {

@@ -38,7 +38,10 @@ TEST(WaylandTextType, PreferenceOrderDecidesNotTheOffersOrder) {
     std::optional<std::string> chosen;
   } rows[] = {
       {"utf8 string before plain", {"text/plain", "UTF8_STRING"}, "UTF8_STRING"},
-      {"charset first", {"STRING", "text/plain;charset=utf-8", "UTF8_STRING"}, "text/plain;charset=utf-8"},
+      // GTK 3 answers the charset type with CR LF line ends on X11, UTF8_STRING with the text itself.
+      {"utf8 string before the charset type", {"STRING", "text/plain;charset=utf-8", "UTF8_STRING"}, "UTF8_STRING"},
+      // Qt and GTK 4 on Wayland: no UTF8_STRING.
+      {"charset type before plain", {"text/plain", "text/plain;charset=utf-8"}, "text/plain;charset=utf-8"},
       {"plain before string", {"TEXT", "STRING", "text/plain"}, "text/plain"},
       {"text last", {"image/png", "TEXT"}, "TEXT"},
       {"no text", {"image/png", "text/uri-list"}, std::nullopt},

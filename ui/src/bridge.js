@@ -494,6 +494,24 @@ export async function copySecret(text, paste) {
   await invoke("copy_secret", { text, seconds: 60, paste, direct });
 }
 
+/**
+ * Copies a Vault item's text (or one of a card's fields) as `copySecret` does, the shell asking the host
+ * for it: the text never reaches the page, nor the web engine's memory in the shell on its way.
+ * @param {string} id
+ * @param {string | undefined} field a card's field
+ * @param {boolean} paste also paste it
+ * @returns {Promise<{copied: true} | {locked: true} | {failure: string}>} rejections pass unchanged
+ */
+export async function copyVaultItem(id, field, paste) {
+  if (!inApp()) {
+    const answer = await rpc("vaultUse", field ? { id, field } : { id });
+    if (typeof answer?.text !== "string") return answer;
+    await writeBrowserClipboard(answer.text);
+    return { copied: true };
+  }
+  return invoke("vault_copy", { id, field: field ?? null, seconds: 60, paste, direct });
+}
+
 /** @returns {Promise<string>} the clipboard's text, "" when there is none; never rejects */
 export async function readClipboard() {
   if (!inApp()) {

@@ -19,15 +19,24 @@ const warn = (what) => warnFailure("palette", what);
 let headerTimer = 0;
 let translated = false;
 
+/** A sensitive row (the host sent no text for it), as the drawer's masked card shows it. */
+function maskedText() {
+  const text = el("span", "palette-text palette-masked");
+  text.append(iconElement("lock-fill") ?? "", el("span", "", en("Sensitive")));
+  return text;
+}
+
 /**
  * One row: the kind chip, the one-line preview and, for a frequent row copied more than once, the count.
- * @param {{id: string, type: string, preview: string, title: string, copyCount: number}} row
+ * A sensitive row shows a lock and "Sensitive" instead of its text; a click still copies it.
+ * @param {{id: string, type: string, preview: string, title: string, copyCount: number, sensitive?: boolean}} row
  * @param {boolean} counted
  */
 function rowElement(row, counted) {
-  const button = el("button", "palette-row");
+  const masked = row.sensitive === true;
+  const button = el("button", masked ? "palette-row masked" : "palette-row");
   button.type = "button";
-  if (typeof row.title === "string" && row.title !== "") {
+  if (!masked && typeof row.title === "string" && row.title !== "") {
     button.title = row.title;
     button.setAttribute("translate", "no");
   }
@@ -38,7 +47,7 @@ function rowElement(row, counted) {
   chip.style.setProperty("--kind-dark", kind.dark);
   chip.append(iconElement(kind.icon) ?? "");
   const preview = typeof row.preview === "string" && row.preview !== "" ? row.preview : " ";
-  button.append(chip, personal("span", "palette-text", preview));
+  button.append(chip, masked ? maskedText() : personal("span", "palette-text", preview));
   if (counted && Number.isFinite(row.copyCount) && row.copyCount > 1) {
     button.append(personal("span", "palette-count", `×${row.copyCount}`));
   }

@@ -86,6 +86,7 @@ function opening(view, launch = false) {
   const plan = openingPlan({
     view, keep: state.settings.pickerRestoreLastFilters, search: state.search, current: state.view,
   });
+  const sameRows = plan.view === state.view && plan.search === state.search;
   setSearch(plan.search);
   $("search").value = plan.search;
   showClear();
@@ -101,6 +102,10 @@ function opening(view, launch = false) {
   void main.offsetWidth; // restart the animation
   main.classList.add("opening");
   $("search").focus();
+  // The rows in hand are current (a copy reloads them while the drawer is hidden): drawn now, with their
+  // ages as of this opening, the window's first frame is the one the user reads, and the load's answer
+  // changes only what changed meanwhile.
+  if (sameRows && !launch) render();
   load();
   if (view === "welcome") {
     Promise.all([

@@ -495,6 +495,17 @@ export function formatDate(when, options) {
 }
 
 /**
+ * Words a subtree just put in the page at once, not after the task that put it there: a pop-up is
+ * measured to be placed, and its size is its translated words'. (Translating again later changes
+ * nothing.)
+ * @param {Node} node
+ */
+export function translateNow(node) {
+  if (!observer || !node.isConnected || !node.parentElement) return;
+  translateTree(node, placeOf(node.parentElement));
+}
+
+/**
  * Calls `listener` after each change of language has been applied to the page, for views that draw
  * numbers or dates formatted for it. @param {(code: string) => void} listener @returns {() => void}
  */

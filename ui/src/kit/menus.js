@@ -3,7 +3,7 @@
 // takes every key first and a press outside closes it.
 import { iconElement } from "./icons.js";
 import { el } from "./dom.js";
-import { en } from "./l10n.js";
+import { en, translateNow } from "./l10n.js";
 
 const EDGE = 8;
 const GAP = 4;
@@ -43,6 +43,7 @@ function container() {
 function place(popup, anchor) {
   const host = container();
   host.append(popup);
+  translateNow(popup);
   // The pop-up's offsets count from inside the container's border.
   const box = host.getBoundingClientRect();
   const left = box.left + host.clientLeft;

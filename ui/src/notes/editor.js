@@ -3,7 +3,7 @@
 // reading beside it. The text functions are pure, so the node tests run them without a page.
 import { iconElement } from "../kit/icons.js";
 import { el, personal } from "../kit/dom.js";
-import { en, fill, language } from "../kit/l10n.js";
+import { en, fill, language, translateNow } from "../kit/l10n.js";
 import { showMenu, wrapIndex } from "../kit/menus.js";
 
 const PREVIEW_DELAY_MS = 250;
@@ -456,6 +456,7 @@ export function createEditor(options) {
     box.style.left = "0px";
     box.style.top = "0px";
     document.body.append(box);
+    translateNow(box);
     light(0);
     const spot = typeaheadPosition(
       caretPoint(area, area.selectionStart),

@@ -278,6 +278,8 @@ function tagsMenu(anchor) {
     label: tag,
     glyph: "tag",
     checked: mine.includes(tag),
+    // Tag names are the user's words.
+    own: true,
     action: () => void setTags(mine.includes(tag) ? mine.filter((t) => t !== tag) : [...mine, tag]),
   }));
   items.push({ separator: true }, {
@@ -289,22 +291,18 @@ function tagsMenu(anchor) {
     },
   });
   showMenu(anchor, items);
-  // Tag names are the user's words; marked before the page's translation reaches them.
-  const words_ = document.querySelectorAll(".menu .menu-item .menu-words");
-  all.forEach((_, i) => words_[i]?.setAttribute("translate", "no"));
 }
 
 function outlineMenu(anchor) {
   const headings = list(state.note?.headings);
   const items = headings.map((h) => ({
     label: "  ".repeat(Math.max(0, (Number(h.level) || 1) - 1)) + words(h.title),
+    own: true,
     action: () => jumpTo(Number(h.line) || 0),
   }));
   showMenu(anchor, items, en("Outline"), headings.length ? undefined : en("This note has no headings"));
-  for (const w of document.querySelectorAll(".menu .menu-item .menu-words")) {
-    w.setAttribute("translate", "no");
-    w.style.whiteSpace = "pre";
-  }
+  // Headings keep their indent.
+  for (const w of document.querySelectorAll(".menu .menu-item .menu-words")) w.style.whiteSpace = "pre";
 }
 
 async function exportNote(format) {

@@ -4,7 +4,7 @@
 import { rpc, warnFailure } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
-import { en, fill } from "../../kit/l10n.js";
+import { en, fill, translateNow } from "../../kit/l10n.js";
 import { wrapIndex } from "../../kit/menus.js";
 
 const TOKEN = /\S+:"[^"]*"|\S+/g;
@@ -321,6 +321,7 @@ export function filtersPlace(anchor, width, box) {
  * @param {{ element: HTMLElement, anchor: Element }} at
  */
 export function placeUnderAnchor(at) {
+  translateNow(at.element);
   const host = drawer();
   const box = host.getBoundingClientRect();
   const a = at.anchor.getBoundingClientRect();

@@ -3,7 +3,7 @@
 // opens the settings page or the download page; a right-click puts the tip or that version away.
 import { appInfo, launchAtLoginKnown, openUrl, rpc, warnFailure } from "../../bridge.js";
 import { iconElement } from "../../kit/icons.js";
-import { en, fill } from "../../kit/l10n.js";
+import { en, fill, translateNow } from "../../kit/l10n.js";
 import { on } from "../events.js";
 import { openSheet, renderSheet } from "../settings/entry.js";
 import { headerUpdate } from "../settings/updates.js";
@@ -108,6 +108,7 @@ function wire(pill) {
 function markRoom(pill) {
   pill.classList.remove("no-room");
   if (pill.hidden) return;
+  translateNow(pill);
   const head = pill.closest(".head");
   const close = $("close");
   if (!head) return;

@@ -149,6 +149,8 @@ function languageRow(settings, rerender) {
       LANGUAGES.map((language) => ({
         label: nameOf(language),
         checked: language[0] === choice[0],
+        // A language's own name is never translated.
+        own: language[0] !== "",
         action: () => {
           // The table loads while the setting is written; the change comes back as a push.
           preloadLanguage(language[0]);
@@ -157,9 +159,6 @@ function languageRow(settings, rerender) {
       })),
       en("Language"),
     );
-    // A language's own name is never translated.
-    const items = document.querySelectorAll(".menu[role=menu] .menu-item .menu-words");
-    items.forEach((item, index) => LANGUAGES[index]?.[0] !== "" && item.setAttribute("translate", "no"));
   });
   return controlRow(words(en("Language"), en("The language of Quillmoor itself. Your clips and notes stay as they are.")), button);
 }

@@ -4,7 +4,7 @@
 import { rpc, warnFailure } from "../../bridge.js";
 import { el } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
-import { en, fill, L, onLanguage } from "../../kit/l10n.js";
+import { en, fill, L, onLanguage, translateNow } from "../../kit/l10n.js";
 import { send } from "../events.js";
 import { pageView, pageViews } from "./pages.js";
 
@@ -245,6 +245,29 @@ function onSearchKey(event) {
 const POP_INSET = 12;
 const POP_LEFT = 14;
 const POP_GAP = 8;
+// A long explanation that fits neither above nor below its button at the usual width is laid out
+// this much wider before it is left to scroll.
+const POP_WIDE = 460;
+
+/**
+ * Where an info popover goes in its sheet card: below its button when it fits there, else above,
+ * else on the roomier side with its height cut to that room (it scrolls), always inside the card.
+ * Coordinates are the card's.
+ * @param {{left: number, top: number, bottom: number}} button
+ * @param {{width: number, height: number}} pop
+ * @param {{width: number, height: number}} card
+ * @returns {{left: number, top: number, above: boolean, maxHeight: number | null}}
+ */
+export function popoverPlace(button, pop, card) {
+  const left = Math.max(POP_INSET, Math.min(button.left - POP_LEFT, card.width - pop.width - POP_INSET));
+  const below = card.height - POP_INSET - (button.bottom + POP_GAP);
+  const overhead = button.top - POP_GAP - POP_INSET;
+  if (pop.height <= below) return { left, top: button.bottom + POP_GAP, above: false, maxHeight: null };
+  if (pop.height <= overhead) return { left, top: button.top - POP_GAP - pop.height, above: true, maxHeight: null };
+  if (below >= overhead) return { left, top: button.bottom + POP_GAP, above: false, maxHeight: Math.max(0, below) };
+  const room = Math.max(0, overhead);
+  return { left, top: button.top - POP_GAP - room, above: true, maxHeight: room };
+}
 
 function closePopover() {
   if (!popover) return;
@@ -259,16 +282,23 @@ function openPopover(button, name, text) {
   pop.setAttribute("role", "note");
   pop.append(el("div", "info-pop-name", name), el("div", "info-pop-text", text));
   card.append(pop);
+  translateNow(pop);
+  // A button half scrolled out of the page is brought in first, so the popover points at it.
+  button.scrollIntoView({ block: "nearest" });
   const box = card.getBoundingClientRect();
   const at = button.getBoundingClientRect();
-  const left = Math.max(POP_INSET, Math.min(at.left - box.left - POP_LEFT, box.width - pop.offsetWidth - POP_INSET));
-  let top = at.bottom - box.top + POP_GAP;
-  const above = top + pop.offsetHeight > box.height - POP_INSET;
-  if (above) top = at.top - box.top - POP_GAP - pop.offsetHeight;
-  pop.classList.toggle("above", above);
-  pop.style.left = `${left}px`;
-  pop.style.top = `${top}px`;
-  pop.style.setProperty("--arrow-x", `${at.left + at.width / 2 - box.left - left}px`);
+  const from = { left: at.left - box.left, top: at.top - box.top, bottom: at.bottom - box.top };
+  const fits = (spot) => spot.maxHeight === null;
+  let spot = popoverPlace(from, { width: pop.offsetWidth, height: pop.offsetHeight }, box);
+  if (!fits(spot)) {
+    pop.style.maxWidth = `${Math.min(POP_WIDE, box.width - 2 * POP_INSET)}px`;
+    spot = popoverPlace(from, { width: pop.offsetWidth, height: pop.offsetHeight }, box);
+  }
+  pop.classList.toggle("above", spot.above);
+  pop.style.left = `${spot.left}px`;
+  pop.style.top = `${spot.top}px`;
+  if (spot.maxHeight !== null) pop.style.maxHeight = `${spot.maxHeight}px`;
+  pop.style.setProperty("--arrow-x", `${at.left + at.width / 2 - box.left - spot.left}px`);
   button.setAttribute("aria-expanded", "true");
   popover = { button, pop };
 }

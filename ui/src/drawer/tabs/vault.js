@@ -3,7 +3,7 @@
 // form, delete). Sealing, the password check and its back-off, expiry and the grace time are the
 // host's. The page holds a secret only for one copy or while a card panel is open; a password lives
 // in its field until the panel closes. Every call that may hold a secret is never logged.
-import { copySecret, helloAvailable, helloVault, rpc, warnFailure } from "../../bridge.js";
+import { copyVaultItem, helloAvailable, helloVault, rpc, warnFailure } from "../../bridge.js";
 import { el, personal } from "../../kit/dom.js";
 import { iconElement } from "../../kit/icons.js";
 import { en, fill, plural } from "../../kit/l10n.js";
@@ -302,6 +302,16 @@ async function call(method, params) {
   }
 }
 
+// The shell's copy of an item: as `call` answers.
+async function copied(id, field, paste) {
+  try {
+    return { answer: await copyVaultItem(id, field, paste) };
+  } catch (error) {
+    warn("vault_copy")(error);
+    return { failed: String(error?.message ?? error) };
+  }
+}
+
 // ---- the password panel ----
 
 /**
@@ -481,12 +491,11 @@ export function setPassword(change, say, changed = () => {}) {
  * @returns {Promise<boolean>} true when the text went to the clipboard
  */
 export async function useVault(id, { paste, field, what }, say) {
-  const params = field ? { id, field } : { id };
-  let { answer, failed } = await call("vaultUse", params);
+  let { answer, failed } = await copied(id, field, paste);
   if (failed === undefined && answer?.locked === true) {
     const opened = await askPassword(useReason({ paste, field, what }));
     if (!opened) return false;
-    ({ answer, failed } = await call("vaultUse", params));
+    ({ answer, failed } = await copied(id, field, paste));
   }
   if (failed !== undefined) {
     say(STAYED_LOCKED);
@@ -496,15 +505,8 @@ export async function useVault(id, { paste, field, what }, say) {
     say(answer.failure);
     return false;
   }
-  if (typeof answer?.text !== "string") {
+  if (answer?.copied !== true) {
     say(STAYED_LOCKED);
-    return false;
-  }
-  try {
-    await copySecret(answer.text, paste);
-  } catch (error) {
-    warn("copy_secret")(error);
-    say(String(error?.message ?? error));
     return false;
   }
   if (!paste) say(field ? fill(en("%@ copied, clears in 60 s"), [FIELD_NAMES[field] ?? en("Field")]) : en("Copied, clears in 60 s"));

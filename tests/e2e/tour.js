@@ -1,5 +1,5 @@
-// A tour of the pages in German and Japanese, in Chromium against the real host with a small history
-// of each kind: every text the tour draws finds its key in ui/l10n/<code>.json. The page module's
+// A tour of the pages in one language (tour_de.test.js, tour_ja.test.js), in Chromium against the
+// real host with a small history of each kind: every text the tour draws finds its key in ui/l10n/<code>.json. The page module's
 // test hook (window.__l10nProbe) collects each text that matched no key; values that a pattern
 // matched but had no translation for are printed beside (names belong there, English words do not).
 // German comes from the browser's locale with appLanguage "", Japanese from appLanguage "ja".
@@ -47,7 +47,13 @@ const settle = async (page) => {
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 };
 
-describe("the tour in German and Japanese", { skip: !existsSync(path.join(TABLES, "de.json")) && "no tables in ui/l10n" }, () => {
+/**
+ * The tour in each of `languages` ([code, browser locale, appLanguage]); `extras` adds the Language
+ * menu's case and the screenshots. One file per language, so each has a deadline of its own and ctest
+ * runs them side by side.
+ */
+export function tour(languages, { extras = false } = {}) {
+describe(`the tour in ${languages.map(([code]) => code).join(", ")}`, { skip: !existsSync(path.join(TABLES, "de.json")) && "no tables in ui/l10n" }, () => {
   let preview;
   let browser;
   const errors = [];
@@ -318,7 +324,7 @@ describe("the tour in German and Japanese", { skip: !existsSync(path.join(TABLES
     }]];
   }
 
-  it("the Language menu: 日本語 is saved, the open sheet follows the push, the shell gets ja.json", async () => {
+  if (extras) it("the Language menu: 日本語 is saved, the open sheet follows the push, the shell gets ja.json", async () => {
     const page = await openDrawer("en", "en-US", "");
     await sheet("general")(page);
     await page.locator("#sheet-body .set-menu-button").click();
@@ -333,7 +339,7 @@ describe("the tour in German and Japanese", { skip: !existsSync(path.join(TABLES
     await host("setSetting", { key: "appLanguage", value: "" });
   });
 
-  it("screenshots of the drawer, General and Notes", { skip: !SHOTS && "TOUR_SHOTS names no folder" }, async () => {
+  if (extras) it("screenshots of the drawer, General and Notes", { skip: !SHOTS && "TOUR_SHOTS names no folder" }, async () => {
     for (const [code, locale, choice] of [["de", "de-DE", ""], ["ja", "en-US", "ja"], ["ru", "en-US", "ru"]]) {
       const page = await openDrawer(code, locale, choice);
       await settle(page);
@@ -352,7 +358,7 @@ describe("the tour in German and Japanese", { skip: !existsSync(path.join(TABLES
     await notes.context().close();
   });
 
-  for (const [code, locale, choice] of [["de", "de-DE", ""], ["ja", "en-US", "ja"]]) {
+  for (const [code, locale, choice] of languages) {
     it(`${code}: every text of the tour has a key`, async () => {
       const page = await openDrawer(code, locale, choice);
       const { misses, values } = await walk(page, tourSteps());
@@ -373,3 +379,4 @@ describe("the tour in German and Japanese", { skip: !existsSync(path.join(TABLES
     });
   }
 });
+}
