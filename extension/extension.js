@@ -14,6 +14,8 @@ export const BUS_PATH = "/com/quillmoorapp/Shell";
 export const APP_ID = "com.quillmoorapp.desktop";
 export const HELLO_SECONDS = 30;
 export const MAX_TEXT = 8000000;
+// The longest request line the app's command channel takes, its line feed included.
+export const MAX_LINE = 16000000;
 export const MAX_PICTURE = 40 * 1024 * 1024;
 export const TEXT_TYPES = ["text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "STRING", "TEXT"];
 
@@ -28,6 +30,19 @@ const URI_LIST = "text/uri-list";
 const COPIED_FILES = "x-special/gnome-copied-files";
 const PNG = "image/png";
 const ACCESS_DENIED = "org.freedesktop.DBus.Error.AccessDenied";
+
+// The inode of the socket listening on 127.0.0.1:`port` in the text of /proc/net/tcp, or null. The
+// kernel writes the address and port as hex numbers of the machine's byte order.
+export function listeningInode(table, port) {
+  const wanted = port.toString(16).toUpperCase().padStart(4, "0");
+  for (const row of table.split("\n").slice(1)) {
+    const fields = row.trim().split(/\s+/);
+    if (fields.length < 10 || fields[3] !== "0A") continue;
+    const [address, at] = fields[1].split(":");
+    if ((address === "0100007F" || address === "7F000001") && at === wanted && /^[1-9]\d*$/.test(fields[9])) return fields[9];
+  }
+  return null;
+}
 
 export default class QuillmoorConnector extends Extension {
   get Version() {
@@ -64,26 +79,98 @@ export default class QuillmoorConnector extends Extension {
     this._channel = null;
   }
 
-  // Ctrl+V for the Quillmoor app alone: any program on the session bus can call this method, so it
-  // presses keys only for the connection that owns the app's name. gjs prefers a plain `Paste` over
-  // this one, so there is none.
+  // Ctrl+V for the Quillmoor app alone. Any program on the session bus can call this method, and any
+  // can take the app's bus name while the app is not running; so the caller must own that name and
+  // its process must hold the command channel that the current cli.json publishes (the kernel says
+  // whose the listening socket is). gjs prefers a plain `Paste` over this one, so there is none.
   PasteAsync(_params, invocation) {
     const sender = invocation.get_sender();
-    Gio.DBus.session.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-      new GLib.Variant("(s)", [APP_ID]), new GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, -1, null,
+    const refuse = () => invocation.return_dbus_error(ACCESS_DENIED, "Only the Quillmoor app may paste");
+    this._askBus("GetNameOwner", APP_ID, "(s)", (owner) => {
+      if (!owner || owner !== sender) return refuse();
+      this._askBus("GetConnectionUnixProcessID", sender, "(u)", (pid) => {
+        if (!Number.isInteger(pid) || pid <= 0) return refuse();
+        this._holdsChannel(pid, (holds) => {
+          if (!holds) return refuse();
+          this._pressPaste();
+          invocation.return_value(null);
+        });
+      });
+    });
+  }
+
+  // One method of the bus itself with one string; `done` gets its one value, or null.
+  _askBus(method, value, type, done) {
+    Gio.DBus.session.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+      new GLib.Variant("(s)", [value]), new GLib.VariantType(type), Gio.DBusCallFlags.NONE, -1, null,
       (connection, result) => {
-        let owner = null;
+        let answer = null;
         try {
-          [owner] = connection.call_finish(result).deepUnpack();
+          [answer] = connection.call_finish(result).deepUnpack();
         } catch {
-          owner = null;
+          answer = null;
         }
-        if (!owner || owner !== sender) {
-          invocation.return_dbus_error(ACCESS_DENIED, "Only the Quillmoor app may paste");
+        done(answer);
+      });
+  }
+
+  // Whether process `pid` has among its open files the socket that listens on the port of the
+  // current cli.json.
+  _holdsChannel(pid, done) {
+    this._withChannel((channel) => {
+      const table = Gio.File.new_for_path("/proc/net/tcp");
+      table.load_contents_async(null, (_file, loaded) => {
+        let inode = null;
+        try {
+          const [, contents] = table.load_contents_finish(loaded);
+          inode = listeningInode(new TextDecoder().decode(contents), channel.port);
+        } catch {
+          inode = null;
+        }
+        if (!inode) {
+          done(false);
           return;
         }
-        this._pressPaste();
-        invocation.return_value(null);
+        this._hasOpen(pid, `socket:[${inode}]`, done);
+      });
+    }, () => done(false));
+  }
+
+  // Whether one of the links in /proc/<pid>/fd reads `target`.
+  _hasOpen(pid, target, done) {
+    const folder = Gio.File.new_for_path(`/proc/${pid}/fd`);
+    folder.enumerate_children_async("standard::name,standard::symlink-target", Gio.FileQueryInfoFlags.NOFOLLOW_SYMLINKS,
+      GLib.PRIORITY_DEFAULT, null, (_folder, opened) => {
+        let entries;
+        try {
+          entries = folder.enumerate_children_finish(opened);
+        } catch {
+          done(false);
+          return;
+        }
+        const finish = (found) => {
+          entries.close_async(GLib.PRIORITY_DEFAULT, null, (_e, closed) => {
+            try {
+              entries.close_finish(closed);
+            } catch {
+              // Closed either way.
+            }
+          });
+          done(found);
+        };
+        const next = () => entries.next_files_async(64, GLib.PRIORITY_DEFAULT, null, (_e, read) => {
+          let infos;
+          try {
+            infos = entries.next_files_finish(read);
+          } catch {
+            finish(false);
+            return;
+          }
+          if (infos.some((info) => info.get_symlink_target() === target)) finish(true);
+          else if (infos.length === 0) finish(false);
+          else next();
+        });
+        next();
       });
   }
 
@@ -138,7 +225,12 @@ export default class QuillmoorConnector extends Extension {
 
   _text(clipboard, source) {
     clipboard.get_text(St.ClipboardType.CLIPBOARD, (_clipboard, text) => {
-      if (text && text.length <= MAX_TEXT) this._send(["gnome-copied", source, "text"], text);
+      if (!text) return;
+      if (text.length > MAX_TEXT) {
+        console.warn(`Quillmoor Connector: a copy of ${text.length} characters is over the limit of ${MAX_TEXT} and is not kept`);
+        return;
+      }
+      this._send(["gnome-copied", source, "text"], text);
     });
   }
 
@@ -216,6 +308,13 @@ export default class QuillmoorConnector extends Extension {
       return;
     }
     this._withChannel((channel) => {
+      const line = new TextEncoder().encode(JSON.stringify({ token: channel.token, args, input }) + "\n");
+      // The app would read it to its end and throw it away.
+      if (line.length > MAX_LINE) {
+        console.warn(`Quillmoor Connector: a copy of ${line.length} bytes is over the app's limit of ${MAX_LINE} and is not kept`);
+        failed();
+        return;
+      }
       const client = new Gio.SocketClient();
       client.connect_to_host_async(`127.0.0.1:${channel.port}`, 0, null, (_client, connecting) => {
         let connection;
@@ -227,8 +326,7 @@ export default class QuillmoorConnector extends Extension {
           else this._send(args, input, true, failed);
           return;
         }
-        const line = JSON.stringify({ token: channel.token, args, input }) + "\n";
-        const bytes = new GLib.Bytes(new TextEncoder().encode(line));
+        const bytes = new GLib.Bytes(line);
         const from = Gio.MemoryInputStream.new_from_bytes(bytes);
         const spliceFlags = Gio.OutputStreamSpliceFlags.CLOSE_SOURCE;
         connection.get_output_stream().splice_async(from, spliceFlags, GLib.PRIORITY_DEFAULT, null, (stream, wrote) => {

@@ -429,10 +429,10 @@ Result<Json> import_file(JobContext& job, const std::string& source, const std::
     list = read_textexpander(*bytes, extension);
   }
   if (!list || list->empty()) return unreadable();
-  auto added = add_imported(job.store, std::move(*list));
-  if (!added) return std::unexpected(added.error());
-  if (added->added > 0) job.writer.push("keywordsChanged");
-  return Json{{"added", added->added}, {"scripts", added->unusable}};
+  const Added added = add_imported(job.store, std::move(*list));
+  if (added.added > 0) job.writer.push("keywordsChanged");
+  if (added.failure) return std::unexpected(*added.failure);
+  return Json{{"added", added.added}, {"scripts", added.unusable}};
 }
 
 }  // namespace

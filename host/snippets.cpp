@@ -8,6 +8,7 @@
 #include "snippets.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <optional>
 #include <unordered_map>
@@ -229,7 +230,9 @@ std::optional<std::string> keyword_problem(std::string_view keyword) {
 Result<bool> keyword_taken(Store& store, const std::string& keyword, const std::string& except_id) {
   if (keyword.empty()) return false;
   bool taken = false;
-  auto read = store.each("SELECT 1 FROM snippets WHERE keyword = ? AND id != ?", {keyword, except_id},
+  // `keyword != ''` lets SQLite use the keyword index, which holds only snippets that have one: without
+  // it every look-up reads the whole table, and an import of thousands with keywords took seconds.
+  auto read = store.each("SELECT 1 FROM snippets WHERE keyword = ? AND keyword != '' AND id != ?", {keyword, except_id},
                          [&](const Row&) { taken = true; });
   if (!read) return std::unexpected(read.error());
   return taken;
@@ -322,6 +325,11 @@ Result<std::vector<Snippet>> all(Store& store) {
 
 namespace {
 
+// An import's batch ends after this many snippets or this long, whichever comes first: a copy on the
+// worker waits for the write lock that long at most, far within the busy timeout.
+constexpr std::size_t kImportBatch = 500;
+constexpr auto kImportBatchTime = std::chrono::milliseconds(100);
+
 // The hashes of what makes two snippets the same (name, group and text), so finding an imported one
 // among thousands kept is one look-up, not a pass over the table.
 std::uint64_t same_key(std::string_view name, std::string_view group, std::string_view body) {
@@ -335,46 +343,66 @@ std::uint64_t same_key(std::string_view name, std::string_view group, std::strin
 
 }  // namespace
 
-Result<Added> add_imported(Store& store, std::vector<Snippet> list) {
+Added add_imported(Store& store, std::vector<Snippet> list) {
   Added added;
-  auto done = store.transaction([&]() -> Result<void> {
-    // Duplicates are judged against what was kept before: a file may hold two equal snippets on purpose.
-    std::unordered_multimap<std::uint64_t, std::int64_t> kept;  // same_key -> n
-    auto read = store.each("SELECT n, name, grp, body FROM snippets", {}, [&](const Row& row) {
-      kept.emplace(same_key(row.text(1), row.text(2), row.text(3)), row.integer(0));
-    });
-    if (!read) return read;
-    auto is_kept = [&](const Snippet& snippet) -> Result<bool> {
-      const auto [first, last] = kept.equal_range(same_key(snippet.name, snippet.group, snippet.body));
-      for (auto at = first; at != last; ++at) {
-        bool same = false;
-        auto looked = store.each("SELECT 1 FROM snippets WHERE n = ? AND name = ? AND body = ? AND grp = ?",
-                                 {at->second, snippet.name, snippet.body, snippet.group}, [&](const Row&) { same = true; });
-        if (!looked) return std::unexpected(looked.error());
-        if (same) return true;
-      }
-      return false;
-    };
-    for (auto& snippet : list) {
-      snippet.body = std::string(first_chars(snippet.body, kMaxBodyChars));
-      snippet.name = std::string(first_chars(trimmed(snippet.name), kMaxNameChars));
-      if (snippet.name.empty()) snippet.name = trimmed(first_chars(snippet.body.substr(0, snippet.body.find('\n')), 60));
-      snippet.group = std::string(first_chars(trimmed(snippet.group), kMaxGroupChars));
-      snippet.keyword = trimmed(snippet.keyword);
-      if (trimmed(snippet.body).empty() || snippet.name.empty()) continue;
-      auto known = is_kept(snippet);
-      if (!known) return std::unexpected(known.error());
-      if (*known) continue;
-      auto taken = keyword_taken(store, snippet.keyword, "");
-      if (!taken) return std::unexpected(taken.error());
-      if (*taken || keyword_problem(snippet.keyword)) snippet.keyword.clear();
-      if (auto put = insert(store, snippet, new_id()); !put) return put;
-      ++added.added;
-      if (!snippet.unusable.empty()) ++added.unusable;
-    }
-    return {};
+  // Duplicates are judged against what was kept before: a file may hold two equal snippets on purpose.
+  std::unordered_multimap<std::uint64_t, std::int64_t> kept;  // same_key -> n
+  auto read = store.each("SELECT n, name, grp, body FROM snippets", {}, [&](const Row& row) {
+    kept.emplace(same_key(row.text(1), row.text(2), row.text(3)), row.integer(0));
   });
-  if (!done) return std::unexpected(done.error());
+  if (!read) {
+    added.failure = read.error();
+    return added;
+  }
+  auto is_kept = [&](const Snippet& snippet) -> Result<bool> {
+    const auto [first, last] = kept.equal_range(same_key(snippet.name, snippet.group, snippet.body));
+    for (auto at = first; at != last; ++at) {
+      bool same = false;
+      auto looked = store.each("SELECT 1 FROM snippets WHERE n = ? AND name = ? AND body = ? AND grp = ?",
+                               {at->second, snippet.name, snippet.body, snippet.group}, [&](const Row&) { same = true; });
+      if (!looked) return std::unexpected(looked.error());
+      if (same) return true;
+    }
+    return false;
+  };
+  for (std::size_t next = 0; next < list.size();) {
+    const auto started = std::chrono::steady_clock::now();
+    Added batch;
+    auto done = store.transaction([&]() -> Result<void> {
+      batch = {};
+      for (std::size_t at = next; at < list.size(); ++at) {
+        if (at > next && (at - next >= kImportBatch || std::chrono::steady_clock::now() - started >= kImportBatchTime)) {
+          next = at;
+          return {};
+        }
+        Snippet& snippet = list[at];
+        snippet.body = std::string(first_chars(snippet.body, kMaxBodyChars));
+        snippet.name = std::string(first_chars(trimmed(snippet.name), kMaxNameChars));
+        if (snippet.name.empty()) snippet.name = trimmed(first_chars(snippet.body.substr(0, snippet.body.find('\n')), 60));
+        snippet.group = std::string(first_chars(trimmed(snippet.group), kMaxGroupChars));
+        snippet.keyword = trimmed(snippet.keyword);
+        if (trimmed(snippet.body).empty() || snippet.name.empty()) continue;
+        auto known = is_kept(snippet);
+        if (!known) return std::unexpected(known.error());
+        if (*known) continue;
+        auto taken = keyword_taken(store, snippet.keyword, "");
+        if (!taken) return std::unexpected(taken.error());
+        if (*taken || keyword_problem(snippet.keyword)) snippet.keyword.clear();
+        if (auto put = insert(store, snippet, new_id()); !put) return put;
+        ++batch.added;
+        if (!snippet.unusable.empty()) ++batch.unusable;
+      }
+      next = list.size();
+      return {};
+    });
+    if (!done) {
+      added.failure = done.error();
+      return added;
+    }
+    added.added += batch.added;
+    added.unusable += batch.unusable;
+    if (next < list.size()) yield_to_writers();
+  }
   return added;
 }
 

@@ -2,6 +2,7 @@
 // and the keyword list of the expansion engine. The body language is written at the top of snippets.cpp.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,14 +31,16 @@ bool waits_for_delimiter(std::string_view keyword);
 std::string literal_body(std::string_view text);
 // Every snippet, oldest first.
 Result<std::vector<Snippet>> all(Store& store);
-// Stores imported snippets in one transaction. One equal to a stored snippet is left out; a keyword
+// Stores imported snippets in short transactions (a batch each), so a copy the worker stores meanwhile
+// waits for one batch at most. One equal to a snippet stored before the import is left out; a keyword
 // that is taken or not allowed is dropped (the text still comes in). Answers how many were added and how
-// many of those are unusable.
+// many of those are unusable; after a failed batch, the batches before it stay, counted, with `failure`.
 struct Added {
   std::int64_t added = 0;
   std::int64_t unusable = 0;
+  std::optional<Error> failure;
 };
-Result<Added> add_imported(Store& store, std::vector<Snippet> list);
+Added add_imported(Store& store, std::vector<Snippet> list);
 
 Result<Json> handle_snippets(Context& context, const Json& params);
 Result<Json> handle_snippet(Context& context, const Json& params);

@@ -9,7 +9,11 @@
 // - Trimming runs after `setLimit`, after every stored copy (text and picture), at start, and by a timer
 //   at the moment the oldest unpinned clip outlives the retention. The timer wakes at least hourly while
 //   a retention is set: the worker's clock stops while the machine sleeps, the wall clock does not.
-// - The trimmed clips' picture and thumbnail files go at once, and `clipsChanged` is pushed.
+// - The trimmed clips' picture and thumbnail files go at once, and `clipsChanged` is pushed once the trim
+//   is done. A trim deletes at most kTrimBatch clips in one transaction (taking a clip out of the search
+//   index takes a while, so a whole large trim held the worker for seconds): on the worker the rest goes
+//   on between its requests, on the job runner after letting a waiting writer in. A copy waits for one
+//   batch, never for a whole trim.
 #include "storage.h"
 #include "base/words.h"
 
@@ -33,6 +37,8 @@ constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
 constexpr std::int64_t kMegabyte = 1024 * 1024;
 constexpr auto kLongestWait = std::chrono::hours(1);
 constexpr std::string_view kTimerKey = "trim";
+constexpr std::string_view kMoreKey = "trimMore";
+constexpr std::int64_t kTrimBatch = 500;
 
 struct Preset {
   std::int64_t value;
@@ -178,24 +184,38 @@ Result<std::int64_t> count_before(Store& store, std::int64_t line) {
   return n;
 }
 
-// Deletes what the limits no longer allow and the files of those clips; the number deleted.
-Result<std::int64_t> trim(Store& store, Writer& writer, const HostInfo& info,
-                          const std::function<Result<Limits>()>& limits_now) {
+struct Trimmed {
   std::int64_t removed = 0;
+  bool more = false;  // the limits still remove more than this batch took
+};
+
+// Deletes the oldest batch of what the limits no longer allow and the files of those clips.
+Result<Trimmed> trim(Store& store, const HostInfo& info, const std::function<Result<Limits>()>& limits_now) {
+  Trimmed trimmed;
   std::vector<std::string> with_files;
   auto done = store.transaction([&]() -> Result<void> {
+    trimmed = {};
+    with_files.clear();
     auto limits = limits_now();
     if (!limits) return std::unexpected(limits.error());
     auto line = trim_line(store, info, *limits);
     if (!line) return std::unexpected(line.error());
     if (!*line) return {};
-    auto read = store.each("SELECT id FROM clips WHERE pinned = 0 AND copied_ms <= ? AND kind != ?",
-                           {**line, static_cast<std::int64_t>(ClipKind::text)},
-                           [&](const Row& row) { with_files.push_back(row.text(0)); });
+    std::vector<std::int64_t> batch;
+    auto read = store.each("SELECT n, id, kind FROM clips WHERE pinned = 0 AND copied_ms <= ? ORDER BY copied_ms LIMIT ?",
+                           {**line, kTrimBatch + 1}, [&](const Row& row) {
+                             if (static_cast<std::int64_t>(batch.size()) == kTrimBatch) {
+                               trimmed.more = true;
+                               return;
+                             }
+                             batch.push_back(row.integer(0));
+                             if (row.integer(2) != static_cast<std::int64_t>(ClipKind::text)) with_files.push_back(row.text(1));
+                           });
     if (!read) return read;
-    auto gone = store.exec("DELETE FROM clips WHERE pinned = 0 AND copied_ms <= ?", {**line});
-    if (!gone) return gone;
-    removed = store.changes();
+    for (std::int64_t n : batch) {
+      if (auto gone = store.exec("DELETE FROM clips WHERE n = ?", {n}); !gone) return gone;
+      trimmed.removed += store.changes();
+    }
     return {};
   });
   if (!done) return std::unexpected(done.error());
@@ -204,12 +224,35 @@ Result<std::int64_t> trim(Store& store, Writer& writer, const HostInfo& info,
     std::error_code ignored;
     if (auto path = clips::item_path(info, id)) std::filesystem::remove(*path, ignored);
   }
-  if (removed > 0) writer.push("clipsChanged");
-  return removed;
+  return trimmed;
 }
 
-Result<std::int64_t> trim_by_settings(Store& store, Writer& writer, const HostInfo& info) {
-  return trim(store, writer, info, [&] { return read_limits(store); });
+Result<Trimmed> trim_by_settings(Store& store, const HostInfo& info) {
+  return trim(store, info, [&] { return read_limits(store); });
+}
+
+// On the worker: while more is left, the next batch runs after the next request. `clipsChanged` goes
+// once the trim is done. `removed` counts this trim's batches so far.
+void go_on_trimming(Context& context, std::int64_t removed, bool more) {
+  if (!more) {
+    if (removed > 0) context.writer.push("clipsChanged");
+    return;
+  }
+  context.memory.timers.after(std::chrono::milliseconds(0), std::string(kMoreKey), [removed](Context& later) {
+    auto next = trim_by_settings(later.store, later.info);
+    if (!next) {
+      log_line(kTag, "the history could not be trimmed: " + next.error().text);
+      if (removed > 0) later.writer.push("clipsChanged");
+      return;
+    }
+    go_on_trimming(later, removed + next->removed, next->more);
+  });
+}
+
+void trim_in_turns(Context& context) {
+  auto trimmed = trim_by_settings(context.store, context.info);
+  if (!trimmed) return log_line(kTag, "the history could not be trimmed: " + trimmed.error().text);
+  go_on_trimming(context, trimmed->removed, trimmed->more);
 }
 
 void trim_and_wait(Context& context);
@@ -231,8 +274,7 @@ void schedule(Context& context) {
 }
 
 void trim_and_wait(Context& context) {
-  if (auto trimmed = trim_by_settings(context.store, context.writer, context.info); !trimmed)
-    log_line(kTag, "the history could not be trimmed: " + trimmed.error().text);
+  trim_in_turns(context);
   schedule(context);
 }
 
@@ -259,15 +301,24 @@ Result<Change> limit_change(const Json& params) {
 void start(Context& context) { trim_and_wait(context); }
 
 void after_stored(Context& context) {
-  if (auto trimmed = trim_by_settings(context.store, context.writer, context.info); !trimmed)
-    log_line(kTag, "the history could not be trimmed: " + trimmed.error().text);
+  trim_in_turns(context);
   // The oldest clip may have gone: the retention wakes for the next one.
   schedule(context);
 }
 
 void after_stored(JobContext& context) {
-  if (auto trimmed = trim_by_settings(context.store, context.writer, context.info); !trimmed)
-    log_line(kTag, "the history could not be trimmed: " + trimmed.error().text);
+  std::int64_t removed = 0;
+  for (bool more = true; more;) {
+    auto trimmed = trim_by_settings(context.store, context.info);
+    if (!trimmed) {
+      log_line(kTag, "the history could not be trimmed: " + trimmed.error().text);
+      break;
+    }
+    removed += trimmed->removed;
+    more = trimmed->more;
+    if (more) yield_to_writers();
+  }
+  if (removed > 0) context.writer.push("clipsChanged");
 }
 
 Result<Json> handle_storage(Context& context, const Json&) {
@@ -326,8 +377,9 @@ Result<Json> handle_limit_impact(Context& context, const Json& params) {
 Result<Json> handle_set_limit(Context& context, const Json& params) {
   auto change = limit_change(params);
   if (!change) return std::unexpected(change.error());
-  // Written and trimmed in one transaction: the limits on record never allow what the history holds.
-  auto trimmed = trim(context.store, context.writer, context.info, [&]() -> Result<Limits> {
+  // Written with the first batch of the trim in one transaction: the limits on record never allow what
+  // the history holds once the trim has gone on to its end.
+  auto trimmed = trim(context.store, context.info, [&]() -> Result<Limits> {
     auto limits = read_limits(context.store);
     if (!limits) return limits;
     (*limits)[change->key] = change->value;
@@ -339,6 +391,7 @@ Result<Json> handle_set_limit(Context& context, const Json& params) {
     return limits;
   });
   if (!trimmed) return std::unexpected(trimmed.error());
+  go_on_trimming(context, trimmed->removed, trimmed->more);
   schedule(context);
   return nullptr;
 }

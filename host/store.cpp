@@ -4,9 +4,11 @@
 //   so the folder and the database are private to the user.
 // - The worker thread owns the connection; no other thread touches it. A slow method added later runs
 //   on its own thread with its own connection (WAL lets readers and one writer share the file), so
-//   `copied` never queues behind it. busy_timeout covers the moments two connections want to write.
-// - Pragmas: journal_mode=WAL, synchronous=NORMAL, foreign_keys=ON (after any upgrade), busy_timeout 5 s,
-//   cache_size 16 MB.
+//   `copied` never queues behind it. A busy handler covers the moments two connections want to write: it
+//   waits up to 5 s, and while a writer of this process waits, a job written in short transactions lets
+//   it in before its next one (yield_to_writers). SQLite's own handler sleeps ever longer between tries
+//   and would mostly find the next transaction already begun.
+// - Pragmas: journal_mode=WAL, synchronous=NORMAL, foreign_keys=ON (after any upgrade), cache_size 16 MB.
 //   In WAL mode NORMAL keeps every committed transaction through a crash or kill of the host; only a power
 //   cut or OS crash can take back the last moments' commits (never the database's integrity). FULL would
 //   sync on every `copied`, which the clipboard watch waits for: several ms per copy instead of well under one.
@@ -25,8 +27,12 @@
 //   filtered page walks one index and stops after a page.
 #include "store.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace qm::host_side {
 
@@ -338,9 +344,52 @@ constexpr std::string_view kMigrations[] = {
     )sql",
 };
 
-constexpr int kBusyTimeoutMs = 5000;
+constexpr auto kBusyTimeout = std::chrono::milliseconds(5000);
+
+// The threads of this process waiting in on_busy for a write lock, whichever their connection.
+struct WaitingWriters {
+  std::mutex mutex;
+  std::condition_variable none;
+  int count = 0;  // guarded by mutex
+};
+WaitingWriters& waiting_writers() {
+  static WaitingWriters writers;
+  return writers;
+}
+// When this thread's wait for the lock began; unset while it does not wait.
+thread_local std::optional<std::chrono::steady_clock::time_point> waiting_since;
+
+int on_busy(void*, int tries) noexcept {
+  const auto now = std::chrono::steady_clock::now();
+  if (!waiting_since) {
+    waiting_since = now;
+    std::lock_guard lock(waiting_writers().mutex);
+    ++waiting_writers().count;
+  }
+  if (now - *waiting_since >= kBusyTimeout) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::min(tries + 1, 5)));
+  return 1;
+}
+
+// After every statement: a wait for the lock ends with it.
+void done_waiting() {
+  if (!waiting_since) return;
+  waiting_since.reset();
+  auto& writers = waiting_writers();
+  {
+    std::lock_guard lock(writers.mutex);
+    --writers.count;
+  }
+  writers.none.notify_all();
+}
 
 }  // namespace
+
+void yield_to_writers() {
+  auto& writers = waiting_writers();
+  std::unique_lock lock(writers.mutex);
+  writers.none.wait_for(lock, kBusyTimeout, [&] { return writers.count == 0; });
+}
 
 int latest_schema_version() { return static_cast<int>(std::size(kMigrations)); }
 
@@ -390,7 +439,7 @@ Result<Store> Store::open(const std::filesystem::path& file, std::optional<Deadl
   if (rc != SQLITE_OK)
     return fail("The database " + file.string() + " could not be opened: " +
                 (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)) + ".");
-  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  sqlite3_busy_handler(raw, on_busy, nullptr);
   Store store(std::move(db));
   if (deadline) {
     store.deadline_ = std::make_unique<Deadline>(*deadline);
@@ -440,8 +489,9 @@ Result<void> Store::migrate() {
     if (*version > latest_schema_version()) return fail("The database was upgraded by a newer Quillmoor.");
     for (int step = *version; step < latest_schema_version(); ++step) {
       const std::string script(kMigrations[step]);
-      if (sqlite3_exec(db_.get(), script.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-        return std::unexpected(failure("upgraded"));
+      const int rc = sqlite3_exec(db_.get(), script.c_str(), nullptr, nullptr, nullptr);
+      done_waiting();
+      if (rc != SQLITE_OK) return std::unexpected(failure("upgraded"));
       auto stamped = read_user_version();
       if (!stamped) return std::unexpected(stamped.error());
       if (*stamped != step + 1) return fail("A database upgrade step did not record its version.");
@@ -518,6 +568,7 @@ Result<void> Store::run(sqlite3_stmt* statement, std::span<const SqlValue> value
   }
   for (;;) {
     int rc = sqlite3_step(statement);
+    done_waiting();
     if (rc == SQLITE_ROW) {
       on_row(Row(statement));
     } else if (rc == SQLITE_DONE) {

@@ -27,6 +27,10 @@ inline constexpr std::string_view kDatabaseFile = "quillmoor.db";
 // The schema version this build writes; a database stamped higher is refused.
 int latest_schema_version();
 
+// Between two short transactions of a long job: waits until no thread of this process waits for the
+// write lock (5 s at most), so the job's next transaction does not overtake theirs.
+void yield_to_writers();
+
 // From then on every statement of the connection fails (SQLITE_INTERRUPT), however long it would run.
 using Deadline = std::chrono::steady_clock::time_point;
 // Makes `db` keep `*deadline`, which must outlive the connection's use.

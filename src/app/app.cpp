@@ -299,6 +299,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) noexcept 
   try {
     found->second(app, std::move(asked), respond);
   } catch (...) {
+    // Not the reason: it can quote what was asked.
+    log_line(kTag, "the handler of a URI scheme failed");
     respond({500, "text/plain", "", {}});
   }
 }
@@ -343,6 +345,7 @@ bool send_window_event(WindowLink* link, WindowEvent event) {
   try {
     return impl->window_events(impl->handle(), event);
   } catch (...) {
+    log_line(kTag, "the handler of a window event failed");
     return false;
   }
 }

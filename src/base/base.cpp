@@ -2,9 +2,12 @@
 #include "base/wipe.h"
 
 #include <string.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <span>
 
 namespace qm {
 
@@ -22,18 +25,28 @@ Json parse_json(std::string_view text) { return Json::parse(text, nullptr, false
   asm volatile("" : : "r"(area) : "memory");
 }
 
-void log_line(std::string_view tag, std::string_view message) {
-  std::string line;
-  line.reserve(tag.size() + message.size() + 1);
-  line.append(tag).append(message).push_back('\n');
-  std::string_view rest = line;
+void log_line(std::string_view tag, std::string_view message) noexcept {
+  char feed = '\n';
+  iovec parts[] = {{const_cast<char*>(tag.data()), tag.size()},
+                   {const_cast<char*>(message.data()), message.size()},
+                   {&feed, 1}};
+  std::span<iovec> rest(parts);
   while (!rest.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    const ssize_t n = ::writev(STDERR_FILENO, rest.data(), static_cast<int>(rest.size()));
     if (n <= 0) {
       if (n < 0 && errno == EINTR) continue;
       return;
     }
-    rest.remove_prefix(static_cast<size_t>(n));
+    // What a short write left: whole parts drop off the front, a part begun is cut.
+    auto left = static_cast<size_t>(n);
+    while (!rest.empty() && left >= rest.front().iov_len) {
+      left -= rest.front().iov_len;
+      rest = rest.subspan(1);
+    }
+    if (!rest.empty()) {
+      rest.front().iov_base = static_cast<char*>(rest.front().iov_base) + left;
+      rest.front().iov_len -= left;
+    }
   }
 }
 

@@ -50,8 +50,9 @@ std::string dump_json(const Json& value);
 Json parse_json(std::string_view text);
 
 // Writes "<tag><message>\n" to stderr in one write, so lines of threads never mix.
-// The tag carries its own trailing space: "[host] ".
-void log_line(std::string_view tag, std::string_view message);
+// The tag carries its own trailing space: "[host] ". Allocates nothing, so a catch of std::bad_alloc
+// can say what was lost.
+void log_line(std::string_view tag, std::string_view message) noexcept;
 
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);

@@ -492,23 +492,65 @@ struct Reading {
   UniqueFd fd;
   std::string line;
   Clock::time_point deadline;  // for the whole line, so a trickle of bytes cannot hold it
+  // Past the byte limit the rest is read to its end and only counted: `line` keeps the line's first
+  // bytes and `tail` its last, where our writers put the token. The size so far; 0 while within it.
+  size_t over = 0;
+  std::string tail;
 };
 
 enum class Step { more, complete, drop };
 
-// One read of a connection that poll found ready. A line over the byte limit is dropped.
+// What is kept of each end of a line over the limit: room for the token and the JSON around it.
+constexpr size_t kEndKept = 128;
+
+void keep_tail(std::string& tail, std::string_view more) {
+  tail.append(more);
+  if (tail.size() > kEndKept) tail.erase(0, tail.size() - kEndKept);
+}
+
+// One read of a connection that poll found ready. A line that reaches the byte limit without its end
+// goes on being read, counted and not kept.
 Step read_some(Reading& reading, const ChannelLimits& limits, std::span<char> buffer) {
-  const size_t room = std::min(buffer.size(), limits.max_line_bytes - reading.line.size());
+  const size_t room =
+      reading.over > 0 ? buffer.size() : std::min(buffer.size(), limits.max_line_bytes - reading.line.size());
   const ssize_t got = ::recv(reading.fd.get(), buffer.data(), room, MSG_DONTWAIT);
   if (got < 0) return (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) ? Step::more : Step::drop;
   if (got == 0) return Step::complete;  // the end of the stream ends the line too
   std::string_view chunk(buffer.data(), static_cast<size_t>(got));
-  if (size_t feed = chunk.find('\n'); feed != std::string_view::npos) {
-    reading.line.append(chunk.substr(0, feed + 1));
-    return Step::complete;
+  const size_t feed = chunk.find('\n');
+  if (feed != std::string_view::npos) chunk = chunk.substr(0, feed + 1);
+  if (reading.over > 0) {
+    reading.over += chunk.size();
+    keep_tail(reading.tail, chunk);
+  } else {
+    reading.line.append(chunk);
+    if (feed == std::string_view::npos && reading.line.size() >= limits.max_line_bytes) {
+      reading.over = reading.line.size();
+      keep_tail(reading.tail, reading.line);
+      reading.line.resize(std::min(reading.line.size(), kEndKept));
+      reading.line.shrink_to_fit();
+    }
   }
-  reading.line.append(chunk);
-  return reading.line.size() >= limits.max_line_bytes ? Step::drop : Step::more;
+  return feed != std::string_view::npos ? Step::complete : Step::more;
+}
+
+// Whether a line over the limit shows the token where our writers put it: first (the GNOME extension)
+// or last (the command line, whose JSON keys come in order). Nothing else of it can be parsed.
+bool shows_token(const Reading& reading, std::string_view token) {
+  constexpr std::string_view kFirst = R"({"token":")";
+  constexpr std::string_view kLast = R"(,"token":")";
+  std::string_view head = reading.line;
+  if (head.starts_with(kFirst) && head.size() > kFirst.size() + token.size() &&
+      head[kFirst.size() + token.size()] == '"' && token_matches(head.substr(kFirst.size(), token.size()), token)) {
+    return true;
+  }
+  std::string_view tail = reading.tail;
+  if (tail.ends_with('\n')) tail.remove_suffix(1);
+  if (!tail.ends_with("\"}")) return false;
+  tail.remove_suffix(2);
+  if (tail.size() < kLast.size() + token.size()) return false;
+  const auto at = tail.size() - token.size();
+  return tail.substr(at - kLast.size(), kLast.size()) == kLast && token_matches(tail.substr(at), token);
 }
 
 // Everything or nothing by the deadline; a client that stops reading does not hold a worker longer.
@@ -578,8 +620,21 @@ void take_request(Answering answering, const std::string& line) {
   answer(answering, std::move(decision), request->input);
 }
 
+// A whole line over the limit is not run. Its sender is told, and the log says its size, only when it
+// holds the token: anyone else's is closed unanswered, as any line without the token.
+void refuse_over_limit(const std::shared_ptr<ChannelServer::Shared>& shared, Reading reading) {
+  if (!shows_token(reading, shared->token)) return;
+  log_line(kTag, "a request of " + std::to_string(reading.over) + " bytes is over the limit of " +
+                     std::to_string(shared->limits.max_line_bytes) + " bytes and is not run");
+  Answering answering(shared, std::move(reading.fd));
+  app::strand_of<ChannelOrder>(shared->app).post(shared->app, [answering = std::move(answering)] {
+    answering.reply(cli_reply(kTooLargeCode, std::string(kTooLargeText)));
+  });
+}
+
 // The request line is in: the connection leaves the loop for the channel's strand.
 void hand_over(const std::shared_ptr<ChannelServer::Shared>& shared, Reading reading) {
+  if (reading.over > 0) return refuse_over_limit(shared, std::move(reading));
   Answering answering(shared, std::move(reading.fd));
   app::strand_of<ChannelOrder>(shared->app)
       .post(shared->app, [answering = std::move(answering), line = std::move(reading.line)]() mutable {
@@ -607,16 +662,17 @@ void admit(ChannelServer::Shared& shared, std::vector<Reading>& reading, Reading
 // with the token. Only while the rest of its bytes are still on the way does it take a place.
 void take_closed(const std::shared_ptr<ChannelServer::Shared>& shared, std::vector<Reading>& reading,
                  UniqueFd connection) {
-  Reading closed{std::move(connection), {}, Clock::now() + shared->limits.request_time};
+  Reading closed{std::move(connection), {}, Clock::now() + shared->limits.request_time, 0, {}};
   std::vector<char> buffer(64 * 1024);
   Step step = Step::more;
   while (step == Step::more) {
-    const size_t before = closed.line.size();
+    const size_t before = closed.line.size() + closed.over;
     step = read_some(closed, shared->limits, buffer);
-    if (step == Step::more && closed.line.size() == before) break;  // nothing more yet
+    if (step == Step::more && closed.line.size() + closed.over == before) break;  // nothing more yet
   }
   if (step == Step::drop) return;
   if (step == Step::more) return admit(*shared, reading, std::move(closed));
+  if (closed.over > 0) return hand_over(shared, std::move(closed));
   if (!is_valid_utf8(closed.line) || !parse_cli_request(closed.line, shared->token)) return;
   hand_over(shared, std::move(closed));
 }
@@ -635,7 +691,7 @@ void accept_waiting(const std::shared_ptr<ChannelServer::Shared>& shared, std::v
       case Peer::other: continue;  // another user's: closed unanswered, holding nothing
       case Peer::closed: take_closed(shared, reading, std::move(connection)); continue;
       case Peer::ours:
-        admit(*shared, reading, {std::move(connection), {}, Clock::now() + shared->limits.request_time});
+        admit(*shared, reading, {std::move(connection), {}, Clock::now() + shared->limits.request_time, 0, {}});
         continue;
     }
   }

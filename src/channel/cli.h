@@ -22,6 +22,10 @@ namespace qm::cli {
 inline constexpr std::string_view kUnknownLinkText = "That link is not one Quillmoor knows";
 inline constexpr int kUnknownLinkCode = 64;
 inline constexpr std::string_view kLinkPrefix = "quillmoor://";
+// The answer to a request line over the channel's limit (ChannelLimits::max_line_bytes).
+inline constexpr std::string_view kTooLargeText =
+    "Quillmoor takes commands of up to 16 MB; this one, with its input, is larger and was not run.";
+inline constexpr int kTooLargeCode = 1;
 
 // ---- What a request means, decided without a display ----
 
@@ -98,7 +102,9 @@ TcpOwner tcp_socket_owner(const TcpEndpoint& local, const TcpEndpoint& remote,
 
 struct ChannelLimits {
   std::chrono::milliseconds request_time{5000};  // for the whole request line
-  size_t max_line_bytes = 16'000'000;            // including the line feed
+  // Including the line feed. A longer line is read to its end and not run; when it carries the token it
+  // is answered with kTooLargeText and logged once.
+  size_t max_line_bytes = 16'000'000;
   // Handled at once. At the cap a new connection takes the place of the oldest one that has not sent
   // its line yet, and is closed at once when every one has.
   int max_connections = 32;

@@ -4,8 +4,11 @@
 // Every wait polls the connection against a deadline, so a silent owner never hangs the thread,
 // and beside it the stop's descriptor, so the thread ends promptly once its stop is requested.
 // Without a watchable X server the thread compares the clipboard text every 500 ms instead.
-#include <glib.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -16,6 +19,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "base/fd.h"
 #include "base/stop_wake.h"
 #include "clipboard/capture.h"
 #include "desktop/desktop.h"
@@ -38,6 +42,7 @@ constexpr auto kTargetsDeadline = 800ms;
 // Re-armed on each INCR chunk, so only a stalled owner runs out.
 constexpr auto kReadDeadline = 2s;
 constexpr auto kPollInterval = 500ms;
+constexpr auto kWlPasteDeadline = 2s;
 constexpr size_t kMaxRead = kMaxCopyBytes;
 constexpr uint32_t kMaxTargets = 4096;
 
@@ -403,19 +408,68 @@ bool watch_turn(const app::App& app, X11SelectionWatch& watch, TurnMemory& memor
   return true;
 }
 
-std::optional<std::string> run_for_output(std::vector<const char*> argv) {
+// One wl-paste at a time, each with a deadline: a compositor or a clipboard owner that never answers
+// must not hold the watch. A run cut at its deadline is logged once per watch.
+struct WlPaste {
+  const StopWake& stop;
+  bool said_late = false;
+};
+
+// Its output, or none when it failed, ran out of time or the watch stopped. Spawned with stdin and
+// stderr on the null device and its pipe close-on-exec on our side: a web process WebKit starts
+// meanwhile on another thread must not keep the write end open.
+std::optional<std::string> run_for_output(WlPaste& run, std::vector<const char*> argv) {
   argv.push_back(nullptr);
-  // GLib's pipes are not close-on-exec unless asked: a web process WebKit starts meanwhile on another
-  // thread would keep the write end, and this read would wait for as long as that process lives. Every
-  // spawn of the shell asks for them.
-  gchar* out = nullptr;
-  gint status = 0;
-  const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), nullptr,
-                                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL | G_SPAWN_CLOEXEC_PIPES), nullptr,
-                                nullptr, &out, nullptr, &status, nullptr);
-  Owned<gchar, g_free> held(out);
-  if (!ran || !g_spawn_check_wait_status(status, nullptr)) return std::nullopt;
-  return std::string(out ? out : "");
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
+  UniqueFd read_end(pipe_fds[0]);
+  UniqueFd write_end(pipe_fds[1]);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
+  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int started = ::posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  write_end.reset();
+  if (started != 0) return std::nullopt;
+  const auto deadline = Clock::now() + kWlPasteDeadline;
+  std::string out;
+  bool whole = false;
+  bool late = false;
+  for (;;) {
+    if (run.stop.stopped()) break;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      late = true;
+      break;
+    }
+    pollfd fds[2] = {{read_end.get(), POLLIN, 0}, {run.stop.fd(), POLLIN, 0}};
+    const int ready = ::poll(fds, run.stop.fd() >= 0 ? 2 : 1, run.stop.bound(static_cast<int>(left.count())));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0 || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    char buffer[65536];
+    const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      whole = true;
+      break;
+    } else if (errno != EINTR && errno != EAGAIN) {
+      break;
+    }
+  }
+  if (!whole) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (late && !run.said_late) {
+    run.said_late = true;
+    log_line(kTag, "wl-paste did not answer within 2 s and was stopped");
+  }
+  if (!whole || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
 }
 
 xcb_window_t selection_owner(X11SelectionWatch& watch) {
@@ -430,9 +484,9 @@ std::pair<xcb_window_t, std::optional<std::string>> ownership(X11SelectionWatch&
   return {selection_owner(watch), read_target(watch, "TIMESTAMP")};
 }
 
-std::vector<std::string> wayland_types() {
+std::vector<std::string> wayland_types(WlPaste& run) {
   std::vector<std::string> types;
-  auto listed = run_for_output({"wl-paste", "--list-types"});
+  auto listed = run_for_output(run, {"wl-paste", "--list-types"});
   if (!listed) return types;
   const std::string text = to_valid_utf8(*listed);
   size_t at = 0;
@@ -454,7 +508,7 @@ bool has_password_hint(const std::vector<std::string>& types) {
 // The hint and the text of one copy: both come from one TARGETS answer, and a change of owner
 // between the first and the last request (XFixes where it runs, else the owner and its TIMESTAMP
 // asked before and after) marks the look as changed.
-PolledLook look_at_clipboard(const StopWake& stop) {
+PolledLook look_at_clipboard(const StopWake& stop, WlPaste& run) {
   auto watch = watch_x11_selection(true, &stop);
   if (!watch) watch = watch_x11_selection(false, &stop);
   if (watch) {
@@ -470,27 +524,28 @@ PolledLook look_at_clipboard(const StopWake& stop) {
   if (!env("WAYLAND_DISPLAY")) return {};
   // wl-paste asks each time anew: the type lists around the read tell a change in most cases. The
   // type is the one the watches would read, not the one wl-paste would pick for "text".
-  const auto types = wayland_types();
+  const auto types = wayland_types(run);
   std::optional<std::string> text;
   if (const auto type = choose_text_type(types)) {
-    if (auto bytes = run_for_output({"wl-paste", "--no-newline", "--type", type->c_str()})) {
+    if (auto bytes = run_for_output(run, {"wl-paste", "--no-newline", "--type", type->c_str()})) {
       text = decode_text(*type, *bytes);
     }
   }
-  const auto after = wayland_types();
+  const auto after = wayland_types(run);
   return {std::move(text), has_password_hint(types) || has_password_hint(after), types != after};
 }
 
 void poll_clipboard_text(const app::App& app, const StopWake& stop) {
   SourceConnection source_conn;
-  std::string last = look_at_clipboard(stop).text.value_or("");
+  WlPaste run{stop};
+  std::string last = look_at_clipboard(stop, run).text.value_or("");
   for (;;) {
     do {
       if (!stop.sleep_for(kPollInterval)) return;
     } while (wayland_watch_active.load());
     const WatchTurn turn(app);
     if (!turn) return;
-    PolledLook look = look_at_clipboard(stop);
+    PolledLook look = look_at_clipboard(stop, run);
     if (stop.stopped()) return;
     std::string text = look.text.value_or("");
     auto copy = polled_copy(std::move(look), last);

@@ -15,12 +15,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <unordered_map>
 
 #include "base/fd.h"
 #include "clipboard/capture.h"
 #include "desktop/desktop.h"
 #include "clipboard/pictures.h"
+#include "clipboard/wayland_offers.h"
 #include "clipboard/wayland_wait.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -40,7 +40,7 @@ using Offer = zwlr_data_control_offer_v1;
 struct WatchState {
   // Absent, or the latest selection the loop has not taken: an offer, or null when cleared.
   std::optional<Offer*> pending;
-  std::unordered_map<uint32_t, std::vector<std::string>> offers;
+  OfferTypes offers;
   bool finished = false;
   bool keyboard_present = false;
 };
@@ -49,16 +49,12 @@ uint32_t id_of(Offer* offer) { return wl_proxy_get_id(reinterpret_cast<wl_proxy*
 
 void drop_offer(WatchState& state, Offer* offer) {
   if (!offer) return;
-  state.offers.erase(id_of(offer));
+  state.offers.dropped(id_of(offer));
   zwlr_data_control_offer_v1_destroy(offer);
 }
 
 void on_offer_type(void* data, Offer* offer, const char* mime) noexcept {
-  auto& state = *static_cast<WatchState*>(data);
-  try {
-    state.offers[id_of(offer)].emplace_back(mime ? mime : "");
-  } catch (...) {
-  }
+  static_cast<WatchState*>(data)->offers.typed(id_of(offer), mime);
 }
 
 const zwlr_data_control_offer_v1_listener kOfferListener = {on_offer_type};
@@ -66,10 +62,7 @@ const zwlr_data_control_offer_v1_listener kOfferListener = {on_offer_type};
 void on_device_data_offer(void* data, zwlr_data_control_device_v1*, Offer* offer) noexcept {
   auto& state = *static_cast<WatchState*>(data);
   zwlr_data_control_offer_v1_add_listener(offer, &kOfferListener, &state);
-  try {
-    state.offers[id_of(offer)] = {};
-  } catch (...) {
-  }
+  state.offers.offered(id_of(offer));
 }
 
 void on_device_selection(void* data, zwlr_data_control_device_v1*, Offer* offer) noexcept {
@@ -235,18 +228,18 @@ void take_selection(Watch& watch, Offer*& current, bool& first) {
     first = false;
     return;
   }
-  auto found = state.offers.find(id_of(offer));
-  const std::vector<std::string> types = found != state.offers.end() ? found->second : std::vector<std::string>{};
+  const auto types = state.offers.types(id_of(offer));
   current = offer;
   if (first) {
     first = false;
     return;
   }
+  if (!types) return;  // a type of it was lost, and said so
   // Once quitting has stopped the watches, nothing more is read or reported.
   const capture::WatchTurn turn(watch.app);
   if (!turn) return;
-  auto copy = capture::decide_copy(capture::wayland_offer_kinds(types),
-                                   offer_readers(watch.display, watch.wake.get(), offer, types));
+  auto copy = capture::decide_copy(capture::wayland_offer_kinds(*types),
+                                   offer_readers(watch.display, watch.wake.get(), offer, *types));
   if (stopping(watch)) return;  // its reads were cut short: what they gave is not the copy
   capture::queue_record(watch.app, std::move(copy), std::nullopt);
 }

@@ -27,6 +27,7 @@ constexpr const char* kBusName = "org.freedesktop.portal.Desktop";
 constexpr const char* kObject = "/org/freedesktop/portal/desktop";
 constexpr const char* kShortcuts = "org.freedesktop.portal.GlobalShortcuts";
 constexpr auto kPortalWait = 20s;
+constexpr std::string_view kTag = "[hotkeys] ";
 constexpr int kCallTimeoutMs = 5000;
 
 using Variant = Owned<GVariant, g_variant_unref>;
@@ -118,10 +119,7 @@ void on_activated(GDBusConnection*, const char*, const char*, const char*, const
   if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(osta{sv})"))) return;
   const char* id = nullptr;
   g_variant_get_child(params, 1, "&s", &id);
-  try {
-    actions::run_named_action(static_cast<ActivationLink*>(data)->app, id ? id : "");
-  } catch (...) {
-  }
+  run_activated(static_cast<ActivationLink*>(data)->app, id);
 }
 
 void free_link(gpointer data) noexcept { delete static_cast<ActivationLink*>(data); }
@@ -237,6 +235,15 @@ bool register_portal_shortcuts(const app::App& app, const std::vector<hotkeys::S
   std::lock_guard lock(slot_mutex);
   slot = Session{bus, *session, activated};
   return true;
+}
+
+void run_activated(const app::App& app, const char* id) noexcept {
+  try {
+    actions::run_named_action(app, id ? id : "");
+  } catch (...) {
+    // Not the reason: it can quote what the action worked on.
+    log_line(kTag, "a portal shortcut's action failed");
+  }
 }
 
 void close_portal_session() {

@@ -18,5 +18,8 @@ std::optional<std::string> portal_trigger(std::string_view combo);
 bool register_portal_shortcuts(const app::App& app, const std::vector<hotkeys::Setting>& records);
 // Stops acting on activations and closes the live session, if any. Blocking; worker threads only.
 void close_portal_session();
+// What an activation of shortcut `id` runs, on the UI thread; a failure is logged, never let out into
+// GLib's signal callback.
+void run_activated(const app::App& app, const char* id) noexcept;
 
 }  // namespace qm::portal

@@ -14,11 +14,14 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 export HOME=$(new_home user)
 data=$(data_dir_of "$HOME")
 
-timeout -k 5 300 dbus-run-session -- "$BIN/quillmoor" >"$WORK/shell.log" 2>&1 &
+# The shell on a session bus of its own, whose address the extension's calls use.
+timeout -k 5 300 dbus-run-session -- bash -c 'echo "$DBUS_SESSION_BUS_ADDRESS" >"$1"; exec "$2"' _ "$WORK/bus" \
+  "$BIN/quillmoor" >"$WORK/shell.log" 2>&1 &
 PIDS+=($!)
 wait_for 90 test -s "$data/cli.json" || { fail "the shell did not start"; finish; }
 
-QM_DATA=$data QM_HOST=$BIN/quillmoor-host QM_FIXTURES=$FIX timeout -k 5 240 node --test "$TESTS/connector.test.js" ||
+QM_DATA=$data QM_HOST=$BIN/quillmoor-host QM_FIXTURES=$FIX QM_BUS=$(cat "$WORK/bus") timeout -k 5 240 \
+  node --test "$TESTS/connector.test.js" ||
   fail "the extension's tests failed"
 if grep -E '^\[(host|app|gnome|cli)\] ' "$WORK/shell.log" >&2; then fail "the shell logged problems"; fi
 finish

@@ -2,7 +2,7 @@
 # The GNOME-on-Wayland road with the real shell and host and a stand-in extension: the stand-in
 # says hello and reports copies over the command channel as the extension does, and owns
 # org.gnome.Shell with the extension's Paste method, which presses keys only for the owner of the
-# shell's bus name. Before the first hello a Paste Stack paste goes out by the X11 keys; after it the
+# shell's bus name whose process holds the command channel of cli.json. Before the first hello a Paste Stack paste goes out by the X11 keys; after it the
 # extension gets the shell's Paste call and refuses any other caller's, and the shell's own X11 copy
 # reports are dropped; an extension gone from the bus leaves a line and no other road, and so does a
 # shell whose bus name another program holds. In an X11 session the extension's copies are dropped.

@@ -27,10 +27,10 @@ describe("rules page", () => {
     for (const rule of (await call("captureRules", {})).rules) await call("deleteRule", { id: rule.id });
   }
 
-  async function open() {
+  async function open(standIn = {}) {
     const page = await browser.newPage({ viewport: { width: 900, height: 900 } });
     page.on("pageerror", (error) => errors.push(error.message));
-    await page.addInitScript(installStandIn, { settings: { onboardingShown: true } });
+    await page.addInitScript(installStandIn, { settings: { onboardingShown: true }, ...standIn });
     await page.goto(preview.url);
     await page.waitForSelector("body[data-settings=loaded]", { state: "attached" });
     await started(page);
@@ -157,6 +157,22 @@ describe("rules page", () => {
     await until(async () => (await page.locator(".rule-row").count()) === 1, "one rule left");
     assert.ok((await notes(page)).includes("Rule “Pin ticket numbers” deleted"));
     await call("setSetting", { key: "captureRulesEnabled", value: true });
+    await page.close();
+  });
+
+  it("a move that fails is said, and the list stays in the host's order", async () => {
+    await clearRules();
+    for (const name of ["First", "Second"]) await call("saveRule", { rule: { id: "", name, enabled: true, pattern: name } });
+    const page = await open({ hostAnswers: { moveRule: { error: "The host did not answer moveRule" } } });
+    await until(async () => (await page.locator(".rule-row").count()) === 2, "two rule rows");
+    const order = async () => (await page.locator(".rule-row .set-label").allTextContents()).map((title) => title.split(" ·")[0].trim());
+    const before = await order();
+    assert.deepEqual(before, ["First", "Second"]);
+    await page.locator(".rule-row").first().getByRole("button", { name: "More" }).click();
+    await page.locator(".menu .menu-item", { hasText: "Move down" }).click();
+    await until(async () => (await notes(page)).includes("The host did not answer moveRule"), "the failed move said");
+    assert.deepEqual(await order(), before);
+    assert.deepEqual((await call("captureRules", {})).rules.map((rule) => rule.name), before);
     await page.close();
   });
 });

@@ -316,6 +316,30 @@ describe("vault tab", () => {
     await page.close();
   });
 
+  it("a lock that fails is said, at an opening and by the Lock button, and the banner stays unlocked", async () => {
+    await setUp();
+    assert.equal((await call("vaultUnlock", { password: PASSWORD })).result, "ok");
+    const page = await open({ hostAnswers: { vaultLock: { error: "The host did not answer vaultLock" } } });
+    await page.evaluate(() => {
+      window.__notes = [];
+      import("/src/drawer/events.js").then((events) => events.on("note", (note) => window.__notes.push(note.message)));
+    });
+    const said = () => page.evaluate(() => window.__notes.filter((text) => text === "The Vault could not be locked.").length);
+    await until(async () => (await banner(page)).open, "the unlocked banner");
+    await page.evaluate(() => window.__emit("picker-opened", { view: null }));
+    await until(async () => (await said()) === 1, "the failed lock at the opening said");
+    await until(async () => (await toastText(page)) === "The Vault could not be locked.", "the toast of the opening");
+    await page.locator('#chips .chip[data-key="vault"]').click();
+    await until(async () => (await page.locator(".vault-banner.open").count()) === 1, "the vault still unlocked");
+    await page.locator(".vault-banner").getByRole("button", { name: "Lock" }).click();
+    await until(async () => (await said()) === 2, "the failed Lock said");
+    assert.deepEqual(await banner(page), { open: true, title: "Unlocked", detail: "It locks again when the drawer closes.", buttons: ["Lock", "Add Card"] });
+    assert.equal((await call("vaultStatus")).unlocked, true);
+    await page.screenshot({ path: `${SHOTS}/vault-not-locked.png` });
+    await page.close();
+    await call("vaultLock");
+  });
+
   it("the unlock panel's answers; a failed call gives Unlock back; the panel settles once", async () => {
     await setUp();
     await call("vaultSaveCard", { label: "", name: "A", number: "4111111111111111", expiry: "12/30", cvv: "", notes: "" });

@@ -1,9 +1,10 @@
-// extension.js as GNOME Shell runs it, with GNOME's modules stood in for by gnome.js and its sockets
-// and files real: it talks to the real shell and host that tests/desktop/gnome_extension_test.sh
-// starts (GNOME on Wayland as the shell reads the environment). QM_DATA names the shell's data
-// folder, QM_HOST its host program, QM_FIXTURES the stand-ins' folder.
+// extension.js as GNOME Shell runs it, with GNOME's modules stood in for by gnome.js and its sockets,
+// files and session bus real: it talks to the real shell and host that
+// tests/desktop/gnome_extension_test.sh starts (GNOME on Wayland as the shell reads the environment).
+// QM_DATA names the shell's data folder, QM_HOST its host program, QM_BUS the address of the shell's
+// session bus, QM_FIXTURES the stand-ins' folder.
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { register } from "node:module";
 import net from "node:net";
@@ -15,11 +16,12 @@ import zlib from "node:zlib";
 register("./hooks.js", import.meta.url);
 const { world, idle, ownerChanged, Meta, Clutter, GLib } = await import("./gnome.js");
 const extension = await import("../../extension/extension.js");
-const { default: QuillmoorConnector, APP_ID, BUS_PATH, HELLO_SECONDS, MAX_TEXT } = extension;
+const { default: QuillmoorConnector, APP_ID, BUS_PATH, HELLO_SECONDS, MAX_LINE, MAX_TEXT } = extension;
 
 const DATA = process.env.QM_DATA;
 const HOST = process.env.QM_HOST;
 const FIXTURES = process.env.QM_FIXTURES;
+const BUS = process.env.QM_BUS;
 const RUNTIME = process.env.XDG_RUNTIME_DIR;
 const CLI_JSON = path.join(DATA, "cli.json");
 const SHELL = JSON.parse(readFileSync(CLI_JSON, "utf8"));
@@ -32,6 +34,40 @@ function hostCall(method, params) {
   return JSON.parse(ran.stdout);
 }
 const clips = (query) => hostCall("page", { query, limit: 500 });
+
+// The answer of one of the bus's own methods on the bus at `address`.
+function busCall(address, method, value) {
+  const ran = spawnSync("/usr/bin/python3", [path.join(FIXTURES, "bus_call.py"), address, method, value], { encoding: "utf8" });
+  assert.equal(ran.status, 0, ran.stderr);
+  return JSON.parse(ran.stdout);
+}
+
+// A program that takes Quillmoor's bus name on a session bus of its own, where no Quillmoor runs:
+// {name, address, stop()}.
+async function squatter() {
+  const child = spawn("dbus-run-session", ["--", "/usr/bin/python3", path.join(FIXTURES, "gnome_connector.py"), "squat"],
+    { detached: true, stdio: ["ignore", "pipe", "inherit"] });
+  let out = "";
+  child.stdout.on("data", (chunk) => (out += chunk));
+  const stop = () => {
+    try {
+      process.kill(-child.pid, "SIGTERM");
+    } catch {
+      // Gone already.
+    }
+  };
+  try {
+    const line = await until(() => {
+      const rows = out.split("\n");
+      return rows.length > 2 ? rows[1] : null;
+    }, "the stand-in's name", 20_000);
+    const [name, address] = line.split(" ");
+    return { name, address, stop };
+  } catch (error) {
+    stop();
+    throw error;
+  }
+}
 
 async function until(read, what, deadlineMs = 30_000) {
   const end = Date.now() + deadlineMs;
@@ -94,7 +130,7 @@ describe("the GNOME Shell extension against the running shell", () => {
 
   function reset() {
     Object.assign(world, {
-      clip: { types: [] }, focusApp: "org.gnome.TextEditor.desktop", wmClass: null, busOwner: null, keys: [],
+      clip: { types: [] }, focusApp: "org.gnome.TextEditor.desktop", wmClass: null, bus: BUS, busCalls: [], keys: [],
       sent: [], connects: [], beforeConnect: () => {}, dataDir: path.dirname(DATA), runtimeDir: RUNTIME,
     });
     world.written.clear();
@@ -171,9 +207,21 @@ describe("the GNOME Shell extension against the running shell", () => {
       [[["gnome-copied", "org.gnome.TextEditor", "text"], "caption from the extension"]]);
     assert.equal(world.written.size, 0);
 
-    // Over the longest text: nothing goes. The primary selection is not the clipboard.
-    await copy({ types: ["text/plain"], text: "x".repeat(MAX_TEXT + 1) });
-    assert.deepEqual(lines(), []);
+    // Over the longest text, or a text whose request would be over the app's longest line (each
+    // character three bytes): nothing goes, and one line says so. The primary selection is not the clipboard.
+    const wide = "語".repeat(Math.ceil(MAX_LINE / 3));
+    assert.ok(wide.length <= MAX_TEXT);
+    for (const [text, warning] of [
+      ["x".repeat(MAX_TEXT + 1), `Quillmoor Connector: a copy of ${MAX_TEXT + 1} characters is over the limit of ${MAX_TEXT} and is not kept`],
+      [wide, /^Quillmoor Connector: a copy of 1600\d{4} bytes is over the app's limit of 16000000 and is not kept$/],
+    ]) {
+      world.warnings.length = 0;
+      await copy({ types: ["text/plain"], text });
+      assert.deepEqual(lines(), []);
+      assert.equal(world.warnings.length, 1, world.warnings.join("\n"));
+      if (typeof warning === "string") assert.equal(world.warnings[0], warning);
+      else assert.match(world.warnings[0], warning);
+    }
     world.clip = { types: ["text/plain"], text: "primary selection" };
     ownerChanged(Meta.SelectionType.SELECTION_PRIMARY);
     await idle();
@@ -277,14 +325,13 @@ describe("the GNOME Shell extension against the running shell", () => {
     }
   });
 
-  it("presses Ctrl+V for the owner of Quillmoor's bus name alone", async () => {
+  it("presses Ctrl+V for the process that owns Quillmoor's bus name and holds its channel, alone", async () => {
     assert.equal(world.exported.path, BUS_PATH);
     assert.equal(world.exported.impl, connector);
     assert.equal(connector.Version, 1);
     // gjs would call a plain Paste in place of PasteAsync, without the check.
     assert.equal(connector.Paste, undefined);
-    const paste = async (sender, owner) => {
-      world.busOwner = owner;
+    const paste = async (sender) => {
       world.keys = [];
       const answers = [];
       connector.PasteAsync([], {
@@ -295,13 +342,37 @@ describe("the GNOME Shell extension against the running shell", () => {
       await idle();
       return answers;
     };
+    const refused = [["error", "org.freedesktop.DBus.Error.AccessDenied"]];
     world.clock = 5_000_000;
-    assert.deepEqual(await paste(":1.42", ":1.42"), [["value", null]]);
+    const shell = await until(() => busCall(BUS, "GetNameOwner", APP_ID).result?.[0], "the shell's bus name");
+    assert.deepEqual(await paste(shell), [["value", null]]);
     const { KEY_Control_L: ctrl, KEY_v: v, KeyState: { PRESSED: down, RELEASED: up } } = Clutter;
     assert.deepEqual(world.keys, [[5_000_000, ctrl, down], [5_000_001, v, down], [5_000_002, v, up], [5_000_003, ctrl, up]]);
-    for (const [sender, owner] of [[":1.7", ":1.42"], [":1.7", null]]) {
-      assert.deepEqual(await paste(sender, owner), [["error", "org.freedesktop.DBus.Error.AccessDenied"]], `${sender} ${owner}`);
-      assert.deepEqual(world.keys, []);
+    assert.deepEqual(await paste(":1.9999"), refused, "another peer");
+    assert.deepEqual(world.keys, []);
+
+    // No Quillmoor on the bus: another program took the name first. Whatever cli.json says, its
+    // process holds no channel of it.
+    const taken = await squatter();
+    try {
+      world.bus = taken.address;
+      assert.deepEqual(busCall(taken.address, "GetNameOwner", APP_ID), { result: [taken.name] });
+      const dead = await deadPort();
+      for (const [what, channel] of [
+        ["the cli.json of a Quillmoor running elsewhere", SHELL],
+        ["a cli.json left by a Quillmoor that is gone", { port: dead, token: SHELL.token }],
+        ["no cli.json", null],
+      ]) {
+        const folder = ownChannel(channel);
+        folders.push(folder);
+        world.dataDir = folder;
+        world.busCalls = [];
+        assert.deepEqual(await paste(taken.name), refused, what);
+        assert.deepEqual(world.keys, [], what);
+        assert.deepEqual(world.busCalls, [["GetNameOwner", APP_ID], ["GetConnectionUnixProcessID", taken.name]], what);
+      }
+    } finally {
+      taken.stop();
     }
   });
 

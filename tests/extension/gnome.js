@@ -1,8 +1,10 @@
 // What extension.js sees of GNOME Shell, for node: the gi:// modules and the base class are this
-// one world (hooks.js maps them here). Sockets and files are node's own, so the extension really
-// talks to a running Quillmoor; the clipboard, the focus, the timers, the bus and the keyboard are
-// in `world`, for the tests to set and read.
-import { readFile, stat, unlink, writeFile } from "node:fs/promises";
+// one world (hooks.js maps them here). Sockets, files and the session bus are real, so the extension
+// really talks to a running Quillmoor (the bus's own methods are asked through fixtures/bus_call.py on
+// the bus at `world.bus`); the clipboard, the focus, the timers and the keyboard are in `world`, for
+// the tests to set and read.
+import { execFile } from "node:child_process";
+import { lstat, readdir, readFile, readlink, stat, unlink, writeFile } from "node:fs/promises";
 import net from "node:net";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -17,7 +19,10 @@ export const world = {
   timers: new Map(),
   selectionHandlers: new Map(),
   exported: /** @type {{path: string, impl: object} | null} */ (null),
-  busOwner: /** @type {string | null} */ (null),
+  /** The address of the session bus the extension's calls go to. */
+  bus: "",
+  /** Every method of the bus asked, with its argument. */
+  busCalls: /** @type {[string, string][]} */ ([]),
   keys: /** @type {[number, number, number][]} */ ([]),
   clock: 1_000_000,
   /** Every request line written to a socket, parsed, with the shell's reply once it is in. */
@@ -120,10 +125,54 @@ class File {
     finish(result);
     return [true, ""];
   }
+  enumerate_children_async(_attributes, _flags, _priority, _cancel, callback) {
+    later(async () => {
+      const names = await readdir(this.filePath);
+      const infos = [];
+      for (const name of names) {
+        const at = path.join(this.filePath, name);
+        try {
+          const link = (await lstat(at)).isSymbolicLink() ? await readlink(at) : null;
+          infos.push({ get_name: () => name, get_symlink_target: () => link });
+        } catch {
+          // Gone since the listing.
+        }
+      }
+      return new Enumerator(infos);
+    }, callback, this);
+  }
+  enumerate_children_finish(result) {
+    return finish(result);
+  }
   delete_async(_priority, _cancel, callback) {
     later(() => unlink(this.filePath), callback, this);
   }
   delete_finish(result) {
+    finish(result);
+    return true;
+  }
+}
+
+class Enumerator {
+  constructor(infos) {
+    this.infos = infos;
+    this.closed = false;
+  }
+  next_files_async(count, _priority, _cancel, callback) {
+    later(() => {
+      if (this.closed) throw new Error("the enumerator is closed");
+      return this.infos.splice(0, count);
+    }, callback, this);
+  }
+  next_files_finish(result) {
+    return finish(result);
+  }
+  close_async(_priority, _cancel, callback) {
+    later(() => {
+      this.closed = true;
+    }, callback, this);
+  }
+  close_finish(result) {
     finish(result);
     return true;
   }
@@ -192,7 +241,7 @@ export const Gio = {
   File,
   SocketClient,
   FileCreateFlags: { NONE: 0, PRIVATE: 1, REPLACE_DESTINATION: 2 },
-  FileQueryInfoFlags: { NONE: 0 },
+  FileQueryInfoFlags: { NONE: 0, NOFOLLOW_SYMLINKS: 1 },
   OutputStreamSpliceFlags: { NONE: 0, CLOSE_SOURCE: 1, CLOSE_TARGET: 2 },
   DBusCallFlags: { NONE: 0 },
   MemoryInputStream: { new_from_bytes: (bytes) => ({ bytes }) },
@@ -210,14 +259,20 @@ export const Gio = {
   },
   DBus: {
     session: {
-      call(name, objectPath, iface, method, params, _type, _flags, _timeout, _cancel, callback) {
-        later(() => {
-          const asked = `${name} ${objectPath} ${iface} ${method} ${JSON.stringify(params?.deepUnpack())}`;
-          if (asked !== 'org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus GetNameOwner ["com.quillmoorapp.desktop"]') {
-            throw new Error("unexpected call: " + asked);
+      call(name, objectPath, iface, method, params, type, _flags, _timeout, _cancel, callback) {
+        later(async () => {
+          if (`${name} ${objectPath} ${iface}` !== "org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus" ||
+            params?.type !== "(s)") {
+            throw new Error(`unexpected call: ${name} ${objectPath} ${iface} ${method} ${params?.type}`);
           }
-          if (!world.busOwner) throw new Error("org.freedesktop.DBus.Error.NameHasNoOwner");
-          return new Variant("(s)", [world.busOwner]);
+          const [value] = params.deepUnpack();
+          world.busCalls.push([method, value]);
+          const answer = await new Promise((resolve, reject) => {
+            execFile("/usr/bin/python3", [path.join(process.env.QM_FIXTURES, "bus_call.py"), world.bus, method, value],
+              (error, stdout, stderr) => (error ? reject(new Error(stderr || error.message)) : resolve(JSON.parse(stdout))));
+          });
+          if ("error" in answer) throw new Error(answer.error);
+          return new Variant(type.type, answer.result);
         }, callback, this);
       },
       call_finish: (result) => finish(result),

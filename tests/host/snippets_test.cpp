@@ -208,38 +208,60 @@ TEST(HostSnippets, ExportedFileImportsEqualIntoAFreshDataFolder) {
   EXPECT_EQ(host.finish().status, 0);
 }
 
-// A quillMoor snippet file of `count` snippets, "<prefix> <n>", in Base64.
+// A quillMoor snippet file of `count` snippets, "<prefix> <n>" with the keyword ";<prefix><n>", in Base64.
 std::string snippet_file(const std::string& prefix, int count) {
   Json list = Json::array();
   for (int i = 0; i < count; ++i)
-    list.push_back({{"name", prefix + " " + std::to_string(i)}, {"keyword", ""}, {"group", "Imported"},
-                    {"body", prefix + " text number " + std::to_string(i)}});
+    list.push_back({{"name", prefix + " " + std::to_string(i)}, {"keyword", ";" + prefix + std::to_string(i)},
+                    {"group", "Imported"}, {"body", prefix + " text number " + std::to_string(i)}});
   return base64(dump_json({{"format", "quillmoor-snippets"}, {"version", 1}, {"snippets", list}}));
 }
 
-// Comparing a large file with many kept snippets is no work for the worker: a copy made meanwhile, sent
-// as the shell sends it (dropped once the shell has stopped waiting), is stored.
-TEST(HostSnippets, ACopyMadeDuringALargeImportIsStored) {
+// Comparing a large file with many kept snippets is no work for the worker, and the import writes in
+// short transactions: copies made all through it, sent as the shell sends them (dropped once the shell
+// has stopped waiting, 9 s after sending), are each stored.
+TEST(HostSnippets, CopiesMadeAllThroughALargeImportAreStored) {
   TempDir dir;
   HostProcess host(HostProcess::data_dir_args(dir.path()));
   const Json kept = {{"source", "quillMoor"}, {"name", "kept.json"}, {"data", snippet_file("Kept", 10000)}};
   EXPECT_EQ(host.result("importSnippetFile", kept), Json({{"added", 10000}, {"scripts", 0}}));
 
-  host.send(request_line(1, "importSnippetFile",
+  constexpr std::uint64_t kImport = 1;
+  host.send(request_line(kImport, "importSnippetFile",
                          {{"source", "quillMoor"}, {"name", "new.json"}, {"data", snippet_file("New", 10000)}}));
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-  host.send(dump_json({{"id", 2}, {"method", "copied"}, {"params", {{"text", "copied meanwhile"}}}, {"expires", now + 10'000}}));
   std::map<std::uint64_t, Json> replies;
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (replies.size() < 2) {
+  std::uint64_t copies = 0;
+  auto copy = [&] {
+    ++copies;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    host.send(dump_json({{"id", kImport + copies},
+                         {"method", "copied"},
+                         {"params", {{"text", "copied meanwhile " + std::to_string(copies)}}},
+                         {"expires", now + 9'000}}));
+  };
+  // One copy every 100 ms until the import has answered, and one after it.
+  const auto deadline = Clock::now() + std::chrono::minutes(5);
+  copy();
+  while (!replies.contains(kImport) && Clock::now() < deadline) {
+    const auto next = Clock::now() + std::chrono::milliseconds(100);
+    while (auto line = host.read_line(next))
+      if (line->contains("id")) replies[(*line)["id"].get<std::uint64_t>()] = *line;
+    copy();
+  }
+  while (replies.size() < copies + 1) {
     auto line = host.read_line(deadline);
     if (!line) break;
     if (line->contains("id")) replies[(*line)["id"].get<std::uint64_t>()] = *line;
   }
-  ASSERT_EQ(replies.size(), 2u);
-  EXPECT_TRUE(replies[2].contains("result") && replies[2]["result"].contains("id")) << replies[2];
-  EXPECT_EQ(replies[1]["result"], Json({{"added", 10000}, {"scripts", 0}}));
-  EXPECT_EQ(host.result("page", {{"query", "copied meanwhile"}}).size(), 1u);
+  ASSERT_EQ(replies.size(), copies + 1);
+  EXPECT_EQ(replies[kImport]["result"], Json({{"added", 10000}, {"scripts", 0}}));
+  std::vector<Json> refused;
+  for (std::uint64_t n = 1; n <= copies; ++n)
+    if (!replies[kImport + n].contains("result") || !replies[kImport + n]["result"].contains("id"))
+      refused.push_back(replies[kImport + n]);
+  EXPECT_EQ(refused, std::vector<Json>{}) << "of " << copies << " copies";
+  EXPECT_EQ(host.result("page", {{"query", "copied meanwhile"}, {"limit", 1000}}).size(), copies);
+  EXPECT_EQ(host.result("keywords").size(), 20000u);
   // What was kept before is still told apart from what is new.
   EXPECT_EQ(host.result("importSnippetFile", kept), Json({{"added", 0}, {"scripts", 0}}));
   EXPECT_EQ(host.finish().status, 0);

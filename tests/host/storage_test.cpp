@@ -117,6 +117,47 @@ TEST(HostStorage, MaxItemsTrimsTheOldestUnpinnedClipsAndTheirFiles) {
   EXPECT_EQ(host.finish().status, 0);
 }
 
+// A trim of thousands goes in batches between the worker's requests: setLimit answers after the first,
+// a copy sent right behind it is stored before the trim ends, and `clipsChanged` says the end once.
+TEST(HostStorage, ALargeTrimLetsACopyInBetweenItsBatches) {
+  TempDir dir;
+  HostProcess host(HostProcess::data_dir_args(dir.path()));
+  constexpr int kClips = 3000;
+  std::uint64_t id = 1;
+  for (int sent = 0; sent < kClips;) {
+    const std::uint64_t first = id;
+    for (int i = 0; i < 500; ++i, ++sent)
+      host.send(request_line(id++, "copied", {{"text", "old clip " + std::to_string(sent)}}));
+    for (std::uint64_t at = first; at < id; ++at) ASSERT_TRUE(host.await_reply(at).message.contains("result"));
+  }
+  const std::uint64_t set = id++, copied = id++;
+  host.send(request_line(set, "setLimit", {{"key", "maxItems"}, {"value", 10}}));
+  host.send(request_line(copied, "copied", {{"text", "copied during the trim"}}));
+  // What came, in order: "reply" for an answer, the name of a push.
+  std::vector<std::string> order;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  auto read_one = [&] {
+    auto line = host.read_line(deadline);
+    if (!line) return false;
+    if (line->contains("id")) {
+      EXPECT_TRUE(line->contains("result")) << *line;
+      order.push_back((*line)["id"] == set ? "setLimit" : "copied");
+    } else {
+      order.push_back((*line)["event"].get<std::string>());
+    }
+    return true;
+  };
+  while (std::ranges::count(order, "copied") == 0 && read_one()) {
+  }
+  // The trim's own end, after the copy's answer.
+  while (std::ranges::count(order, "clipsChanged") < 2 && read_one()) {
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"setLimit", "clipsChanged", "copied", "clipsChanged"}));
+  EXPECT_EQ(clip_count(host), 10u);
+  EXPECT_TRUE(previews(host).contains("copied during the trim"));
+  EXPECT_EQ(host.finish().status, 0);
+}
+
 TEST(HostStorage, RetentionTrimsByTheTimer) {
   TempDir dir;
   HostProcess host(HostProcess::data_dir_args(dir.path()), {"QUILLMOOR_HOST_CLOCK=held"});

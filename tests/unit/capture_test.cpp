@@ -1,16 +1,19 @@
 #include "clipboard/capture.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "desktop/desktop.h"
 #include "link/host.h"
 #include "clipboard/pictures.h"
+#include "desktop_support.h"
 #include "hosted_app.h"
 #include "test_support.h"
 
@@ -99,6 +102,46 @@ TEST(PolledCopy, AChangeOfHandsDuringTheLookStoresNothing) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(describe(polled_copy(row.look, "before")), row.want);
   }
+}
+
+// The polling fallback asks wl-paste where no X server can be watched. One that never answers is killed
+// at its deadline, the watch goes on with the next, and the watch's stop ends the one running then.
+TEST(PolledCopy, AWlPasteThatHangsIsKilledAtItsDeadline) {
+  test::TempDir dir;
+  const fs::path pids = fs::path(dir.path) / "pids";
+  const fs::path stand_in = fs::path(dir.path) / "wl-paste";
+  {
+    std::ofstream script(stand_in);
+    script << "#!/bin/sh\necho $$ >>\"" << pids.string() << "\"\nexec sleep 600\n";
+  }
+  fs::permissions(stand_in, fs::perms::owner_all);
+  auto started = [&] {
+    std::vector<pid_t> list;
+    std::ifstream in(pids);
+    for (pid_t pid; in >> pid;) list.push_back(pid);
+    return list;
+  };
+  // Ours to reap, so gone from /proc once killed.
+  auto alive = [](pid_t pid) { return fs::exists("/proc/" + std::to_string(pid)); };
+  test::EnvGuard env;
+  env.set("DISPLAY", nullptr);
+  env.set("WAYLAND_DISPLAY", "qm-no-compositor");
+  env.set("PATH", dir.path + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+  app::App app = app::App::detached({});
+  testing::internal::CaptureStderr();
+  start_x11_watch(app);
+  const bool went_on = test::wait_until(std::chrono::seconds(20), [&] { return started().size() >= 2; });
+  const bool stopped = app.stop_threads(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  const std::string log = testing::internal::GetCapturedStderr();
+  const auto ran = started();
+  for (pid_t pid : ran) {
+    if (alive(pid)) ::kill(pid, SIGKILL);  // only when the test fails
+  }
+  EXPECT_TRUE(went_on) << "the first wl-paste still holds the watch";
+  EXPECT_TRUE(stopped) << "the watch did not end at its stop";
+  ASSERT_FALSE(ran.empty());
+  for (pid_t pid : ran) EXPECT_FALSE(alive(pid)) << "wl-paste " << pid << " was left running";
+  EXPECT_EQ(log, "[clipboard] wl-paste did not answer within 2 s and was stopped\n");
 }
 
 TEST(X11UriList, FileLinesPercentDecodedOthersIgnored) {

@@ -374,17 +374,42 @@ TEST_F(CliChannel, OnlyTheRightTokenGetsAReply) {
   }
 }
 
-TEST_F(CliChannel, OverLongLineGetsNoReply) {
+// A line over the limit is read to its end and not run. One that shows the token, where the extension
+// (first) or the command line (last) writes it, is answered with the refusal and logged once with its
+// size; any other is closed unanswered and leaves no line.
+TEST_F(CliChannel, OverLongLineIsRefusedToTheTokenAlone) {
   auto server = start();
   ASSERT_TRUE(server);
-  const std::string head = std::string(R"({"args":["gnome-hello"],"token":")") + kToken + R"(","input":")";
-  const std::string tail = "\"}\n";
-  for (size_t total : {size_t{16'000'000}, size_t{16'000'001}}) {
-    SCOPED_TRACE(total);
-    std::string line = head + std::string(total - head.size() - tail.size(), 'a') + tail;
-    auto reply = round_trip(server->port(), line);
-    EXPECT_EQ(reply, total == 16'000'000 ? "{\"code\":0,\"out\":\"\"}\n" : "");
+  const std::string ok = "{\"code\":0,\"out\":\"\"}\n";
+  const std::string refused = dump_json(cli::cli_reply(cli::kTooLargeCode, std::string(cli::kTooLargeText))) + "\n";
+  // `total` bytes, the line feed included, with the token before or after a long input.
+  auto line = [](size_t total, bool token_first, std::string_view token = kToken) {
+    const std::string token_member = std::string(R"("token":")") + std::string(token) + "\"";
+    const std::string head = token_first ? "{" + token_member + R"(,"args":["gnome-hello"],"input":")"
+                                         : std::string(R"({"args":["gnome-hello"],"input":")");
+    const std::string tail = token_first ? "\"}\n" : "\"," + token_member + "}\n";
+    return head + std::string(total - head.size() - tail.size(), 'a') + tail;
+  };
+  struct Row {
+    const char* name;
+    std::string line;
+    std::string reply;
+  };
+  const Row rows[] = {
+      {"at the limit", line(16'000'000, true), ok},
+      {"over it, the token first", line(16'000'001, true), refused},
+      {"far over it, the token last", line(20'000'000, false), refused},
+      {"over it, a wrong token", line(16'000'001, false, "ffffffffffffffffffffffffffffffff"), ""},
+      {"over it, no token", std::string(R"({"args":["gnome-hello"],"input":")") + std::string(16'000'000, 'a') + "\"}\n", ""},
+  };
+  testing::internal::CaptureStderr();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(round_trip(server->port(), row.line), row.reply);
   }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[cli] a request of 16000001 bytes is over the limit of 16000000 bytes and is not run\n"
+            "[cli] a request of 20000000 bytes is over the limit of 16000000 bytes and is not run\n");
 }
 
 TEST_F(CliChannel, SilentAndTricklingConnectionsAreDropped) {
@@ -911,6 +936,24 @@ class CannedServer {
   uint16_t port_ = 0;
   std::thread thread_;
 };
+
+// `quillmoor save` with piped text whose request comes out over the channel's limit (every quote is
+// written as two bytes): the command line prints the refusal and exits with its code.
+TEST_F(CliChannel, ClientPrintsTheRefusalOfARequestOverTheLimit) {
+  auto server = start();
+  ASSERT_TRUE(server);
+  fs::create_directories(channel_folder(data_.path));
+  ASSERT_TRUE(cli::write_cli_json(channel_folder(data_.path), server->port(), kToken));
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  auto result = cli::cli_forward({"save"}, std::string(startup::kPipedInputLimit, '"'));
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(result.delivered);
+  EXPECT_EQ(result.code, cli::kTooLargeCode);
+  EXPECT_EQ(out, "");
+  EXPECT_NE(err.find(std::string(cli::kTooLargeText) + "\n"), std::string::npos) << err;
+}
 
 TEST_F(CliChannel, ClientReadsWhateverTheServerAnswers) {
   struct Row {

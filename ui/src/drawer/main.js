@@ -15,7 +15,7 @@ import { DEFAULT_THEME, applyTheme } from "../kit/themes.js";
 import { paintToolbar, readPasteNextKeys, drawLabelsRow, wireControls } from "./controls/labels.js";
 import { closeCustomize } from "./controls/customize.js";
 import { markSettings, startGlass, startLook, wireLook } from "./controls/look.js";
-import { hearPushes, on } from "./events.js";
+import { hearPushes, note, on } from "./events.js";
 import {
   drawAround, load, render, select, setMarked, setSearch, setSettings, setStack, setView, state,
 } from "./page.js";
@@ -81,7 +81,7 @@ function opening(view, launch = false) {
     showHeaderTip();
     setTimeout(showWaitingOffer, OFFER_DELAY_MS);
   }
-  lockVault();
+  lockVault(note);
   removeToast();
   const plan = openingPlan({
     view, keep: state.settings.pickerRestoreLastFilters, search: state.search, current: state.view,
@@ -165,7 +165,8 @@ function wirePage() {
     onSearchInput();
     $("search").focus();
   });
-  globalThis.addEventListener("blur", lockVault);
+  // The drawer hides as it loses the focus: a failed lock is logged, and the next opening locks again.
+  globalThis.addEventListener("blur", () => lockVault());
   wireLook();
   on("filters", (button) => (filtersOpen() ? closeFilters() : openFilters(button, $("search"), onSearchInput)));
 }

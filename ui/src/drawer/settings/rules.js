@@ -268,7 +268,11 @@ function ruleRow(rule, index, view, rerender) {
   const more = iconButton("ellipsis", en("More"), (event) => {
     const items = [{ label: en("Duplicate"), action: () => void edit({ ...rule, id: "", name: `${ruleName(rule)}${en(" copy")}` }, false, rerender) }];
     const move = (by) => async () => {
-      await rpc("moveRule", { id: rule.id, by }).catch(() => {});
+      try {
+        await rpc("moveRule", { id: rule.id, by });
+      } catch (reason) {
+        say(failure(reason));
+      }
       await rerender();
     };
     if (index > 0) items.push({ label: en("Move up"), action: move(-1) });

@@ -22,6 +22,7 @@ const list = (v) => (Array.isArray(v) ? v : []);
 export const MIN_PASSWORD = 8;
 export const SEALED_ELSEWHERE = en("Sealed on another device. Only that device can open it.");
 export const STAYED_LOCKED = en("The Vault stayed locked");
+export const NOT_LOCKED = en("The Vault could not be locked.");
 const PAUSED = en("Too many wrong passwords. Try again in %@ seconds.");
 const PAUSE_SECONDS = 30;
 // Long enough to read the set-up toast and reach its button.
@@ -721,7 +722,9 @@ function banner(status, hooks) {
     words.append(el("div", "vault-banner-title", unlocked ? en("Unlocked") : en("Locked")), el("div", "vault-banner-detail", detail));
     if (unlocked) {
       action(en("Lock"), async () => {
-        await rpc("vaultLock").catch(() => {});
+        // The banner is drawn again from the host's answer: a lock that failed leaves it unlocked.
+        const { failed } = await call("vaultLock");
+        if (failed !== undefined) hooks.say(NOT_LOCKED);
         hooks.changed();
       });
     } else if (status.detection === false) action(en("Settings"), () => hooks.openSettings());
@@ -831,9 +834,16 @@ export async function readVault() {
   return { status: isObject(status) ? status : null, items: list(items) };
 }
 
-/** Locks the vault (each opening of the drawer and when it loses the focus); errors are ignored. */
-export function lockVault() {
-  rpc("vaultLock").catch(() => {});
+/**
+ * Locks the vault (each opening of the drawer and when it loses the focus). A failure is logged, and
+ * told with `say` where the user sees the drawer: its vault may still be open.
+ * @param {((text: string) => void) | null} [say]
+ */
+export function lockVault(say = null) {
+  rpc("vaultLock").catch((error) => {
+    warn("vaultLock")(error);
+    say?.(NOT_LOCKED);
+  });
 }
 
 let shown = { status: null, items: [] };
