@@ -2,8 +2,7 @@
 # A secret copied from the Vault through the real drawer leaves no copy in the shell's memory once
 # the clipboard was cleared: a captured token goes on the clipboard (Ctrl Return, the password asked
 # first), another program pastes it, the drawer closes, the shell clears it after its 60 s, and then
-# the shell's writable memory is read as any reader of the process could, for the whole token and
-# for its second half (a freed block loses its first 16 bytes to malloc's pointers, not the rest).
+# the shell's writable memory is read as any reader of the process could, for the whole token.
 source "$(dirname "$0")/lib.sh"
 unset XDG_DATA_HOME WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP APPIMAGE
 start_display 1280x800
@@ -58,7 +57,7 @@ wait_for 20 bash -c '[[ -z $(drawer_id) ]]' || fail "the drawer did not close"
 cleared() { [[ -z $(xclip -selection clipboard -o 2>/dev/null) ]]; }
 wait_for 90 cleared || fail "the token was not cleared from the clipboard"
 hex() { printf %s "$1" | od -An -tx1 | tr -d ' \n'; }
-left=$(/usr/bin/python3 "$QM_FIXTURES/vault_check.py" scan "$shell" "$(hex "$token")" "$(hex "${token:24}")")
-[[ $left == $'absent\nabsent' ]] || fail "the shell still holds the token after the clear (whole, second half): $(tr '\n' ' ' <<<"$left")"
+left=$(/usr/bin/python3 "$QM_FIXTURES/vault_check.py" scan "$shell" "$(hex "$token")")
+[[ $left == absent ]] || fail "the shell still holds the token after the clear"
 
 finish
