@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/base.h"
+#include "base/wipe.h"
 
 namespace qm::app {
 
@@ -70,6 +71,8 @@ struct Pool::Shared {
       } catch (...) {
         log_line("[pool] ", "a job threw something that is not an exception");
       }
+      // A job may have held a secret in its frames (a Vault copy, its timed clear): they go with it.
+      wipe_stack_below();
     }
   }
 };

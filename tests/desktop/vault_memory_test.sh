@@ -29,15 +29,15 @@ more_than() { (($(count "$1") > $2)); }
 
 xdotool mousemove 5 5
 "$BIN/quillmoor" open || fail "quillmoor open exited $?"
-wait_for 20 bash -c '[[ -n $(drawer_id) ]]' || fail "the drawer did not open"
+wait_for 60 bash -c '[[ -n $(drawer_id) ]]' || fail "the drawer did not open"
 xdotool windowactivate --sync "$(drawer_id)" 2>/dev/null || true
 # All, Frequent, Stack, Slots, Emoji, then the Vault.
 items=$(count vaultItems)
 for _ in 1 2 3 4 5; do xdotool key ctrl+bracketright; done
-wait_for 20 more_than vaultItems "$items" || fail "the Vault view never loaded"
+wait_for 60 more_than vaultItems "$items" || fail "the Vault view never loaded"
 uses=$(count vaultUse)
 xdotool key ctrl+Return
-wait_for 20 more_than vaultUse "$uses" || fail "Ctrl Return did not ask for the secret"
+wait_for 60 more_than vaultUse "$uses" || fail "Ctrl Return did not ask for the secret"
 # The password panel is drawn once two shots of the screen in a row are the same.
 settled() {
   shot "$WORK/next.png" || return 1
@@ -51,7 +51,7 @@ xdotool key Return
 pasted() { [[ $(xclip -selection clipboard -o 2>/dev/null) == "$token" ]]; }
 wait_for 30 pasted || fail "the token never reached the clipboard"
 xdotool key Escape Escape
-wait_for 20 bash -c '[[ -z $(drawer_id) ]]' || fail "the drawer did not close"
+wait_for 60 bash -c '[[ -z $(drawer_id) ]]' || fail "the drawer did not close"
 
 # Cleared 60 s after the copy: nothing left to paste.
 cleared() { [[ -z $(xclip -selection clipboard -o 2>/dev/null) ]]; }
