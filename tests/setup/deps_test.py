@@ -331,6 +331,11 @@ def python_needs(code):
     return programs, modules, typelibs
 
 
+# A typelib whose library only works with a bus service beside it: the service's program is needed
+# too (AT-SPI's library aborts the reader when no accessibility bus can be started).
+TYPELIB_SERVICES = {"Atspi-2.0": "/usr/libexec/at-spi-bus-launcher"}
+
+
 C_SPAWNS = [
     # argument vectors: the first string of the initializer, or of a call that runs something
     re.compile(r"\b(?:argv|args|command)\w*\s*(?:\[\])?\s*=?\s*\{\s*\"([^\"]+)\""),
@@ -385,6 +390,7 @@ def needed_by_tests(src):
         add("program", programs, where)
         add("module", modules - own_modules, where)
         add("typelib", typelibs, where)
+        add("program", {TYPELIB_SERVICES[t] for t in typelibs if t in TYPELIB_SERVICES}, where)
     for f in [*ours("tests/**/*.cpp"), *ours("tests/**/*.js")]:
         # Their argument vectors also hold names of our own program: what is not found is not checked.
         add("program", source_programs(f.read_text()), f.relative_to(src), must=False)
