@@ -6,7 +6,7 @@ Cold: the first opening after the shell's start (the window is built, its page l
 and reports ready; a page that never reports ready is shown by the 3 s fallback). Warm: the window
 minimised, then `notes` again; the median of 10. Memory: the PSS the shell's process tree adds with
 the window built and shown once (the same rows as the drawer's report, before and after).
-Goals: cold 500 ms, warm median 30 ms. Every figure is printed with the load average. No peer has a
+Goals: cold 300 ms, warm median 30 ms, 15 MB added. Every figure is printed with the load average. No peer has a
 notes window.
 
 Usage: bench/notes_open.py BIN_DIR
@@ -28,7 +28,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from drawer_open import RootWatch, install_icons, load, memory_report, private_home, start_display, wait  # noqa: E402
 
 NOTES = 1000
-GOAL_COLD_MS = 500
+GOAL_COLD_MS = 300
+GOAL_ADDED_MB = 15
 GOAL_WARM_MS = 30
 
 
@@ -96,7 +97,7 @@ def main():
         after = memory_report("Quillmoor with the Notes window shown once", shell.pid)
         alone = "" if before["alone"] and after["alone"] else " (NOT alone: read sole)"
         print(f"Notes window: PSS added {(after['Pss'] - before['Pss']) / 1024:.0f} MB{alone}, "
-              f"sole {(after['sole'] - before['sole']) / 1024:.0f} MB, with {NOTES} notes  [load {load()}]")
+              f"sole {(after['sole'] - before['sole']) / 1024:.0f} MB, with {NOTES} notes (goal {GOAL_ADDED_MB})  [load {load()}]")
 
         window = notes_window()
         if window is None:

@@ -9,7 +9,7 @@ window is mapped and then until it has its fitted height (640 px: the rows are m
 first (cold) opening and the median of the next five (warm), turning it off between openings.
 Memory: the PSS of the shell's processes with the palette shown, less before it was ever shown.
 CopyQ: `copyq menu` until its menu maps, cold and the median of five, Escape between.
-Goals: 250 ms to the fitted height, 30 MB added PSS. Every figure is printed with the load average.
+Goals: 150 ms to the fitted height (warm), 15 MB added PSS. Every figure is printed with the load average.
 
 Usage: bench/palette_open.py BIN_DIR FIXTURES_DIR
 """
@@ -26,8 +26,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from benchlib import (CopyQ, RootWatch, clips, comm, load, private_desktop, private_home, pss, seed,  # noqa: E402
                       settings, tree, wait_for_shell)
 
-GOAL_MS = 250
-GOAL_ADDED_MB = 30
+GOAL_MS = 150
+GOAL_ADDED_MB = 15
 FITTED = 640
 WARM = 5
 

@@ -516,6 +516,46 @@ describe("the Notes page", () => {
     await page.close();
   });
 
+  it("a long list shows its first cards at once and the rest after the frame; a newer drawing drops an older rest", async () => {
+    const { preview, make } = await fresh();
+    const titles = Array.from({ length: 90 }, (_, i) => `Note ${String(i).padStart(2, "0")}`);
+    for (const title of titles) await make(title, `# ${title}\n\nwords`);
+    const newestFirst = titles.toReversed();
+    // Frames are held until the test lets them go, so what is drawn before the first frame can be read.
+    const held = async (p) => p.addInitScript(() => {
+      const frame = window.requestAnimationFrame.bind(window);
+      const waiting = [];
+      window.__hold = true;
+      window.requestAnimationFrame = (callback) => (window.__hold ? waiting.push(callback) : frame(callback));
+      window.__letGo = () => {
+        window.__hold = false;
+        for (const callback of waiting.splice(0)) frame(callback);
+      };
+    });
+
+    let page = await open(preview, {}, held);
+    await until(() => openTitle(page).then((t) => t === "Note 89"), "the newest note open");
+    const first = await cards(page);
+    assert.ok(first.length > 0 && first.length < titles.length, `${first.length} cards before the frame`);
+    assert.deepEqual(first, newestFirst.slice(0, first.length));
+    assert.equal(await text(page, ".nb-list-count"), "90");
+    await page.evaluate(() => window.__letGo());
+    await until(() => cards(page).then((c) => c.length === titles.length), "every card after the frame");
+    assert.deepEqual(await cards(page), newestFirst);
+    assert.deepEqual(await page.locator(".nb-card.selected .nb-card-title").allTextContents(), ["Note 89"]);
+    await page.close();
+
+    // A search drawn while the first drawing's rest still waits: the rest never lands under its answer.
+    page = await open(preview, {}, held);
+    await until(() => cards(page).then((c) => c.length > 0), "the first cards");
+    await page.locator(".nb-search input").fill("Note 05");
+    await until(() => cards(page).then((c) => c.join() === "Note 05"), "the search's answer");
+    await page.evaluate(() => window.__letGo());
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(() => setTimeout(done)))));
+    assert.deepEqual(await cards(page), ["Note 05"]);
+    await page.close();
+  });
+
   it("shows a note's picture from the data folder and a caption for one that is not there", async () => {
     const { preview, make } = await fresh();
     const folder = path.join(preview.dataDir, "backup-kept", "NoteImages");

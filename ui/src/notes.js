@@ -11,7 +11,7 @@ import { closeMenu, menuOpen, showMenu } from "./kit/menus.js";
 import { DEFAULT_THEME, applyTheme, isDark, setSystemAccent } from "./kit/themes.js";
 import { panelOpen } from "./drawer/panels/panel.js";
 import { foldStep, unfoldList, unfoldSide, unfolded, wireFolds } from "./notes/fold.js";
-import { SORTS, drawList, loadList, stepList } from "./notes/list.js";
+import { SORTS, askList, drawList, loadList, stepList } from "./notes/list.js";
 import { closeNote, openNote, printNote, redrawFoot, reloadNote, setEditing } from "./notes/pane.js";
 import { showNotesGraph } from "./notes/graph.js";
 import { fromTemplate, newNote, todayNote } from "./notes/panels.js";
@@ -33,9 +33,12 @@ async function readSettings() {
   }
 }
 
-/** The theme, accent, system look and hover look from the settings. */
-async function paintLook() {
-  const s = await readSettings();
+/**
+ * The theme, accent, system look and hover look from the settings.
+ * @param {Record<string, unknown> | null} read settings read just before, or null to read them
+ */
+async function paintLook(read = null) {
+  const s = read ?? (await readSettings());
   setLook(s.systemLook === true);
   setSystemAccent(s.useSystemAccent === true ? await systemAccent() : null);
   applyTheme(s.appTheme, s.appearance, { effect: "plain", tint: s.drawerBackgroundTint });
@@ -171,11 +174,14 @@ async function start() {
   globalThis.qmFlushNotes = flush;
   wire();
   try {
+    // The list is asked for at once: the host answers while the settings and the language are read.
+    const asked = askList();
+    asked.catch(() => {});
     const settings = await readSettings();
     await startL10n(typeof settings.appLanguage === "string" ? settings.appLanguage : "").catch(warn("language"));
     refreshSounds();
-    await paintLook().catch(warn("look"));
-    await loadList();
+    await paintLook(settings).catch(warn("look"));
+    await loadList(asked);
     if (!(await takePending())) {
       if (state.items.length > 0) await openNote(state.items[0].id);
       else closeNote();

@@ -26,13 +26,24 @@ export const SORTS = [
 
 const $ = (selector) => document.querySelector(selector);
 let loads = 0;
+let draws = 0;
+// More than a tall window's list shows.
+const FIRST_CARDS = 40;
 
-/** Loads the list with the search, filter and sort, then draws the sidebar and the cards. */
-export async function loadList() {
+/** The host's `notesList` for the search, filter and sort in force. */
+export function askList() {
+  return rpc("notesList", { query: state.query, filter: state.filter, sort: state.sort });
+}
+
+/**
+ * Loads the list with the search, filter and sort, then draws the sidebar and the cards.
+ * @param {Promise<unknown> | null} asked an `askList()` made earlier (the start asks while it reads the settings)
+ */
+export async function loadList(asked = null) {
   const mine = ++loads;
   let answer;
   try {
-    answer = await rpc("notesList", { query: state.query, filter: state.filter, sort: state.sort });
+    answer = await (asked ?? askList());
   } catch (reason) {
     warn("notesList")(reason);
     return;
@@ -131,11 +142,22 @@ export function drawList() {
   if (!box) return;
   const count = $(".nb-list-count");
   if (count) count.textContent = String(state.items.length);
+  const mine = ++draws;
   if (state.items.length === 0) {
     box.replaceChildren(el("div", "nb-empty", emptyText()));
     return;
   }
-  box.replaceChildren(...state.items.map(card));
+  // The cards a window shows first are drawn at once, the rest in a task of their own after the next
+  // frame: a thousand cards made and laid out before it kept the window from opening for a third of a second.
+  const items = state.items;
+  box.replaceChildren(...items.slice(0, FIRST_CARDS).map(card));
+  if (items.length <= FIRST_CARDS) return;
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      if (mine !== draws) return;
+      box.append(...items.slice(FIRST_CARDS).map(card));
+    }),
+  );
 }
 
 /** Marks the open note's card, without drawing the list again. */
