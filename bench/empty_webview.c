@@ -1,6 +1,7 @@
-// The engine's floor for bench/drawer_open.py: one WebKitGTK window of the drawer's size, made with
-// the drawer's own WebKit and window settings, holding one line of HTML. Hidden at start; each
-// line "show" or "hide" on stdin shows or hides it, as the channel's `open` does for the drawer.
+// The engine's floor for bench/drawer_open.py and bench/text_on_screen.py: one WebKitGTK window of
+// the drawer's size, made with the drawer's own WebKit and window settings, holding one line of HTML
+// or the HTML file named as its argument. Hidden at start; each line "show" or "hide" on stdin shows
+// or hides it, as the channel's `open` does for the drawer.
 #include <gtk/gtk.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
@@ -36,7 +37,10 @@ int main(int argc, char** argv) {
   GdkRGBA clear = {0, 0, 0, 0};
   webkit_web_view_set_background_color(view, &clear);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  webkit_web_view_load_html(view, "<p>Clipboard</p>", NULL);
+  gchar* html = NULL;
+  if (argc > 1 && !g_file_get_contents(argv[1], &html, NULL, NULL)) return 1;
+  webkit_web_view_load_html(view, html != NULL ? html : "<p>Clipboard</p>", NULL);
+  g_free(html);
   gtk_widget_show(GTK_WIDGET(view));
   GIOChannel* in = g_io_channel_unix_new(0);
   g_io_add_watch(in, G_IO_IN | G_IO_HUP | G_IO_ERR, on_line, window);

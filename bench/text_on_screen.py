@@ -15,6 +15,10 @@ clip can be read.
   the start finds where the window is and is not timed; then the median of 10.
 - CopyQ: the same 1,000 items; a command "show" (copyq: show()) bound to ctrl+alt+q as a global
   shortcut, as a user sets it up; hidden again with `copyq hide`. The median of 10 after one untimed.
+- The engine's floor: bench/empty_webview (the drawer's size, WebKit and window settings) holding 200
+  static cards like the drawer's, its show asked for on its stdin and timed from that line's writing
+  the same way. What a web view takes from its showing to its first drawn frame, with no script and no
+  shortcut; the drawer's figure above it is what the shortcut, the shell and the page add.
 - Quick Palette: `setSetting quickPalette true` sent to the shell's own host through the test relay (as
   the settings page or the tray would) to its rows' text; off again between openings. Each opening
   builds its window and page anew. The median of 5 after one untimed.
@@ -24,7 +28,7 @@ clip can be read.
 Every figure is printed with the load average. QM_BENCH_FRAMES=DIR keeps a PNG of each first text frame
 and of every change after it.
 
-Usage: bench/text_on_screen.py BIN_DIR FIXTURES_DIR
+Usage: bench/text_on_screen.py BIN_DIR FIXTURES_DIR [EMPTY_WEBVIEW]
 """
 import json
 import os
@@ -199,6 +203,49 @@ def run_copyq(work, screen, keys):
         return report("CopyQ window, its \"show\" command on ctrl+alt+q", runs, load_before)
 
 
+FLOOR_CARD = ('<div class="card"><span class="badge">Text</span><p>Clip {i}: some text that was copied for the '
+              'benchmark</p><small>53 chars · just now</small></div>')
+FLOOR_PAGE = ('<html><head><style>body {{ margin: 0; padding: 150px 16px; background: #dde3ee; font: 14px sans-serif; '
+              'color: #222; }} .card {{ display: inline-block; width: 290px; height: 110px; margin: 6px; padding: 8px; '
+              'border-radius: 12px; background: #fff; box-shadow: 0 1px 3px #0003; vertical-align: top; }} .badge {{ '
+              'background: #5bc0de; border-radius: 8px; padding: 2px 6px; font-size: 11px; }} small {{ color: #667; }}'
+              '</style></head><body>{cards}</body></html>')
+
+
+def run_floor(program, work, screen):
+    """The empty window with 200 static cards: (median ms from its show to text on the screen)."""
+    page = os.path.join(work, "floor.html")
+    with open(page, "w") as f:
+        f.write(FLOOR_PAGE.format(cards="".join(FLOOR_CARD.format(i=i) for i in range(200))))
+    empty = subprocess.Popen([program, page], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def tell(word):
+        empty.stdin.write(word + b"\n")
+        empty.stdin.flush()
+
+    try:
+        tell(b"show")
+        x, y, w, h = window_rect("^Empty$")
+        rect = (x + 16, y + 150, w - 32, min(h - 170, 300))
+        time.sleep(1)
+        tell(b"hide")
+        wait(lambda: not shown("^Empty$"), 10, "the empty window to hide")
+        watch, runs, load_before = TextWatch(screen, "Floor"), [], load()
+        for _ in range(10):
+            time.sleep(0.5)
+            runs.append(watch.time(rect, lambda: tell(b"show")))
+            tell(b"hide")
+            wait(lambda: not shown("^Empty$"), 10, "the empty window to hide")
+        return report("Empty WebKitGTK window, 200 static cards, its show on stdin (the engine's floor)", runs, load_before)
+    finally:
+        empty.stdin.close()
+        try:
+            empty.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            empty.kill()
+            empty.wait()
+
+
 def with_relay(bin_dir, fixtures, work):
     """A copy of the shell beside the test relay to its host: (the shell's path, its environment, a
     function that sends a request to the host as the shell would)."""
@@ -326,16 +373,17 @@ def start_openbox(work):
 def main():
     bin_dir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/bin")
     fixtures = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else "tests/fixtures")
+    empty = os.path.abspath(sys.argv[3] if len(sys.argv) > 3 else os.path.join(bin_dir, "empty_webview"))
     with private_desktop(window_manager=False) as work:
         window_manager = start_openbox(work)
         try:
-            run_all(bin_dir, fixtures, work)
+            run_all(bin_dir, fixtures, work, empty)
         finally:
             window_manager.terminate()
             window_manager.wait()
 
 
-def run_all(bin_dir, fixtures, work):
+def run_all(bin_dir, fixtures, work, empty):
     data = private_home(work)
     notes = [("noteSave", {"id": None, "title": f"Note {i}", "force": False,
                            "content": f"# Note {i}\n\nText of note {i} with - [ ] a task and [[Note {i + 1}]].\n"})
@@ -349,6 +397,11 @@ def run_all(bin_dir, fixtures, work):
     if shutil.which("copyq"):
         theirs = run_copyq(work, screen, keys)
         print(f"ratio of medians (Quillmoor drawer / CopyQ), both in this run: {ours / theirs:.2f}  [load {load()}]")
+    if os.access(empty, os.X_OK):
+        floor = run_floor(empty, work, screen)
+        print(f"Quillmoor drawer over the engine's floor, both in this run: {ours - floor:+.1f} ms  [load {load()}]")
+    else:
+        print(f"no engine floor to compare with: {empty} is not built")
     run_palette(bin_dir, fixtures, work, data, screen)
     run_notes(bin_dir, fixtures, data, screen)
 
