@@ -9,7 +9,6 @@
 #include "keys/expansion.h"
 #include "windows/palette.h"
 #include "keys/slots.h"
-#include "link/turns.h"
 
 namespace qm::actions {
 
@@ -18,6 +17,11 @@ namespace {
 // The start's shortcut and slot-key registration, in that order.
 struct StartupKeys {
   static constexpr std::string_view name = "startup-keys";
+};
+
+// The start's reading of the settings: a slow host holds only this, never a paste on the actions' strand.
+struct StartupSettings {
+  static constexpr std::string_view name = "startup-settings";
 };
 
 bool is_true(const Json& settings, const char* key) {
@@ -58,7 +62,7 @@ void apply_startup_settings(const app::App& app) {
 }
 
 void start_startup_settings(const app::App& app) {
-  run_in_turn(app, [app] { apply_startup_settings(app); });
+  app::strand_of<StartupSettings>(app).post(app, [app] { apply_startup_settings(app); });
 }
 
 }  // namespace qm::actions

@@ -25,7 +25,7 @@ StartupPlan plan_startup(const Result<Json>& settings);
 // Worker body: asks for the shortcuts' set-up (on its own strand, not waited for), then applies the
 // settings in the order of the plan.
 void apply_startup_settings(const app::App& app);
-// Queues apply_startup_settings on the actions' strand, ahead of any action.
+// Queues apply_startup_settings on a strand of its own: a host slow to answer `settings` holds no paste.
 void start_startup_settings(const app::App& app);
 
 }  // namespace qm::actions

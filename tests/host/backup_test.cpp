@@ -395,8 +395,9 @@ std::set<std::string> reopened_ids(const fs::path& data) {
   std::set<std::string> ids;
   for (const auto& row : host.result("page", {{"limit", 1000}})) {
     ids.insert(row["id"].get<std::string>());
-    if (row["type"] == "image")
+    if (row["type"] == "image") {
       EXPECT_TRUE(fs::exists(data / "items" / (row["id"].get<std::string>() + ".png"))) << row;
+    }
   }
   return ids;
 }

@@ -126,7 +126,9 @@ TEST(HostRules, EveryConditionAndActionOnRealCopies) {
       const std::string clip = answer["id"];
       Json row = row_of(host, clip);
       for (const auto& [key, value] : c.row.items()) EXPECT_EQ(row[key], value) << key;
-      if (!c.matched) EXPECT_EQ(row["pinned"], false);
+      if (!c.matched) {
+        EXPECT_EQ(row["pinned"], false);
+      }
       const std::string kept = host.result("content", {{"id", clip}});
       EXPECT_EQ(kept, c.text.value_or(c.copy["text"].get<std::string>()));
       host.result("delete", {{"ids", {clip}}});
@@ -137,7 +139,9 @@ TEST(HostRules, EveryConditionAndActionOnRealCopies) {
       EXPECT_EQ(tried["skip"], skipped);
       EXPECT_EQ(tried["pin"], c.row.is_object() && c.row.value("pinned", false));
       EXPECT_EQ(tried["rewritten"], c.text && *c.text != c.copy["text"] ? Json(*c.text) : Json(nullptr));
-      if (c.row.is_object() && c.row.contains("labels")) EXPECT_EQ(tried["labels"], c.row["labels"]);
+      if (c.row.is_object() && c.row.contains("labels")) {
+        EXPECT_EQ(tried["labels"], c.row["labels"]);
+      }
       EXPECT_EQ(tried["transform"], c.matched && c.rule.contains("transform") ? c.rule["transform"] : Json(nullptr));
     }
     host.result("deleteRule", {{"id", id}});
@@ -211,7 +215,9 @@ TEST(HostRules, PatternsNeverStallACopy) {
     const auto start = Clock::now();
     Json answer = host.result(method, {{"text", text}});
     fastest = std::min(fastest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
-    if (std::string_view(method) == "testRules") EXPECT_EQ(answer["matched"], Json::array());
+    if (std::string_view(method) == "testRules") {
+      EXPECT_EQ(answer["matched"], Json::array());
+    }
   }
   EXPECT_LT(fastest.count(), 2000);
 

@@ -59,7 +59,9 @@ TEST(SmartActions, EachKindGetsATargetOpenUrlTakes) {
     Json got = host.result("smartActions", {{"text", c.text}});
     EXPECT_EQ(got, c.want) << got.dump();
     for (const auto& item : got) {
-      if (item["target"].is_string()) EXPECT_TRUE(opens(item["target"])) << item.dump();
+      if (item["target"].is_string()) {
+        EXPECT_TRUE(opens(item["target"])) << item.dump();
+      }
     }
   }
   EXPECT_EQ(host.finish().status, 0);

@@ -83,6 +83,38 @@ TEST(StartupSettings, AHostThatAnswersLateOrNeverPlansNothing) {
   ::close(to_host[1]);
 }
 
+// The start's `settings` call waits for a host that is slow to answer; a paste asked for meanwhile
+// runs at once rather than after the call's deadline.
+TEST(StartupSettings, AHostSlowToAnswerHoldsNoPaste) {
+  int to_host[2];
+  ASSERT_EQ(::pipe2(to_host, O_CLOEXEC), 0);
+  auto state = std::make_shared<host::AppState>();
+  state->pending = std::make_shared<host::PendingReplies>();
+  state->stdin_fd = to_host[1];
+  const auto app = app::App::detached({});
+  app.manage(state);
+  start_startup_settings(app);
+  const auto asked = [&] {
+    std::lock_guard lock(state->pending->mutex);
+    return !state->pending->calls.empty();
+  };
+  ASSERT_TRUE(test::wait_until(10s, asked)) << "the start never asked for the settings";
+  auto pasted = std::make_shared<std::promise<void>>();
+  run_in_turn(app, [pasted] { pasted->set_value(); });
+  EXPECT_EQ(pasted->get_future().wait_for(5s), std::future_status::ready) << "the paste waited for the host's answer";
+  // The host says nothing at all: the start goes on as with no settings.
+  std::vector<host::PendingCall> calls;
+  {
+    std::lock_guard lock(state->pending->mutex);
+    for (auto& [id, call] : state->pending->calls) calls.push_back(std::move(call));
+    state->pending->calls.clear();
+  }
+  for (auto& call : calls) call.done(fail("no answer"));
+  EXPECT_TRUE(app.stop_threads(std::chrono::steady_clock::now() + 10s));
+  ::close(to_host[0]);
+  ::close(to_host[1]);
+}
+
 // A portal whose consent dialog nobody answers holds the shortcuts' set-up for many seconds; the
 // start-up settings must not keep the actions' strand meanwhile, so a paste or a page's copy runs
 // at once. Needs a session bus of its own (tests/desktop/paste_x11_test.sh gives each case one).

@@ -33,7 +33,7 @@ TEST(QrDrawing, RoundTripsThroughSvgAndTheReader) {
   std::string long_text;
   for (int i = 0; long_text.size() < 1000; ++i) long_text += "line " + std::to_string(i) + ", ";
   long_text.resize(1000);
-  for (const std::string text : {std::string("https://example.com/a?b=1"), std::string("héllo wörld"), long_text}) {
+  for (const std::string& text : {std::string("https://example.com/a?b=1"), std::string("héllo wörld"), long_text}) {
     SCOPED_TRACE(text.substr(0, 30));
     auto drawing = make_qr_drawing(text);
     ASSERT_TRUE(drawing) << drawing.error().text;

@@ -85,23 +85,18 @@ TEST(DecideCopy, ConcealedThenFilesThenTextThenPictureReadingOnlyWhatIsNeeded) {
 
 // The polling fallback keeps a copy only when its hint and its text come from one owner.
 TEST(PolledCopy, AChangeOfHandsDuringTheLookStoresNothing) {
-  struct Row {
-    const char* name;
-    PolledLook look;
-    std::string want;
-  } rows[] = {
-      {"plain text", {"hello", false, false}, "text:hello"},
-      {"a password manager's copy", {"secret", true, false}, "concealed"},
-      {"changed hands: the hint may be another copy's", {"secret", false, true}, "none"},
-      {"changed hands with the hint", {"secret", true, true}, "none"},
-      {"the text seen last time", {"before", false, false}, "none"},
-      {"empty", {"", false, false}, "none"},
-      {"no text", {std::nullopt, true, false}, "none"},
+  // One call per row rather than an array of them: GCC 12 takes an array of optionals for uninitialised.
+  const auto check = [](const char* name, PolledLook look, std::string_view want) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(describe(polled_copy(look, "before")), want);
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(describe(polled_copy(row.look, "before")), row.want);
-  }
+  check("plain text", {"hello", false, false}, "text:hello");
+  check("a password manager's copy", {"secret", true, false}, "concealed");
+  check("changed hands: the hint may be another copy's", {"secret", false, true}, "none");
+  check("changed hands with the hint", {"secret", true, true}, "none");
+  check("the text seen last time", {"before", false, false}, "none");
+  check("empty", {"", false, false}, "none");
+  check("no text", {std::nullopt, true, false}, "none");
 }
 
 // The polling fallback asks wl-paste where no X server can be watched. One that never answers is killed

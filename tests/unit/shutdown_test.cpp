@@ -113,7 +113,9 @@ TEST(StopHost, ClosesItsInputWaitsAndNeverStartsAnother) {
     auto call = host::host_call(state, "copied", Json::object(), 1s);
     ASSERT_FALSE(call);
     EXPECT_EQ(call.error().text, "The host process is not running: the shell is quitting");
-    if (row.by_itself) EXPECT_TRUE(std::filesystem::exists(marker)) << "the host did not finish its work";
+    if (row.by_itself) {
+      EXPECT_TRUE(std::filesystem::exists(marker)) << "the host did not finish its work";
+    }
   }
 }
 

@@ -171,7 +171,9 @@ TEST(PoolTimer, TimedJobsRunNoEarlierThanDueAndHoldNoWorkerWhileWaiting) {
   ASSERT_EQ(all_ran.get_future().wait_for(30s), std::future_status::ready);
   EXPECT_EQ(ran.front().first, -1) << "the job without a delay runs first";
   for (const auto& [n, when] : ran) {
-    if (n >= 0) EXPECT_GE(when - posted, std::chrono::milliseconds(100 + 10 * (n % 5))) << "timer " << n;
+    if (n >= 0) {
+      EXPECT_GE(when - posted, std::chrono::milliseconds(100 + 10 * (n % 5))) << "timer " << n;
+    }
   }
 }
 
