@@ -142,8 +142,9 @@ sleep 1
 [[ $(notes_ids) == "$id" ]] || fail "the link's click changed the windows: $(notes_ids | tr '\n' ' ')"
 
 # --- typing lines in the editor: a list carries on, every key lands -------------------------------------
+# Ctrl E makes the editor and gives it the caret in the key's own handler, and the page takes keys in
+# their order: the keys typed next land in the editor with no wait.
 xdotool key --clearmodifiers ctrl+e
-sleep 1
 xdotool key --clearmodifiers ctrl+End Return
 xdotool type --delay 20 -- "- [ ] milk"
 xdotool key Return

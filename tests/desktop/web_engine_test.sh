@@ -40,8 +40,8 @@ web=$(web_of "$shell")
 notes_window=$(notes_ids | head -1)
 palette_window=$(palette_ids | head -1)
 xdotool windowactivate --sync "$notes_window" 2>/dev/null || true
+# The editor takes the caret in Ctrl E's own handler; the keys after it land there in their order.
 xdotool key --clearmodifiers ctrl+e
-sleep 1
 xdotool key --clearmodifiers ctrl+End
 xdotool type --delay 20 " and typed before the crash"
 wait_for 20 grep -q 'typed before the crash' "$QM_RELAY_LOG" || fail "the typed text was never saved"
