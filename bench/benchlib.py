@@ -181,6 +181,27 @@ def send_command(data, args, timeout=20):
         connection.recv(1)  # its answer: the channel is done with us
 
 
+@contextlib.contextmanager
+def empty_window(program, *args):
+    """bench/empty_webview running: yields (its process, tell), where tell(b"show") or tell(b"hide") asks
+    for that on its stdin. Closing its stdin ends it."""
+    empty = subprocess.Popen([program, *args], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def tell(word):
+        empty.stdin.write(word + b"\n")
+        empty.stdin.flush()
+
+    try:
+        yield empty, tell
+    finally:
+        empty.stdin.close()
+        try:
+            empty.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            empty.kill()
+            empty.wait()
+
+
 def stop_shell(shell, seconds=20):
     shell.send_signal(signal.SIGTERM)
     try:

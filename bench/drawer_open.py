@@ -30,7 +30,7 @@ import subprocess
 import sys
 import time
 
-from benchlib import (CLIPS, CopyQ, RootWatch, channel, clips, close_drawer, comm, install_icons, load,  # noqa: F401
+from benchlib import (CLIPS, CopyQ, RootWatch, channel, clips, close_drawer, comm, empty_window, install_icons, load,  # noqa: F401
                       private_desktop, private_home, rollup, seed, settings, start_display, stop_shell, tree, wait,
                       wait_for_shell)
 
@@ -165,13 +165,7 @@ def run_quillmoor(bin_dir, data, watch):
 
 def run_empty(program, watch):
     """The empty window: shown and hidden through its stdin, timed from the line's writing to the mapping."""
-    empty = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def tell(word):
-        empty.stdin.write(word + b"\n")
-        empty.stdin.flush()
-
-    try:
+    with empty_window(program) as (empty, tell):
         # Made hidden, as the drawer is: it has no X window before its first showing, only its web process.
         wait(lambda: any(comm(pid) == "WebKitWebProces" for pid in tree(empty.pid)), 60, "its web process")
         time.sleep(3)  # the same settling as the drawer's
@@ -188,13 +182,6 @@ def run_empty(program, watch):
                 raise SystemExit("the empty window never hid")
 
         return measure("Empty WebKitGTK window", open_window, hide_window, lambda: empty.pid, "one line of HTML")
-    finally:
-        empty.stdin.close()
-        try:
-            empty.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            empty.kill()
-            empty.wait()
 
 
 def run_copyq(work, watch):

@@ -40,7 +40,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchlib import (CopyQ, Keys, Screen, changed_rows, channel, distinct_colours, install_icons,  # noqa: E402
+from benchlib import (CopyQ, Keys, Screen, changed_rows, channel, distinct_colours, empty_window, install_icons,  # noqa: E402
                       load, private_desktop, private_home, seed, stop_shell, wait, wait_for_shell,
                       write_png)
 from palette_open import seed_palette  # noqa: E402
@@ -217,13 +217,7 @@ def run_floor(program, work, screen):
     page = os.path.join(work, "floor.html")
     with open(page, "w") as f:
         f.write(FLOOR_PAGE.format(cards="".join(FLOOR_CARD.format(i=i) for i in range(200))))
-    empty = subprocess.Popen([program, page], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def tell(word):
-        empty.stdin.write(word + b"\n")
-        empty.stdin.flush()
-
-    try:
+    with empty_window(program, page) as (_, tell):
         tell(b"show")
         x, y, w, h = window_rect("^Empty$")
         rect = (x + 16, y + 150, w - 32, min(h - 170, 300))
@@ -237,13 +231,6 @@ def run_floor(program, work, screen):
             tell(b"hide")
             wait(lambda: not shown("^Empty$"), 10, "the empty window to hide")
         return report("Empty WebKitGTK window, 200 static cards, its show on stdin (the engine's floor)", runs, load_before)
-    finally:
-        empty.stdin.close()
-        try:
-            empty.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            empty.kill()
-            empty.wait()
 
 
 def with_relay(bin_dir, fixtures, work):
