@@ -176,7 +176,7 @@ async function start() {
   try {
     // The list is asked for at once: the host answers while the settings and the language are read.
     const asked = askList();
-    asked.catch(() => {});
+    asked.answer.catch(() => {});
     const settings = await readSettings();
     await startL10n(typeof settings.appLanguage === "string" ? settings.appLanguage : "").catch(warn("language"));
     refreshSounds();

@@ -30,20 +30,24 @@ let draws = 0;
 // More than a tall window's list shows.
 const FIRST_CARDS = 40;
 
-/** The host's `notesList` for the search, filter and sort in force. */
+/**
+ * Asks the host for the list with the search, filter and sort in force. The question's number is taken
+ * now: an answer to a question asked later wins, whichever comes first.
+ * @returns {{ mine: number, answer: Promise<unknown> }}
+ */
 export function askList() {
-  return rpc("notesList", { query: state.query, filter: state.filter, sort: state.sort });
+  return { mine: ++loads, answer: rpc("notesList", { query: state.query, filter: state.filter, sort: state.sort }) };
 }
 
 /**
  * Loads the list with the search, filter and sort, then draws the sidebar and the cards.
- * @param {Promise<unknown> | null} asked an `askList()` made earlier (the start asks while it reads the settings)
+ * @param {{ mine: number, answer: Promise<unknown> }} asked an `askList()` made earlier (the start asks while it reads the settings)
  */
-export async function loadList(asked = null) {
-  const mine = ++loads;
+export async function loadList(asked = askList()) {
+  const { mine } = asked;
   let answer;
   try {
-    answer = await (asked ?? askList());
+    answer = await asked.answer;
   } catch (reason) {
     warn("notesList")(reason);
     return;
