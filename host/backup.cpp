@@ -40,6 +40,9 @@ namespace {
 
 constexpr std::string_view kBackupTag = "[backup] ";
 constexpr auto kKeptOpen = std::chrono::minutes(10);
+// A file in items/ no clip names is a killed restore's leftover once it is this old; a younger one may
+// be a copy another host on the same folder is storing, and goes at a later start.
+constexpr auto kLeftoverAge = std::chrono::minutes(10);
 // Checking an opened database (integrity, upgrade, counts) ends by then, whatever the file holds, well
 // inside the shell's 5-minute wait; a real history of the largest size checks in far less.
 constexpr auto kCheckTime = std::chrono::minutes(2);
@@ -383,13 +386,20 @@ Result<void> switch_history(Store& store, const std::filesystem::path& database)
 // Files in items/ no clip names: after a restore, the old history's; at start, the pictures a restore
 // killed before its switch committed had already moved there. Any clip's id names its file (a file clip
 // may carry a thumbnail the shell made); other names are left alone. The folder is listed before the ids
-// are read, so a thumbnail the shell writes meanwhile belongs to a clip the read sees.
-void remove_unnamed_items(JobContext& job) {
+// are read, so a thumbnail the shell writes meanwhile belongs to a clip the read sees. `written_before`
+// spares newer files: a picture is written before its clip commits, and another host on the same folder
+// may be between the two.
+void remove_unnamed_items(JobContext& job,
+                          std::filesystem::file_time_type written_before = std::filesystem::file_time_type::max()) {
   const auto items = job.info.data_dir / "items";
   std::vector<std::filesystem::path> listed;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(items, error))
-    if (entry.path().extension() == ".png" && is_clip_id(entry.path().stem().string())) listed.push_back(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(items, error)) {
+    if (entry.path().extension() != ".png" || !is_clip_id(entry.path().stem().string())) continue;
+    std::error_code unreadable;
+    const auto written = entry.last_write_time(unreadable);
+    if (!unreadable && written < written_before) listed.push_back(entry.path());
+  }
   if (listed.empty()) return;
   std::set<std::string> named;
   auto read = job.store.each("SELECT id FROM clips", {}, [&](const Row& row) { named.insert(row.text(0)); });
@@ -503,7 +513,7 @@ void start(Context& context) {
     std::error_code ignored;
     std::filesystem::remove_all(job.info.data_dir / "restore", ignored);
     remove_work_folders(job.info);
-    remove_unnamed_items(job);
+    remove_unnamed_items(job, std::filesystem::file_time_type::clock::now() - kLeftoverAge);
   });
 }
 

@@ -334,7 +334,8 @@ std::set<std::string> names_in(const fs::path& folder) {
 
 // A restore moves the opened backup's pictures into items/ before its switch commits: a kill between the
 // two leaves them there, named by no clip, beside the old history. The next start removes them and
-// nothing else: the history's own picture, a file clip's thumbnail and a file no clip could name stay.
+// nothing else: the history's own picture, a file clip's thumbnail, a file no clip could name and a
+// picture written a moment ago (another host on the folder may be storing its copy) stay.
 TEST(HostBackup, PicturesAKilledRestoreMovedInGoAtTheNextStart) {
   Host source;
   const fs::path source_incoming = source.data.path() / "incoming" / "from-backup.png";
@@ -360,8 +361,11 @@ TEST(HostBackup, PicturesAKilledRestoreMovedInGoAtTheNextStart) {
   }
   // Where a kill after the restore's first step leaves the backup's picture.
   fs::rename(data.path() / "restore" / "1" / "items" / (moved + ".png"), items / (moved + ".png"));
+  fs::last_write_time(items / (moved + ".png"), fs::file_time_type::clock::now() - std::chrono::hours(1));
   write_file(items / "notes.txt", "not a picture of ours");
-  const std::set<std::string> kept{own + ".png", file_clip + ".png", "notes.txt"};
+  const std::string in_flight = "0f0e0d0c-0b0a-4908-8706-050403020100";
+  write_file(items / (in_flight + ".png"), png(4));
+  const std::set<std::string> kept{own + ".png", file_clip + ".png", "notes.txt", in_flight + ".png"};
 
   HostProcess host(HostProcess::data_dir_args(data.path()), env);
   // Jobs run in order: once a later one has answered, the clearing at start has run.
@@ -374,7 +378,8 @@ TEST(HostBackup, PicturesAKilledRestoreMovedInGoAtTheNextStart) {
   const std::string own_backup = read_file(host.result("saveBackup")["path"].get<std::string>());
   EXPECT_EQ(host.result("openBackup", {{"data", base64(own_backup)}})["clips"], 2);
   EXPECT_EQ(host.result("restoreBackup"), Json({{"clips", 2}}));
-  EXPECT_EQ(names_in(items), kept);
+  // The restore's own sweep takes every file no clip names.
+  EXPECT_EQ(names_in(items), (std::set<std::string>{own + ".png", file_clip + ".png", "notes.txt"}));
   EXPECT_EQ(host.finish().status, 0);
 }
 
