@@ -8,7 +8,7 @@ unset XDG_DATA_HOME WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP APPIMAG
 # A panel with the older X11 tray, which embeds the icon's window: no status item watcher runs here.
 trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
 PIDS+=($!)
-wait_for 20 bash -c "xwininfo -root -tree | grep -qF '\"panel\": (\"panel\" \"trayer\")'" || fail "the panel did not start"
+wait_for 60 bash -c "xwininfo -root -tree | grep -qF '\"panel\": (\"panel\" \"trayer\")'" || fail "the panel did not start"
 
 # Nothing running: a word that does not start the shell is refused, and nothing starts.
 idle=$(new_home idle)

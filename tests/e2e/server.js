@@ -334,6 +334,9 @@ export async function startPreview(options = {}) {
     });
   });
 
+  // Node closes an idle kept-alive connection after 5 s, racing a client about to reuse it: on a busy
+  // machine a route's fetch met that close (ECONNRESET) and its page waited for an answer for ever.
+  server.keepAliveTimeout = 120_000;
   await new Promise((resolve, reject) => {
     server.once("error", reject);
     server.listen(port, "127.0.0.1", resolve);

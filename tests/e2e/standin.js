@@ -115,9 +115,9 @@ export function names(calls) {
 // Chromium as the tests start it: no sandbox (root), no GPU, no network of its own.
 export const CHROMIUM_ARGS = ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"];
 
-/** Polls `read` until it gives a truthy value, which it returns; throws after the deadline (long: a
- * loaded machine can take many seconds to load a page). */
-export async function until(read, what, deadlineMs = 30_000) {
+/** Polls `read` until it gives a truthy value, which it returns; throws after the deadline (long: two
+ * busy cores took more than 30 s to load a page). */
+export async function until(read, what, deadlineMs = 60_000) {
   const end = Date.now() + deadlineMs;
   for (;;) {
     const value = await read();

@@ -119,6 +119,8 @@ describe(`the tour in ${languages.map(([code]) => code).join(", ")}`, { skip: !e
   /** A page of ui/ (the drawer for ""), its language table loaded. */
   async function openPage(code, locale, choice, file, viewport = { width: 1366, height: 768 }) {
     const context = await browser.newContext({ locale, viewport });
+    // A click waits for its element far longer than Playwright's 30 s: two busy cores took longer.
+    context.setDefaultTimeout(90_000);
     const page = await context.newPage();
     page.on("pageerror", (error) => errors.push(error.message));
     await page.addInitScript(installProbe);
