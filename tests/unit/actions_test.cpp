@@ -84,7 +84,7 @@ TEST(StartupSettings, AHostThatAnswersLateOrNeverPlansNothing) {
 }
 
 // The start's `settings` call waits for a host that is slow to answer; a paste asked for meanwhile
-// runs at once rather than after the call's deadline.
+// runs while that call still waits, not after its deadline.
 TEST(StartupSettings, AHostSlowToAnswerHoldsNoPaste) {
   int to_host[2];
   ASSERT_EQ(::pipe2(to_host, O_CLOEXEC), 0);
@@ -99,9 +99,11 @@ TEST(StartupSettings, AHostSlowToAnswerHoldsNoPaste) {
     return !state->pending->calls.empty();
   };
   ASSERT_TRUE(test::wait_until(10s, asked)) << "the start never asked for the settings";
-  auto pasted = std::make_shared<std::promise<void>>();
-  run_in_turn(app, [pasted] { pasted->set_value(); });
-  EXPECT_EQ(pasted->get_future().wait_for(5s), std::future_status::ready) << "the paste waited for the host's answer";
+  auto pasted = std::make_shared<std::promise<bool>>();
+  run_in_turn(app, [pasted, asked] { pasted->set_value(asked()); });
+  auto paste = pasted->get_future();
+  ASSERT_EQ(paste.wait_for(60s), std::future_status::ready) << "the paste never ran";
+  EXPECT_TRUE(paste.get()) << "the paste waited until the settings call had its answer or its deadline";
   // The host says nothing at all: the start goes on as with no settings.
   std::vector<host::PendingCall> calls;
   {
