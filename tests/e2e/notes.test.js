@@ -520,7 +520,7 @@ describe("the Notes page", () => {
     const { preview, make } = await fresh();
     const titles = Array.from({ length: 90 }, (_, i) => `Note ${String(i).padStart(2, "0")}`);
     for (const title of titles) await make(title, `# ${title}\n\nwords`);
-    const newestFirst = titles.toReversed();
+    const newestFirst = [...titles].reverse();
     // Frames are held until the test lets them go, so what is drawn before the first frame can be read.
     const held = async (p) => p.addInitScript(() => {
       const frame = window.requestAnimationFrame.bind(window);
